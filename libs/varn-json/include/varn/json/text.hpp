@@ -1,0 +1,50 @@
+// JSON text in and out, with VARN's number forms. See json.hpp for the conventions.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace varn::json {
+
+using Value = nlohmann::ordered_json;
+
+// Base of every error this library throws; what() is the message.
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The text is not one JSON value (syntax error, byte-order mark, trailing content).
+class ParseError : public Error {
+ public:
+  using Error::Error;
+};
+
+// A value could not be written as JSON text (a string that is not valid UTF-8).
+class WriteError : public Error {
+ public:
+  using Error::Error;
+};
+
+// Parses exactly one JSON value. Refuses a leading UTF-8 byte-order mark and anything
+// after the value other than spaces, tabs, carriage returns and line feeds.
+Value parse(std::string_view text);
+
+// 2-space indented text without a trailing newline.
+std::string dump_pretty(const Value& value);
+// No spaces and no line breaks.
+std::string dump_compact(const Value& value);
+
+// A double as a JSON number, or null when it is not finite.
+Value f64(double value);
+// A float as a JSON number that is written with the float's own shortest digits.
+Value f32(float value);
+
+// The shortest text that reads back as the same double, ".0" added to integral values
+// written without an exponent. Not for non-finite values (they are written as null).
+std::string format_double(double value);
+
+}  // namespace varn::json

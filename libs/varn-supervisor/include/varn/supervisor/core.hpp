@@ -1,0 +1,108 @@
+// The members of a supervisor that console lines and resource samples touch: the line
+// counter, the console and metrics histories, the player set, the state cell and the
+// event publisher. The full supervisor builds on this and supplies `publish`.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <functional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "varn/supervisor/events.hpp"
+#include "varn/supervisor/records.hpp"
+
+namespace varn::supervisor {
+
+// First-in first-out list with a fixed limit (0 counts as 1): a push at the limit drops
+// the oldest entry. Not locked; its owner holds the lock.
+template <class T>
+class BoundedHistory {
+ public:
+  explicit BoundedHistory(std::size_t limit, std::size_t reserve = 0)
+      : limit_(limit == 0 ? 1 : limit) {
+    items_.reserve(reserve < limit_ ? reserve : limit_);
+  }
+
+  void push(T item) {
+    if (items_.size() < limit_) {
+      items_.push_back(std::move(item));
+      return;
+    }
+    items_[head_] = std::move(item);
+    head_ = (head_ + 1) % limit_;
+  }
+
+  // Copies of the newest n entries, oldest first.
+  std::vector<T> tail(std::size_t n) const {
+    const std::size_t count = n < items_.size() ? n : items_.size();
+    std::vector<T> out;
+    out.reserve(count);
+    const std::size_t size = items_.size();
+    for (std::size_t i = size - count; i < size; ++i) out.push_back(items_[(head_ + i) % size]);
+    return out;
+  }
+
+  void clear() {
+    items_.clear();
+    head_ = 0;
+  }
+
+  std::size_t size() const { return items_.size(); }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  std::size_t limit_;
+  std::size_t head_ = 0;  // index of the oldest entry once the list is full
+  std::vector<T> items_;
+};
+
+// The player names online, in byte order (upper case before lower case).
+using PlayerNames = std::set<std::string, std::less<>>;
+
+class SupervisorCore {
+ public:
+  SupervisorCore(std::size_t console_history_lines, std::size_t metrics_history_samples);
+  virtual ~SupervisorCore() = default;
+  SupervisorCore(const SupervisorCore&) = delete;
+  SupervisorCore& operator=(const SupervisorCore&) = delete;
+
+  // Hands the event to every current subscriber; never waits, and drops it when nobody listens.
+  virtual void publish(SupervisorEvent event) = 0;
+
+  // The state last stored, read without waiting on anything but the state's own lock.
+  ServerState current_state() const;
+
+  // Stores the state and announces a real change with "state_changed" (sent after the
+  // lock is released). Setting the state it already has sends nothing.
+  void set_state(ServerState next);
+
+  // Line numbers for the whole life of the supervisor, never reset.
+  std::uint64_t next_seq() { return seq_.fetch_add(1, std::memory_order_relaxed); }
+
+  // Each lock guards only its own member; hold at most one at a time and never while publishing.
+  mutable std::mutex console_lock;
+  BoundedHistory<LogLine> console_history;
+
+  mutable std::mutex metrics_lock;
+  BoundedHistory<ProcessMetrics> metrics_history;
+
+  mutable std::mutex player_lock;
+  PlayerNames players;
+
+  // Copies taken under the member's lock.
+  std::vector<LogLine> recent_output(std::size_t n) const;
+  std::vector<ProcessMetrics> recent_metrics(std::size_t n) const;
+  std::vector<std::string> players_snapshot() const;
+
+ private:
+  mutable std::shared_mutex state_lock_;
+  ServerState state_ = ServerState::never_started;
+  std::atomic<std::uint64_t> seq_{0};
+};
+
+}  // namespace varn::supervisor

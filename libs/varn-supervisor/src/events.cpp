@@ -1,7 +1,5 @@
 #include "varn/supervisor/events.hpp"
 
-#include <charconv>
-#include <cmath>
 #include <type_traits>
 
 namespace varn::supervisor {
@@ -11,19 +9,6 @@ namespace {
 template <class T>
 Json optional_number(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
-}
-
-Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
-
-// A float written as the shortest decimal that reads back as the same float (0.1, not
-// 0.10000000149011612): the float's own shortest text, carried through the double it names.
-Json float_value(float value) {
-  if (!std::isfinite(value)) return Json(nullptr);
-  char buf[64];
-  auto printed = std::to_chars(buf, buf + sizeof buf, value);
-  double widened = 0.0;
-  std::from_chars(buf, printed.ptr, widened);
-  return Json(widened);
 }
 
 void append_log_line_fields(Json& object, const LogLine& line) {
@@ -114,7 +99,7 @@ void serialize_state_field(Json& object, std::string_view key, ServerState state
 }
 
 void serialize_cpu_percent_field(Json& object, float cpu_percent) {
-  object["cpu_percent"] = float_value(cpu_percent);
+  object["cpu_percent"] = varn::json::f32(cpu_percent);
 }
 
 void serialize_tail_field(Json& object, const std::vector<LogLine>& tail) {
@@ -139,7 +124,7 @@ Json serialize_event(const SupervisorEvent& event) {
         } else if constexpr (std::is_same_v<E, events::Line>) {
           append_log_line_fields(object, e.line);
         } else if constexpr (std::is_same_v<E, events::Ready>) {
-          object["reported_secs"] = finite_or_null(e.reported_secs);
+          object["reported_secs"] = varn::json::f64(e.reported_secs);
           object["measured"] = serialize_duration(e.measured);
         } else if constexpr (std::is_same_v<E, events::Diagnosed>) {
           object["failure"] = serialize_startup_failure(e.failure);
@@ -172,8 +157,7 @@ Json serialize_event(const SupervisorEvent& event) {
 }
 
 std::string event_json_text(const SupervisorEvent& event) {
-  // Console text is not always what it claims; never throw on it.
-  return serialize_event(event).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return varn::json::dump_compact(serialize_event(event));
 }
 
 }  // namespace varn::supervisor

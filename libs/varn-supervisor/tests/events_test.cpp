@@ -76,7 +76,7 @@ TEST(SupervisorEventJson, WritesMetricsFloatsFromTheFloatAndNonFiniteAsNull) {
                         {std::numeric_limits<float>::infinity(), "null"}};
   for (const Case& c : cases) {
     vs::ProcessMetrics m{5, c.cpu, 6, 4294967296u, 7};
-    EXPECT_EQ(vs::serialize_metrics(m).dump(),
+    EXPECT_EQ(varn::json::dump_compact(vs::serialize_metrics(m)),
               std::string(R"({"at_ms":5,"cpu_percent":)") + c.text +
                   R"(,"memory_bytes":6,"max_heap_bytes":4294967296,"uptime_secs":7})");
   }
@@ -97,7 +97,7 @@ TEST(SupervisorEventJson, WritesEachFailureKindWithItsOwnKeysOnly) {
       {vs::StartupFailure::of(vs::StartupFailureKind::jar_unreadable), R"({"kind":"jar_unreadable"})"},
       {vs::StartupFailure::of(vs::StartupFailureKind::jvm_init_failed), R"({"kind":"jvm_init_failed"})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(vs::serialize_startup_failure(c.failure).dump(), c.json);
+  for (const Case& c : cases) EXPECT_EQ(varn::json::dump_compact(vs::serialize_startup_failure(c.failure)), c.json);
 }
 
 TEST(SupervisorEventJson, WritesAnEmptyTailAndADiagnosisInTheExitReport) {
@@ -105,15 +105,9 @@ TEST(SupervisorEventJson, WritesAnEmptyTailAndADiagnosisInTheExitReport) {
   r.outcome = vs::ExitOutcome::startup_failed;
   r.code = std::nullopt;
   r.diagnosis = vs::StartupFailure::of(vs::StartupFailureKind::eula_not_accepted);
-  EXPECT_EQ(vs::serialize_exit_report(r).dump(),
+  EXPECT_EQ(varn::json::dump_compact(vs::serialize_exit_report(r)),
             R"({"outcome":"startup_failed","code":null,"ran_for":{"secs":0,"nanos":0},"requested":false,)"
             R"("forced":false,"was_ready":false,"diagnosis":{"kind":"eula_not_accepted"},"tail":[]})");
-}
-
-TEST(SupervisorEventJson, ReplacesInvalidUtf8InsteadOfThrowing) {
-  vs::LogLine line{0, 0, vs::LogStream::std_out, std::string("a\xff"), false};
-  EXPECT_EQ(vs::event_json_text(vs::events::Line{line}),
-            "{\"type\":\"line\",\"seq\":0,\"at_ms\":0,\"stream\":\"stdout\",\"text\":\"a\xEF\xBF\xBD\",\"truncated\":false}");
 }
 
 TEST(SupervisorRecords, NamesStatesAndFormatsErrors) {

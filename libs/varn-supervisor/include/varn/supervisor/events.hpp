@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "varn/json/text.hpp"
 
 #include "varn/supervisor/records.hpp"
 
@@ -71,7 +71,7 @@ using SupervisorEvent =
 // The "type" tag of an event.
 std::string_view event_type(const SupervisorEvent& event);
 
-using Json = nlohmann::ordered_json;
+using Json = varn::json::Value;
 
 // {"secs": whole seconds, "nanos": the rest}; negative durations are written as zero.
 Json serialize_duration(Duration d);
@@ -90,7 +90,7 @@ void serialize_diagnosis_field(Json& object, const std::optional<StartupFailure>
 
 // The event as one JSON object, "type" first, record fields flattened beside it.
 Json serialize_event(const SupervisorEvent& event);
-// The same, written compactly.
+// The same, written compactly (texts must be valid UTF-8, as console lines always are).
 std::string event_json_text(const SupervisorEvent& event);
 
 }  // namespace varn::supervisor

@@ -1,0 +1,84 @@
+#include "varn/platform/proc_info.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "varn/platform/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace varn::platform;
+
+namespace {
+std::uint64_t now_ms() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::system_clock::now().time_since_epoch())
+                                        .count());
+}
+}  // namespace
+
+TEST(ProcessTable, ListsEveryProcessWithItsExecutableAndStartTime) {
+  auto before = now_ms();
+  auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+  auto table = list_processes();
+  auto find = [&](std::uint32_t pid) {
+    return std::find_if(table.begin(), table.end(), [&](const ProcessInfo& p) { return p.pid == pid; });
+  };
+
+  auto self = find(static_cast<std::uint32_t>(::getpid()));
+  ASSERT_NE(self, table.end());
+  EXPECT_EQ(self->exe, fs::read_symlink("/proc/self/exe"));
+
+  auto sleeper = find(child->id());
+  ASSERT_NE(sleeper, table.end());
+  EXPECT_EQ(sleeper->exe, fs::canonical("/bin/sleep"));
+  ASSERT_TRUE(sleeper->started_ms);
+  // The boot time is given in whole seconds, so allow a little either way.
+  EXPECT_LE(before, *sleeper->started_ms + 2000);
+  EXPECT_LE(*sleeper->started_ms, now_ms() + 2000);
+
+  auto single = read_process(child->id());
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->exe, sleeper->exe);
+  EXPECT_EQ(single->started_ms, sleeper->started_ms);
+}
+
+TEST(ProcessTable, GivesNothingForAProcessThatHasBeenReaped) {
+  auto child = spawn_process({"/bin/true", {}, {}});
+  auto pid = child->id();
+  child->wait();
+  child.reset();
+  EXPECT_FALSE(read_process(pid));
+  EXPECT_FALSE(read_process(0));
+}
+
+TEST(ProcessProbe, MeasuresProcessorUseAndResidentMemoryUntilTheProcessExits) {
+  auto child = spawn_process({"/bin/sh", {"-c", "while :; do :; done"}, {}});
+  ProcessProbe probe(child->id());
+  ASSERT_TRUE(probe.refresh());
+  EXPECT_TRUE(std::isnan(probe.cpu_percent()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(probe.refresh());
+  EXPECT_GT(probe.cpu_percent(), 30.0f);  // a busy loop uses most of one processor
+  EXPECT_LT(probe.cpu_percent(), 150.0f);  // and no more than one
+  EXPECT_GT(probe.memory_bytes(), 0u);
+
+  child->terminate();
+  child->wait();  // a zombie now: exited, not yet reaped
+  EXPECT_FALSE(probe.refresh());
+  EXPECT_FALSE(probe.present());
+}
+
+TEST(SystemInfo, ReportsProcessorsAndMemory) {
+  EXPECT_EQ(logical_processor_count(), std::thread::hardware_concurrency());
+  auto memory = system_memory();
+  ASSERT_TRUE(memory);
+  EXPECT_GT(memory->total_bytes, 0u);
+  EXPECT_GT(memory->available_bytes, 0u);
+  EXPECT_LE(memory->available_bytes, memory->total_bytes);
+}

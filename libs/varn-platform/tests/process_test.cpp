@@ -1,0 +1,225 @@
+#include "varn/platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+using varn::platform::ChildProcess;
+using varn::platform::ProcessError;
+using varn::platform::ProcessHandle;
+using varn::platform::ProcessSpec;
+using varn::platform::spawn_process;
+
+namespace {
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string read_line(int fd) {
+  std::string out;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') out.push_back(c);
+  return out;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    ASSERT_GT(n, 0);
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool gone_within(const ProcessHandle& h, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (h.alive()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Run as a separate program by the test below: launches a shell that leaves a
+// grandchild behind, prints both ids and waits to be killed.
+int run_as_launcher_if_asked() {
+  if (!std::getenv("VARN_PROCESS_TEST_LAUNCHER")) return 0;
+  auto child = spawn_process({"/bin/sh", {"-c", "sleep 1000 & echo $!; exec sleep 1000"}, {}});
+  auto out = child->take_stdout();
+  std::string line = std::to_string(child->id()) + " " + read_line(out.get()) + "\n";
+  if (::write(1, line.data(), line.size()) < 0) ::_exit(1);
+  for (;;) ::pause();
+}
+const int launcher_mode = run_as_launcher_if_asked();
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "varn-process-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace
+
+TEST(SpawnProcess, PipesAllThreeStreamsAndReportsTheExitCode) {
+  auto child = spawn_process(
+      {"/bin/sh", {"-c", "read line; echo \"out:$line\"; echo err >&2; exit 3"}, {}});
+  ASSERT_GT(child->id(), 0u);
+  {
+    auto in = child->take_stdin();
+    write_all(in.get(), "hello\n");
+  }
+  auto out = child->take_stdout();
+  auto err = child->take_stderr();
+  EXPECT_EQ(read_all(out.get()), "out:hello\n");
+  EXPECT_EQ(read_all(err.get()), "err\n");
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 3);
+  EXPECT_FALSE(status->signal);
+}
+
+TEST(SpawnProcess, RunsInTheWorkingFolderWithRelativeProgramsResolvedAgainstOurs) {
+  TempDir dir;
+  // A relative program names a file relative to where we stand, not the child's folder.
+  fs::path sh = fs::relative("/bin/sh", fs::current_path());
+  auto child = spawn_process({sh, {"-c", "pwd"}, dir.path()});
+  auto out = child->take_stdout();
+  EXPECT_EQ(read_all(out.get()), fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(child->wait()->code, 0);
+}
+
+TEST(SpawnProcess, ReportsExecFailuresAtLaunchInsteadOfAsAnExitCode) {
+  TempDir dir;
+  fs::path plain = dir.path() / "not-executable";
+  std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+  fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    const char* name;
+    ProcessSpec spec;
+    int errno_value;
+    std::string text;
+  } cases[] = {
+      {"missing program", {dir.path() / "nope", {}, {}}, ENOENT, "no such file or directory"},
+      {"not executable", {plain, {}, {}}, EACCES, "permission denied"},
+      {"a folder", {dir.path(), {}, {}}, EACCES, "permission denied"},
+      {"missing folder", {"/bin/sh", {"-c", "true"}, dir.path() / "gone"}, ENOENT,
+       "could not enter the working folder: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    try {
+      spawn_process(c.spec);
+      ADD_FAILURE() << c.name << ": launched";
+    } catch (const ProcessError& e) {
+      EXPECT_EQ(e.code().value(), c.errno_value) << c.name;
+      EXPECT_EQ(std::string(e.what()), c.text) << c.name;
+    }
+  }
+}
+
+TEST(ChildProcess, TerminateEndsTheProcessWithExitCodeOne) {
+  auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+  EXPECT_FALSE(child->try_wait());
+  EXPECT_TRUE(child->terminate());
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 1);
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(ChildProcess, ASignalOtherThanOursReportsTheShellConventionCode) {
+  auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+  ::kill(static_cast<pid_t>(child->id()), SIGTERM);
+  auto status = child->wait();
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->code, 128 + SIGTERM);
+  // The exit is remembered: asking again gives the same answer.
+  EXPECT_EQ(child->try_wait()->code, 128 + SIGTERM);
+}
+
+TEST(ChildProcess, EndingTheRunKillsWhatTheProcessLeftBehind) {
+  auto child = spawn_process({"/bin/sh", {"-c", "sleep 1000 & echo $!; exit 0"}, {}});
+  auto out = child->take_stdout();
+  auto grandchild = ProcessHandle::open(static_cast<std::uint32_t>(std::stoul(read_line(out.get()))));
+  ASSERT_TRUE(grandchild);
+  EXPECT_EQ(child->wait()->code, 0);
+  EXPECT_TRUE(grandchild->alive());
+  child->end_group();
+  EXPECT_TRUE(gone_within(*grandchild, std::chrono::seconds(5)));
+}
+
+TEST(ChildProcess, DroppingTheHandleEndsARunningProcess) {
+  auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+  auto handle = ProcessHandle::open(child->id());
+  ASSERT_TRUE(handle);
+  child.reset();
+  EXPECT_TRUE(gone_within(*handle, std::chrono::seconds(5)));
+}
+
+TEST(ChildProcess, TheWholeGroupDiesWhenTheLaunchingProgramIsKilled) {
+  ::setenv("VARN_PROCESS_TEST_LAUNCHER", "1", 1);
+  auto launcher = spawn_process({"/proc/self/exe", {"--gtest_filter=-*"}, {}});
+  ::unsetenv("VARN_PROCESS_TEST_LAUNCHER");
+  auto out = launcher->take_stdout();
+  std::istringstream ids(read_line(out.get()));
+  std::uint32_t child_pid = 0, grandchild_pid = 0;
+  ids >> child_pid >> grandchild_pid;
+  auto child = ProcessHandle::open(child_pid);
+  auto grandchild = ProcessHandle::open(grandchild_pid);
+  ASSERT_TRUE(child && grandchild);
+  ASSERT_TRUE(child->alive() && grandchild->alive());
+
+  ASSERT_TRUE(launcher->terminate());  // SIGKILL: no clean-up code of its own runs
+  EXPECT_EQ(launcher->wait()->code, 1);
+  EXPECT_TRUE(gone_within(*child, std::chrono::seconds(10)));
+  EXPECT_TRUE(gone_within(*grandchild, std::chrono::seconds(10)));
+  // Nothing of the killed launcher keeps its output open.
+  EXPECT_EQ(read_all(out.get()), "");
+}
+
+TEST(ProcessHandle, SignalsReachTheOpenedProcessOnly) {
+  auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+  auto handle = ProcessHandle::open(child->id());
+  ASSERT_TRUE(handle);
+  EXPECT_TRUE(handle->alive());
+  EXPECT_TRUE(handle->terminate());
+  ASSERT_TRUE(child->wait());
+  EXPECT_FALSE(handle->alive());  // exited, though not reaped yet
+  child->end_group();
+  // Once reaped, the id may pass to another process; the handle never reaches it.
+  EXPECT_FALSE(handle->terminate());
+  EXPECT_FALSE(ProcessHandle::open(0));
+}
+
+TEST(SpawnProcess, WritingToAProcessThatHasGoneFailsInsteadOfEndingUs) {
+  auto child = spawn_process({"/bin/true", {}, {}});
+  auto in = child->take_stdin();
+  child->wait();
+  ssize_t n = ::write(in.get(), "x\n", 2);
+  EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, EPIPE);
+}

@@ -1,0 +1,73 @@
+#include "varn/platform/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace varn::platform {
+
+std::string to_lower(std::string_view utf8) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  text.toLower(icu::Locale::getRoot());
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::string_view trim_white_space_start(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  const auto length = static_cast<int32_t>(utf8.size());
+  int32_t i = 0;
+  while (i < length) {
+    int32_t next = i;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    i = next;
+  }
+  return utf8.substr(static_cast<std::size_t>(i));
+}
+
+std::string_view trim_white_space_end(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+  int32_t end = static_cast<int32_t>(utf8.size());
+  while (end > 0) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, 0, prev, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    end = prev;
+  }
+  return utf8.substr(0, static_cast<std::size_t>(end));
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  return trim_white_space_end(trim_white_space_start(utf8));
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+  const auto length = static_cast<int32_t>(bytes.size());
+  int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace varn::platform

@@ -1,0 +1,224 @@
+#include "varn/zip/reader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace varn::zip {
+
+namespace {
+
+std::string prefix(ArchiveError::Kind kind) {
+  switch (kind) {
+    case ArchiveError::Kind::invalid:
+      return "invalid Zip archive: ";
+    case ArchiveError::Kind::unsupported:
+      return "unsupported Zip archive: ";
+    case ArchiveError::Kind::io:
+      return "i/o error: ";
+  }
+  return "";
+}
+
+std::string system_reason(int system_error, const char* fallback) {
+  return system_error != 0 ? std::string(std::strerror(system_error)) : std::string(fallback);
+}
+
+ArchiveError open_error(int code, int system_error) {
+  using Kind = ArchiveError::Kind;
+  switch (code) {
+    case ZIP_ER_NOZIP:
+      return {Kind::invalid, "Could not find EOCD"};
+    case ZIP_ER_INCONS:
+      return {Kind::invalid, "the central directory is inconsistent"};
+    case ZIP_ER_CRC:
+    case ZIP_ER_COMPRESSED_DATA:
+    case ZIP_ER_EOF:
+      return {Kind::invalid, "the archive ends before its central directory"};
+    case ZIP_ER_MULTIDISK:
+      return {Kind::unsupported, "multi-disk archives are not supported"};
+    case ZIP_ER_COMPNOTSUPP:
+      return {Kind::unsupported, "compression method not supported"};
+    case ZIP_ER_ENCRNOTSUPP:
+      return {Kind::unsupported, "encryption method not supported"};
+    case ZIP_ER_OPNOTSUPP:
+      return {Kind::unsupported, "operation not supported"};
+    case ZIP_ER_SEEK:
+      return {Kind::io, system_reason(system_error, "seek failed")};
+    case ZIP_ER_TELL:
+      return {Kind::io, system_reason(system_error, "tell failed")};
+    case ZIP_ER_READ:
+      return {Kind::io, system_reason(system_error, "read failed")};
+    case ZIP_ER_MEMORY:
+      return {Kind::io, "out of memory"};
+    default: {
+      zip_error_t e;
+      zip_error_init_with_code(&e, code);
+      std::string reason = zip_error_strerror(&e);
+      zip_error_fini(&e);
+      return {Kind::io, reason};
+    }
+  }
+}
+
+EntryError read_error(zip_error_t* error) {
+  using Kind = EntryError::Kind;
+  int code = zip_error_code_zip(error);
+  switch (code) {
+    case ZIP_ER_CRC:
+      return {Kind::crc_mismatch, "entry data does not match its crc-32"};
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL:
+      return {Kind::io, "i/o error: " + system_reason(zip_error_code_system(error), "read failed")};
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+      return {Kind::encrypted, "entry is encrypted"};
+    case ZIP_ER_COMPNOTSUPP:
+      return {Kind::unsupported_method, "unsupported compression method"};
+    default:
+      return {Kind::damaged, std::string("entry data is damaged: ") + zip_error_strerror(error)};
+  }
+}
+
+}  // namespace
+
+ArchiveError::ArchiveError(Kind kind, const std::string& reason)
+    : std::runtime_error(prefix(kind) + reason), kind_(kind) {}
+
+EntryError::EntryError(Kind kind, const std::string& message)
+    : std::runtime_error(message), kind_(kind) {}
+
+struct Reader::Impl {
+  zip_t* archive = nullptr;
+  ~Impl() {
+    if (archive) zip_discard(archive);
+  }
+};
+
+Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+Reader Reader::open(int descriptor) {
+  int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw ArchiveError(ArchiveError::Kind::io, std::strerror(errno));
+  // libzip reads from the descriptor's current position; start at the beginning.
+  if (lseek(copy, 0, SEEK_SET) < 0) {
+    int e = errno;
+    ::close(copy);
+    throw ArchiveError(ArchiveError::Kind::io, std::strerror(e));
+  }
+  int code = 0;
+  errno = 0;
+  zip_t* archive = zip_fdopen(copy, ZIP_RDONLY, &code);
+  if (!archive) {
+    int system_error = errno;
+    ::close(copy);  // zip_fdopen leaves the descriptor open when it fails
+    throw open_error(code, system_error);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->archive = archive;
+  return Reader(std::move(impl));
+}
+
+std::size_t Reader::entry_count() const {
+  zip_int64_t n = zip_get_num_entries(impl_->archive, 0);
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
+}
+
+std::vector<std::string> Reader::names() const {
+  std::vector<std::string> out;
+  std::size_t n = entry_count();
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* name = zip_get_name(impl_->archive, i, ZIP_FL_ENC_RAW);
+    out.emplace_back(name ? name : "");
+  }
+  return out;
+}
+
+std::optional<std::size_t> Reader::find(std::string_view name) const {
+  // Names can hold any bytes, so compare them ourselves rather than through a C string.
+  std::size_t n = entry_count();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char* stored = zip_get_name(impl_->archive, i, ZIP_FL_ENC_RAW);
+    if (stored && std::string_view(stored) == name) return i;
+  }
+  return std::nullopt;
+}
+
+EntryInfo Reader::entry(std::size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->archive, index, ZIP_FL_ENC_RAW, &st) != 0)
+    throw EntryError(EntryError::Kind::damaged, "entry data is damaged: no such entry");
+  EntryInfo info;
+  info.name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
+  info.size = st.size;
+  info.compressed_size = st.comp_size;
+  info.crc = st.crc;
+  info.method = static_cast<std::uint16_t>(st.comp_method);
+  info.encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
+  return info;
+}
+
+void Reader::read(std::size_t index, const std::function<void(std::span<const std::byte>)>& sink,
+                  std::uint64_t max_bytes) const {
+  EntryInfo info = entry(index);
+  if (info.encrypted) throw EntryError(EntryError::Kind::encrypted, "entry is encrypted");
+  if (info.method != ZIP_CM_STORE && info.method != ZIP_CM_DEFLATE)
+    throw EntryError(EntryError::Kind::unsupported_method,
+                     "unsupported compression method " + std::to_string(info.method));
+  if (info.size > max_bytes)
+    throw EntryError(EntryError::Kind::too_large,
+                     "entry is larger than " + std::to_string(max_bytes) + " bytes");
+
+  zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
+  if (!file) throw read_error(zip_get_error(impl_->archive));
+  struct Closer {
+    zip_file_t* f;
+    ~Closer() { zip_fclose(f); }
+  } closer{file};
+
+  std::vector<std::byte> buffer(64 * 1024);
+  std::uint64_t total = 0;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (true) {
+    zip_int64_t n = zip_fread(file, buffer.data(), buffer.size());
+    if (n < 0) throw read_error(zip_file_get_error(file));
+    if (n == 0) break;
+    total += static_cast<std::uint64_t>(n);
+    // The directory's size is only a claim: never hand out more than the caller allowed.
+    if (total > max_bytes)
+      throw EntryError(EntryError::Kind::too_large,
+                       "entry is larger than " + std::to_string(max_bytes) + " bytes");
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
+    sink(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  if (total != info.size)
+    throw EntryError(EntryError::Kind::damaged,
+                     "entry data is damaged: " + std::to_string(total) + " bytes instead of " +
+                         std::to_string(info.size));
+  if (static_cast<std::uint32_t>(crc) != info.crc)
+    throw EntryError(EntryError::Kind::crc_mismatch, "entry data does not match its crc-32");
+}
+
+std::string Reader::read_all(std::size_t index, std::uint64_t max_bytes) const {
+  std::string out;
+  read(
+      index,
+      [&](std::span<const std::byte> chunk) {
+        out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+      },
+      max_bytes);
+  return out;
+}
+
+}  // namespace varn::zip

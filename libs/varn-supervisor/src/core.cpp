@@ -26,6 +26,16 @@ void SupervisorCore::set_state(ServerState next) {
   if (previous != next) publish(events::StateChanged{previous, next});
 }
 
+bool SupervisorCore::set_state_if(ServerState expected, ServerState next) {
+  {
+    std::unique_lock lock(state_lock_);
+    if (state_ != expected) return false;
+    state_ = next;
+  }
+  if (expected != next) publish(events::StateChanged{expected, next});
+  return true;
+}
+
 std::vector<LogLine> SupervisorCore::recent_output(std::size_t n) const {
   std::lock_guard lock(console_lock);
   return console_history.tail(n);

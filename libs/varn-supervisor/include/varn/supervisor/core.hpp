@@ -80,6 +80,8 @@ class SupervisorCore {
   // Stores the state and announces a real change with "state_changed" (sent after the
   // lock is released). Setting the state it already has sends nothing.
   void set_state(ServerState next);
+  // The same, but only while the state is `expected`; true when it was.
+  bool set_state_if(ServerState expected, ServerState next);
 
   // Line numbers for the whole life of the supervisor, never reset.
   std::uint64_t next_seq() { return seq_.fetch_add(1, std::memory_order_relaxed); }

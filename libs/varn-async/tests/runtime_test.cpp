@@ -55,10 +55,11 @@ TEST(Runtime, BlockingWorkDoesNotHoldUpOtherTasks) {
   auto released = release.get_future().share();
   std::promise<int> slow;
   rt.spawn([](std::shared_future<void> gate, std::promise<int>& out) -> Task<void> {
-    out.set_value(co_await varn::async::run_blocking([gate] {
+    auto work = [gate] {
       gate.wait();
       return 1;
-    }));
+    };
+    out.set_value(co_await varn::async::run_blocking(std::move(work)));
   }(released, slow));
   // The one worker is free while the blocking call waits.
   EXPECT_EQ(run(rt, []() -> Task<int> { co_return 2; }()), 2);

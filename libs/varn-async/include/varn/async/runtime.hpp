@@ -9,6 +9,10 @@
 //   auto r = co_await varn::async::with_timeout(op(), 5s);  // std::optional<T>, empty on time-out
 //
 // Rules of thumb:
+// - g++ 12 destroys a lambda that captures by value something with a destructor twice when the
+//   lambda is a temporary inside a co_await
+//   expression (`co_await run_blocking([p] { ... })` frees what `p` owns one time too many).
+//   Always name the lambda first: `auto work = [p] { ... }; co_await run_blocking(std::move(work));`
 // - Never block a worker thread (no sleeps, no blocking I/O, no `*_blocking` calls of
 //   this library): hand such work to `run_blocking`.
 // - `with_timeout` cancels the operation when the time is up and returns once it has
@@ -85,25 +89,31 @@ Runtime& shared_runtime();
 
 // Runs `fn` on the blocking pool of the runtime the calling task runs on and gives its
 // result (or rethrows its exception) back on the task's own executor.
+namespace detail {
+// Parameters live in the coroutine frame, so the function is kept for the whole call.
+template <class F>
+Task<std::optional<std::invoke_result_t<F&>>> call_for_value(F f) {
+  co_return std::optional<std::invoke_result_t<F&>>(f());
+}
+template <class F>
+Task<void> call_for_void(F f) {
+  f();
+  co_return;
+}
+}  // namespace detail
+
 template <class F>
 Task<std::invoke_result_t<F&>> run_blocking(F fn) {
   using R = std::invoke_result_t<F&>;
   Runtime* rt = Runtime::current();
   if (!rt) throw std::logic_error("run_blocking called outside a runtime task");
   if constexpr (std::is_void_v<R>) {
-    co_await asio::co_spawn(
-        rt->blocking_pool().get_executor(),
-        [f = std::move(fn)]() mutable -> Task<void> {
-          f();
-          co_return;
-        },
-        asio::use_awaitable);
+    co_await asio::co_spawn(rt->blocking_pool().get_executor(), detail::call_for_void(std::move(fn)),
+                            asio::use_awaitable);
   } else {
     // Wrapped in optional: asio needs a default-constructible result.
-    auto out = co_await asio::co_spawn(
-        rt->blocking_pool().get_executor(),
-        [f = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(f()); },
-        asio::use_awaitable);
+    auto out = co_await asio::co_spawn(rt->blocking_pool().get_executor(),
+                                       detail::call_for_value(std::move(fn)), asio::use_awaitable);
     co_return std::move(*out);
   }
 }

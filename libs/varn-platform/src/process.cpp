@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -347,6 +348,68 @@ void ChildProcess::end_group() noexcept {
   lifeline_.reset();
   stdout_.reset();
   stderr_.reset();
+}
+
+PipeCancel::PipeCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!fd_) throw os_error("could not create an event: ", errno);
+}
+
+void PipeCancel::cancel() noexcept {
+  std::uint64_t one = 1;
+  ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
+  (void)ignored;
+}
+
+bool PipeCancel::cancelled() const noexcept {
+  pollfd p{fd_.get(), POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+namespace {
+
+// Waits until `fd` is ready for `events` or `cancel` fires; false on cancel or error.
+bool wait_ready(int fd, short events, const PipeCancel& cancel) {
+  for (;;) {
+    pollfd p[2] = {{fd, events, 0}, {cancel.fd(), POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (p[1].revents != 0) {
+      errno = ECANCELED;
+      return false;
+    }
+    if (p[0].revents & POLLNVAL) {
+      errno = EBADF;
+      return false;
+    }
+    if (p[0].revents != 0) return true;  // ready, hung up or failed: the call itself tells
+  }
+}
+
+}  // namespace
+
+std::ptrdiff_t read_pipe(int fd, char* buffer, std::size_t size, const PipeCancel& cancel) {
+  for (;;) {
+    if (!wait_ready(fd, POLLIN, cancel)) return -1;
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno != EINTR && errno != EAGAIN) return -1;
+  }
+}
+
+std::ptrdiff_t write_pipe(int fd, const char* data, std::size_t size, const PipeCancel& cancel) {
+  if (size == 0) return 0;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return -1;
+  if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
+  for (;;) {
+    ssize_t n = ::write(fd, data, size);
+    if (n > 0) return n;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
+    if (!wait_ready(fd, POLLOUT, cancel)) return -1;
+  }
 }
 
 std::optional<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {

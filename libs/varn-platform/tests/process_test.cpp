@@ -16,6 +16,7 @@
 
 namespace fs = std::filesystem;
 using varn::platform::ChildProcess;
+using varn::platform::PipeCancel;
 using varn::platform::ProcessError;
 using varn::platform::ProcessHandle;
 using varn::platform::ProcessSpec;
@@ -221,5 +222,54 @@ TEST(SpawnProcess, WritingToAProcessThatHasGoneFailsInsteadOfEndingUs) {
   child->wait();
   ssize_t n = ::write(in.get(), "x\n", 2);
   EXPECT_EQ(n, -1);
+  EXPECT_EQ(errno, EPIPE);
+}
+
+TEST(PipeIo, BlockedReadsAndWritesGiveUpWhenCancelled) {
+  // A child that never reads its input and keeps its output open without writing.
+  auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  PipeCancel cancel;
+  EXPECT_FALSE(cancel.cancelled());
+
+  std::ptrdiff_t read_result = 0, write_result = 0;
+  std::size_t written = 0;
+  std::thread reader([&] {
+    char buf[64];
+    read_result = varn::platform::read_pipe(out.get(), buf, sizeof buf, cancel);
+  });
+  std::thread writer([&] {
+    std::string block(1 << 16, 'x');
+    for (;;) {
+      write_result = varn::platform::write_pipe(in.get(), block.data(), block.size(), cancel);
+      if (write_result < 0) break;
+      written += static_cast<std::size_t>(write_result);
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  cancel.cancel();
+  reader.join();
+  writer.join();
+  EXPECT_TRUE(cancel.cancelled());
+  EXPECT_EQ(read_result, -1);
+  EXPECT_EQ(write_result, -1);
+  EXPECT_GT(written, 0u);  // the pipe took what it could hold before the writer waited
+}
+
+TEST(PipeIo, ReadsTheStreamToItsEndAndWritesReportAGoneReader) {
+  auto child = spawn_process({"/bin/sh", {"-c", "head -c 5; echo done"}, {}});
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  PipeCancel cancel;
+  ASSERT_EQ(varn::platform::write_pipe(in.get(), "hello", 5, cancel), 5);
+  std::string got;
+  char buf[16];
+  std::ptrdiff_t n;
+  while ((n = varn::platform::read_pipe(out.get(), buf, sizeof buf, cancel)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(got, "hellodone\n");
+  child->wait();
+  EXPECT_EQ(varn::platform::write_pipe(in.get(), "x", 1, cancel), -1);
   EXPECT_EQ(errno, EPIPE);
 }

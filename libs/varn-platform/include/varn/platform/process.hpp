@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -119,6 +120,27 @@ class ChildProcess {
 // exit 127. Also ignores SIGPIPE for the whole program, so writing to a process
 // that has gone fails with an error instead of ending us.
 std::unique_ptr<ChildProcess> spawn_process(const ProcessSpec& spec);
+
+// Lets a thread blocked in read_pipe or write_pipe give up, for instance when the pipe
+// is held open by a process that escaped its group.
+class PipeCancel {
+ public:
+  PipeCancel();  // throws ProcessError
+  void cancel() noexcept;
+  bool cancelled() const noexcept;
+  int fd() const noexcept { return fd_.get(); }
+
+ private:
+  UniqueFd fd_;
+};
+
+// Reads what is there, waiting for at least one byte: the count read, 0 at the end of
+// the stream, -1 on an error or once `cancel` has fired.
+std::ptrdiff_t read_pipe(int fd, char* buffer, std::size_t size, const PipeCancel& cancel);
+// Writes some of the bytes, waiting for room: the count written (at least 1), or -1 on
+// an error (the reader has gone: EPIPE) or once `cancel` has fired. Puts the descriptor
+// into non-blocking mode.
+std::ptrdiff_t write_pipe(int fd, const char* data, std::size_t size, const PipeCancel& cancel);
 
 // A handle on any process by its id, through a pidfd: once opened, signals reach
 // exactly that process even if its id passes to another one later.

@@ -128,6 +128,12 @@ SupervisorError SupervisorError::task_ended() {
   return e;
 }
 
+SupervisorError SupervisorError::invalid_command() {
+  SupervisorError e;
+  e.kind = SupervisorErrorKind::InvalidCommand;
+  return e;
+}
+
 std::string SupervisorError::reason() const {
   if (kind != SupervisorErrorKind::Launch) return {};
   return cause_text.empty() ? cause.message() : cause_text;
@@ -149,6 +155,8 @@ std::string fmt_supervisor_error(const SupervisorError& error) {
       return "server is not running";
     case SupervisorErrorKind::TaskEnded:
       return "supervisor task ended unexpectedly";
+    case SupervisorErrorKind::InvalidCommand:
+      return "console command must be a single line";
   }
   return "supervisor task ended unexpectedly";
 }

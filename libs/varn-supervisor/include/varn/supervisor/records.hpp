@@ -133,6 +133,8 @@ enum class SupervisorErrorKind : std::uint8_t {
   AlreadyActive,
   NotRunning,
   TaskEnded,
+  // A console command holding a carriage return or line feed: one send is one command.
+  InvalidCommand,
 };
 
 // The error of the supervisor's operations. `path` is set for the three *Missing kinds,
@@ -151,6 +153,7 @@ struct SupervisorError {
   static SupervisorError already_active(ServerState s);
   static SupervisorError not_running();
   static SupervisorError task_ended();
+  static SupervisorError invalid_command();
 
   // The launch error's own text (empty for other kinds).
   std::string reason() const;

@@ -1,0 +1,256 @@
+#include "varn/settings/records.hpp"
+
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace varn::settings {
+namespace {
+
+using json::parse;
+using testing::message_of;
+
+std::string read_golden(const char* name) {
+  std::ifstream in(std::string(VARN_SETTINGS_GOLDEN_DIR) + "/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(SettingsFile, DefaultSettingsAreWrittenByteForByteAsTheGoldenFile) {
+  EXPECT_EQ(settings_file_text(Settings{}), read_golden("default-settings.json"));
+}
+
+TEST(SettingsFile, ReadsEveryFieldBackAsWritten) {
+  Settings s;
+  s.app.default_heap_mb = 2048;
+  s.app.servers_dir = "/home/ann/Servers ü";
+  s.app.channel = UpdateChannel::internal;
+  s.app.notifications.backup_failed = false;
+  s.app.first_run_completed = true;
+  ServerEntry e;
+  e.id = "srv-1";
+  e.directory = "/srv/a \"quoted\"";
+  e.name = "A";
+  e.heap_mb = 0;
+  e.java_path = "/usr/bin/java";
+  e.extra_jvm_args = {"-XX:+UseG1GC", ""};
+  e.schedules.push_back(ScheduledTask{"t1", "nightly", true, Trigger{Trigger::Daily{4, 0}},
+                                      Action{Action::Backup{"night"}}, {5, 5, 1}, 99});
+  e.backup = {BackupInterval::every_twelve_hours, 0, 1234};
+  e.last_run = RunRecord{4294967295u, 18446744073709551615ull, "/opt/java/bin/java"};
+  e.added_at_ms = 1;
+  e.last_opened_ms = 2;
+  s.servers.push_back(e);
+  std::string text = settings_file_text(s);
+  EXPECT_EQ(deserialize_settings(parse(text)), s);
+}
+
+TEST(SettingsFile, WritesEveryEntryMemberInDeclaredOrderWithNullForAbsentValues) {
+  ServerEntry e = deserialize_server_entry(
+      parse(R"({"lastOpenedMs": 2, "addedAtMs": 1, "name": "A", "directory": "/srv/a", "unknown": true})"));
+  EXPECT_TRUE(e.id.starts_with("srv-")) << e.id;
+  EXPECT_EQ(e.heap_mb, std::nullopt);
+  EXPECT_EQ(e.java_path, std::nullopt);
+  EXPECT_TRUE(e.extra_jvm_args.empty());
+  EXPECT_TRUE(e.schedules.empty());
+  EXPECT_EQ(e.backup, (BackupPolicy{BackupInterval::off, 10, std::nullopt}));
+  EXPECT_EQ(e.last_run, std::nullopt);
+  e.id = "srv-x";
+  EXPECT_EQ(json::dump_compact(server_entry_to_json(e)),
+            R"({"id":"srv-x","directory":"/srv/a","name":"A","heapMb":null,"javaPath":null,"extraJvmArgs":[],)"
+            R"("schedules":[],"backup":{"interval":"off","keepAutomatic":10,"lastAutomaticMs":null},)"
+            R"("lastRun":null,"addedAtMs":1,"lastOpenedMs":2})");
+}
+
+TEST(SettingsFile, RefusesToWriteAPathThatIsNotUtf8) {
+  Settings s;
+  s.app.servers_dir = std::filesystem::path(std::string("/srv/caf\xE9"));
+  EXPECT_EQ(message_of([&] { settings_file_text(s); }), "path contains invalid UTF-8 characters");
+  Settings t;
+  ServerEntry bad;
+  bad.directory = std::string("/x\xFF");
+  t.servers.push_back(bad);
+  EXPECT_EQ(message_of([&] { settings_file_text(t); }), "path contains invalid UTF-8 characters");
+}
+
+TEST(AppSettingsRead, AppliesDefaultsArrayFormsAndEnumForms) {
+  AppSettings empty = deserialize_app_settings(parse("{}"));
+  EXPECT_EQ(empty, AppSettings{});
+  EXPECT_EQ(empty.default_heap_mb, 4096u);
+  EXPECT_EQ(empty.channel, UpdateChannel::alpha);
+
+  NotificationSettings partial = deserialize_notification_settings(parse(R"({"backupFailed": false})"));
+  EXPECT_EQ(partial, (NotificationSettings{true, true, false, true}));
+  EXPECT_EQ(deserialize_notification_settings(parse("[false]")), (NotificationSettings{false, true, true, true}));
+  EXPECT_EQ(deserialize_notification_settings(parse("[]")), NotificationSettings{});
+
+  AppSettings pair = deserialize_app_settings(parse("[2048, null]"));
+  EXPECT_EQ(pair.default_heap_mb, 2048u);
+  EXPECT_EQ(pair.servers_dir, std::nullopt);
+  EXPECT_TRUE(pair.check_for_updates);
+  EXPECT_EQ(deserialize_app_settings(parse(R"({"channel": {"beta": null}})")).channel, UpdateChannel::beta);
+  EXPECT_EQ(deserialize_app_settings(parse(R"({"defaultHeapMb": 4294967295})")).default_heap_mb, 4294967295u);
+  EXPECT_EQ(deserialize_app_settings(parse(R"({"serversDir": "/s"})")).servers_dir, std::filesystem::path("/s"));
+  EXPECT_EQ(json::dump_compact(serialize_notification_settings(partial)),
+            R"({"serverCrashed":true,"backupFinished":true,"backupFailed":false,"updateAvailable":true})");
+}
+
+TEST(SettingsRead, ReportsTheApplicationSettingsFaultsWithTheirMessages) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({})", "missing field `version`"},
+      {R"({"version": 2, "app": 5})", "invalid type: integer `5`, expected struct AppSettings"},
+      {R"({"version": 2, "app": null})", "invalid type: null, expected struct AppSettings"},
+      {R"({"version": 2, "app": {"notifications": "x"}})",
+       R"(invalid type: string "x", expected struct NotificationSettings)"},
+      {R"({"version": 2, "app": [2048]})", "invalid length 1, expected struct AppSettings with 7 elements"},
+      {R"({"version": 2, "app": []})", "invalid length 1, expected struct AppSettings with 7 elements"},
+      {R"({"version": 2, "app": [1, null, true, "alpha", [], false, false, 8]})",
+       "invalid length 8, expected fewer elements in array"},
+      {R"({"version": 2, "app": {"notifications": [true, true, true, true, true]}})",
+       "invalid length 5, expected fewer elements in array"},
+      {R"({"version": 2, "app": {"checkForUpdates": null}})", "invalid type: null, expected a boolean"},
+      {R"({"version": 2, "app": {"firstRunCompleted": 1}})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"version": 2, "app": {"notifications": {"serverCrashed": "no"}}})",
+       R"(invalid type: string "no", expected a boolean)"},
+      {R"({"version": 2, "app": {"defaultHeapMb": -1}})", "invalid value: integer `-1`, expected u32"},
+      {R"({"version": 2, "app": {"defaultHeapMb": 4294967296}})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"version": 2, "app": {"defaultHeapMb": 4096.0}})", "invalid type: floating point `4096.0`, expected u32"},
+      {R"({"version": 2, "app": {"defaultHeapMb": "4096"}})", R"(invalid type: string "4096", expected u32)"},
+      {R"({"version": 2, "app": {"serversDir": 3}})", "invalid type: integer `3`, expected path string"},
+      {R"({"version": 2, "app": {"channel": "Beta"}})",
+       "unknown variant `Beta`, expected one of `stable`, `beta`, `alpha`, `internal`"},
+      {R"({"version": 2, "app": {"channel": {}}})", "invalid value: map, expected map with a single key"},
+      {R"({"version": 2, "app": {"channel": {"beta": 1}}})", "invalid type: integer `1`, expected unit"},
+      {R"({"version": 2, "app": {"channel": 1}})", "invalid type: integer `1`, expected string or map"},
+      {R"({"version": 2, "servers": {}})", "invalid type: map, expected a sequence"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message_of([&] { deserialize_settings(parse(c.json)); }), c.message) << c.json;
+  }
+}
+
+TEST(ServerEntryRead, ReportsEachFaultWithItsMessage) {
+  // A sound entry body, to which each case adds or replaces one member.
+  const std::string base = R"("directory": "/srv/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2)";
+  struct Case {
+    std::string json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"5", "invalid type: integer `5`, expected struct ServerEntry"},
+      {"{}", "missing field `directory`"},
+      {R"({"directory": "/a", "name": "A", "lastOpenedMs": 2})", "missing field `addedAtMs`"},
+      {"{" + base + R"(, "id": 7})", "invalid type: integer `7`, expected a string"},
+      {"{" + base + R"(, "name": null})", "invalid type: null, expected a string"},
+      {R"({"directory": null, "name": "A", "addedAtMs": 1, "lastOpenedMs": 2})",
+       "invalid type: null, expected path string"},
+      {"{" + base + R"(, "javaPath": false})", "invalid type: boolean `false`, expected path string"},
+      {"{" + base + R"(, "heapMb": 4096.0})", "invalid type: floating point `4096.0`, expected u32"},
+      {"{" + base + R"(, "heapMb": -1})", "invalid value: integer `-1`, expected u32"},
+      {"{" + base + R"(, "heapMb": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
+      {"{" + base + R"(, "extraJvmArgs": null})", "invalid type: null, expected a sequence"},
+      {"{" + base + R"(, "extraJvmArgs": "-Xmx1G"})", R"(invalid type: string "-Xmx1G", expected a sequence)"},
+      {"{" + base + R"(, "extraJvmArgs": [1]})", "invalid type: integer `1`, expected a string"},
+      {"{" + base + R"(, "backup": null})", "invalid type: null, expected struct BackupPolicy"},
+      {"{" + base + R"(, "backup": []})", "invalid length 2, expected struct BackupPolicy with 3 elements"},
+      {"{" + base + R"(, "backup": ["daily"]})", "invalid length 2, expected struct BackupPolicy with 3 elements"},
+      {"{" + base + R"(, "backup": ["daily", 1, null, 4]})", "invalid length 4, expected fewer elements in array"},
+      {"{" + base + R"(, "backup": {"keepAutomatic": -1}})", "invalid value: integer `-1`, expected u64"},
+      {"{" + base + R"(, "backup": {"interval": "Daily"}})",
+       "unknown variant `Daily`, expected one of `off`, `everySixHours`, `everyTwelveHours`, `daily`"},
+      {"{" + base + R"(, "backup": {"interval": {}}})", "invalid value: map, expected map with a single key"},
+      {"{" + base + R"(, "backup": {"interval": {"daily": 0}}})", "invalid type: integer `0`, expected unit"},
+      {"{" + base + R"(, "backup": {"interval": 3}})", "invalid type: integer `3`, expected string or map"},
+      {"{" + base + R"(, "lastRun": 1})", "invalid type: integer `1`, expected struct RunRecord"},
+      {"{" + base + R"(, "lastRun": {"pid": 1}})", "missing field `startedMs`"},
+      {"{" + base + R"(, "lastRun": [1, 2]})", "invalid length 2, expected struct RunRecord with 3 elements"},
+      {"{" + base + R"(, "lastRun": [1, 2, "/j", 4]})", "invalid length 4, expected fewer elements in array"},
+      {"{" + base + R"(, "lastRun": {"pid": 1, "startedMs": 2, "javaExe": 3}})",
+       "invalid type: integer `3`, expected path string"},
+      {"{" + base + R"(, "addedAtMs": 1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {"{" + base + R"(, "schedules": {}})", "invalid type: map, expected a sequence"},
+      {"{" + base + R"(, "schedules": [{"id": "t", "name": "n", "enabled": true, "trigger": {"type": "hourly"}, "action": {"type": "restart"}}]})",
+       "unknown variant `hourly`, expected `every` or `daily`"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message_of([&] { deserialize_server_entry(parse(c.json)); }), c.message) << c.json;
+  }
+}
+
+TEST(ServerEntryRead, AcceptsTheArrayFormOnlyWithAllElevenValues) {
+  const char* full = R"(["srv-1", "/srv/a", "A", null, null, [], [], {}, null, 1, 2])";
+  ServerEntry from_array = deserialize_server_entry(parse(full));
+  ServerEntry from_object = deserialize_server_entry(
+      parse(R"({"id": "srv-1", "directory": "/srv/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2})"));
+  EXPECT_EQ(from_array, from_object);
+
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"(["srv-1", "/srv/a", "A", null, null, [], [], {}, null, 1])",
+       "invalid length 10, expected struct ServerEntry with 11 elements"},
+      {R"(["srv-1", "/srv/a", "A", null, null])", "invalid length 9, expected struct ServerEntry with 11 elements"},
+      {R"(["srv-1", "/srv/a", "A"])", "invalid length 3, expected struct ServerEntry with 11 elements"},
+      {R"([])", "invalid length 1, expected struct ServerEntry with 11 elements"},
+      {R"(["srv-1", "/srv/a", "A", null, null, [], [], {}, null, 1, 2, 3])",
+       "invalid length 12, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(message_of([&] { deserialize_server_entry(parse(c.json)); }), c.message) << c.json;
+  }
+}
+
+TEST(ServerEntryRead, AcceptsTheEdgeValuesOfEachField) {
+  ServerEntry e = deserialize_server_entry(parse(
+      R"({"directory": "", "name": "", "addedAtMs": 0, "lastOpenedMs": 18446744073709551615, "heapMb": 4294967295,
+          "backup": {"interval": {"daily": null}, "keepAutomatic": 0}, "lastRun": null})"));
+  EXPECT_EQ(e.heap_mb, 4294967295u);
+  EXPECT_EQ(e.backup.interval, BackupInterval::daily);
+  EXPECT_EQ(e.backup.keep_automatic, 0u);
+  EXPECT_EQ(deserialize_server_entry(parse(R"({"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2, "heapMb": 0})")).heap_mb, 0u);
+  EXPECT_EQ(deserialize_backup_policy(parse(R"(["everySixHours", 3, 7])")),
+            (BackupPolicy{BackupInterval::every_six_hours, 3, 7}));
+  EXPECT_EQ(deserialize_run_record(parse(R"([1, 2, "/j"])")), (RunRecord{1, 2, "/j"}));
+  EXPECT_EQ(backup_interval_display_name(BackupInterval::every_twelve_hours), "EveryTwelveHours");
+  EXPECT_EQ(json::dump_compact(serialize_backup_interval(BackupInterval::every_six_hours)), R"("everySixHours")");
+}
+
+TEST(SettingsRead, OneFaultyEntryFailsTheWholeDocument) {
+  const char* doc = R"({"version": 2, "servers": [
+      {"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2},
+      {"directory": "/b", "name": "B", "addedAtMs": 1}]})";
+  EXPECT_EQ(message_of([&] { deserialize_settings(parse(doc)); }), "missing field `lastOpenedMs`");
+}
+
+TEST(ServerIds, AreFormedFromTimeProcessIdAndCounterInHex) {
+  EXPECT_EQ(format_server_id(255, 18, 0), "srv-ff-120");
+  EXPECT_EQ(format_server_id(255, 18, 1), "srv-ff-121");
+  EXPECT_EQ(format_server_id(255, 18, 17), "srv-ff-1211");
+  EXPECT_EQ(format_server_id(0, 0, 0), "srv-0-00");
+  EXPECT_EQ(format_server_id(0x18c1d2e3f4a, 0xabcdef, 4294967295u), "srv-18c1d2e3f4a-abcdefffffffff");
+
+  platform::ManualClock clock;
+  clock.set_unix_ms(255);
+  std::string first = new_server_id(clock, 18);
+  std::string second = new_server_id(clock, 18);
+  ASSERT_TRUE(first.starts_with("srv-ff-12")) << first;
+  EXPECT_NE(first, second);
+  // The counter continues: the second id's counter part is one more than the first's.
+  auto counter_of = [](const std::string& id) { return std::stoull(id.substr(std::string("srv-ff-12").size()), nullptr, 16); };
+  EXPECT_EQ(counter_of(second), counter_of(first) + 1);
+  clock.set_unix_ms(-1);
+  EXPECT_TRUE(new_server_id(clock, 18).starts_with("srv-0-12"));
+}
+
+}  // namespace
+}  // namespace varn::settings

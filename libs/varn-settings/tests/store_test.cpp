@@ -1,0 +1,300 @@
+#include "varn/settings/store.hpp"
+
+#include "test_support.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/file_io.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+
+namespace varn::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kNowMs = 1700000000123;
+
+// A roaming folder in a temporary place, a fixed clock and the paths derived from them.
+class Home {
+ public:
+  Home() {
+    clock.set_unix_ms(kNowMs);
+    env = [root = tmp.path()](std::string_view name) -> std::optional<std::string> {
+      if (name == "APPDATA") return (root / "roaming").native();
+      return std::nullopt;
+    };
+  }
+  fs::path settings() const { return tmp.path() / "roaming" / "VARN" / "settings.json"; }
+  fs::path legacy() const { return tmp.path() / "roaming" / "Hollowfern" / "settings.json"; }
+  fs::path set_aside() const {
+    return tmp.path() / "roaming" / "VARN" / ("settings.corrupt-" + std::to_string(kNowMs) + ".json");
+  }
+  static void put(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    ASSERT_FALSE(platform::write_file_synced(path, text));
+  }
+  static std::optional<std::string> content(const fs::path& path) {
+    auto r = platform::read_file(path);
+    if (!r) return std::nullopt;
+    return r.value();
+  }
+  // "LEVEL target message key=value ..." with the temporary folder written as $DIR.
+  std::vector<std::string> events(const log::Capture& capture) const {
+    std::vector<std::string> out;
+    for (const auto& e : capture.events()) {
+      std::string line = std::string(log::level_name(e.level)) + " " + e.target + " " + e.message;
+      for (const auto& f : e.fields) {
+        std::string value = f.value;
+        for (auto at = value.find(tmp.path().native()); at != std::string::npos; at = value.find(tmp.path().native()))
+          value.replace(at, tmp.path().native().size(), "$DIR");
+        line += " " + f.name + "=" + value;
+      }
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  testing::TempDir tmp;
+  platform::ManualClock clock;
+  platform::EnvironmentLookup env;
+};
+
+const std::string kParseFailed = "WARN varn_settings settings file could not be parsed; keeping it and starting fresh "
+                                 "path=$DIR/roaming/VARN/settings.json error=";
+const std::string kMigrateFailed = "WARN varn_settings settings could not be migrated; keeping the file and starting "
+                                   "fresh path=$DIR/roaming/VARN/settings.json error=";
+const std::string kKept = "WARN varn_settings kept the unreadable settings file "
+                          "backup=$DIR/roaming/VARN/settings.corrupt-1700000000123.json";
+const std::string kMigrated = "INFO varn_settings migrated settings to the current schema version=2";
+const std::string kImported = "INFO varn_settings::migrate imported settings from the previous name "
+                              "from=$DIR/roaming/Hollowfern/settings.json to=$DIR/roaming/VARN/settings.json";
+
+TEST(SettingsLoad, HandlesEveryStartingStateOfTheFile) {
+  enum class After { absent, unchanged, rewritten };
+  struct Row {
+    const char* name;
+    std::optional<std::string> file;
+    std::optional<std::string> legacy;
+    bool set_aside;
+    After after;
+    std::vector<std::string> events;
+    std::uint32_t heap_mb = 4096;
+  };
+  const std::string v1 =
+      R"({"version": 1, "app": {"defaultHeapMb": 2048}, "servers": [{"id": "srv-1", "directory": "/srv/a",)"
+      R"( "name": "A", "addedAtMs": 1, "lastOpenedMs": 2}]})";
+  const Row rows[] = {
+      {"no file", std::nullopt, std::nullopt, false, After::absent, {}},
+      {"legacy only", std::nullopt, v1, false, After::rewritten, {kImported, kMigrated}, 2048},
+      {"both", R"({"version": 2, "app": {"defaultHeapMb": 1024}})", v1, false, After::unchanged, {}, 1024},
+      {"current", R"({"version": 2, "app": {"defaultHeapMb": 1024}, "servers": []})", std::nullopt, false,
+       After::unchanged, {}, 1024},
+      {"empty", "", std::nullopt, true, After::absent,
+       {kParseFailed + "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
+                       "expected '[', '{', or a literal",
+        kKept}},
+      {"byte-order mark", "\xEF\xBB\xBF{\"version\": 2}", std::nullopt, true, After::absent,
+       {kParseFailed + "unexpected byte order mark at line 1, column 1", kKept}},
+      {"trailing garbage", "{\"version\": 2}\n x", std::nullopt, true, After::absent,
+       {kParseFailed + "parse error at line 2, column 2: syntax error while parsing value - invalid literal; "
+                       "last read: '2}<U+000A> x'; expected end of input",
+        kKept}},
+      {"version 0", R"({"version": 0})", std::nullopt, true, After::rewritten,
+       {kMigrateFailed + "settings could not be read as version 0: no migration step for this version", kKept,
+        kMigrated}},
+      {"version 1", R"({"version": 1, "app": {"defaultHeapMb": 1024}})", std::nullopt, false, After::rewritten,
+       {kMigrated}, 1024},
+      {"version as a string", R"({"version": "2", "app": {"defaultHeapMb": 1024}})", std::nullopt, false,
+       After::rewritten, {kMigrated}, 1024},
+      {"version 3", R"({"version": 3})", std::nullopt, true, After::rewritten,
+       {kMigrateFailed + "settings are version 3, which is newer than this build understands (2)", kKept, kMigrated}},
+      {"top-level array", "[1, 2]", std::nullopt, true, After::rewritten,
+       {kMigrateFailed + "settings could not be read as version 2: missing field `version`", kKept, kMigrated}},
+      {"version 2 with a bad app", R"({"version": 2, "app": 7})", std::nullopt, true, After::absent,
+       {kMigrateFailed + "settings could not be read as version 2: invalid type: integer `7`, expected struct AppSettings",
+        kKept}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Home home;
+    if (row.file) Home::put(home.settings(), *row.file);
+    if (row.legacy) Home::put(home.legacy(), *row.legacy);
+    log::Capture capture;
+    Settings loaded = load_settings(home.env, home.clock);
+
+    EXPECT_EQ(home.events(capture), row.events);
+    EXPECT_EQ(loaded.version, 2u);
+    EXPECT_EQ(loaded.app.default_heap_mb, row.heap_mb);
+    if (row.set_aside) {
+      EXPECT_EQ(Home::content(home.set_aside()), row.file);
+    } else {
+      EXPECT_FALSE(fs::exists(home.set_aside()));
+    }
+    auto now = Home::content(home.settings());
+    switch (row.after) {
+      case After::absent: EXPECT_EQ(now, std::nullopt); break;
+      case After::unchanged: EXPECT_EQ(now, row.file); break;
+      case After::rewritten: EXPECT_EQ(now, settings_file_text(loaded)); break;
+    }
+    if (row.legacy) {
+      EXPECT_EQ(Home::content(home.legacy()), row.legacy);  // the legacy file stays
+    }
+  }
+}
+
+TEST(SettingsLoad, MigratesVersionOneServersToTheDefaultBackupPolicy) {
+  Home home;
+  Home::put(home.settings(), R"({"servers": [{"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2,
+                                 "backup": {"interval": "daily"}}, {"directory": "/b", "name": "B", "addedAtMs": 3,
+                                 "lastOpenedMs": 4}]})");
+  Settings loaded = load_settings(home.env, home.clock);
+  ASSERT_EQ(loaded.servers.size(), 2u);
+  EXPECT_EQ(loaded.servers[0].backup.interval, BackupInterval::daily);
+  EXPECT_EQ(loaded.servers[1].backup, BackupPolicy{});
+  // The fresh identifiers made in memory reach the file with the rewrite.
+  Settings again = read_settings_file(home.settings(), home.clock);
+  EXPECT_EQ(again.servers[1].id, loaded.servers[1].id);
+}
+
+TEST(SettingsLoad, NeverReplacesAFileThatCouldNotBeSetAside) {
+  Home home;
+  const std::string newer = R"({"version": 3, "app": {"defaultHeapMb": 1}})";
+  Home::put(home.settings(), newer);
+  fs::create_directories(home.set_aside() / "occupied");  // the rename target is a folder: the rename fails
+  log::Capture capture;
+  Settings loaded = load_settings(home.env, home.clock);
+  EXPECT_EQ(loaded, Settings{});
+  EXPECT_EQ(Home::content(home.settings()), newer);
+  EXPECT_EQ(home.events(capture),
+            std::vector<std::string>{kMigrateFailed +
+                                     "settings are version 3, which is newer than this build understands (2)"});
+}
+
+TEST(SettingsLoad, DoesNothingWithoutASettingsLocation) {
+  log::Capture capture;
+  platform::ManualClock clock;
+  Settings loaded = load_settings([](std::string_view) { return std::optional<std::string>(); }, clock);
+  EXPECT_EQ(loaded, Settings{});
+  EXPECT_TRUE(capture.events().empty());
+  auto error = save_settings(loaded, [](std::string_view) { return std::optional<std::string>(); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), "no settings location on this platform");
+  EXPECT_EQ(error->kind(), platform::IoErrorKind::other);
+}
+
+TEST(SettingsLoad, ReportsAnUnreadableFileAndLeavesItInPlace) {
+  Home home;
+  fs::create_directories(home.settings());  // a folder where the file should be
+  log::Capture capture;
+  EXPECT_EQ(load_settings(home.env, home.clock), Settings{});
+  EXPECT_EQ(home.events(capture), std::vector<std::string>{"WARN varn_settings could not read settings "
+                                                           "path=$DIR/roaming/VARN/settings.json "
+                                                           "error=Is a directory (os error 21)"});
+  EXPECT_TRUE(fs::is_directory(home.settings()));
+}
+
+TEST(SettingsImport, ReportsAFolderThatCannotBeCreated) {
+  Home home;
+  Home::put(home.legacy(), R"({"version": 1})");
+  Home::put(home.tmp.path() / "roaming" / "blocker", "");
+  const fs::path settings = home.tmp.path() / "roaming" / "blocker" / "VARN" / "settings.json";
+  log::Capture capture;
+  import_legacy_settings(settings, home.legacy());
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message, "could not create the settings directory");
+  EXPECT_EQ(capture.events()[0].target, "varn_settings::migrate");
+  EXPECT_FALSE(fs::exists(settings));
+  // A legacy path that is a folder is not imported.
+  log::Capture quiet;
+  fs::create_directories(home.tmp.path() / "legacy-folder");
+  import_legacy_settings(home.settings(), home.tmp.path() / "legacy-folder");
+  EXPECT_FALSE(fs::exists(home.settings()));
+  EXPECT_TRUE(quiet.events().empty());
+}
+
+TEST(SettingsSave, WritesTheWholeFileAndCreatesItsFolder) {
+  Home home;
+  Settings s;
+  s.app.first_run_completed = true;
+  EXPECT_FALSE(save_settings(s, home.env));
+  EXPECT_EQ(Home::content(home.settings()), settings_file_text(s));
+  EXPECT_FALSE(fs::exists(home.settings().parent_path() / "settings.json.tmp"));
+  EXPECT_EQ(read_settings_file(home.settings(), home.clock), s);
+}
+
+TEST(SettingsSave, KeepsThePreviousFileWhenAPathIsNotUtf8) {
+  Home home;
+  Settings before;
+  ASSERT_FALSE(save_settings(before, home.env));
+  Settings bad;
+  ServerEntry entry;
+  entry.directory = std::string("/srv/caf\xE9");
+  bad.servers.push_back(entry);
+  auto error = save_settings(bad, home.env);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), platform::IoErrorKind::invalid_data);
+  EXPECT_EQ(error->message(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(Home::content(home.settings()), settings_file_text(before));
+  EXPECT_FALSE(fs::exists(home.settings().parent_path() / "settings.json.tmp"));
+}
+
+TEST(SettingsSave, AProcessKilledBetweenWriteAndRenameLeavesThePreviousFileReadable) {
+  Home home;
+  Settings before;
+  before.app.default_heap_mb = 1111;
+  ASSERT_FALSE(write_settings_file(before, home.settings()));
+  Settings after;
+  after.app.default_heap_mb = 2222;
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    write_settings_file(after, home.settings(), [] { ::kill(::getpid(), SIGKILL); });
+    ::_exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+
+  EXPECT_EQ(read_settings_file(home.settings(), home.clock), before);
+  // The new text was complete on disk; only the rename was missing.
+  EXPECT_EQ(Home::content(home.settings().parent_path() / "settings.json.tmp"), settings_file_text(after));
+  // The next save replaces the leftover temporary file.
+  ASSERT_FALSE(write_settings_file(after, home.settings()));
+  EXPECT_EQ(read_settings_file(home.settings(), home.clock), after);
+}
+
+TEST(SettingsMigration, NamesTheVersionItCouldNotRead) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"version": 7})", "settings are version 7, which is newer than this build understands (2)"},
+      {R"({"version": 0})", "settings could not be read as version 0: no migration step for this version"},
+      {"5", "settings could not be read as version 2: missing field `version`"},
+      {R"({"version": -1})", "ok"},
+      {R"({"version": 2.0})", "ok"},
+      {R"({"version": 1, "app": 5})", "settings could not be read as version 2: invalid type: integer `5`, expected struct AppSettings"},
+      {R"({"version": 2})", "ok"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::message_of([&] { migrate_settings_value(json::parse(c.json)); }), c.message) << c.json;
+  }
+  try {
+    migrate_settings_value(json::parse(R"({"version": 9})"));
+  } catch (const SettingsError& e) {
+    EXPECT_EQ(e.kind(), SettingsError::Kind::newer);
+    EXPECT_EQ(e.version(), 9u);
+    EXPECT_EQ(e.supported(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace varn::settings

@@ -36,7 +36,8 @@ std::string_view known_folder_variable(KnownFolder folder) {
 }
 
 std::optional<std::filesystem::path> known_folder(KnownFolder folder, const EnvironmentLookup& env) {
-  if (auto value = env(known_folder_variable(folder))) return std::filesystem::path(*value);
+  // Windows has no empty variables: an empty one counts as not set.
+  if (auto value = env(known_folder_variable(folder)); value && !value->empty()) return std::filesystem::path(*value);
   switch (folder) {
     case KnownFolder::roaming_app_data:
       if (auto xdg = absolute_variable(env, "XDG_CONFIG_HOME")) return xdg;

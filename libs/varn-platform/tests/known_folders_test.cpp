@@ -27,6 +27,7 @@ TEST(KnownFolders, UseTheWindowsVariableWhenSetAndTheLinuxPlaceOtherwise) {
       {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/h"}}, KnownFolder::roaming_app_data, "/h/.config"},
       {{{"HOME", "/h"}}, KnownFolder::roaming_app_data, "/h/.config"},
       {{}, KnownFolder::roaming_app_data, std::nullopt},
+      {{{"APPDATA", ""}}, KnownFolder::roaming_app_data, std::nullopt},
       {{{"LOCALAPPDATA", "/l"}, {"HOME", "/h"}}, KnownFolder::local_app_data, "/l"},
       {{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, KnownFolder::local_app_data, "/d"},
       {{{"HOME", "/h"}}, KnownFolder::local_app_data, "/h/.local/share"},

@@ -25,6 +25,7 @@ enum class KnownFolder {
 std::string_view known_folder_variable(KnownFolder folder);
 
 // The folder, or nothing when neither the variable nor its fallback is available.
+// An empty variable counts as not set.
 std::optional<std::filesystem::path> known_folder(KnownFolder folder);
 std::optional<std::filesystem::path> known_folder(KnownFolder folder, const EnvironmentLookup& environment);
 

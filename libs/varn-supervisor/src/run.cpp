@@ -1,0 +1,363 @@
+#include "run.hpp"
+
+#include <asio/post.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "varn/async/waker.hpp"
+#include "varn/supervisor/console.hpp"
+#include "varn/supervisor/metrics.hpp"
+#include "varn/supervisor/output.hpp"
+
+namespace varn::supervisor {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using platform::PipeCancel;
+using platform::UniqueFd;
+
+// The readers and the writer block on their pipes, so they live on the blocking pool;
+// `cancel` frees them at the end of the run even if something outside the group still
+// holds a pipe open.
+void start_reader(async::Runtime& rt, UniqueFd pipe, LogStream stream, std::size_t limit,
+                  async::Sender<RawLine> lines, std::shared_ptr<PipeCancel> cancel) {
+  asio::post(rt.blocking_pool(), [pipe = std::move(pipe), stream, limit, lines = std::move(lines),
+                                  cancel = std::move(cancel)]() mutable {
+    read_console_stream(
+        [&](char* buffer, std::size_t capacity) {
+          return platform::read_pipe(pipe.get(), buffer, capacity, *cancel);
+        },
+        stream, limit, [&](RawLine line) { return lines.send_blocking(std::move(line)); });
+    pipe.reset();
+    lines.reset();
+  });
+}
+
+void start_writer(async::Runtime& rt, UniqueFd pipe, async::Receiver<std::string> commands,
+                  std::shared_ptr<PipeCancel> cancel) {
+  asio::post(rt.blocking_pool(), [pipe = std::move(pipe), commands = std::move(commands),
+                                  cancel = std::move(cancel)]() mutable {
+    write_console_input([&] { return commands.receive_blocking(); },
+                        [&](const char* data, std::size_t size) {
+                          return platform::write_pipe(pipe.get(), data, size, *cancel);
+                        },
+                        [] { return true; });  // a pipe has no buffer of ours to flush
+    commands.close();  // later commands find the writer gone and are dropped
+    pipe.reset();
+  });
+}
+
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
+                                         std::optional<Clock::time_point> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return *b < *a ? b : a;
+}
+
+Duration non_negative(Clock::duration d) {
+  return d.count() < 0 ? Duration::zero() : std::chrono::duration_cast<Duration>(d);
+}
+
+ExitOutcome decide_outcome(const LineHandlerState& run, bool requested, bool forced,
+                           std::optional<std::int32_t> code) {
+  if (run.diagnosis && !run.ready) return ExitOutcome::startup_failed;
+  if (requested && forced) return ExitOutcome::killed;
+  if (requested) return ExitOutcome::clean;
+  if (!code) return ExitOutcome::disappeared;
+  if (!run.ready) return ExitOutcome::startup_failed;
+  if (*code == 0) return ExitOutcome::self_stopped;
+  return ExitOutcome::crashed;
+}
+
+ServerState final_state(ExitOutcome outcome) {
+  switch (outcome) {
+    case ExitOutcome::clean:
+    case ExitOutcome::self_stopped:
+    case ExitOutcome::killed: return ServerState::stopped;
+    default: return ServerState::crashed;
+  }
+}
+
+}  // namespace
+
+class SupervisionRun {
+ public:
+  SupervisionRun(std::shared_ptr<Supervisor> supervisor, std::unique_ptr<platform::ChildProcess> process,
+                 async::Receiver<SupervisorRequest> requests)
+      : sup_(std::move(supervisor)),
+        spec_(sup_->spec()),
+        process_(std::move(process)),
+        requests_(std::move(requests)) {}
+
+  async::Task<void> run();
+
+ private:
+  void begin(const asio::any_io_executor& executor);
+  void write_line(std::string text);
+  void on_line(RawLine line);
+  void on_request(SupervisorRequest request);
+  void on_stop(async::OneshotSender<ExitReport> reply);
+  void on_kill(async::OneshotSender<ExitReport> reply);
+  void on_timer(Clock::time_point now);
+  void terminate();
+  void finish();
+
+  std::shared_ptr<Supervisor> sup_;
+  const LaunchSpec& spec_;
+  std::unique_ptr<platform::ChildProcess> process_;
+  async::Receiver<SupervisorRequest> requests_;
+
+  Clock::time_point started_;
+  std::shared_ptr<PipeCancel> cancel_;
+  async::Receiver<RawLine> lines_;
+  async::Sender<std::string> console_;  // empty when the process has no standard input
+  async::OneshotReceiver<bool> exit_;
+  std::shared_ptr<async::Waker> wake_;
+
+  LineHandlerState line_state_;
+  bool requested_ = false;
+  bool forced_ = false;
+  bool terminated_ = false;
+  bool stop_pending_ = false;
+  std::optional<Clock::time_point> stop_started_, deadline_, next_tick_;
+  std::vector<async::OneshotSender<ExitReport>> waiters_;
+  bool lines_closed_ = false;
+  bool requests_closed_ = false;
+  std::optional<std::int32_t> exit_code_;
+};
+
+void SupervisionRun::begin(const asio::any_io_executor& executor) {
+  started_ = Clock::now();
+  auto& rt = sup_->runtime();
+  const std::uint32_t pid = process_->id();
+  // The process already sits in its own group, killed with us (see the process layer).
+  sup_->publish(events::Spawned{pid});
+  spawn_metrics_sampler(pid, sup_, started_, spec_.metrics_period,
+                        parse_max_heap_bytes(spec_.jvm_args));
+
+  cancel_ = std::make_shared<PipeCancel>();
+  auto [line_tx, line_rx] = async::make_queue<RawLine>(LINE_QUEUE_DEPTH);
+  lines_ = std::move(line_rx);
+  start_reader(rt, process_->take_stdout(), LogStream::std_out, spec_.max_line_bytes, line_tx, cancel_);
+  start_reader(rt, process_->take_stderr(), LogStream::std_err, spec_.max_line_bytes, line_tx, cancel_);
+  line_tx.reset();  // the queue closes once both readers have ended
+
+  if (UniqueFd input = process_->take_stdin()) {
+    auto [tx, rx] = async::make_queue<std::string>(CONSOLE_INPUT_DEPTH);
+    console_ = std::move(tx);
+    start_writer(rt, std::move(input), std::move(rx), cancel_);
+  }
+
+  auto [exit_tx, exit_rx] = async::make_oneshot<bool>();
+  exit_ = std::move(exit_rx);
+  asio::post(rt.blocking_pool(), [process = process_.get(), tx = std::move(exit_tx)]() mutable {
+    tx.send(process->wait().has_value());
+  });
+
+  wake_ = std::make_shared<async::Waker>(executor);
+  exit_.watch(wake_);
+  lines_.watch(wake_);
+  requests_.watch(wake_);
+}
+
+void SupervisionRun::write_line(std::string text) {
+  // Full queue or ended writer: the text is dropped, nothing waits for the write.
+  if (console_) console_.try_send(std::move(text));
+}
+
+void SupervisionRun::on_line(RawLine line) {
+  const bool was_ready = line_state_.ready;
+  handle_console_line(*sup_, std::move(line), started_, line_state_);
+  if (!was_ready && line_state_.ready && stop_pending_) {
+    stop_pending_ = false;
+    write_line(spec_.stop_command);
+    const auto now = Clock::now();
+    deadline_ = now + spec_.graceful_stop_timeout;
+    next_tick_ = now + 1s;
+  }
+}
+
+void SupervisionRun::on_request(SupervisorRequest request) {
+  if (auto* command = std::get_if<SendCommand>(&request)) {
+    write_line(std::move(command->text));
+  } else if (auto* stop = std::get_if<Stop>(&request)) {
+    on_stop(std::move(stop->reply));
+  } else {
+    on_kill(std::move(std::get<Kill>(request).reply));
+  }
+}
+
+void SupervisionRun::on_stop(async::OneshotSender<ExitReport> reply) {
+  waiters_.push_back(std::move(reply));
+  if (requested_) return;  // a stop or kill is already under way
+  requested_ = true;
+  stop_started_ = Clock::now();
+  sup_->set_state(ServerState::stopping);
+  if (line_state_.ready) {
+    write_line(spec_.stop_command);
+    deadline_ = *stop_started_ + spec_.graceful_stop_timeout;
+  } else {
+    stop_pending_ = true;
+    deadline_ = *stop_started_ + spec_.deferred_stop_timeout;
+  }
+  next_tick_ = *stop_started_ + 1s;
+}
+
+void SupervisionRun::on_kill(async::OneshotSender<ExitReport> reply) {
+  waiters_.push_back(std::move(reply));
+  requested_ = true;
+  forced_ = true;
+  sup_->set_state(ServerState::stopping);
+  sup_->publish(events::Escalating{});
+  terminate();
+  // No stop command may follow a kill, not even one held for the ready line.
+  stop_pending_ = false;
+  deadline_.reset();
+  next_tick_.reset();
+}
+
+void SupervisionRun::terminate() {
+  terminated_ = true;
+  process_->terminate();  // failures are ignored: the run keeps waiting for the exit
+}
+
+void SupervisionRun::on_timer(Clock::time_point now) {
+  if (deadline_ && now >= *deadline_) {
+    forced_ = true;
+    sup_->publish(events::Escalating{});
+    if (!terminated_) terminate();
+    deadline_.reset();
+    next_tick_.reset();
+    return;
+  }
+  if (next_tick_ && now >= *next_tick_) {
+    if (!deadline_ || !stop_started_) {
+      next_tick_.reset();
+      return;
+    }
+    sup_->publish(events::StopProgress{non_negative(now - *stop_started_),
+                                       non_negative(*deadline_ - *stop_started_)});
+    next_tick_ = now + 1s;
+  }
+}
+
+async::Task<void> SupervisionRun::run() {
+  begin(co_await asio::this_coro::executor);
+
+  bool exited_cleanly = false;  // waiting for the exit worked
+  for (;;) {
+    if (exit_.ready()) {
+      auto waited = exit_.try_receive();
+      if (waited && *waited) {
+        exited_cleanly = true;
+        if (auto status = process_->try_wait()) exit_code_ = status->code;
+      }
+      break;
+    }
+    if (!lines_closed_) {
+      if (auto line = lines_.try_receive()) {
+        on_line(std::move(*line));
+        continue;
+      }
+      if (lines_.is_closed()) {
+        lines_closed_ = true;
+        continue;
+      }
+    }
+    if (!requests_closed_) {
+      if (auto request = requests_.try_receive()) {
+        on_request(std::move(*request));
+        continue;
+      }
+      if (requests_.is_closed()) {
+        requests_closed_ = true;
+        continue;
+      }
+    }
+    const auto timer = earlier(deadline_, next_tick_);
+    if (timer && Clock::now() >= *timer) {
+      on_timer(Clock::now());
+      continue;
+    }
+    if (timer) {
+      co_await wake_->wait_until(*timer);
+    } else {
+      co_await wake_->wait();
+    }
+  }
+
+  if (exited_cleanly) {
+    // The rest of the output, for at most the drain time: a waiting line is always
+    // taken, the drain stops once the queue closes or runs dry at the deadline.
+    const auto drain_deadline = Clock::now() + DRAIN_TIMEOUT;
+    for (;;) {
+      if (auto line = lines_.try_receive()) {
+        on_line(std::move(*line));
+        continue;
+      }
+      if (lines_.is_closed() || Clock::now() >= drain_deadline) break;
+      co_await wake_->wait_until(drain_deadline);
+    }
+  }
+  finish();
+}
+
+void SupervisionRun::finish() {
+  const auto ran_for = non_negative(Clock::now() - started_);
+  std::vector<LogLine> tail;
+  {
+    std::lock_guard lock(sup_->console_lock);
+    tail = tail_lines(sup_->console_history, EXIT_TAIL_LINES);
+  }
+  ExitReport report;
+  report.outcome = decide_outcome(line_state_, requested_, forced_, exit_code_);
+  report.code = exit_code_;
+  report.ran_for = ran_for;
+  report.requested = requested_;
+  report.forced = forced_;
+  report.was_ready = line_state_.ready;
+  report.diagnosis = line_state_.diagnosis;
+  report.tail = std::move(tail);
+
+  {
+    std::lock_guard lock(sup_->control_lock_);
+    sup_->control_.reset();
+  }
+  sup_->set_state(final_state(report.outcome));
+  bool had_players;
+  {
+    std::lock_guard lock(sup_->player_lock);
+    had_players = !sup_->players.empty();
+    sup_->players.clear();
+  }
+  if (had_players) sup_->publish(events::Players{});
+  sup_->publish(events::Exited{clone_exit_report(report)});
+
+  // A stop or kill that reached the queue after the exit (during the drain, or still
+  // queued behind it) is answered with this report like every other.
+  while (auto request = requests_.try_receive()) {
+    if (auto* stop = std::get_if<Stop>(&*request)) waiters_.push_back(std::move(stop->reply));
+    if (auto* kill = std::get_if<Kill>(&*request)) waiters_.push_back(std::move(kill->reply));
+  }
+  for (auto& waiter : waiters_) waiter.send(clone_exit_report(report));
+  waiters_.clear();
+
+  console_.reset();
+  cancel_->cancel();
+  lines_.close();
+  process_->end_group();  // kills whatever the server left behind, then reaps it
+  requests_.close();
+  process_.reset();
+}
+
+async::Task<void> run_supervision(std::shared_ptr<Supervisor> supervisor,
+                                  std::unique_ptr<platform::ChildProcess> process,
+                                  async::Receiver<SupervisorRequest> requests) {
+  SupervisionRun run(std::move(supervisor), std::move(process), std::move(requests));
+  co_await run.run();
+}
+
+}  // namespace varn::supervisor

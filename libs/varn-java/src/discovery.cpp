@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "text.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/platform/unicode.hpp"
+
 
 namespace varn::java {
 
@@ -112,12 +114,7 @@ std::weak_ordering compare_installations(const JavaInstallation& a, const JavaIn
   return a.home.compare(b.home) <=> 0;
 }
 
-fs::path home_key(const fs::path& home) {
-  std::error_code ec;
-  auto canonical = fs::canonical(home, ec);
-  if (ec) return home;
-  return canonical;
-}
+fs::path home_key(const fs::path& home) { return platform::canonical_path(home).value_or(home); }
 
 void add_candidate(std::vector<JavaInstallation>& list, SeenHomes& seen, const fs::path& home,
                    JavaSource source, std::chrono::milliseconds limit) {
@@ -129,7 +126,7 @@ void add_candidate(std::vector<JavaInstallation>& list, SeenHomes& seen, const f
 void read_registry_homes(const platform::RegistryKey& key, std::size_t depth, std::vector<fs::path>& homes) {
   for (std::string_view name : {"JavaHome", "Path", "InstallationPath"}) {
     auto value = key.read_string(name);
-    if (value && !text::trim(*value).empty()) homes.emplace_back(*value);
+    if (value && !platform::trim_white_space(*value).empty()) homes.emplace_back(*value);
   }
   if (depth == 0) return;
   for (const auto& name : key.subkey_names()) {

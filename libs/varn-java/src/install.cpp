@@ -5,9 +5,10 @@
 #include <sstream>
 #include <vector>
 
-#include "text.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/java_folders.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/platform/unicode.hpp"
 #include "varn/platform/run_program.hpp"
 
 namespace varn::java {
@@ -53,7 +54,7 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
   std::string content = bytes.str();
-  if (!text::is_valid_utf8(content)) return std::nullopt;
+  if (!platform::is_valid_utf8(content)) return std::nullopt;
   return content;
 }
 
@@ -68,8 +69,8 @@ ReleaseFacts read_release_facts(std::string_view content) {
   for (auto line : split_lines(content)) {
     auto equals = line.find('=');
     if (equals == std::string_view::npos) continue;
-    auto key = text::trim(line.substr(0, equals));
-    auto value = strip_quotes(text::trim(line.substr(equals + 1)));
+    auto key = platform::trim_white_space(line.substr(0, equals));
+    auto value = strip_quotes(platform::trim_white_space(line.substr(equals + 1)));
     if (key == "JAVA_VERSION") {
       facts.version = parse_java_version(value);
     } else if (key == "IMPLEMENTOR") {
@@ -88,7 +89,7 @@ std::filesystem::path home_of_launcher(const std::filesystem::path& java_exe) {
   return folder;
 }
 
-std::string path_text(const std::filesystem::path& path) { return text::lossy_utf8(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return platform::path_display(path); }
 
 }  // namespace
 
@@ -125,7 +126,7 @@ bool is_64_bit(const JavaInstallation& installation) {
 }
 
 std::optional<JavaVersion> parse_java_version(std::string_view raw) {
-  auto t = text::trim(strip_quotes(text::trim(raw)));
+  auto t = platform::trim_white_space(strip_quotes(platform::trim_white_space(raw)));
   if (t.empty()) return std::nullopt;
   auto rest = (t.size() > 1 && t.starts_with("1.")) ? t.substr(2) : t;
   auto piece = rest.substr(0, rest.find_first_of(".-+_"));
@@ -136,11 +137,11 @@ std::optional<JavaVersion> parse_java_version(std::string_view raw) {
 
 std::optional<std::string> find_property_value(std::string_view content, std::string_view name) {
   for (auto raw : split_lines(content)) {
-    auto line = text::trim(raw);
+    auto line = platform::trim_white_space(raw);
     if (!line.starts_with(name)) continue;
-    auto after = text::trim_start(line.substr(name.size()));
+    auto after = platform::trim_white_space_start(line.substr(name.size()));
     if (after.empty() || after.front() != '=') continue;
-    return std::string(text::trim(after.substr(1)));
+    return std::string(platform::trim_white_space(after.substr(1)));
   }
   return std::nullopt;
 }
@@ -158,7 +159,7 @@ std::optional<JavaProperties> query_java_properties(const std::filesystem::path&
     log::warn(log_target, "java did not answer in time; stopped it", {{"java_exe", java_exe}});
     return std::nullopt;
   }
-  const std::string output = text::lossy_utf8(run.standard_error) + text::lossy_utf8(run.standard_output);
+  const std::string output = platform::lossy_utf8(run.standard_error) + platform::lossy_utf8(run.standard_output);
   auto version_text = find_property_value(output, "java.version");
   if (!version_text) return std::nullopt;
   auto version = parse_java_version(*version_text);
@@ -205,10 +206,10 @@ std::optional<JavaInstallation> probe_java_exe(const std::filesystem::path& java
 json::Value installation_to_json(const JavaInstallation& installation) {
   json::Value version = json::Value::object();
   version["major"] = installation.version.major;
-  version["full"] = text::lossy_utf8(installation.version.full);
+  version["full"] = platform::lossy_utf8(installation.version.full);
   auto optional_text = [](const std::optional<std::string>& value) -> json::Value {
     if (!value) return nullptr;
-    return text::lossy_utf8(*value);
+    return platform::lossy_utf8(*value);
   };
   json::Value out = json::Value::object();
   out["home"] = path_text(installation.home);

@@ -27,10 +27,9 @@ std::vector<std::filesystem::path> split_search_path(std::string_view value) {
 JavaFolders java_folders(const EnvironmentLookup& environment) {
   JavaFolders folders;
   folders.vendor = {"/usr/lib/jvm", "/usr/java", "/opt/java"};
-  auto profile = environment("USERPROFILE");
-  if (!profile || profile->empty()) profile = environment("HOME");
+  auto profile = known_folder(KnownFolder::user_profile, environment);
   if (profile && !profile->empty()) {
-    std::filesystem::path home(*profile);
+    const auto& home = *profile;
     folders.vendor.push_back(home / ".jdks");
     folders.vendor.push_back(home / ".sdkman" / "candidates" / "java");
     folders.launcher.push_back(home / ".minecraft" / "runtime");

@@ -38,6 +38,11 @@ TEST(JavaFolders, SearchesTheSystemFoldersAndTheUsersProfile) {
   folders = varn::platform::java_folders(lookup);
   EXPECT_EQ(folders.launcher, (std::vector<fs::path>{"/tmp/profile/.minecraft/runtime"}));
 
+  variables["USERPROFILE"] = "";  // names no folder: nothing relative to the current one
+  folders = varn::platform::java_folders(lookup);
+  EXPECT_EQ(folders.vendor.size(), 3u);
+  EXPECT_TRUE(folders.launcher.empty());
+
   variables.clear();
   folders = varn::platform::java_folders(lookup);
   EXPECT_EQ(folders.vendor, (std::vector<fs::path>{"/usr/lib/jvm", "/usr/java", "/opt/java"}));

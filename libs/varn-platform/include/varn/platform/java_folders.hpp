@@ -2,20 +2,16 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "varn/platform/known_folders.hpp"
 
 namespace varn::platform {
 
 // File names of the Java launcher and compiler inside a runtime's bin folder.
 inline constexpr std::string_view java_launcher_file = "java";
 inline constexpr std::string_view java_compiler_file = "javac";
-
-// Reads one variable of an environment; absent when it is not set.
-using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // The environment of this process.
 EnvironmentLookup process_environment();
@@ -31,8 +27,8 @@ struct JavaFolders {
   std::vector<std::filesystem::path> launcher;
 };
 
-// /usr/lib/jvm, /usr/java, /opt/java, then in the user's profile folder (USERPROFILE when set,
-// else HOME) .jdks and .sdkman/candidates/java; the launcher's runtimes in <profile>/.minecraft/runtime.
+// /usr/lib/jvm, /usr/java, /opt/java, then in the user's profile folder (KnownFolder::user_profile)
+// .jdks and .sdkman/candidates/java; the launcher's runtimes in <profile>/.minecraft/runtime.
 // Folders are listed whether they exist or not.
 JavaFolders java_folders(const EnvironmentLookup& environment);
 

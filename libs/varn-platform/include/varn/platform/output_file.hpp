@@ -1,0 +1,38 @@
+// A file written piece by piece (a download), forced to disk before it is used.
+#pragma once
+
+#include "varn/platform/io_error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace varn::platform {
+
+class OutputFile {
+ public:
+  // Creates the file for writing, emptying one that is already there.
+  static std::optional<IoError> create(const std::filesystem::path& path, OutputFile& out);
+
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+
+  // Writes all the bytes: an interrupted write is retried, a write that takes
+  // nothing fails with "failed to write whole buffer".
+  std::optional<IoError> write_all(std::span<const char> bytes);
+  // Forces the written data to the disk.
+  std::optional<IoError> sync();
+  // Closes the file and reports the result (a failed close can mean lost data).
+  std::optional<IoError> close();
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace varn::platform

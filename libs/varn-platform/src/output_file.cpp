@@ -1,0 +1,63 @@
+#include "varn/platform/output_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <utility>
+
+namespace varn::platform {
+
+std::optional<IoError> OutputFile::create(const std::filesystem::path& path, OutputFile& out) {
+  out = OutputFile();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return IoError::from_os(errno);
+  out.fd_ = fd;
+  return std::nullopt;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<IoError> OutputFile::write_all(std::span<const char> bytes) {
+  if (fd_ < 0) return IoError::from_os(EBADF);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_os(errno);
+    }
+    if (n == 0) return IoError::custom(IoErrorKind::other, "failed to write whole buffer");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return std::nullopt;
+}
+
+std::optional<IoError> OutputFile::sync() {
+  if (fd_ < 0) return IoError::from_os(EBADF);
+  if (::fsync(fd_) != 0) return IoError::from_os(errno);
+  return std::nullopt;
+}
+
+std::optional<IoError> OutputFile::close() {
+  if (fd_ < 0) return std::nullopt;
+  int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) return IoError::from_os(errno);
+  return std::nullopt;
+}
+
+}  // namespace varn::platform

@@ -186,8 +186,8 @@ std::vector<JavaInstallation> discover_installations(const DiscoveryEnvironment&
     return environment.environment(name);
   };
 
-  // An empty JAVA_HOME names no folder (it would mean the current one).
-  if (auto java_home = variable("JAVA_HOME"); java_home && !java_home->empty()) {
+  // Like the search path, a JAVA_HOME that is empty or relative would mean the current folder.
+  if (auto java_home = variable("JAVA_HOME"); java_home && fs::path(*java_home).is_absolute()) {
     add_candidate(list, seen, *java_home, JavaSource::java_home, limit);
   }
 

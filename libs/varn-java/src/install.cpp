@@ -193,6 +193,8 @@ std::optional<JavaInstallation> probe_java_exe(const std::filesystem::path& java
                                                std::chrono::milliseconds limit) {
   auto properties = query_java_properties(java_exe, limit);
   if (!properties) return std::nullopt;
+  // Only an absolute reported home is used: a relative one would point into the current folder.
+  if (properties->home && !std::filesystem::path(*properties->home).is_absolute()) properties->home.reset();
   if (properties->home) {
     if (auto installation = inspect_java_home(*properties->home, source, limit)) return installation;
   }

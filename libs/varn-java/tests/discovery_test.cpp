@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "fake_java.hpp"
@@ -108,12 +110,15 @@ TEST(Discovery, NeverRunsAJavaFromTheCurrentFolder) {
   fs::copy_file(here / "bin" / "java", here / "java");
   auto previous = fs::current_path();
   fs::current_path(here);
-  World world;
-  world.variables["PATH"] = ":.:bin:./bin";
-  world.variables["JAVA_HOME"] = "";
-  auto list = world.discover();
+  std::vector<std::vector<JavaInstallation>> lists;
+  for (auto java_home : {"", ".", "bin/.."}) {
+    World world;
+    world.variables["PATH"] = ":.:bin:./bin";
+    world.variables["JAVA_HOME"] = java_home;
+    lists.push_back(world.discover());
+  }
   fs::current_path(previous);
-  EXPECT_TRUE(list.empty());
+  for (const auto& list : lists) EXPECT_TRUE(list.empty());
   EXPECT_TRUE(invocations(here).empty());
 }
 
@@ -275,4 +280,29 @@ TEST(Discovery, ListsTheMachinesOpenJdkOnceThroughPathAlternativesFoldersAndAnAl
   ASSERT_EQ(matches.size(), 1u);
   EXPECT_EQ(matches[0].source, JavaSource::well_known_directory);
   EXPECT_EQ(matches[0].home, dir / "aliases" / "jdk-17-alias");
+}
+
+TEST(Discovery, OnThisSystemLooksInTheUsersProfileAndTheSystemFolders) {
+  TempDir dir;
+  ::setenv("USERPROFILE", dir.path().c_str(), 1);
+  ::unsetenv("JAVA_HOME");
+  auto launcher = make_java_home(dir / ".minecraft" / "runtime" / "java-runtime-delta" / "linux" / "java-runtime-delta",
+                                 FakeJava::with_release("21.0.3"));
+  auto sdk = make_java_home(dir / ".sdkman" / "candidates" / "java" / "17.0.9-tem", FakeJava::with_release("17.0.9"));
+  auto list = discover_installations();
+  auto find = [&](const fs::path& home) -> const JavaInstallation* {
+    for (const auto& i : list) {
+      if (i.home == home) return &i;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(find(launcher), nullptr);
+  EXPECT_EQ(find(launcher)->source, JavaSource::minecraft_launcher);
+  ASSERT_NE(find(sdk), nullptr);
+  EXPECT_EQ(find(sdk)->source, JavaSource::well_known_directory);
+  if (is_java_home(real_jdk)) {
+    auto real = std::count_if(list.begin(), list.end(),
+                              [](const auto& i) { return home_key(i.home) == fs::canonical(real_jdk); });
+    EXPECT_EQ(real, 1);
+  }
 }

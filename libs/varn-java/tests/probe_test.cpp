@@ -161,13 +161,18 @@ TEST(ProbeJavaExe, BuildsTheRecordFromThePropertiesWhenTheReportedHomeIsNoHome) 
   EXPECT_EQ(found->java_exe, shim / "bin" / "java");
   EXPECT_FALSE(found->is_jdk);
 
-  // Reports no home at all: the folder holding bin/java is the home.
+  // Reports no home, or a relative one (never taken from the current folder): the folder
+  // holding bin/java is the home.
   auto silent = make_java_home(dir / "silent", FakeJava::reporting("11.0.2"));
-  found = probe_java_exe(silent / "bin" / "java", JavaSource::path);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->home, silent);
-  EXPECT_TRUE(found->is_jdk);
-  EXPECT_EQ(found->version.major, 11u);
+  auto relative = make_java_home(dir / "relative", FakeJava::reporting("11.0.2", "."));
+  for (const auto& home : {silent, relative}) {
+    found = probe_java_exe(home / "bin" / "java", JavaSource::path);
+    ASSERT_TRUE(found) << home;
+    EXPECT_EQ(found->home, home);
+    EXPECT_EQ(found->java_exe, home / "bin" / "java");
+    EXPECT_TRUE(found->is_jdk);
+    EXPECT_EQ(found->version.major, 11u);
+  }
 }
 
 TEST(InstallationJson, WritesTheKeysInOrderWithNullsForAbsentTexts) {

@@ -82,15 +82,17 @@ void kill_group(pid_t pid) {
 }
 
 void fill_status(ProgramResult& result, int status) {
+  if (status == -1) return;
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
 int reap(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    if (::waitpid(pid, &status, 0) >= 0) return status;
+    if (errno != EINTR) return -1;
   }
-  return status;
 }
 
 // Drains what is available on a non-blocking descriptor; false at end of stream.
@@ -206,6 +208,11 @@ ProgramResult run_program(const std::filesystem::path& program,
         while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
         }
         if (done == pid) exited = true;
+        // Someone else reaped it (a process-wide SIGCHLD policy): it has ended, status unknown.
+        if (done < 0 && errno == ECHILD) {
+          exited = true;
+          status = -1;
+        }
       }
     }
   } catch (...) {

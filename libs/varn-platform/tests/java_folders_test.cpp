@@ -38,10 +38,9 @@ TEST(JavaFolders, SearchesTheSystemFoldersAndTheUsersProfile) {
   folders = varn::platform::java_folders(lookup);
   EXPECT_EQ(folders.launcher, (std::vector<fs::path>{"/tmp/profile/.minecraft/runtime"}));
 
-  variables["USERPROFILE"] = "";  // names no folder: nothing relative to the current one
+  variables["USERPROFILE"] = "";  // counts as not set
   folders = varn::platform::java_folders(lookup);
-  EXPECT_EQ(folders.vendor.size(), 3u);
-  EXPECT_TRUE(folders.launcher.empty());
+  EXPECT_EQ(folders.launcher, (std::vector<fs::path>{"/home/u/.minecraft/runtime"}));
 
   variables.clear();
   folders = varn::platform::java_folders(lookup);

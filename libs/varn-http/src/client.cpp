@@ -275,6 +275,8 @@ Response get(std::string_view url, const Options& options) {
   CURL* e = t->easy;
   curl_easy_setopt(e, CURLOPT_URL, t->requested_url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  // One request per connection; HTTP/1.1 keeps pausing a transfer simple.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

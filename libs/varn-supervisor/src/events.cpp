@@ -1,5 +1,7 @@
 #include "varn/supervisor/events.hpp"
 
+#include "varn/supervisor/output.hpp"
+
 #include <type_traits>
 
 namespace varn::supervisor {
@@ -146,8 +148,9 @@ Json serialize_event(const SupervisorEvent& event) {
         } else if constexpr (std::is_same_v<E, events::Escalating>) {
           // "type" alone
         } else if constexpr (std::is_same_v<E, events::LaunchFailed>) {
-          object["java"] = e.java;
-          object["reason"] = e.reason;
+          // A path from the file system need not be UTF-8; the event must still be written.
+          object["java"] = to_text_lossy(e.java);
+          object["reason"] = to_text_lossy(e.reason);
         } else if constexpr (std::is_same_v<E, events::Exited>) {
           append_exit_report_fields(object, e.report);
         }

@@ -8,10 +8,7 @@
 
 #include "varn/supervisor/eula.hpp"
 
-#if __has_include("varn/server/eula.hpp")
 #include "varn/server/eula.hpp"
-#define VARN_HAVE_EULA_READER 1
-#endif
 
 namespace vs = varn::supervisor;
 namespace fs = std::filesystem;
@@ -65,7 +62,6 @@ TEST(EulaFile, ReportsFailuresAndLeavesNoTemporaryFileBehind) {
   fs::remove_all(dir);
 }
 
-#ifdef VARN_HAVE_EULA_READER
 TEST(EulaFile, ReadsBackWhatItWrote) {
   const fs::path dir = fresh_dir();
   ASSERT_FALSE(vs::write_eula(dir, true).has_value());
@@ -78,4 +74,36 @@ TEST(EulaFile, ReadsBackWhatItWrote) {
   EXPECT_EQ(declined.value(), varn::server::EulaStatus::Declined);
   fs::remove_all(dir);
 }
-#endif
+
+TEST(EulaFile, ReadsTheFirstEulaSettingAndIgnoresComments) {
+  using varn::server::EulaStatus;
+  struct Case {
+    std::string text;
+    EulaStatus status;
+  };
+  const Case cases[] = {
+      {"", EulaStatus::Absent},
+      {"#eula=true\nother=1\n", EulaStatus::Absent},
+      {"  EULA  =  TRUE  \r\n", EulaStatus::Accepted},
+      {"eula=yes\n", EulaStatus::Declined},
+      {"eula=1\n", EulaStatus::Declined},
+      {"eula=\n", EulaStatus::Declined},
+      {"eula=false\neula=true\n", EulaStatus::Declined},
+      {"  # eula=false\n  ! eula=false\nEula=True", EulaStatus::Accepted},
+      {"no equals sign eula true\neula=true\n", EulaStatus::Accepted},
+  };
+  const fs::path dir = fresh_dir();
+  for (const Case& c : cases) {
+    std::ofstream(dir / "eula.txt", std::ios::binary | std::ios::trunc) << c.text;
+    auto status = varn::server::read_eula(dir);
+    ASSERT_TRUE(status.ok()) << c.text;
+    EXPECT_EQ(status.value(), c.status) << c.text;
+  }
+  std::ofstream(dir / "eula.txt", std::ios::binary | std::ios::trunc) << "eula=true\xff\n";
+  EXPECT_FALSE(varn::server::read_eula(dir).ok());
+  fs::remove(dir / "eula.txt");
+  auto absent = varn::server::read_eula(dir);
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent.value(), EulaStatus::Absent);
+  fs::remove_all(dir);
+}

@@ -110,6 +110,11 @@ TEST(SupervisorEventJson, WritesAnEmptyTailAndADiagnosisInTheExitReport) {
             R"("forced":false,"was_ready":false,"diagnosis":{"kind":"eula_not_accepted"},"tail":[]})");
 }
 
+TEST(SupervisorEventJson, WritesALaunchFailureWhosePathIsNotUtf8) {
+  EXPECT_EQ(vs::event_json_text(vs::events::LaunchFailed{"/opt/j\xFF" "dk/bin/java", "No such file or directory"}),
+            "{\"type\":\"launch_failed\",\"java\":\"/opt/j\xEF\xBF\xBD" "dk/bin/java\",\"reason\":\"No such file or directory\"}");
+}
+
 TEST(SupervisorRecords, NamesStatesAndFormatsErrors) {
   EXPECT_EQ(vs::state_name(vs::ServerState::unknown), "unknown");
   EXPECT_EQ(vs::state_name(vs::ServerState::never_started), "never_started");

@@ -1,0 +1,109 @@
+// A 64 MiB server-jar download over loopback HTTPS through download_verified:
+// throughput, and how much the process's resident memory grows while it runs
+// (it must stay flat: one 64 KiB buffer, the digest taken as the bytes pass).
+// The same file fetched by the curl program and hashed by sha256sum is the
+// yardstick; its run reports ours_over_curl, the ratio of the two times.
+#include "varn/https_peer/peer.hpp"
+#include "varn/provision/download.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace varn;
+
+constexpr std::uint64_t kSize = 64ull * 1024 * 1024;
+
+long rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+struct Fixture {
+  https_peer::Peer peer;
+  std::string digest = https_peer::pattern_sha256_hex(kSize);
+  fs::path dir;
+  double ours_seconds = 0;
+
+  Fixture() {
+    peer.route("/big.jar", https_peer::Reply::pattern(kSize));
+    std::string templ = (fs::temp_directory_path() / "varn-download-bench-XXXXXX").string();
+    if (!mkdtemp(templ.data())) std::abort();
+    dir = templ;
+  }
+  ~Fixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void DownloadVerified64MiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  provision::Services services = provision::default_services();
+  services.http.ca_file = f.peer.ca_file();
+  provision::ServerDownload download;
+  download.url = f.peer.url("/big.jar");
+  download.file_name = "big.jar";
+  download.checksum = {provision::Checksum::Kind::Sha256, f.digest};
+  download.source = provision::ServerSource::Paper;
+
+  long growth = 0;
+  double total = 0;
+  for (auto _ : state) {
+    long before = rss_kib(), peak = before;
+    std::uint64_t calls = 0;
+    auto start = std::chrono::steady_clock::now();
+    provision::download_verified(services, download, f.dir, [&](std::uint64_t, std::optional<std::uint64_t>) {
+      if (++calls % 64 == 0) peak = std::max(peak, rss_kib());
+    });
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+    growth = std::max(growth, std::max(peak, rss_kib()) - before);
+  }
+  f.ours_seconds = total / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  state.counters["rss_growth_kib"] = static_cast<double>(growth);
+  state.counters["rss_kib"] = static_cast<double>(rss_kib());
+}
+BENCHMARK(DownloadVerified64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void CurlAndSha256sum64MiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  fs::path out = f.dir / "curl.jar";
+  std::string command = "curl -s --noproxy '*' --cacert '" + f.peer.ca_file().string() + "' -o '" + out.string() +
+                        "' '" + f.peer.url("/big.jar") + "' && sha256sum '" + out.string() + "' > /dev/null";
+  double total = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("curl or sha256sum failed");
+      return;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
+  double theirs = total / static_cast<double>(state.iterations());
+  if (f.ours_seconds > 0) state.counters["ours_over_curl"] = f.ours_seconds / theirs;
+}
+BENCHMARK(CurlAndSha256sum64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "varn/diagnostics/logging.hpp"
+#include "varn/settings/locations.hpp"
 
 namespace varn::diagnostics {
 namespace fs = std::filesystem;
@@ -24,11 +25,9 @@ std::optional<std::string> real_environment(std::string_view name) {
 std::optional<fs::path> logs_dir() { return logs_dir(real_environment); }
 
 std::optional<fs::path> logs_dir(const platform::EnvironmentLookup& env) {
-  // The data folder prefers the local application-data folder.
-  for (const char* var : {"LOCALAPPDATA", "APPDATA"}) {
-    if (auto v = env(var); v && !v->empty()) return fs::path(*v) / "VARN" / "logs";
-  }
-  return std::nullopt;
+  auto data = settings::resolve_data_dir(env);
+  if (!data) return std::nullopt;
+  return *data / "logs";
 }
 
 FileSink::FileSink(RotatingLogFile file, LogFilter filter) : filter_(std::move(filter)), file_(std::move(file)) {}

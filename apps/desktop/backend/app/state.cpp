@@ -1,0 +1,86 @@
+#include "app/state.hpp"
+
+#include "app/wording.hpp"
+#include "notify/notice.hpp"
+#include "varn/log/log.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/settings/store.hpp"
+
+namespace varn::desktop {
+
+std::string app_version_text() { return "0.1.0-alpha"; }
+
+VarnError no_server_error() {
+  return make_error(ErrorKind::conflict, ErrorComponent::app, "use server")
+      .set_message("No server is open", "Open or create a server first, then try again.");
+}
+
+AppState::AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings)
+    : AppState(std::move(log_dir), std::move(settings), Options{}) {}
+
+AppState::AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings, Options options)
+    : log_dir_(std::move(log_dir)),
+      check_(options.check_lock_order),
+      save_(options.save ? std::move(options.save)
+                         : SettingsSaver([](const settings::Settings& s) { return settings::save_settings(s); })),
+      notices_(options.notices),
+      file_manager_(std::move(options.file_manager)),
+      settings_(std::move(settings)) {}
+
+Result<std::shared_ptr<supervisor::Supervisor>> AppState::require_supervisor() {
+  std::shared_ptr<supervisor::Supervisor> copy = *lock_supervisor();
+  if (!copy) return no_server_error();
+  return copy;
+}
+
+Result<std::filesystem::path> AppState::require_open_server_dir() {
+  std::optional<std::filesystem::path> folder;
+  {
+    auto open = lock_open_server();
+    if (*open) folder = (*open)->folder;
+  }
+  if (!folder) return no_server_error();
+  return std::move(*folder);
+}
+
+std::deque<std::string> AppState::recent_errors() { return *lock_recent_errors(); }
+
+void AppState::persist_settings() {
+  std::optional<Notice> notice;
+  {
+    auto settings = lock_settings();
+    platform::IoStatus failure = save_(*settings);
+    if (failure) {
+      log::warn("varn_desktop::app", "could not save settings", {{"error", failure->message()}});
+      // Tell the user once per run of failures, not on every later change.
+      if (!last_save_failed_) {
+        VarnError e = io_user_error(*failure, ErrorComponent::settings, "save settings", "the settings file");
+        notice = Notice{NoticeTone::danger, e.title, e.explanation};
+      }
+      last_save_failed_ = true;
+    } else {
+      last_save_failed_ = false;
+    }
+  }
+  if (notice && notices_) (void)emit_notice(*notices_, *notice);
+}
+
+BackupSource AppState::build_backup_source() {
+  BackupSource source;
+  source.varn_version = app_version_text();
+  auto open = lock_open_server();
+  auto settings = lock_settings();
+  if (*open) {
+    const OpenServer& server = **open;
+    source.server_id = server.id;
+    if (const settings::ServerEntry* entry = settings::find_server(*settings, server.folder))
+      source.server_name = entry->name;
+    source.minecraft_version = server.minecraft_version;
+    source.platform = server.platform;
+  }
+  settings.unlock();
+  open.unlock();
+  return source;
+}
+
+}  // namespace varn::desktop

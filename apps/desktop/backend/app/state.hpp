@@ -1,0 +1,132 @@
+// AppState: the one object through which commands and background tasks reach the shared
+// state of the running application. Each slot has its own lock, taken through lock_*():
+//
+//   { auto s = state.lock_settings(); s->app.check_for_updates = false; }  // released here
+//   state.persist_settings();                                               // never under the lock
+//
+// Lock order: hold one lock at a time, except open_server first and then settings or
+// supervisor. The locks are not re-entrant. With the check on (debug builds, or
+// `Options::check_lock_order`) a broken order aborts naming both locks.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/error.hpp"
+#include "app/lock_order.hpp"
+#include "app/result.hpp"
+#include "varn/platform/file_io.hpp"
+#include "varn/settings/records.hpp"
+
+namespace varn::supervisor {
+class Supervisor;
+}
+
+namespace varn::desktop {
+
+class EventEmitter;
+
+struct OpenServer {
+  std::string id;
+  std::filesystem::path folder;
+  std::optional<std::string> platform;           // display word of the server's flavour
+  std::optional<std::string> minecraft_version;  // absent when none was found
+};
+
+// What a backup manifest records about its server.
+struct BackupSource {
+  std::string server_id;
+  std::string server_name;
+  std::string varn_version;
+  std::optional<std::string> minecraft_version;
+  std::optional<std::string> platform;
+};
+
+// "0.1.0-alpha": the package version, a hyphen and the build channel.
+std::string app_version_text();
+
+inline constexpr std::size_t kRecentErrorLimit = 50;
+
+class AppState {
+ public:
+  using SettingsSaver = std::function<platform::IoStatus(const settings::Settings&)>;
+
+  struct Options {
+#ifdef NDEBUG
+    bool check_lock_order = false;
+#else
+    bool check_lock_order = true;
+#endif
+    // Writes the settings file; the real save_settings unless a test replaces it.
+    SettingsSaver save;
+    // Where the notice about a failed settings save goes; none: no notice.
+    EventEmitter* notices = nullptr;
+    // The program that shows folders (open_in_explorer); tests put a recorder here.
+    std::string file_manager = "xdg-open";
+  };
+
+  AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings);
+  AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings, Options options);
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // Set once at start-up; absent when logging failed to start.
+  const std::optional<std::filesystem::path>& log_dir() const noexcept { return log_dir_; }
+
+  Locked<std::shared_ptr<supervisor::Supervisor>> lock_supervisor() {
+    return {supervisor_mutex_, supervisor_, StateLock::supervisor, check_};
+  }
+  Locked<settings::Settings> lock_settings() { return {settings_mutex_, settings_, StateLock::settings, check_}; }
+  Locked<std::optional<OpenServer>> lock_open_server() {
+    return {open_server_mutex_, open_server_, StateLock::open_server, check_};
+  }
+  Locked<std::deque<std::string>> lock_recent_errors() {
+    return {recent_errors_mutex_, recent_errors_, StateLock::recent_errors, check_};
+  }
+
+  // A further owner of the open server's supervisor, or the no-server error.
+  Result<std::shared_ptr<supervisor::Supervisor>> require_supervisor();
+  // A copy of the open server's folder, or the no-server error.
+  Result<std::filesystem::path> require_open_server_dir();
+  // A copy of the recent errors, newest first.
+  std::deque<std::string> recent_errors();
+
+  // Writes the settings to the settings file under the settings lock. A failure is logged
+  // (warn "could not save settings") and, once per run of consecutive failures, shown as a
+  // danger notice; the caller is not told and the settings in memory keep every change.
+  // Must not be called while holding the settings lock.
+  void persist_settings();
+
+  // Open server, then settings: what a backup of the open server records.
+  BackupSource build_backup_source();
+
+  void set_notice_emitter(EventEmitter* emitter) { notices_ = emitter; }
+  const std::string& file_manager_program() const noexcept { return file_manager_; }
+
+ private:
+  const std::optional<std::filesystem::path> log_dir_;
+  const bool check_;
+  SettingsSaver save_;
+  EventEmitter* notices_;
+  const std::string file_manager_;
+  bool last_save_failed_ = false;  // guarded by settings_mutex_
+
+  std::mutex supervisor_mutex_;
+  std::shared_ptr<supervisor::Supervisor> supervisor_;
+  std::mutex settings_mutex_;
+  settings::Settings settings_;
+  std::mutex open_server_mutex_;
+  std::optional<OpenServer> open_server_;
+  std::mutex recent_errors_mutex_;
+  std::deque<std::string> recent_errors_;
+};
+
+// The error both accessors give when no server is open.
+VarnError no_server_error();
+
+}  // namespace varn::desktop

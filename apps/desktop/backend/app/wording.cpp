@@ -1,0 +1,66 @@
+#include "app/wording.hpp"
+
+#include <charconv>
+
+namespace varn::desktop {
+
+VarnError io_user_error(const platform::IoError& error, ErrorComponent component,
+                        std::string_view operation, std::string_view subject) {
+  const std::string s(subject);
+  VarnError e;
+  switch (error.kind()) {
+    case platform::IoErrorKind::not_found:
+      e = make_error(ErrorKind::notFound, component, operation)
+              .set_message("VARN couldn't find that file",
+                           s + " is no longer where VARN expected it. It may have been moved, renamed or deleted.")
+              .add_action(Remedy::openServerFolder);
+      break;
+    case platform::IoErrorKind::permission_denied:
+      e = make_error(ErrorKind::permissionDenied, component, operation)
+              .set_message("VARN isn't allowed to open that file",
+                           "Windows refused access to " + s +
+                               ". This usually means the Minecraft server still has it open, or the folder "
+                               "belongs to a different Windows account.")
+              .add_action(Remedy::stopServer)
+              .add_action(Remedy::retry);
+      break;
+    case platform::IoErrorKind::storage_full:
+      e = make_error(ErrorKind::diskSpace, component, operation)
+              .set_message("The disk is full", "There is no room left on the drive to write " + s + ".")
+              .add_action(Remedy::freeDiskSpace);
+      break;
+    default:
+      e = make_error(ErrorKind::internal, component, operation)
+              .set_message("Something went wrong", "VARN couldn't finish working with " + s + ".");
+      break;
+  }
+  e.set_technical(error);
+  e.add_action(Remedy::showDetails);
+  return e;
+}
+
+VarnError io_user_error(const std::error_code& error, ErrorComponent component,
+                        std::string_view operation, std::string_view subject) {
+  return io_user_error(platform::IoError::from_error_code(error), component, operation, subject);
+}
+
+std::string format_byte_size(std::uint64_t bytes) {
+  struct Unit {
+    std::uint64_t size;
+    const char* name;
+    int decimals;
+  };
+  static constexpr Unit kUnits[] = {
+      {1ull << 40, " TB", 1}, {1ull << 30, " GB", 1}, {1ull << 20, " MB", 0}, {1ull << 10, " KB", 0}};
+  for (const auto& unit : kUnits) {
+    if (bytes < unit.size) continue;
+    double q = static_cast<double>(bytes) / static_cast<double>(unit.size);
+    char buf[64];
+    // to_chars rounds the exact binary value to nearest, ties to even, in any locale.
+    auto res = std::to_chars(buf, buf + sizeof buf, q, std::chars_format::fixed, unit.decimals);
+    return std::string(buf, res.ptr) + unit.name;
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace varn::desktop

@@ -1,0 +1,64 @@
+// The back end without a window: JSON lines in, JSON lines out.
+//
+//   in:  {"id":N,"cmd":"name","args":{...}}
+//   out: {"id":N,"ok":true,"value":...} | {"id":N,"ok":false,"error":...}
+//        {"event":"name","payload":...}        (every event, in emission order)
+//
+// Every line goes out through one lock, so answers and events never interleave.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/state.hpp"
+#include "dispatch/commands.hpp"
+
+namespace varn::desktop::headless {
+
+using LineWriter = std::function<void(const std::string& line)>;
+
+class Harness final : public AppHandle, public EventEmitter, public std::enable_shared_from_this<Harness> {
+ public:
+  Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime, LineWriter write);
+
+  AppState& state() override { return *state_; }
+  EventEmitter& emitter() override { return *this; }
+  void request_exit(int code) override;
+  bool emit(std::string_view name, const json::Value& payload) override;
+
+  // Handles one input line: dispatches it, or answers a malformed or unknown one at once.
+  void handle_line(std::string_view line);
+
+  // Waits until every call handed out so far has been answered, or an exit was requested.
+  void wait_idle();
+  // The exit code asked for by request_exit, if any.
+  std::optional<int> exit_code() const;
+  // Waits for an exit request; used while input is still open.
+  void wait_for_exit();
+  // Waits up to `limit` for the calls in flight to answer (the answer of the command
+  // that asked to exit, say).
+  void wait_settled_for(std::chrono::milliseconds limit);
+
+ private:
+  void write(const json::Value& line);
+  void settled();
+
+  std::unique_ptr<AppState> state_;
+  CommandTable table_;
+  async::Runtime& runtime_;
+  LineWriter write_;
+
+  std::mutex out_mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t in_flight_ = 0;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace varn::desktop::headless

@@ -1,0 +1,51 @@
+// varn-headless: the whole back end without a window, driven by JSON lines on standard
+// input (see harness.hpp). At the end of input it lets the calls in flight answer and
+// then ends the process as the app does: background tasks are abandoned, and a running
+// server's process group dies with us.
+//
+// Test-only setting: VARN_TEST_FILE_MANAGER names the program that is handed folders to
+// show, in place of the desktop's file manager.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "harness.hpp"
+#include "varn/diagnostics/logging.hpp"
+#include "varn/settings/store.hpp"
+
+using namespace varn::desktop;
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  auto log_dir = varn::diagnostics::init_logging();
+  auto& runtime = varn::async::shared_runtime();
+
+  AppState::Options options;
+  if (const char* program = std::getenv("VARN_TEST_FILE_MANAGER")) options.file_manager = program;
+  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
+  AppState* state_ptr = state.get();
+  auto harness = std::make_shared<headless::Harness>(std::move(state), build_command_table(), runtime,
+                                                     [](const std::string& line) {
+                                                       std::fwrite(line.data(), 1, line.size(), stdout);
+                                                       std::fputc('\n', stdout);
+                                                       std::fflush(stdout);
+                                                     });
+  state_ptr->set_notice_emitter(harness.get());
+
+  // Input is read on its own thread so that an exit request (close_after_stopping) ends
+  // the process even while standard input stays open.
+  std::thread reader([harness] {
+    std::string line;
+    while (std::getline(std::cin, line)) harness->handle_line(line);
+    harness->wait_idle();
+    harness->request_exit(0);
+  });
+  reader.detach();
+  harness->wait_for_exit();
+  harness->wait_settled_for(std::chrono::seconds(2));
+  std::fflush(stdout);
+  std::_Exit(harness->exit_code().value_or(0));
+}

@@ -1,0 +1,60 @@
+// Events to the front-end: a name ("varn:notice", "supervisor:event", ...) and a JSON
+// payload. The window shell's emitter keeps one ordered queue to the page; headless runs
+// and tests use a recording or line-writing emitter.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "varn/json/text.hpp"
+
+namespace varn::desktop {
+
+class EventEmitter {
+ public:
+  virtual ~EventEmitter() = default;
+  // Emits to every window, in call order; false when the event could not be delivered.
+  // Safe to call from any thread.
+  virtual bool emit(std::string_view name, const json::Value& payload) = 0;
+};
+
+struct RecordedEvent {
+  std::string name;
+  json::Value payload;
+};
+
+// Keeps every event, in emission order (tests).
+class RecordingEmitter final : public EventEmitter {
+ public:
+  bool emit(std::string_view name, const json::Value& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), payload});
+    return !refuse_;
+  }
+  std::vector<RecordedEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<json::Value> payloads(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<json::Value> out;
+    for (const auto& e : events_)
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  // Makes later emits report failure (the event is still recorded).
+  void refuse(bool on) {
+    std::lock_guard lock(mutex_);
+    refuse_ = on;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  bool refuse_ = false;
+};
+
+}  // namespace varn::desktop

@@ -1,0 +1,39 @@
+#include "notify/notice.hpp"
+
+#include "app/state.hpp"
+#include "varn/log/log.hpp"
+
+namespace varn::desktop {
+
+std::string_view notice_tone_name(NoticeTone tone) { return tone == NoticeTone::danger ? "danger" : "success"; }
+
+json::Value notice_payload(const Notice& notice) {
+  json::Value v = json::Value::object();
+  v["tone"] = std::string(notice_tone_name(notice.tone));
+  v["title"] = notice.title;
+  v["body"] = notice.body;
+  return v;
+}
+
+bool emit_notice(EventEmitter& emitter, const Notice& notice) {
+  return emitter.emit("varn:notice", notice_payload(notice));
+}
+
+Notice update_available_notice(std::string_view version) {
+  return Notice{NoticeTone::success, "VARN " + std::string(version) + " is available",
+                "Open Settings to see what's new and install it."};
+}
+
+void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version) {
+  Notice notice = update_available_notice(version);
+  bool wanted;
+  {
+    auto settings = state.lock_settings();
+    wanted = settings->app.notifications.update_available;
+  }
+  if (!wanted) return;
+  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
+  (void)emit_notice(emitter, notice);
+}
+
+}  // namespace varn::desktop

@@ -1,0 +1,33 @@
+// In-app notices, emitted as "varn:notice" with {"tone", "title", "body"}.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "notify/emitter.hpp"
+
+namespace varn::desktop {
+
+class AppState;
+
+enum class NoticeTone { success, danger };
+
+struct Notice {
+  NoticeTone tone = NoticeTone::success;
+  std::string title;
+  std::string body;
+};
+
+std::string_view notice_tone_name(NoticeTone tone);
+json::Value notice_payload(const Notice& notice);
+
+// False when the emitter refused it; callers drop such a notice silently.
+bool emit_notice(EventEmitter& emitter, const Notice& notice);
+
+Notice update_available_notice(std::string_view version);
+
+// Emits the update-available notice when the user keeps that notice switched on (read
+// from the settings at this moment), with a debug "notifying" line first.
+void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version);
+
+}  // namespace varn::desktop

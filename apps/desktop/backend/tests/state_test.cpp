@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "app/state.hpp"
+#include "notify/emitter.hpp"
+#include "test_support.hpp"
+#include "varn/log/log.hpp"
+
+using namespace varn::desktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+varn::settings::Settings with_server(const fs::path& dir, const std::string& name) {
+  varn::settings::Settings s;
+  varn::settings::ServerEntry e;
+  e.id = "id-1";
+  e.directory = dir;
+  e.name = name;
+  s.servers.push_back(e);
+  return s;
+}
+
+}  // namespace
+
+TEST(AppState, BeforeAnyServerIsOpenTheAccessorsGiveTheNoServerErrorAndTheBackupSourceIsEmpty) {
+  AppState state(std::nullopt, {}, testing_support::quiet_options());
+  for (const VarnError& e : {state.require_supervisor().error(), state.require_open_server_dir().error()}) {
+    EXPECT_EQ(e.kind, ErrorKind::conflict);
+    EXPECT_EQ(e.component, ErrorComponent::app);
+    EXPECT_EQ(e.operation, "use server");
+    EXPECT_EQ(e.title, "No server is open");
+    EXPECT_EQ(e.explanation, "Open or create a server first, then try again.");
+    EXPECT_TRUE(e.actions.empty() && e.context.empty() && !e.technical && !e.server_id);
+  }
+  auto src = state.build_backup_source();
+  EXPECT_EQ(src.server_id, "");
+  EXPECT_EQ(src.server_name, "");
+  EXPECT_EQ(src.varn_version, "0.1.0-alpha");
+  EXPECT_FALSE(src.minecraft_version || src.platform);
+  EXPECT_EQ(app_version_text(), "0.1.0-alpha");
+}
+
+TEST(AppState, BackupSourceDescribesTheOpenServerAndToleratesAForgottenEntry) {
+  testing_support::TempDir tmp;
+  AppState state(std::nullopt, with_server(tmp.path(), "Survival"), testing_support::quiet_options());
+  *state.lock_open_server() = OpenServer{"id-1", tmp.path(), "Paper", std::nullopt};
+  auto src = state.build_backup_source();
+  EXPECT_EQ(src.server_id, "id-1");
+  EXPECT_EQ(src.server_name, "Survival");
+  EXPECT_EQ(src.platform, "Paper");
+  EXPECT_EQ(src.minecraft_version, std::nullopt);
+
+  state.lock_settings()->servers.clear();
+  *state.lock_open_server() = OpenServer{"id-2", tmp.path() / "second", "Vanilla", "1.21.1"};
+  src = state.build_backup_source();
+  EXPECT_EQ(src.server_id, "id-2");
+  EXPECT_EQ(src.server_name, "");
+  EXPECT_EQ(src.minecraft_version, "1.21.1");
+  EXPECT_EQ(state.require_open_server_dir().value(), tmp.path() / "second");
+}
+
+TEST(AppState, AFailedSaveLogsEachTimeKeepsTheChangeAndWarnsTheUserOncePerRunOfFailures) {
+  varn::log::Capture capture;
+  RecordingEmitter notices;
+  int saves = 0;
+  bool fail = true;
+  varn::settings::Settings last_saved;
+  auto options = testing_support::quiet_options();
+  options.notices = &notices;
+  options.save = [&](const varn::settings::Settings& s) -> varn::platform::IoStatus {
+    ++saves;
+    if (fail) return varn::platform::IoError::from_os(ENOSPC);
+    last_saved = s;
+    return std::nullopt;
+  };
+  AppState state(std::nullopt, {}, options);
+  state.lock_settings()->app.check_for_updates = false;
+  state.persist_settings();
+  state.persist_settings();
+  EXPECT_EQ(capture.find("could not save settings").size(), 2u);
+  EXPECT_EQ(*capture.find("could not save settings")[0].field("error"), "No space left on device (os error 28)");
+  EXPECT_FALSE(state.lock_settings()->app.check_for_updates);
+  auto shown = notices.payloads("varn:notice");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(varn::json::dump_compact(shown[0]),
+            R"({"tone":"danger","title":"The disk is full","body":"There is no room left on the drive to write the settings file."})");
+
+  fail = false;
+  state.persist_settings();  // the next save writes the change that failed before
+  EXPECT_FALSE(last_saved.app.check_for_updates);
+  fail = true;
+  state.persist_settings();  // a new run of failures: told again
+  EXPECT_EQ(notices.payloads("varn:notice").size(), 2u);
+  EXPECT_EQ(saves, 4);
+}
+
+using AppStateDeathTest = ::testing::Test;
+
+TEST(AppStateDeathTest, TakingTheSettingsBeforeTheOpenServerAbortsWithTheCheckOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  AppState state(std::nullopt, {}, testing_support::quiet_options());
+  {
+    // The allowed order works.
+    auto open = state.lock_open_server();
+    auto settings = state.lock_settings();
+  }
+  EXPECT_DEATH(
+      {
+        auto settings = state.lock_settings();
+        auto open = state.lock_open_server();
+      },
+      "lock order broken: taking open_server while holding settings");
+  EXPECT_DEATH(
+      {
+        auto errors = state.lock_recent_errors();
+        auto again = state.lock_recent_errors();
+      },
+      "taking recent_errors while holding recent_errors");
+}

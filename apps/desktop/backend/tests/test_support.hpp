@@ -1,0 +1,85 @@
+// A harness session driven from a test: lines in, lines out, with a temporary data folder.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/state.hpp"
+#include "harness.hpp"
+#include "varn/json/json.hpp"
+
+namespace varn::desktop::testing_support {
+
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> n{0};
+    path_ = std::filesystem::temp_directory_path() /
+            ("varn-shell-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline AppState::Options quiet_options() {
+  AppState::Options o;
+  o.check_lock_order = true;
+  o.save = [](const settings::Settings&) -> platform::IoStatus { return std::nullopt; };
+  return o;
+}
+
+class Session {
+ public:
+  explicit Session(CommandTable table, AppState::Options options = quiet_options())
+      : harness_(std::make_shared<headless::Harness>(
+            std::make_unique<AppState>(std::nullopt, settings::Settings{}, std::move(options)), std::move(table),
+            runtime_, [this](const std::string& line) {
+              std::lock_guard lock(mutex_);
+              lines_.push_back(line);
+              changed_.notify_all();
+            })),
+        runtime_(2, 2) {}
+
+  void send(const std::string& line) { harness_->handle_line(line); }
+  std::vector<std::string> wait_for_lines(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] { return lines_.size() >= n; });
+    return lines_;
+  }
+  headless::Harness& harness() { return *harness_; }
+
+ private:
+  // Declared so that the runtime stops (joining its threads) before anything else goes.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::shared_ptr<headless::Harness> harness_;
+  async::Runtime runtime_;
+};
+
+inline std::map<int, json::Value> answers_by_id(const std::vector<std::string>& lines) {
+  std::map<int, json::Value> out;
+  for (const auto& l : lines) {
+    auto v = json::parse(l);
+    if (v.contains("id") && v["id"].is_number_integer()) out[v["id"].get<int>()] = v;
+  }
+  return out;
+}
+
+}  // namespace varn::desktop::testing_support

@@ -1,0 +1,58 @@
+#include "varn/platform/detached_program.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(DetachedProgram, PassesEachArgumentWholeWithoutAShellAndDoesNotWait) {
+  fs::path dir = fs::temp_directory_path() / ("varn-detached-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path script = dir / "record-args";
+  fs::path out = dir / "args.txt";
+  {
+    std::ofstream s(script);
+    // Waits a little so that a caller that waited would be noticed by the elapsed time.
+    s << "#!/bin/sh\nsleep 0.3\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" << out.string()
+      << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string() << "\"\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+
+  auto t0 = std::chrono::steady_clock::now();
+  auto error = varn::platform::start_detached_program(script.string(), {"/srv/My Server; rm -rf x", "$HOME"});
+  auto elapsed = std::chrono::steady_clock::now() - t0;
+  ASSERT_EQ(error, std::nullopt);
+  EXPECT_LT(elapsed, 250ms);
+
+  for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(slurp(out), "[/srv/My Server; rm -rf x]\n[$HOME]\n");
+  // The child has been reaped: no child of ours is left to wait for.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  fs::remove_all(dir);
+}
+
+TEST(DetachedProgram, ReportsAProgramThatCannotBeStarted) {
+  auto error = varn::platform::start_detached_program("varn-no-such-program-anywhere", {"x"});
+  ASSERT_TRUE(error.has_value());
+  EXPECT_NE(error->find("os error 2"), std::string::npos) << *error;
+}

@@ -1,0 +1,44 @@
+# The page: `npm run build` into the build folder, then varn-embed-page turns that output into the
+# compressed asset table (library varn-page). Any change under src/ or in the page's configuration
+# rebuilds the page and the table. Works offline once `npm ci` has run (scripts/setup).
+find_program(VARN_NPM npm REQUIRED)
+set(page_dir ${CMAKE_CURRENT_SOURCE_DIR})
+set(page_dist ${CMAKE_CURRENT_BINARY_DIR}/dist)
+set(page_stamp ${CMAKE_CURRENT_BINARY_DIR}/page-build.stamp)
+set(page_table ${CMAKE_CURRENT_BINARY_DIR}/page_assets.cpp)
+
+file(GLOB_RECURSE page_sources CONFIGURE_DEPENDS
+  ${page_dir}/src/*.ts ${page_dir}/src/*.tsx ${page_dir}/src/*.css ${page_dir}/src/*.svg
+  ${page_dir}/src/*.png ${page_dir}/src/*.json)
+list(FILTER page_sources EXCLUDE REGEX "\\.test\\.tsx?$")
+set(page_config ${page_dir}/index.html ${page_dir}/package.json ${page_dir}/package-lock.json
+  ${page_dir}/vite.config.ts ${page_dir}/tsconfig.json ${page_dir}/tsconfig.app.json
+  ${page_dir}/tsconfig.node.json)
+
+add_custom_command(
+  OUTPUT ${page_stamp}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${page_dist}
+  COMMAND ${VARN_NPM} run --silent build -- --outDir ${page_dist} --emptyOutDir --logLevel warn
+  COMMAND ${CMAKE_COMMAND} -E touch ${page_stamp}
+  WORKING_DIRECTORY ${page_dir}
+  DEPENDS ${page_sources} ${page_config}
+  COMMENT "Building the page"
+  VERBATIM)
+
+add_custom_command(
+  OUTPUT ${page_table}
+  COMMAND varn-embed-page ${page_dist} ${page_table}
+  DEPENDS ${page_stamp} varn-embed-page
+  COMMENT "Embedding the page"
+  VERBATIM)
+
+add_library(varn-page STATIC ${page_table})
+target_link_libraries(varn-page PUBLIC varn-shell)
+
+if(VARN_BUILD_TESTS)
+  add_test(NAME varn-page-unit-tests COMMAND ${VARN_NPM} exec --offline -- vitest run
+    WORKING_DIRECTORY ${page_dir})
+  add_test(NAME varn-page-lint COMMAND ${VARN_NPM} exec --offline -- eslint .
+    WORKING_DIRECTORY ${page_dir})
+  set_tests_properties(varn-page-unit-tests varn-page-lint PROPERTIES LABELS ui TIMEOUT 300)
+endif()

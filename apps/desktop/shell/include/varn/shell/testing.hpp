@@ -1,0 +1,31 @@
+// Hooks for the window tests: they drive the real window and page from inside the process.
+// Every function here must be called on the event loop's thread (from the set-up hook or a
+// task posted with AppHandle::post_to_ui).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "varn/shell/app.hpp"
+
+namespace varn::shell::testing {
+
+// Runs `body` as the body of an async function in the page's own script world, exactly as the
+// page's code would run, and passes the JSON text of its result, or the error's message.
+void run_in_page(const AppHandle& app, const std::string& body,
+                 std::function<void(bool ok, std::string result)> done);
+
+// Calls `then` once the page has finished loading (at once when it already has).
+void when_page_loaded(const AppHandle& app, std::function<void()> then);
+
+// Asks the window to close as the user's close button does; the window-event handler may veto.
+void request_close(const AppHandle& app);
+
+bool window_open(const AppHandle& app);
+
+// The window's inner size in logical pixels.
+std::pair<int, int> window_size(const AppHandle& app);
+// Tries to make the window this small; the minimum size holds against it.
+void resize_window(const AppHandle& app, int width, int height);
+
+}  // namespace varn::shell::testing

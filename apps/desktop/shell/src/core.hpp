@@ -1,0 +1,80 @@
+// Internal state shared by the application, its handles and pending replies.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "varn/shell/app.hpp"
+#include "varn/shell/event_queue.hpp"
+
+namespace varn::shell::detail {
+
+inline constexpr const char* kScheme = "varn";
+inline constexpr const char* kOrigin = "varn://localhost";
+
+struct Core : std::enable_shared_from_this<Core> {
+  Context context;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  SetupHook setup;
+  WindowEventHandler window_events;
+  CommandHandler commands;
+  bool dialogs = false;
+
+  EventQueue events;
+
+  std::mutex mutex;          // guards `alive`
+  bool alive = true;         // false once the loop has ended
+
+  // Event loop thread only.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  int exit_code = 0;
+  bool loop_running = false;
+  bool page_loaded = false;
+  std::map<std::uint64_t, std::string> listeners;   // listener id -> event name
+  std::uint64_t next_listener = 1;
+  std::vector<std::function<void()>> load_waiters;
+  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  bool post(std::function<void()> task);
+  void drain_events();
+  bool listening(const std::string& event) const;
+  std::string page_url() const;
+  bool allowed_uri(std::string_view uri) const;
+};
+
+struct ReplyState {
+  std::weak_ptr<Core> core;
+  std::string command;
+  WebKitScriptMessageReply* reply = nullptr;   // owned reference, released on the loop thread
+  JSCContext* js = nullptr;                    // owned reference
+  std::atomic<bool> settled{false};
+
+  bool settle(std::string envelope);
+  ~ReplyState();
+};
+
+std::string envelope_ok(const Json& value);
+std::string envelope_error(const Json& error);
+
+// The shell's own commands ("plugin:…"), after the permission check.
+void run_shell_command(Core& core, const std::string& name, const Json& args, const Reply& reply);
+
+// Native dialogs.
+void open_file_dialog(Core& core, const Json& args, const Reply& reply, bool save);
+
+}  // namespace varn::shell::detail

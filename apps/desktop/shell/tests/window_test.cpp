@@ -1,0 +1,433 @@
+// The real window and web view under the virtual display, showing the real embedded page.
+// The page's side of each scenario is run in the page's own script world, as its code would be.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "varn/log/log.hpp"
+#include "varn/shell/app.hpp"
+#include "varn/shell/embedded_page.hpp"
+#include "varn/shell/testing.hpp"
+
+namespace varn::shell {
+namespace {
+
+using nlohmann::json;
+
+// Page-side helpers: the channel protocol as the page's command client speaks it.
+constexpr const char* kPrelude = R"JS(
+const call = (cmd, args) => new Promise((resolve) => {
+  const id = Math.random().toString(36).slice(2);
+  const onMessage = (event) => {
+    const m = event.data;
+    if (event.source === window && m && m.varnIpc === "reply" && m.id === id) {
+      window.removeEventListener("message", onMessage);
+      resolve(JSON.parse(m.envelope));
+    }
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ varnIpc: "invoke", id, cmd, args }, location.origin);
+});
+const received = (name) => {
+  const list = [];
+  window.addEventListener("message", (event) => {
+    const m = event.data;
+    if (event.source === window && m && m.varnIpc === "event" && m.event === name) list.push(JSON.parse(m.payload));
+  });
+  return list;
+};
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test, ms = 10000) => {
+  const end = Date.now() + ms;
+  while (!test() && Date.now() < end) await sleep(10);
+  return test();
+};
+)JS";
+
+struct Probe {
+  std::atomic<int> calls{0};
+  std::atomic<bool> running{false};
+  std::atomic<int> close_events{0};
+};
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+    probe_ = std::make_shared<Probe>();
+    // The web view keeps its data under the user's folders: give it a fresh home.
+    home_ = std::filesystem::temp_directory_path() /
+            ("varn-window-" + std::to_string(::getpid()) + "-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+  }
+
+  void TearDown() override {
+    std::error_code ignored;
+    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+  }
+
+  std::filesystem::path home_;
+
+  // Builds the application around the embedded page, runs `scenario` once the page has loaded,
+  // and returns the loop's exit code. The scenario ends the run with app.exit().
+  int run(std::function<void(AppHandle&)> scenario, int timeout_seconds = 45) {
+    Builder builder;
+    builder.dialogs().manage(probe_);
+    builder.invoke_handler([](Call& call) {
+      auto& probe = call.app.state<Probe>();
+      ++probe.calls;
+      if (call.name == "echo") {
+        call.reply.resolve(call.args);
+        return true;
+      }
+      if (call.name == "fail") {
+        call.reply.reject(json{{"kind", "conflict"}, {"title", "No server is open"},
+                               {"explanation", "Open or create a server first, then try again."},
+                               {"serverId", nullptr}, {"actions", json::array()}, {"context", json::object()}});
+        return true;
+      }
+      if (call.name == "emit_sequence") {
+        int count = call.args.value("count", 0);
+        std::thread([app = call.app, reply = call.reply, count] {
+          for (int i = 0; i < count; ++i) {
+            app.emit("test:other", i);
+            app.emit("test:seq", json{{"seq", i}, {"text", std::string("bad \xff byte </script>")}});
+          }
+          reply.resolve(nullptr);
+        }).detach();
+        return true;
+      }
+      if (call.name == "quit") {
+        call.app.exit(call.args.value("code", 0));
+        call.reply.resolve(nullptr);
+        return true;
+      }
+      return false;
+    });
+    builder.on_window_event([](const shell::Window& window, WindowEvent& event) {
+      if (event.kind() != WindowEventKind::close_requested) return;
+      auto& probe = window.app.state<Probe>();
+      if (probe.running) {
+        event.prevent_close();
+        ++probe.close_events;
+        window.app.emit("varn:close-requested", nullptr);
+      }
+    });
+    builder.setup([scenario, timeout_seconds](AppHandle& app) {
+      g_timeout_add_seconds(
+          static_cast<guint>(timeout_seconds),
+          [](gpointer data) -> gboolean {
+            ADD_FAILURE() << "the scenario did not finish in time";
+            static_cast<AppHandle*>(data)->exit(99);
+            return G_SOURCE_REMOVE;
+          },
+          new AppHandle(app));
+      testing::when_page_loaded(app, [app, scenario]() mutable { scenario(app); });
+    });
+    App application = builder.build(generate_context(AssetTable(embedded_page())));
+    return application.run();
+  }
+
+  // Runs page code and hands its JSON result to `then` (failing the test on a script error).
+  static void page(const AppHandle& app, const std::string& body, std::function<void(json)> then) {
+    testing::run_in_page(app, std::string(kPrelude) + body, [then](bool ok, std::string result) {
+      if (!ok) {
+        ADD_FAILURE() << "page script failed: " << result;
+        then(json());
+        return;
+      }
+      then(json::parse(result, nullptr, false));
+    });
+  }
+
+  std::shared_ptr<Probe> probe_;
+};
+
+TEST_F(Window, OpensDarkAtItsSizeAndLoadsThePageFromTheAppScheme) {
+  int code = run([](AppHandle& app) {
+    auto [width, height] = testing::window_size(app);
+    EXPECT_EQ(width, 1440);
+    EXPECT_EQ(height, 900);
+    page(app, R"JS(
+      return {
+        href: location.href,
+        title: document.title,
+        root: document.getElementById("root") !== null,
+        background: getComputedStyle(document.body).backgroundColor,
+        sheets: document.styleSheets.length,
+      };)JS",
+         [app](json result) {
+           EXPECT_EQ(result["href"], "varn://localhost/index.html");
+           EXPECT_EQ(result["title"], "VARN");
+           EXPECT_EQ(result["root"], true);
+           EXPECT_EQ(result["background"], "rgb(10, 16, 23)");
+           EXPECT_EQ(result["sheets"], 1);
+           // The minimum size holds against a smaller request.
+           testing::resize_window(app, 600, 400);
+           g_timeout_add(
+               300,
+               [](gpointer data) -> gboolean {
+                 auto* handle = static_cast<AppHandle*>(data);
+                 auto [w, h] = testing::window_size(*handle);
+                 EXPECT_GE(w, 1040);
+                 EXPECT_GE(h, 680);
+                 handle->exit(0);
+                 delete handle;
+                 return G_SOURCE_REMOVE;
+               },
+               new AppHandle(app));
+         });
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(
+      return {
+        unknown: await call("x", {}),
+        nearMiss: await call("Echo", {}),
+        echo: await call("echo", { heapMb: 2048, name: "caf\u00e9" }),
+        failure: await call("fail", {}),
+        notAllowed: await call("plugin:window|set_title", { title: "other" }),
+        updater: await call("plugin:updater|check", {}),
+        badListen: await call("plugin:event|listen", {}),
+      };)JS",
+         [app](json r) {
+           EXPECT_EQ(r["unknown"], (json{{"ok", false}, {"error", "Command x not found"}}));
+           EXPECT_EQ(r["nearMiss"], (json{{"ok", false}, {"error", "Command Echo not found"}}));
+           EXPECT_EQ(r["echo"], (json{{"ok", true}, {"value", {{"heapMb", 2048}, {"name", "caf\u00e9"}}}}));
+           EXPECT_EQ(r["failure"]["ok"], false);
+           EXPECT_EQ(r["failure"]["error"]["title"], "No server is open");
+           EXPECT_EQ(r["failure"]["error"]["serverId"], nullptr);
+           EXPECT_EQ(r["failure"]["error"]["context"], json::object());
+           EXPECT_EQ(r["notAllowed"]["error"], "Command plugin:window|set_title not allowed by ACL");
+           EXPECT_EQ(r["updater"]["error"], "Command plugin:updater|check not allowed by ACL");
+           EXPECT_NE(r["badListen"]["error"].get<std::string>().find("missing required key event"),
+                     std::string::npos);
+           app.exit(0);
+         });
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(probe_->calls.load(), 4) << "shell commands never reach the command handler";
+}
+
+TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(
+      const seq = received("test:seq");
+      const other = received("test:other");
+      const id = await call("plugin:event|listen", { event: "test:seq" });
+      await call("emit_sequence", { count: 500 });
+      await until(() => seq.length >= 500);
+      await sleep(200);
+      return { id: id.value, seqs: seq.map((p) => p.seq), text: seq[0] && seq[0].text, other: other.length };
+      )JS",
+         [app](json r) {
+           app.exit(0);
+           EXPECT_TRUE(r["id"].is_number_unsigned());
+           ASSERT_EQ(r["seqs"].size(), 500u);
+           for (int i = 0; i < 500; ++i) ASSERT_EQ(r["seqs"][i], i);
+           EXPECT_EQ(r["text"], "bad \xef\xbf\xbd byte </script>");
+           EXPECT_EQ(r["other"], 0) << "events nobody listens to stay in the shell";
+         });
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Window, EnforcesThePolicyOnThePageItServes) {
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(
+      const violations = [];
+      document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
+      const script = document.createElement("script");
+      script.textContent = "window.inlineRan = true;";
+      document.head.append(script);
+      let evalBlocked = false;
+      try { eval("1 + 1"); } catch (e) { evalBlocked = e instanceof EvalError; }
+      let functionBlocked = false;
+      try { new Function("return 1")(); } catch (e) { functionBlocked = true; }
+      const box = document.createElement("div");
+      box.setAttribute("style", "width: 37px");
+      document.body.append(box);
+      const img = new Image();
+      const remote = await new Promise((resolve) => {
+        img.onload = () => resolve("loaded"); img.onerror = () => resolve("blocked");
+        img.src = "http://127.0.0.1:9/x.png";
+      });
+      let fetchRemote = "loaded";
+      try { await fetch("http://127.0.0.1:9/"); } catch (e) { fetchRemote = "blocked"; }
+      const own = await fetch("/assets/../index.html");
+      const sheet = document.querySelector("link[rel=stylesheet]").href;
+      const css = await fetch(sheet);
+      await sleep(100);
+      return {
+        inlineRan: window.inlineRan === true, evalBlocked, functionBlocked,
+        styleWidth: box.getBoundingClientRect().width, remote, fetchRemote,
+        htmlPolicy: own.headers.get("content-security-policy"),
+        cssPolicy: css.headers.get("content-security-policy"),
+        violations,
+      };)JS",
+         [app](json r) {
+           EXPECT_EQ(r["inlineRan"], false);
+           EXPECT_EQ(r["evalBlocked"], true);
+           EXPECT_EQ(r["functionBlocked"], true);
+           EXPECT_EQ(r["styleWidth"], 37) << "'unsafe-inline' in style-src lets style attributes work";
+           EXPECT_EQ(r["remote"], "blocked");
+           EXPECT_EQ(r["fetchRemote"], "blocked");
+           ASSERT_TRUE(r["htmlPolicy"].is_string());
+           EXPECT_NE(r["htmlPolicy"].get<std::string>().find("script-src 'self' 'sha256-"), std::string::npos);
+           EXPECT_TRUE(r["cssPolicy"].is_null());
+           EXPECT_GE(r["violations"].size(), 2u);
+           app.exit(0);
+         });
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Window, RefusesNavigationAwayNewWindowsAndFramesReachingTheChannel) {
+  log::Capture capture;
+  int code = run([this](AppHandle& app) {
+    page(app, R"JS(
+      const opened = window.open("varn://localhost/index.html");
+      location.href = "https://example.invalid/";
+      await sleep(300);
+      const frame = document.createElement("iframe");
+      frame.src = "/index.html";
+      document.body.append(frame);
+      await new Promise((r) => frame.addEventListener("load", r));
+      let replied = false;
+      const onMessage = (e) => { if (e.data && e.data.varnIpc === "reply") replied = true; };
+      frame.contentWindow.addEventListener("message", onMessage);
+      window.addEventListener("message", onMessage);
+      frame.contentWindow.postMessage({ varnIpc: "invoke", id: "f", cmd: "echo", args: {} }, "*");
+      await sleep(700);
+      return { opened: opened === null, href: location.href, replied };
+      )JS",
+         [this, app](json r) {
+           EXPECT_EQ(r["opened"], true);
+           EXPECT_EQ(r["href"], "varn://localhost/index.html");
+           EXPECT_EQ(r["replied"], false);
+           EXPECT_EQ(probe_->calls.load(), 0);
+           app.exit(0);
+         });
+  });
+  EXPECT_EQ(code, 0);
+  auto refused = capture.find("refused navigation away from the application page");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(*refused[0].field("uri"), "https://example.invalid/");
+  EXPECT_GE(capture.find("refused to open a new window").size(), 1u);
+}
+
+TEST_F(Window, VetoesACloseWhileBusyAndTellsThePageEachTime) {
+  probe_->running = true;
+  int code = run([this](AppHandle& app) {
+    page(app, R"JS(
+      window.closeEvents = received("varn:close-requested");
+      return (await call("plugin:event|listen", { event: "varn:close-requested" })).ok;
+      )JS",
+         [this, app](json ok) {
+           EXPECT_EQ(ok, true);
+           testing::request_close(app);
+           testing::request_close(app);
+           EXPECT_TRUE(testing::window_open(app));
+           page(app, R"JS(
+             await until(() => window.closeEvents.length >= 2, 5000);
+             await sleep(100);
+             return window.closeEvents;)JS",
+                [this, app](json events) {
+                  EXPECT_EQ(events, (json::array({nullptr, nullptr})));
+                  EXPECT_EQ(probe_->close_events.load(), 2);
+                  probe_->running = false;
+                  testing::request_close(app);  // nothing active: goes through and ends the loop
+                });
+         });
+  });
+  EXPECT_EQ(code, 0) << "the last close went through and ended the loop";
+}
+
+TEST_F(Window, EndsWithTheExitCodeAskedFor) {
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(return await call("quit", { code: 7 });)JS", [](json) {});
+  });
+  EXPECT_EQ(code, 7);
+}
+
+GtkWidget* find_file_chooser() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_WIDGET(item->data);
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
+
+TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {
+  auto folder = std::filesystem::temp_directory_path() /
+                ("varn-dialog-" + std::to_string(::getpid()) + "-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::filesystem::create_directories(folder);
+  int code = run([folder](AppHandle& app) {
+    // Answer each dialog as a person would: accept the folder, then cancel the save.
+    struct Answers {
+      std::filesystem::path folder;
+      int step = 0;
+    };
+    g_timeout_add(
+        100,
+        [](gpointer data) -> gboolean {
+          auto* answers = static_cast<Answers*>(data);
+          GtkWidget* dialog = find_file_chooser();
+          if (!dialog) return G_SOURCE_CONTINUE;
+          if (answers->step == 0) {
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), answers->folder.c_str());
+            answers->step = 1;
+            return G_SOURCE_CONTINUE;
+          }
+          if (answers->step < 4) {  // let the chooser load the folder
+            ++answers->step;
+            return G_SOURCE_CONTINUE;
+          }
+          if (answers->step == 4) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+            answers->step = 5;
+            return G_SOURCE_CONTINUE;
+          }
+          gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+          delete answers;
+          return G_SOURCE_REMOVE;
+        },
+        new Answers{folder});
+    page(app, R"JS(
+      const chosen = await call("plugin:dialog|open", { directory: true, title: "Choose a server folder" });
+      const saved = await call("plugin:dialog|save", { defaultPath: "report.zip",
+                                                      filters: [{ name: "Zip", extensions: ["zip"] }] });
+      const bad = await call("plugin:dialog|open", { directory: "yes" });
+      return { chosen, saved, bad };)JS",
+         [app, folder](json r) {
+           EXPECT_EQ(r["chosen"]["ok"], true);
+           EXPECT_EQ(r["chosen"]["value"], folder.string());
+           EXPECT_EQ(r["saved"], (json{{"ok", true}, {"value", nullptr}}));
+           EXPECT_EQ(r["bad"]["ok"], false);
+           EXPECT_NE(r["bad"]["error"].get<std::string>().find("directory"), std::string::npos);
+           app.exit(0);
+         });
+  });
+  EXPECT_EQ(code, 0);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace varn::shell

@@ -1,11 +1,11 @@
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
+import { App } from "./App";
 import "./styles/tokens.css";
 import "./styles/app.css";
 import "./styles/alpha.css";
 
-// The application root is mounted here; until it exists the page shows an empty root.
-const app: ReactNode = null;
+const app: ReactNode = <App />;
 
 const container = document.getElementById("root");
 if (!container) {

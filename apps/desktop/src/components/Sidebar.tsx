@@ -1,0 +1,83 @@
+import { VarnMark } from "./VarnMark";
+
+export type NavTarget = "dashboard" | "properties" | "files" | "backups" | "schedules" | "settings";
+
+export interface NavItem {
+  label: string;
+  target?: NavTarget;
+  soon?: string;
+  alwaysAvailable?: boolean;
+}
+
+const SOON = "Coming in a later version";
+
+export const GROUPS: Record<string, NavItem[]> = {
+  Overview: [
+    { label: "Dashboard", target: "dashboard" },
+    { label: "Players", soon: SOON },
+    { label: "Activity", soon: SOON },
+  ],
+  Manage: [
+    { label: "Files", target: "files" },
+    { label: "Backups", target: "backups" },
+    { label: "Schedules", target: "schedules" },
+    { label: "Plugins & mods", soon: SOON },
+    { label: "Worlds", soon: SOON },
+  ],
+  Configure: [
+    { label: "Server settings", target: "properties" },
+    { label: "Memory & Java", target: "properties" },
+  ],
+  VARN: [{ label: "Settings", target: "settings", alwaysAvailable: true }],
+};
+
+export interface SidebarProps {
+  current: NavTarget;
+  serverOpen: boolean;
+  onNavigate: (target: NavTarget) => void;
+  version: string;
+}
+
+export function Sidebar({ current, serverOpen, onNavigate, version }: SidebarProps) {
+  return (
+    <aside className="sidebar">
+      <div className="brand">
+        <VarnMark size={30} decorative />
+        <div>
+          <div className="brand-name">VARN</div>
+          <div className="brand-sub">{version}</div>
+        </div>
+      </div>
+      {Object.entries(GROUPS).map(([heading, items]) => (
+        <nav className="nav-group" key={heading} aria-label={heading}>
+          <div className="nav-heading">{heading}</div>
+          {items.map((item) => {
+            const built = item.target !== undefined;
+            const usable = built && (item.alwaysAvailable === true || serverOpen);
+            const hover = !built ? item.soon : usable ? undefined : "Open a server first";
+            return (
+              <button
+                key={item.label}
+                type="button"
+                className="nav-item"
+                disabled={!usable}
+                title={hover}
+                aria-current={built && item.target === current ? "page" : undefined}
+                onClick={() => {
+                  if (usable && item.target) onNavigate(item.target);
+                }}
+              >
+                <span className="nav-dot" aria-hidden="true" />
+                {item.label}
+              </button>
+            );
+          })}
+        </nav>
+      ))}
+      <div className="sidebar-footer">
+        <h4>Private alpha</h4>
+        <p>The greyed-out sections are on the way. Nothing here is final.</p>
+      </div>
+    </aside>
+  );
+}

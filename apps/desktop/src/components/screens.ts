@@ -1,0 +1,99 @@
+// The screens the root shows, with what it hands each. A screen module registers itself in
+// SCREENS; a view whose screen is not there yet shows nothing in the content area.
+import type { ComponentType } from "react";
+import type { BootState, Diagnosis, ReadyState, StopProgress } from "../lib/live";
+import type {
+  LogLine,
+  NewServerSpec,
+  ProcessMetrics,
+  ServerState,
+  ServerSummary,
+  VarnError,
+} from "../lib/types";
+
+export interface WelcomeProps {
+  version: string;
+  showAlphaNotice: boolean;
+  onAcknowledge: () => void;
+  onCreate: () => void;
+  onImport: () => void;
+}
+
+export interface ProvisionProgress {
+  done: number;
+  total: number | null;
+}
+
+export interface CreateServerProps {
+  busy: boolean;
+  progress: ProvisionProgress | null;
+  onCreate: (spec: NewServerSpec, heapMb: number) => void;
+  onCancel: () => void;
+}
+
+export interface ImportServerProps {
+  busy: boolean;
+  onImported: (summary: ServerSummary) => void;
+  onCancel: () => void;
+}
+
+export interface DashboardProps {
+  summary: ServerSummary;
+  state: ServerState;
+  stateLabel: string;
+  ready: ReadyState | null;
+  diagnosis: Diagnosis | null;
+  progress: StopProgress | null;
+  lastExit: string | null;
+  busy: boolean;
+  lines: LogLine[];
+  dropped: number;
+  metrics: ProcessMetrics | null;
+  metricsHistory: ProcessMetrics[];
+  boot: BootState | null;
+  players: string[];
+  onStart: () => void;
+  onStop: () => void;
+  onKill: () => void;
+  onAcceptEula: () => void;
+  onSend: (command: string) => void;
+}
+
+export interface ServerSettingsProps {
+  busy: boolean;
+  onSaved: (summary: ServerSummary) => void;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
+
+export interface ServerScreenProps {
+  serverRunning: boolean;
+  busy: boolean;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
+
+export interface SchedulesProps {
+  busy: boolean;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
+
+export interface AppSettingsProps {
+  onBack: () => void;
+  onError: (error: VarnError | null) => void;
+}
+
+export interface Screens {
+  welcome: ComponentType<WelcomeProps>;
+  create: ComponentType<CreateServerProps>;
+  import: ComponentType<ImportServerProps>;
+  dashboard: ComponentType<DashboardProps>;
+  properties: ComponentType<ServerSettingsProps>;
+  files: ComponentType<ServerScreenProps>;
+  backups: ComponentType<ServerScreenProps>;
+  schedules: ComponentType<SchedulesProps>;
+  settings: ComponentType<AppSettingsProps>;
+}
+
+export const SCREENS: Partial<Screens> = {};

@@ -1,0 +1,272 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { App } from "./App";
+import { setTransport } from "./lib/api";
+import type { AppSettingsView, RecentServer, ServerSummary, StateView } from "./lib/types";
+import type { DashboardProps, Screens, WelcomeProps } from "./components/screens";
+import { backendError, deferred, FakeTransport } from "./testing/fakeTransport";
+import { button, click, mount, settle, type Mounted } from "./testing/render";
+import { act } from "react";
+
+const HOSTILE = "<img src=x onerror=alert(1)>";
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+  mounted?.unmount();
+  mounted = null;
+  setTransport(null);
+});
+
+const settings = (firstRunCompleted: boolean): AppSettingsView => ({
+  defaultHeapMb: 2048,
+  serversDir: "/home/u/VARN Servers",
+  serversDirIsDefault: true,
+  checkForUpdates: true,
+  channel: "alpha",
+  notifications: { serverCrashed: true, backupFinished: true, backupFailed: true, updateAvailable: true },
+  firstRunCompleted,
+  alphaNoticeAcknowledged: false,
+  machineMemoryMb: 16384,
+  recommendedHeapMb: 4096,
+  comfortableMaximumMb: 12288,
+});
+
+const recent = (name: string, directory: string, exists = true): RecentServer => ({
+  id: `id-${name}`,
+  directory,
+  name,
+  heapMb: null,
+  lastOpenedMs: 1,
+  exists,
+});
+
+const summary = (extra: Partial<ServerSummary> = {}): ServerSummary => ({
+  id: "srv-1",
+  directory: "/srv/survival",
+  name: "Survival",
+  flavor: "Paper",
+  isProxy: false,
+  supportsPlugins: true,
+  supportsMods: false,
+  minecraftVersion: "1.21.1",
+  build: "100",
+  worldName: "world",
+  hasWorld: true,
+  pluginCount: 0,
+  modCount: 0,
+  port: 25565,
+  maxPlayers: 20,
+  motd: null,
+  difficulty: null,
+  viewDistance: null,
+  eula: "absent",
+  java: null,
+  evidence: ["uses the Paper bundler (paperclip)"],
+  ...extra,
+});
+
+const stateView = (state: StateView["state"], label: string): StateView => ({
+  state,
+  label,
+  canStart: !["starting", "running", "stopping"].includes(state),
+  isActive: ["starting", "running", "stopping"].includes(state),
+});
+
+function backend(opts: { firstRun?: boolean; recents?: RecentServer[] } = {}) {
+  const t = new FakeTransport()
+    .answer("app_settings", settings(opts.firstRun ?? false))
+    .answer("about", { version: "0.1.0-alpha" })
+    .answer("list_recent_servers", () => opts.recents ?? [])
+    .answer("reconcile_servers", [])
+    .answer("server_state", stateView("never_started", "Not started yet"))
+    .answer("open_server", summary())
+    .answer("complete_first_run", null);
+  setTransport(t);
+  return t;
+}
+
+// Test stand-ins for screens so the root's wiring can be driven.
+let dashboardProps: DashboardProps | null = null;
+const testScreens: Partial<Screens> = {
+  welcome: (p: WelcomeProps) => (
+    <div className="test-welcome">
+      <button type="button" onClick={p.onCreate}>
+        create
+      </button>
+    </div>
+  ),
+  dashboard: (p: DashboardProps) => {
+    dashboardProps = p;
+    return <div className="test-dashboard">{p.summary.name}</div>;
+  },
+};
+
+const heading = (c: HTMLElement) => c.querySelector(".empty h2")?.textContent;
+
+describe("start-up", () => {
+  it.each([
+    [false, [], "welcome"],
+    [true, [], "You don't have any servers yet"],
+    [false, [recent("A", "/a")], "Your servers"],
+  ])("with first run completed %s and %j known servers shows %s", async (firstRun, recents, expected) => {
+    backend({ firstRun, recents });
+    mounted = await mount(<App />);
+    const c = mounted.container;
+    if (expected === "welcome") {
+      expect(c.querySelector(".app.app-bare")).not.toBeNull();
+      expect(c.querySelector(".sidebar")).toBeNull();
+    } else {
+      expect(heading(c)).toBe(expected);
+      expect(c.querySelector(".brand-sub")?.textContent).toBe("0.1.0-alpha");
+    }
+  });
+
+  it("shows a failed start-up call as an error and stays usable", async () => {
+    const t = backend();
+    t.answer("about", () => Promise.reject("Command about not found"));
+    mounted = await mount(<App />);
+    const c = mounted.container;
+    expect(c.querySelector(".notice[data-tone=danger] strong")?.textContent).toBe("Something went wrong inside VARN");
+    expect(c.querySelector(".brand-sub")?.textContent).toBe("");
+    expect(t.called("list_recent_servers")).toBe(0);
+    expect(button(c, "Open a server")?.disabled).toBe(false);
+  });
+
+  it("holds notices, reports and the close question back while the welcome view shows", async () => {
+    const t = backend({ firstRun: false });
+    t.answer("reconcile_servers", [
+      { directory: "/old", name: "Old", outcome: "processGone", explanation: "gone", stillRunning: false, pid: null },
+    ]);
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    act(() => t.emit("varn:notice", { tone: "danger", title: "Your server crashed", body: "It stopped." }));
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    expect(c.querySelector(".test-welcome")).not.toBeNull();
+    expect(c.querySelector(".notice")).toBeNull();
+    expect(c.querySelector(".modal")).toBeNull();
+    await click(button(c, "create"));
+    const tones = [...c.querySelectorAll(".notice")].map((n) => [n.getAttribute("data-tone"), n.querySelector("strong")?.textContent]);
+    expect(tones).toEqual([
+      ["danger", "Your server crashed"],
+      ["info", "Old was stopped when VARN closed"],
+    ]);
+    expect(c.querySelector(".modal h2")?.textContent).toBe("Your server is still running");
+  });
+});
+
+describe("root state", () => {
+  it("keeps controls locked until the last of two overlapping actions ends", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    const stop = deferred<string>();
+    const first = deferred<null>();
+    t.answer("start_server", () => first.promise).answer("stop_server", () => stop.promise);
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    expect(mounted.container.querySelector(".test-dashboard")).not.toBeNull();
+    act(() => dashboardProps?.onStop());
+    act(() => dashboardProps?.onStart());
+    await settle();
+    expect(dashboardProps?.busy).toBe(true);
+    await act(async () => first.resolve(null));
+    await settle();
+    expect(dashboardProps?.busy).toBe(true);
+    expect(button(mounted.container, "Open another")?.disabled).toBe(true);
+    await act(async () => stop.resolve("stopped"));
+    await settle();
+    expect(dashboardProps?.busy).toBe(false);
+  });
+
+  it("applies only the newest state answer", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    const answers = [deferred<StateView>(), deferred<StateView>()];
+    let n = 0;
+    t.answer("server_state", () => answers[n++]!.promise);
+    act(() => t.emit("supervisor:event", { type: "state_changed", from: "never_started", to: "starting" }));
+    act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
+    await settle();
+    expect(dashboardProps?.state).toBe("running");
+    await act(async () => answers[1]!.resolve(stateView("running", "Online")));
+    await act(async () => answers[0]!.resolve(stateView("starting", "Starting")));
+    await settle();
+    expect(dashboardProps?.state).toBe("running");
+    expect(dashboardProps?.stateLabel).toBe("Online");
+    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Online");
+  });
+
+  it("keeps the open server's id and name when the EULA is accepted", async () => {
+    const t = backend({ recents: [recent("A", "/srv/survival")] });
+    t.answer("accept_eula", null).answer(
+      "identify_server",
+      summary({ id: null, name: "survival", eula: "accepted", evidence: ["eula.txt says true"] }),
+    );
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    act(() => dashboardProps?.onAcceptEula());
+    await settle();
+    expect(dashboardProps?.summary).toMatchObject({
+      id: "srv-1",
+      name: "Survival",
+      eula: "accepted",
+      evidence: ["eula.txt says true"],
+    });
+    expect(t.calls.find((c) => c.cmd === "identify_server")?.args).toEqual({ path: "/srv/survival" });
+  });
+
+  it("shows an unbuilt command's rejection as an error notice and clears it with retry", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    t.answer("start_server", () =>
+      Promise.reject(
+        backendError("Something went wrong inside VARN", {
+          kind: "internal",
+          actions: [{ label: "Try again", remedy: "retry" }],
+        }),
+      ),
+    );
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    act(() => dashboardProps?.onStart());
+    await settle();
+    expect(mounted.container.querySelector("[role=alert] strong")?.textContent).toBe("Something went wrong inside VARN");
+    await click(button(mounted.container, "Try again"));
+    expect(mounted.container.querySelector("[role=alert]")).toBeNull();
+  });
+});
+
+describe("close question", () => {
+  it("hides on Keep VARN open and sends the stop-and-close request once pressed", async () => {
+    const t = backend({ firstRun: true });
+    t.answer("close_after_stopping", null);
+    mounted = await mount(<App />);
+    const c = mounted.container;
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    await click(button(c, "Keep VARN open"));
+    expect(c.querySelector(".modal-backdrop")).toBeNull();
+    expect(t.called("close_after_stopping")).toBe(0);
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    await click(button(c, "Stop the server and close"));
+    expect(t.calls.filter((x) => x.cmd === "close_after_stopping").map((x) => x.args)).toEqual([{ stopServer: true }]);
+    expect(c.querySelector(".modal-backdrop")).not.toBeNull();
+  });
+});
+
+describe("untrusted text", () => {
+  it("renders hostile names, notices and reports as text only", async () => {
+    const t = backend({ firstRun: true, recents: [recent(HOSTILE, `/srv/${HOSTILE}`, false)] });
+    t.answer("reconcile_servers", [
+      { directory: "/x", name: HOSTILE, outcome: "stillRunning", explanation: HOSTILE, stillRunning: true, pid: 4 },
+    ]);
+    mounted = await mount(<App />);
+    act(() => t.emit("varn:notice", { tone: "success", title: HOSTILE, body: HOSTILE }));
+    await settle();
+    const c = mounted.container;
+    expect(c.querySelector("img")).toBeNull();
+    expect(c.querySelector(".recent-name")?.textContent).toBe(HOSTILE);
+    expect(c.querySelector(".notice[data-tone=ok] p")?.textContent).toBe(HOSTILE);
+    expect(c.querySelector(".notice[data-tone=warn] strong")?.textContent).toBe(`${HOSTILE} is still running`);
+    expect(button(c, "Stop it")).toBeDefined();
+  });
+});

@@ -1,0 +1,74 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { Sidebar } from "./Sidebar";
+import { StatusPill } from "./StatusPill";
+import { VarnMark } from "./VarnMark";
+import { button, click, mount, type Mounted } from "../testing/render";
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+  mounted?.unmount();
+  mounted = null;
+});
+
+const entries = (c: HTMLElement) =>
+  Object.fromEntries(
+    [...c.querySelectorAll<HTMLButtonElement>(".nav-item")].map((b) => [
+      b.textContent,
+      { disabled: b.disabled, title: b.getAttribute("title"), current: b.getAttribute("aria-current") },
+    ]),
+  );
+
+describe("Sidebar", () => {
+  it("offers only Settings while no server is open and marks Dashboard current", async () => {
+    mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={() => undefined} version="" />);
+    const e = entries(mounted.container);
+    expect(e["Settings"]).toEqual({ disabled: false, title: null, current: null });
+    expect(e["Dashboard"]).toEqual({ disabled: true, title: "Open a server first", current: "page" });
+    expect(e["Files"]?.title).toBe("Open a server first");
+    expect(e["Players"]).toMatchObject({ disabled: true, title: "Coming in a later version" });
+    expect(mounted.container.querySelector(".brand-sub")?.textContent).toBe("");
+  });
+
+  it("marks every entry of the current target and navigates by target", async () => {
+    const onNavigate = vi.fn();
+    mounted = await mount(<Sidebar current="properties" serverOpen onNavigate={onNavigate} version="0.1.0-alpha" />);
+    const e = entries(mounted.container);
+    expect(e["Server settings"]?.current).toBe("page");
+    expect(e["Memory & Java"]?.current).toBe("page");
+    expect(e["Worlds"]?.disabled).toBe(true);
+    await click(button(mounted.container, "Backups"));
+    await click(button(mounted.container, "Worlds"));
+    expect(onNavigate.mock.calls).toEqual([["backups"]]);
+  });
+});
+
+describe("StatusPill and VarnMark", () => {
+  it.each([
+    ["running", "Online", "Online"],
+    ["running", undefined, "Online"],
+    ["crashed", "", ""],
+    ["starting", "Booting", "Booting"],
+    ["weird", undefined, "Unknown"],
+  ])("shows state %s with label %j as %j", async (state, label, text) => {
+    mounted = await mount(<StatusPill state={state} label={label} />);
+    const pill = mounted.container.querySelector(".pill");
+    expect(pill?.getAttribute("data-tone")).toBe(state);
+    expect(pill?.textContent).toBe(text);
+  });
+
+  it("gives each mark its own mask and names only the ones that are not decorative", async () => {
+    mounted = await mount(
+      <>
+        <VarnMark size={22} decorative />
+        <VarnMark size={64} />
+      </>,
+    );
+    const svgs = [...mounted.container.querySelectorAll("svg")];
+    const ids = svgs.map((s) => s.querySelector("mask")?.id);
+    expect(new Set(ids).size).toBe(2);
+    svgs.forEach((s, i) => expect(s.querySelector("rect[mask]")?.getAttribute("mask")).toBe(`url(#${ids[i]})`));
+    expect(svgs[0]?.getAttribute("aria-hidden")).toBe("true");
+    expect(svgs[1]?.getAttribute("aria-label")).toBe("VARN");
+    expect(svgs[1]?.getAttribute("width")).toBe("64");
+  });
+});

@@ -148,3 +148,13 @@ TEST_F(ZipReaderTest, OpensFromTheStartWhateverTheDescriptorsPosition) {
   f.close();  // the reader keeps its own descriptor
   EXPECT_EQ(r.read_all(0, 100), "alpha");
 }
+
+TEST_F(ZipReaderTest, FindsTheCentralDirectoryThroughZip64EndRecords) {
+  Reader r = open_bytes(zt::build_zip({{.name = "version.json", .data = "{\"id\":\"1.21\"}", .deflate = true},
+                                       {.name = "b", .data = "bee"}},
+                                      true));
+  EXPECT_EQ(r.entry_count(), 2u);
+  ASSERT_TRUE(r.find("b"));
+  EXPECT_EQ(r.read_all(*r.find("b"), 100), "bee");
+  EXPECT_EQ(r.read_all(*r.find("version.json"), 100), "{\"id\":\"1.21\"}");
+}

@@ -39,7 +39,9 @@ inline std::string raw_deflate(const std::string& data) {
   return out;
 }
 
-inline std::string build_zip(const std::vector<Entry>& entries) {
+// `zip64` writes the Zip64 end records and marks the classic one as overflowed, as writers do
+// for archives past 4 GiB or 65535 entries.
+inline std::string build_zip(const std::vector<Entry>& entries, bool zip64 = false) {
   auto u16 = [](std::string& o, std::uint32_t v) {
     o.push_back(static_cast<char>(v & 0xff));
     o.push_back(static_cast<char>((v >> 8) & 0xff));
@@ -92,13 +94,34 @@ inline std::string build_zip(const std::vector<Entry>& entries) {
   }
   std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
   out += central;
+  auto u64 = [&](std::string& o, std::uint64_t v) {
+    u32(o, static_cast<std::uint32_t>(v & 0xffffffffu));
+    u32(o, static_cast<std::uint32_t>(v >> 32));
+  };
+  if (zip64) {
+    std::uint64_t record_offset = out.size();
+    u32(out, 0x06064b50);
+    u64(out, 44);  // size of the rest of this record
+    u16(out, 45);
+    u16(out, 45);
+    u32(out, 0);
+    u32(out, 0);
+    u64(out, entries.size());
+    u64(out, entries.size());
+    u64(out, central.size());
+    u64(out, cd_offset);
+    u32(out, 0x07064b50);  // locator
+    u32(out, 0);
+    u64(out, record_offset);
+    u32(out, 1);
+  }
   u32(out, 0x06054b50);
   u16(out, 0);
   u16(out, 0);
-  u16(out, static_cast<std::uint32_t>(entries.size()));
-  u16(out, static_cast<std::uint32_t>(entries.size()));
-  u32(out, static_cast<std::uint32_t>(central.size()));
-  u32(out, cd_offset);
+  u16(out, zip64 ? 0xffff : static_cast<std::uint32_t>(entries.size()));
+  u16(out, zip64 ? 0xffff : static_cast<std::uint32_t>(entries.size()));
+  u32(out, zip64 ? 0xffffffffu : static_cast<std::uint32_t>(central.size()));
+  u32(out, zip64 ? 0xffffffffu : cd_offset);
   u16(out, 0);
   return out;
 }
@@ -109,8 +132,9 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries) {
-  write_bytes(path, build_zip(entries));
+inline void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries,
+                      bool zip64 = false) {
+  write_bytes(path, build_zip(entries, zip64));
 }
 
 }  // namespace varn::zip::testing

@@ -63,6 +63,14 @@ void DownloadVerified64MiB(benchmark::State& state) {
   download.checksum = {provision::Checksum::Kind::Sha256, f.digest};
   download.source = provision::ServerSource::Paper;
 
+  // One small download first, so that one-time set-up of the TLS library is not counted as growth.
+  f.peer.route("/small.jar", https_peer::Reply::text("x"));
+  provision::ServerDownload small = download;
+  small.url = f.peer.url("/small.jar");
+  small.file_name = "small.jar";
+  small.checksum.text = https_peer::sha256_hex("x");
+  provision::download_verified(services, small, f.dir, {});
+
   long growth = 0;
   double total = 0;
   for (auto _ : state) {

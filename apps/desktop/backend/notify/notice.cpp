@@ -1,6 +1,7 @@
 #include "notify/notice.hpp"
 
 #include "app/state.hpp"
+#include "dispatch/call.hpp"
 #include "varn/log/log.hpp"
 
 namespace varn::desktop {
@@ -34,6 +35,14 @@ void notify_update_available(AppState& state, EventEmitter& emitter, std::string
   if (!wanted) return;
   log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
   (void)emit_notice(emitter, notice);
+}
+
+}  // namespace varn::desktop
+
+namespace varn::desktop {
+
+void notify_update_available(AppHandle& app, std::string_view version) {
+  notify_update_available(app.state(), app.emitter(), version);
 }
 
 }  // namespace varn::desktop

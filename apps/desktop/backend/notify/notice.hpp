@@ -9,6 +9,7 @@
 namespace varn::desktop {
 
 class AppState;
+class AppHandle;
 
 enum class NoticeTone { success, danger };
 
@@ -29,5 +30,6 @@ Notice update_available_notice(std::string_view version);
 // Emits the update-available notice when the user keeps that notice switched on (read
 // from the settings at this moment), with a debug "notifying" line first.
 void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version);
+void notify_update_available(AppHandle& app, std::string_view version);
 
 }  // namespace varn::desktop

@@ -34,7 +34,7 @@ TEST(Dispatcher, RefusesNearMissesOfRealNames) {
       "OPEN_SERVER",  " open_server",         "open_serve",  "open_serverx",
       "diagnostics_file_name",  // 21 characters
       "list_server_versionss",  // 21 characters
-      "acknowledge_alpha_notices", "abou", "about\n", std::string("about\0", 6).c_str()};
+      "acknowledge_alpha_notices", "abou", "about\n"};
   for (const char* m : misses) EXPECT_FALSE(command_index(m).has_value()) << '"' << m << '"';
   EXPECT_FALSE(command_index(std::string_view("about\0", 6)).has_value());
   EXPECT_FALSE(command_index(std::string(200, 'a')).has_value());

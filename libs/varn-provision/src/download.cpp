@@ -1,41 +1,17 @@
 #include "varn/provision/download.hpp"
 
-#include "varn/http/text.hpp"
-#include "varn/platform/output_file.hpp"
+#include "varn/http/download.hpp"
 
-#include <openssl/evp.h>
-
-#include <memory>
 #include <system_error>
-#include <vector>
 
 namespace varn::provision {
 namespace {
-
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
-}
-
-std::string hex(const unsigned char* bytes, unsigned int n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (unsigned int i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
-void check_io(const std::optional<platform::IoError>& error) {
-  if (error) throw ProvisionError::io(*error);
 }
 
 }  // namespace
@@ -65,51 +41,26 @@ std::filesystem::path download_verified(const Services& services, const ServerDo
     throw ProvisionError::unreachable(download.url, e.what());
   }
 
-  std::optional<std::uint64_t> total = download.size;
-  if (auto length = response->header("content-length")) {
-    if (auto parsed = http::parse_content_length(*length)) total = parsed;
-  }
-
-  platform::OutputFile file;
-  check_io(platform::OutputFile::create(part, file));
-
-  std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
-  const EVP_MD* md = download.checksum.kind == Checksum::Kind::Sha1 ? EVP_sha1() : EVP_sha256();
-  if (!digest || EVP_DigestInit_ex(digest.get(), md, nullptr) != 1) {
-    throw ProvisionError::io(platform::IoError::custom(platform::IoErrorKind::other, "could not start a digest"));
-  }
-
-  std::vector<char> buffer(kChunkBytes);
-  std::uint64_t written = 0;
-  while (true) {
-    std::size_t n = 0;
-    try {
-      n = response->read(buffer);
-    } catch (const http::Error& e) {
-      throw ProvisionError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(digest.get(), buffer.data(), n);
-    check_io(file.write_all(std::span<const char>(buffer.data(), n)));
-    written += n;
-    if (progress) progress(written, total);
+  std::optional<std::uint64_t> total = http::total_length(*response, download.size);
+  http::DigestKind kind = download.checksum.kind == Checksum::Kind::Sha1 ? http::DigestKind::sha1
+                                                                          : http::DigestKind::sha256;
+  http::Downloaded written;
+  try {
+    // Synced: the jar must be on the disk before its name says it is complete.
+    written = http::stream_to_file(*response, part, kind, [&](std::uint64_t done) {
+      if (progress) progress(done, total);
+    }, true);
+  } catch (const http::DownloadError& e) {
+    throw ProvisionError::io(e.error());
   }
   response.reset();
 
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int out_len = 0;
-  EVP_DigestFinal_ex(digest.get(), out, &out_len);
-  std::string got = hex(out, out_len);
   std::string expected = lower_ascii(download.checksum.text);
-  if (got != expected) {
-    file.close();
+  if (written.digest != expected) {
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
-    throw ProvisionError::checksum_mismatch(expected, got);
+    throw ProvisionError::checksum_mismatch(expected, written.digest);
   }
-  // The jar must be on the disk before its name says it is complete.
-  check_io(file.sync());
-  check_io(file.close());
 
   std::error_code ec;
   std::filesystem::rename(part, target, ec);

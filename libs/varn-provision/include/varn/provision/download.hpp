@@ -2,6 +2,7 @@
 // its name only when the digest matches the published one.
 #pragma once
 
+#include "varn/http/download.hpp"
 #include "varn/provision/sources.hpp"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ namespace varn::provision {
 // (bytes written so far, total when known); called after every chunk on the downloading thread.
 using Progress = std::function<void(std::uint64_t done, std::optional<std::uint64_t> total)>;
 
-inline constexpr std::size_t kChunkBytes = 64 * 1024;
+inline constexpr std::size_t kChunkBytes = http::kDownloadChunkBytes;
 
 // The full path of the verified jar in `folder`. Throws ProvisionError.
 std::filesystem::path download_verified(const Services& services, const ServerDownload& download,

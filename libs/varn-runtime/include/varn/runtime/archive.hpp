@@ -1,0 +1,28 @@
+// Unpacking a downloaded runtime package: a zip file or a gzip-compressed tar file, read by
+// the one archive reader with the same rules for both.
+//
+// Every entry name is checked before anything is written: a root, a drive or network prefix,
+// a ".." component or a ":" anywhere refuses the whole archive. Folders and regular files are
+// created; a regular file keeps the execute bits it has in the archive (a runtime cannot start
+// without them) and nothing else. Symbolic and hard links, and every other kind of entry, are
+// not created.
+#pragma once
+
+#include "varn/runtime/error.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace varn::runtime {
+
+// The place of an entry under `destination`, or nothing when the name is unsafe. "\" counts
+// as a separator.
+std::optional<std::filesystem::path> entry_place(const std::filesystem::path& destination, std::string_view name);
+
+// Unpacks `archive` into `destination`. Io for an archive that cannot be opened and for
+// failures while writing; Unpack for a file that is not a readable archive; UnsafeArchive,
+// with nothing written, for an unsafe name. After a failure while writing, what was written stays.
+RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
+
+}  // namespace varn::runtime

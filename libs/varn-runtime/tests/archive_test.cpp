@@ -1,0 +1,142 @@
+#include "varn/runtime/archive.hpp"
+
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace varn::runtime {
+namespace {
+
+using testing::Entry;
+using testing::Format;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+TEST(EntryPlace, RefusesRootsPrefixesParentsAndColons) {
+  const fs::path dest = "/tmp/stage";
+  const std::pair<const char*, const char*> safe[] = {
+      {"jdk/bin/java", "/tmp/stage/jdk/bin/java"},
+      {"jdk\\bin\\java.exe", "/tmp/stage/jdk/bin/java.exe"},
+      {"./jdk//lib/", "/tmp/stage/jdk/lib"},
+      {"a..b/..c", "/tmp/stage/a..b/..c"},
+      {"...", "/tmp/stage/..."},
+  };
+  for (auto [name, place] : safe) {
+    auto got = entry_place(dest, name);
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(got->lexically_normal(), fs::path(place)) << name;
+  }
+  const char* unsafe[] = {
+      "../x", "jdk/../../x", "jdk/../x",  // even a ".." that stays inside
+      "..", "/x", "/tmp/stage/x", "\\x", "\\\\server\\share\\x", "//server/share/x",
+      "C:x", "C:\\x", "c:/x", "a:b", "jdk/bin/java.exe:stream", "jdk/bin/java.exe::$DATA",
+      "jdk\\..\\..\\x", "..\\x",
+  };
+  for (const char* name : unsafe) EXPECT_FALSE(entry_place(dest, name)) << name;
+}
+
+class UnpackArchive : public ::testing::TestWithParam<Format> {
+ protected:
+  fs::path write(const std::vector<Entry>& entries) {
+    fs::path path = temp.path() / (std::string("package.") + testing::format_name(GetParam()));
+    testing::write_archive(path, entries, GetParam());
+    return path;
+  }
+  TempDir temp;
+  fs::path dest = temp.path() / "stage";
+};
+
+TEST_P(UnpackArchive, RefusesTheWholeArchiveBeforeWritingAnything) {
+  const char* unsafe[] = {"../x", "/x", "C:x", "a:b", "jdk\\..\\..\\x", "\\x", "jdk/bin/java:stream"};
+  for (const char* name : unsafe) {
+    fs::path archive = write({testing::folder("jdk/"), testing::file("jdk/release", "JAVA_VERSION=\"21\"\n"),
+                              testing::file(name, "payload"), testing::file("jdk/bin/java", "x", 0755)});
+    auto error = unpack_runtime_archive(archive, dest);
+    ASSERT_TRUE(error) << name;
+    EXPECT_EQ(error->kind(), RuntimeError::Kind::UnsafeArchive) << name;
+    EXPECT_EQ(error->message(), "the archive contains an entry that would write outside the runtime folder");
+    EXPECT_FALSE(fs::exists(dest)) << name;
+    EXPECT_FALSE(fs::exists(temp.path() / "x")) << name;
+  }
+}
+
+TEST_P(UnpackArchive, WritesFoldersAndFilesKeepingExecuteBitsButNoLinks) {
+  std::vector<Entry> entries = {
+      testing::folder("jdk/"),
+      testing::file("jdk/bin/java", "#!/bin/sh\n", 0755),
+      testing::file("jdk/bin/keytool", "#!/bin/sh\n", 0700),
+      testing::file("jdk/lib/modules", std::string(200'000, 'm'), 0640),
+      testing::folder("jdk/legal/empty/"),
+      testing::symlink("jdk/legal/LICENSE", "/etc/passwd"),
+      testing::symlink("jdk/bin/escape", "../../.."),
+  };
+  if (GetParam() == Format::tar_gz) entries.push_back(testing::hardlink("jdk/bin/java2", "jdk/bin/java"));
+  ASSERT_FALSE(unpack_runtime_archive(write(entries), dest));
+
+  auto perms = [&](const char* name) { return fs::status(dest / name).permissions(); };
+  EXPECT_NE(perms("jdk/bin/java") & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(perms("jdk/bin/java") & fs::perms::others_exec, fs::perms::none);
+  EXPECT_NE(perms("jdk/bin/keytool") & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_EQ(perms("jdk/bin/keytool") & fs::perms::others_exec, fs::perms::none);
+  EXPECT_EQ(perms("jdk/lib/modules") & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
+            fs::perms::none);
+  EXPECT_EQ(fs::file_size(dest / "jdk/lib/modules"), 200'000u);
+  EXPECT_TRUE(fs::is_directory(dest / "jdk/legal/empty"));
+  for (const char* link : {"jdk/legal/LICENSE", "jdk/bin/escape", "jdk/bin/java2"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dest / link))) << link;
+  }
+}
+
+TEST_P(UnpackArchive, ReplacesAFileAlreadyAtAnEntrysPlace) {
+  fs::create_directories(dest / "jdk");
+  std::ofstream(dest / "jdk/release") << std::string(1000, 'o');
+  ASSERT_FALSE(unpack_runtime_archive(write({testing::file("jdk/release", "new")}), dest));
+  std::ifstream in(dest / "jdk/release");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, UnpackArchive, ::testing::Values(Format::tar_gz, Format::zip),
+                         [](const auto& param_info) { return param_info.param == Format::zip ? "zip" : "tar_gz"; });
+
+TEST(UnpackArchiveFile, ThatIsMissingIsIoAndThatIsNotAnArchiveIsUnpack) {
+  TempDir temp;
+  auto missing = unpack_runtime_archive(temp.path() / "none.zip", temp.path() / "stage");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->kind(), RuntimeError::Kind::Io);
+  ASSERT_TRUE(missing->io_error());
+  EXPECT_EQ(missing->io_error()->kind(), platform::IoErrorKind::not_found);
+
+  for (std::string content : {std::string("this is no archive at all, just text"), std::string()}) {
+    std::ofstream(temp.path() / "bad.zip") << content;
+    auto bad = unpack_runtime_archive(temp.path() / "bad.zip", temp.path() / "stage");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->kind(), RuntimeError::Kind::Unpack) << content;
+    EXPECT_TRUE(bad->message().starts_with("the downloaded archive could not be unpacked: ")) << bad->message();
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / "stage"));
+}
+
+TEST(UnpackArchiveFile, ADamagedCompressedStreamIsFoundBeforeAnythingIsWritten) {
+  TempDir temp;
+  fs::path archive = temp.path() / "jre.tar.gz";
+  testing::write_archive(archive, {testing::file("jdk/lib/modules", std::string(500'000, 'x') + "tail")},
+                         Format::tar_gz);
+  // Keep the gzip header, damage the deflate data after it.
+  std::string bytes;
+  {
+    std::ifstream in(archive, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (std::size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << bytes;
+  auto error = unpack_runtime_archive(archive, temp.path() / "stage");
+  ASSERT_TRUE(error);
+  // The first pass reads through every entry, so the damage is found before anything is written.
+  EXPECT_EQ(error->kind(), RuntimeError::Kind::Unpack) << error->message();
+  EXPECT_FALSE(fs::exists(temp.path() / "stage"));
+}
+
+}  // namespace
+}  // namespace varn::runtime

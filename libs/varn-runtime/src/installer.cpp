@@ -114,7 +114,14 @@ RuntimeResult<java::JavaInstallation> install_runtime(std::uint32_t major, const
   remove_quietly(staging);
   const std::filesystem::path archive = runtimes / ("." + release.name + ".part");
 
-  auto result = install_release(release, major, archive, staging, target, progress, service);
+  auto result = [&]() -> RuntimeResult<java::JavaInstallation> {
+    // Whatever goes wrong in here, the package and the staging folder must not stay behind.
+    try {
+      return install_release(release, major, archive, staging, target, progress, service);
+    } catch (const std::exception& e) {
+      return RuntimeError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
+    }
+  }();
 
   std::error_code ignored;
   std::filesystem::remove(archive, ignored);

@@ -1,0 +1,239 @@
+// Browser journeys against varn-bridge: playwright-core driving Debian's chromium.
+//
+//   node journeys.mjs <journey> <varn-bridge> <varn-headless> <apps/desktop>
+//
+// Each run gets its own APPDATA, LOCALAPPDATA, HOME and browser profile, so runs can go in
+// parallel. Screenshots go to $VARN_ARTIFACTS (or the temporary folder when it is unset).
+import { spawn, spawnSync } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import assert from "node:assert/strict";
+
+const [journey, bridgePath, headlessPath, desktopDir] = process.argv.slice(2);
+const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+
+const HOSTILE = "<img src=x onerror=alert(1)>";
+const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
+const env = {
+  ...process.env,
+  APPDATA: join(root, "appdata"),
+  LOCALAPPDATA: join(root, "localappdata"),
+  HOME: join(root, "home"),
+  USERPROFILE: join(root, "home"),
+  XDG_CONFIG_HOME: join(root, "home", ".config"),
+  XDG_DATA_HOME: join(root, "home", ".local", "share"),
+};
+for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
+const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
+mkdirSync(artifacts, { recursive: true });
+
+// Prepares the stored state with varn-headless, as an earlier run of the app would have.
+function headless(commands) {
+  const input = commands.map((c, i) => JSON.stringify({ id: i + 1, cmd: c.cmd, args: c.args ?? {} })).join("\n") + "\n";
+  const run = spawnSync(headlessPath, [], { input, env, encoding: "utf8", timeout: 30_000 });
+  const answers = run.stdout.split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((l) => "id" in l);
+  for (const answer of answers) assert.equal(answer.ok, true, `headless: ${JSON.stringify(answer)}`);
+}
+
+function startBridge() {
+  const child = spawn(bridgePath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /VARN_BRIDGE_URL=(\S+)/.exec(out);
+      if (match) resolve(match[1]);
+    });
+    child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
+  });
+  return {
+    url,
+    exited,
+    emit: (event, payload) => child.stdin.write(JSON.stringify({ emit: event, payload }) + "\n"),
+    stop: () => child.kill("SIGTERM"),
+  };
+}
+
+async function openPage(bridge, viewport = { width: 1440, height: 900 }) {
+  const context = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("dialog", (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  await page.goto(await bridge.url);
+  await page.locator(".app").waitFor();
+  return { context, page, problems };
+}
+
+async function screenshots(page, name) {
+  for (const [width, height] of [
+    [1440, 900],
+    [1040, 680],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.screenshot({ path: join(artifacts, `${name}-${width}x${height}.png`) });
+  }
+  await page.setViewportSize({ width: 1440, height: 900 });
+}
+
+// No element was made from a hostile string and nothing ran from it.
+async function assertInert(page, problems) {
+  assert.equal(await page.locator("img").count(), 0, "an element was created from text");
+  assert.deepEqual(problems.filter((p) => p.startsWith("dialog")), []);
+}
+
+const journeys = {
+  // Fresh folders: the welcome view. First run completed and no server: the home view
+  // with the empty list. A known server (named with a hostile string): "Your servers".
+  async "startup-decision-table"() {
+    const rows = [
+      { prepare: [], expect: "welcome" },
+      { prepare: [{ cmd: "complete_first_run" }], expect: "You don't have any servers yet" },
+      { prepare: [{ cmd: "rename_server", args: { path: join(root, "srv"), name: HOSTILE } }], expect: "Your servers" },
+    ];
+    for (const [i, row] of rows.entries()) {
+      rmSync(env.APPDATA, { recursive: true, force: true });
+      rmSync(join(root, "profile"), { recursive: true, force: true });
+      mkdirSync(env.APPDATA, { recursive: true });
+      if (row.prepare.length) headless(row.prepare);
+      const bridge = startBridge();
+      const { context, page, problems } = await openPage(bridge);
+      try {
+        if (row.expect === "welcome") {
+          await page.locator(".app.app-bare").waitFor();
+          assert.equal(await page.locator(".sidebar").count(), 0);
+        } else {
+          await page.locator(".empty h2", { hasText: row.expect }).waitFor();
+          assert.equal(await page.locator("[role=alert]").count(), 0);
+        }
+        if (i === 2) {
+          assert.equal(await page.locator(".recent-name").first().textContent(), HOSTILE);
+          await assertInert(page, problems);
+        }
+        await screenshots(page, `startup-${i}`);
+      } finally {
+        await context.close();
+        bridge.stop();
+      }
+    }
+  },
+
+  // A command the back end does not offer yet rejects; the page shows it as an error notice
+  // with the back end's wording and keeps the top bar's button usable.
+  async "unbuilt-command-shows-an-error"() {
+    const bridge = startBridge();
+    const { context, page } = await openPage(bridge);
+    try {
+      const alert = page.locator("[role=alert]");
+      await alert.waitFor();
+      assert.equal(await alert.locator("strong").textContent(), "Something went wrong inside VARN");
+      assert.equal(await page.locator(".topbar .btn").isEnabled(), true);
+      assert.equal(await page.getByRole("button", { name: "Settings", exact: true }).isEnabled(), true);
+      assert.equal(await page.getByRole("button", { name: "Files", exact: true }).isEnabled(), false);
+      await screenshots(page, "error-notice");
+      await alert.locator(".notice-dismiss").click();
+      assert.equal(await alert.count(), 0);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // The back end's notices replace one another, keep a danger look for danger, and show
+  // hostile titles and bodies literally.
+  async "notices-render-text-only"() {
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await page.locator("[role=alert]").waitFor();
+      bridge.emit("varn:notice", { tone: "danger", title: HOSTILE, body: `${HOSTILE} body` });
+      const notice = page.locator(".notice").first();
+      await notice.locator("strong", { hasText: HOSTILE }).waitFor();
+      assert.equal(await notice.getAttribute("data-tone"), "danger");
+      assert.equal(await notice.locator("p").textContent(), `${HOSTILE} body`);
+      await assertInert(page, problems);
+      await screenshots(page, "notice-danger");
+      bridge.emit("varn:notice", { tone: "success", title: "Backup finished", body: "\"Manual backup\" was saved (2 MB)." });
+      await page.locator(".notice[data-tone=ok] strong", { hasText: "Backup finished" }).waitFor();
+      assert.equal(await page.locator(".notice strong", { hasText: HOSTILE }).count(), 0);
+      await page.locator(".notice[data-tone=ok] .notice-dismiss").click();
+      assert.equal(await page.locator(".notice[data-tone=ok]").count(), 0);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // The close question stays up against repeated requests and hides on "Keep VARN open";
+  // nothing is sent to the back end, which has already refused the close.
+  async "close-question-keep-open"() {
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      bridge.emit("varn:close-requested", null);
+      const modal = page.locator(".modal-backdrop .modal");
+      await modal.waitFor();
+      assert.equal(await modal.locator("h2").textContent(), "Your server is still running");
+      bridge.emit("varn:close-requested", null);
+      await page.waitForTimeout(200);
+      assert.equal(await page.locator(".modal").count(), 1);
+      await screenshots(page, "close-question");
+      await modal.locator("button", { hasText: "Keep VARN open" }).click();
+      await modal.waitFor({ state: "detached" });
+      assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // "Stop the server and close" leaves the question up and the back end ends the
+  // application with code 0.
+  async "close-question-stop-and-close"() {
+    const bridge = startBridge();
+    const { context, page } = await openPage(bridge);
+    try {
+      bridge.emit("varn:close-requested", null);
+      const modal = page.locator(".modal-backdrop .modal");
+      await modal.waitFor();
+      await modal.locator("button", { hasText: "Stop the server and close" }).click();
+      const code = await Promise.race([bridge.exited, new Promise((r) => setTimeout(() => r("still running"), 10_000))]);
+      assert.equal(code, 0);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+};
+
+try {
+  if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
+  await journeys[journey]();
+  console.log(`ok: ${journey}`);
+} catch (error) {
+  console.error(`failed: ${journey}\n${error.stack ?? error}`);
+  process.exitCode = 1;
+} finally {
+  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+}

@@ -123,6 +123,10 @@ const journeys = {
         if (row.expect === "welcome") {
           await page.locator(".app.app-bare").waitFor();
           assert.equal(await page.locator(".sidebar").count(), 0);
+          // A notice that arrives meanwhile waits until the user moves on.
+          bridge.emit("varn:notice", { tone: "danger", title: "Your Minecraft server stopped", body: "held" });
+          await page.waitForTimeout(300);
+          assert.equal(await page.locator(".notice").count(), 0);
         } else {
           await page.locator(".empty h2", { hasText: row.expect }).waitFor();
           assert.equal(await page.locator("[role=alert]").count(), 0);
@@ -170,6 +174,14 @@ const journeys = {
       bridge.emit("varn:notice", { tone: "danger", title: HOSTILE, body: `${HOSTILE} body` });
       const notice = page.locator(".notice").first();
       await notice.locator("strong", { hasText: HOSTILE }).waitFor();
+      // The page runs under the app scheme's policy: a script element added at run time stays inert.
+      const ran = await page.evaluate(() => {
+        const script = document.createElement("script");
+        script.textContent = "window.__inlineRan = true;";
+        document.body.append(script);
+        return window.__inlineRan === true;
+      });
+      assert.equal(ran, false);
       assert.equal(await notice.getAttribute("data-tone"), "danger");
       assert.equal(await notice.locator("p").textContent(), `${HOSTILE} body`);
       await assertInert(page, problems);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { App } from "./App";
 import { setTransport } from "./lib/api";
-import type { AppSettingsView, RecentServer, ServerSummary, StateView } from "./lib/types";
+import type { AppSettingsView, RecentServer, Remedy, ServerSummary, StateView } from "./lib/types";
 import type { DashboardProps, Screens, WelcomeProps } from "./components/screens";
 import { backendError, deferred, FakeTransport } from "./testing/fakeTransport";
 import { button, click, mount, settle, type Mounted } from "./testing/render";
@@ -94,6 +94,8 @@ const testScreens: Partial<Screens> = {
       </button>
     </div>
   ),
+  settings: () => <div className="test-settings" />,
+  properties: () => <div className="test-properties" />,
   dashboard: (p: DashboardProps) => {
     dashboardProps = p;
     return <div className="test-dashboard">{p.summary.name}</div>;
@@ -268,5 +270,43 @@ describe("untrusted text", () => {
     expect(c.querySelector(".notice[data-tone=ok] p")?.textContent).toBe(HOSTILE);
     expect(c.querySelector(".notice[data-tone=warn] strong")?.textContent).toBe(`${HOSTILE} is still running`);
     expect(button(c, "Stop it")).toBeDefined();
+  });
+});
+
+describe("error remedies", () => {
+  it.each<[Remedy, string | null, string | null]>([
+    ["installJava", ".test-settings", null],
+    ["exportDiagnostics", ".test-settings", null],
+    ["openLaunchSettings", ".test-properties", null],
+    ["reviewEula", ".test-dashboard", null],
+    ["retry", ".test-dashboard", null],
+    ["openServerFolder", ".test-dashboard", "open_server_folder"],
+    ["openLogs", ".test-dashboard", "open_log_folder"],
+    ["stopServer", ".test-dashboard", "stop_server"],
+  ])("%s leads to %s and calls %s", async (remedy, shown, command) => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    t.answer("open_server_folder", null).answer("open_log_folder", null).answer("stop_server", "stopped");
+    t.answer("kill_server", () => Promise.reject(backendError("Nope", { actions: [{ label: "Act", remedy }] })));
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    act(() => dashboardProps?.onKill());
+    await settle();
+    await click(button(mounted.container, "Act"));
+    expect(mounted.container.querySelector("[role=alert]")).toBeNull();
+    if (shown) expect(mounted.container.querySelector(shown)).not.toBeNull();
+    if (command) expect(t.called(command)).toBe(1);
+  });
+
+  it("leaves the notice up for freeing disk space", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    t.answer("kill_server", () =>
+      Promise.reject(backendError("Not enough disk space", { actions: [{ label: "Act", remedy: "freeDiskSpace" }] })),
+    );
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    act(() => dashboardProps?.onKill());
+    await settle();
+    await click(button(mounted.container, "Act"));
+    expect(mounted.container.querySelector("[role=alert] strong")?.textContent).toBe("Not enough disk space");
   });
 });

@@ -11,7 +11,7 @@ namespace varn::supervisor {
 namespace {
 
 // A quoted string with quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
@@ -49,7 +49,7 @@ std::string process_check_text(const ProcessCheck& check) {
   }
   const auto& reused = std::get<PidReused>(check);
   return "PidReused { pid: " + std::to_string(reused.pid) +
-         ", running: " + (reused.running ? "Some(" + quoted(*reused.running) + ")" : "None") + " }";
+         ", running: " + (reused.running ? "Some(" + debug_quoted(*reused.running) + ")" : "None") + " }";
 }
 
 std::string normalize_exe_path(const std::filesystem::path& path, platform::PathCase path_case) {

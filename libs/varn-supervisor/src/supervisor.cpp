@@ -104,7 +104,9 @@ async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervi
   if (text.find_first_of("\r\n") != std::string::npos) co_return SupervisorError::invalid_command();
   auto sender = supervisor->command_sender();
   if (!sender) co_return SupervisorError::not_running();
-  if (!co_await sender->send(SendCommand{std::move(text)})) co_return SupervisorError::task_ended();
+  // Built as a named value: g++ 12 mishandles non-trivial temporaries inside co_await.
+  SupervisorRequest request = SendCommand{std::move(text)};
+  if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
   co_return SupervisorResult<void>();
 }
 
@@ -112,7 +114,8 @@ async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervis
   auto sender = supervisor->command_sender();
   if (!sender) co_return SupervisorError::not_running();
   auto [reply, answer] = async::make_oneshot<ExitReport>();
-  if (!co_await sender->send(Stop{std::move(reply)})) co_return SupervisorError::task_ended();
+  SupervisorRequest request = Stop{std::move(reply)};
+  if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
   sender.reset();  // the wait must not hold the run's request queue open
   auto report = co_await answer.receive();
   if (!report) co_return SupervisorError::task_ended();

@@ -21,6 +21,8 @@ struct StillRunning {
   // The very process that was checked, for a later forced stop: its signals cannot
   // reach another process should the id pass on meanwhile.
   std::optional<platform::ProcessHandle> process;
+  // Equal answers name the same id; the handle is not compared.
+  bool operator==(const StillRunning& other) const { return pid == other.pid; }
 };
 struct PidReused {
   std::uint32_t pid = 0;

@@ -1,0 +1,755 @@
+// The supervisor with real child processes: the fake Minecraft server on the machine's
+// JDK, and small shell stand-ins where a case needs a process that misbehaves on purpose.
+#include "varn/supervisor/supervisor.hpp"
+
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <concepts>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "varn/platform/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace varn::supervisor;
+using namespace std::chrono_literals;
+namespace async = varn::async;
+
+namespace {
+
+// asio wants a default-constructible result, so the value travels in an optional.
+template <class T>
+async::Task<std::optional<T>> wrapped(async::Task<T> task) {
+  co_return co_await std::move(task);
+}
+template <class T>
+std::future<std::optional<T>> spawn_task(async::Runtime& rt, async::Task<T> task) {
+  return asio::co_spawn(rt.executor(), wrapped(std::move(task)), asio::use_future);
+}
+template <class T>
+T run_task(async::Runtime& rt, async::Task<T> task) {
+  return std::move(*spawn_task(rt, std::move(task)).get());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::size_t count_lines(const std::string& text, const std::string& line) {
+  std::size_t n = 0;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) n += l == line;
+  return n;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "varn-supervisor-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A server folder holding the fake server's jar, ready to start.
+void prepare_server(const fs::path& dir, const std::string& switches = "", bool eula = true) {
+  fs::copy_file(VARN_FAKE_SERVER_JAR, dir / "server.jar");
+  if (eula) std::ofstream(dir / "eula.txt") << "eula=true\n";
+  std::ofstream(dir / "server.properties") << "server-port=0\n";
+  std::ofstream(dir / "fake-server.properties") << switches;
+}
+
+LaunchSpec fake_server_spec(const fs::path& dir) {
+  LaunchSpec spec;
+  spec.java = VARN_JAVA;
+  spec.jar = "server.jar";
+  spec.folder = dir;
+  spec.jvm_args = {"-Xmx128M", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC"};
+  spec.metrics_period = 300ms;
+  return spec;
+}
+
+// Every event of one supervisor, read on a thread of its own until the stream ends.
+class EventLog {
+ public:
+  explicit EventLog(async::Subscription<SupervisorEvent> sub)
+      : sub_(std::move(sub)), reader_([this] { read(); }) {}
+  ~EventLog() { reader_.join(); }  // the owner drops the supervisor first
+
+  std::vector<SupervisorEvent> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::uint64_t lagged() const {
+    std::lock_guard lock(mutex_);
+    return lagged_;
+  }
+
+  // Waits until an event satisfies `match`; the first such event.
+  template <class Kind, class Match>
+    requires std::invocable<Match, const Kind&>
+  std::optional<Kind> wait_for(Match match, std::chrono::milliseconds limit = 60s) {
+    std::unique_lock lock(mutex_);
+    std::optional<Kind> found;
+    std::size_t scanned = 0;  // each wake-up looks only at what is new
+    changed_.wait_for(lock, limit, [&] {
+      for (; scanned < events_.size(); ++scanned) {
+        if (auto* k = std::get_if<Kind>(&events_[scanned]); k && match(*k)) {
+          found = *k;
+          return true;
+        }
+      }
+      return closed_;
+    });
+    return found;
+  }
+  template <class Kind>
+  std::optional<Kind> wait_for(std::chrono::milliseconds limit = 60s) {
+    return wait_for<Kind>([](const Kind&) { return true; }, limit);
+  }
+  std::optional<events::StateChanged> wait_for_state(ServerState to, std::chrono::milliseconds limit = 60s) {
+    return wait_for<events::StateChanged>([to](const auto& e) { return e.to == to; }, limit);
+  }
+  std::optional<events::Line> wait_for_line(const std::string& prefix, std::chrono::milliseconds limit = 60s) {
+    return wait_for<events::Line>([&](const auto& e) { return e.line.text.rfind(prefix, 0) == 0; }, limit);
+  }
+  template <class Kind>
+  std::vector<Kind> all() const {
+    std::vector<Kind> out;
+    for (const auto& e : events())
+      if (auto* k = std::get_if<Kind>(&e)) out.push_back(*k);
+    return out;
+  }
+
+ private:
+  void read() {
+    for (;;) {
+      auto item = sub_.receive_blocking();
+      std::lock_guard lock(mutex_);
+      if (auto* e = std::get_if<SupervisorEvent>(&item)) {
+        events_.push_back(std::move(*e));
+      } else if (auto* lag = std::get_if<async::Lagged>(&item)) {
+        lagged_ += lag->count;
+      } else {
+        closed_ = true;
+        changed_.notify_all();
+        return;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  async::Subscription<SupervisorEvent> sub_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SupervisorEvent> events_;
+  std::uint64_t lagged_ = 0;
+  bool closed_ = false;
+  std::thread reader_;
+};
+
+async::Task<std::optional<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> sup) {
+  auto sender = sup->command_sender();
+  if (!sender) co_return std::nullopt;
+  auto [reply, answer] = async::make_oneshot<ExitReport>();
+  SupervisorRequest request = Kill{std::move(reply)};
+  if (!co_await sender->send(std::move(request))) co_return std::nullopt;
+  sender.reset();
+  co_return co_await answer.receive();
+}
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void start(LaunchSpec spec) {
+    sup = new_supervisor(std::move(spec), rt);
+    log.emplace(sup->subscribe_events());
+    auto started = start_process(sup);
+    ASSERT_TRUE(started) << fmt_supervisor_error(started.error());
+  }
+  SupervisorResult<void> send(const std::string& text) { return run_task(rt, send_console_command(sup, text)); }
+  SupervisorResult<ExitReport> stop() { return run_task(rt, stop_and_wait(sup)); }
+  std::optional<ExitReport> kill() { return run_task(rt, kill_and_wait(sup)); }
+
+
+ public:
+  void TearDown() override {
+    if (sup && is_active(sup->current_state())) kill();
+    // The stream ends once the supervisor and its run are gone.
+    sup.reset();
+    log.reset();
+  }
+
+  async::Runtime rt;
+  TempDir dir;
+  std::shared_ptr<Supervisor> sup;
+  std::optional<EventLog> log;
+};
+
+// Run as its own program by the SIGKILL test: starts the fake server in the folder named
+// by the variable, has it start a child, prints both ids and waits to be killed.
+int run_as_harness_if_asked() {
+  const char* folder = std::getenv("VARN_SUPERVISOR_TEST_HARNESS");
+  if (!folder) return 0;
+  auto fail = [](const char* what) {
+    std::string text = std::string("error ") + what + "\n";
+    (void)!::write(1, text.data(), text.size());
+    ::_exit(1);
+  };
+  static async::Runtime rt;
+  auto sup = new_supervisor(fake_server_spec(folder), rt);
+  auto sub = sup->subscribe_events();
+  if (!start_process(sup)) fail("start");
+  std::uint32_t server_pid = 0;
+  std::string child_pid;
+  bool asked = false;
+  while (child_pid.empty()) {
+    auto item = sub.receive_blocking();
+    auto* event = std::get_if<SupervisorEvent>(&item);
+    if (!event) fail("stream");
+    if (auto* s = std::get_if<events::Spawned>(event)) server_pid = s->pid.value_or(0);
+    if (std::holds_alternative<events::Ready>(*event) && !asked) {
+      asked = true;
+      if (!run_task(rt, send_console_command(sup, "fake-spawn-child"))) fail("command");
+    }
+    if (auto* l = std::get_if<events::Line>(event)) {
+      auto at = l->line.text.find("Spawned child process ");
+      if (at != std::string::npos) child_pid = l->line.text.substr(at + 22);
+    }
+    if (std::holds_alternative<events::Exited>(*event)) fail("exited");
+  }
+  std::string out = std::to_string(server_pid) + " " + child_pid + "\n";
+  (void)!::write(1, out.data(), out.size());
+  for (;;) ::pause();
+}
+const int harness_mode = run_as_harness_if_asked();
+
+bool gone_within(const varn::platform::ProcessHandle& h, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (h.alive()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST_F(SupervisorTest, RunsAServerThroughBootPlayersAndListToACleanStop) {
+  prepare_server(dir.path());
+  start(fake_server_spec(dir.path()));
+  EXPECT_EQ(sup->current_state(), ServerState::starting);
+  ASSERT_TRUE(log->wait_for<events::Ready>());
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  EXPECT_EQ(sup->current_state(), ServerState::running);
+
+  ASSERT_TRUE(send("fake-join Alex"));
+  ASSERT_TRUE(log->wait_for<events::Players>([](const auto& p) { return p.online == std::vector<std::string>{"Alex"}; }));
+  EXPECT_EQ(sup->players_snapshot(), std::vector<std::string>{"Alex"});
+  ASSERT_TRUE(send("list"));
+  ASSERT_TRUE(log->wait_for<events::Line>([](const auto& l) {
+    return l.line.text.find("There are 1 of a max of 20 players online: Alex") != std::string::npos;
+  }));
+  ASSERT_TRUE(send("fake-leave Alex"));
+  ASSERT_TRUE(log->wait_for<events::Players>([](const auto& p) { return p.online.empty(); }));
+  ASSERT_TRUE(log->wait_for<events::Metrics>());
+
+  auto report = stop();
+  ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
+  EXPECT_EQ(report.value().outcome, ExitOutcome::clean);
+  EXPECT_EQ(report.value().code, 0);
+  EXPECT_TRUE(report.value().requested);
+  EXPECT_FALSE(report.value().forced);
+  EXPECT_TRUE(report.value().was_ready);
+  EXPECT_FALSE(report.value().diagnosis);
+  ASSERT_FALSE(report.value().tail.empty());
+  EXPECT_NE(report.value().tail.back().text.find("All dimensions are saved"), std::string::npos);
+  EXPECT_EQ(summarize_exit(report.value()), "Server stopped");
+  EXPECT_EQ(sup->current_state(), ServerState::stopped);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 1u);
+
+  // Once stopped, the handle operations find no run.
+  EXPECT_EQ(send("list").error().kind, SupervisorErrorKind::NotRunning);
+  EXPECT_EQ(stop().error().kind, SupervisorErrorKind::NotRunning);
+
+  ASSERT_TRUE(log->wait_for<events::Exited>());
+  auto all = log->events();
+  ASSERT_GE(all.size(), 4u);
+  auto* first = std::get_if<events::StateChanged>(&all[0]);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->from, ServerState::never_started);
+  EXPECT_EQ(first->to, ServerState::starting);
+  EXPECT_TRUE(std::holds_alternative<events::Spawned>(all[1]));
+  EXPECT_EQ(std::get<events::Exited>(all.back()).report, report.value());
+  auto* last_state = std::get_if<events::StateChanged>(&all[all.size() - 2]);
+  ASSERT_TRUE(last_state);
+  EXPECT_EQ(last_state->from, ServerState::stopping);
+  EXPECT_EQ(last_state->to, ServerState::stopped);
+
+  // Boot phases only move forward and end at ready.
+  auto progress = log->all<events::BootProgress>();
+  ASSERT_FALSE(progress.empty());
+  for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].phase, progress[i - 1].phase);
+  EXPECT_EQ(progress.back().phase, BootPhase::ready);
+  EXPECT_EQ(progress.back().percent, 100);
+  // Lines are numbered from 0 without gaps.
+  auto lines = log->all<events::Line>();
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i].line.seq, i);
+}
+
+TEST_F(SupervisorTest, ACrashAfterReadinessEndsCrashedAndARestartContinuesTheNumbering) {
+  prepare_server(dir.path());
+  start(fake_server_spec(dir.path()));
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  ASSERT_TRUE(send("fake-join Alex"));
+  ASSERT_TRUE(send("fake-crash"));
+  auto exited = log->wait_for<events::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->report.outcome, ExitOutcome::crashed);
+  EXPECT_EQ(exited->report.code, 1);
+  EXPECT_FALSE(exited->report.requested);
+  EXPECT_EQ(summarize_exit(exited->report), "Server crashed (exit code 1)");
+  EXPECT_EQ(sup->current_state(), ServerState::crashed);
+  // The player online at the crash is announced gone before the exit.
+  auto all = log->events();
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<events::StateChanged>(all[all.size() - 3]));
+  ASSERT_TRUE(std::holds_alternative<events::Players>(all[all.size() - 2]));
+  EXPECT_TRUE(std::get<events::Players>(all[all.size() - 2]).online.empty());
+
+  const auto last_seq = log->all<events::Line>().back().line.seq;
+  ASSERT_TRUE(start_process(sup));
+  auto spawned_again = log->wait_for<events::Line>([&](const auto& l) { return l.line.seq > last_seq; });
+  ASSERT_TRUE(spawned_again);
+  EXPECT_EQ(spawned_again->line.seq, last_seq + 1);
+  auto history = sup->recent_output(100000);
+  ASSERT_FALSE(history.empty());
+  EXPECT_GT(history.front().seq, last_seq);
+  EXPECT_TRUE(sup->players_snapshot().empty());
+}
+
+TEST_F(SupervisorTest, AnExitOverTheEulaBeforeReadinessIsAFailedStartWithTheEulaDiagnosis) {
+  prepare_server(dir.path(), "", /*eula=*/false);
+  start(fake_server_spec(dir.path()));
+  auto exited = log->wait_for<events::Exited>();
+  ASSERT_TRUE(exited);
+  EXPECT_EQ(exited->report.outcome, ExitOutcome::startup_failed);
+  ASSERT_TRUE(exited->report.diagnosis);
+  EXPECT_EQ(exited->report.diagnosis->kind, StartupFailureKind::eula_not_accepted);
+  EXPECT_FALSE(exited->report.was_ready);
+  EXPECT_EQ(summarize_exit(exited->report), "Minecraft EULA not accepted");
+  EXPECT_TRUE(log->wait_for<events::Diagnosed>(1s));
+  EXPECT_EQ(sup->current_state(), ServerState::crashed);
+}
+
+TEST_F(SupervisorTest, AServerThatIgnoresStopIsEscalatedAndEndsKilled) {
+  prepare_server(dir.path(), "ignore-stop=true\n");
+  auto spec = fake_server_spec(dir.path());
+  spec.graceful_stop_timeout = 2500ms;
+  start(spec);
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  auto report = stop();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report.value().outcome, ExitOutcome::killed);
+  EXPECT_EQ(report.value().code, 1);
+  EXPECT_TRUE(report.value().forced);
+  EXPECT_TRUE(report.value().requested);
+  EXPECT_EQ(summarize_exit(report.value()), "Server did not shut down and was force stopped");
+  EXPECT_EQ(sup->current_state(), ServerState::stopped);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 1u);
+
+  auto progress = log->all<events::StopProgress>();
+  ASSERT_EQ(progress.size(), 2u);  // at about 1 s and 2 s; the deadline comes before a third
+  for (const auto& p : progress) EXPECT_EQ(p.timeout, 2500ms);
+  EXPECT_GE(progress[0].waited, 1s);
+  EXPECT_LT(progress[0].waited, progress[1].waited);
+  EXPECT_EQ(log->all<events::Escalating>().size(), 1u);
+}
+
+TEST_F(SupervisorTest, AStopBeforeReadinessIsHeldForTheReadyLine) {
+  // The server ignores the stop once it comes, so the timing after the ready line shows.
+  prepare_server(dir.path(), "hold-before-done=true\nignore-stop=true\n");
+  auto spec = fake_server_spec(dir.path());
+  spec.deferred_stop_timeout = 60s;
+  spec.graceful_stop_timeout = 3s;
+  start(spec);
+  ASSERT_TRUE(log->wait_for_line("[", 30s));  // booting
+  auto pending = spawn_task(rt, stop_and_wait(sup));
+  ASSERT_TRUE(log->wait_for_state(ServerState::stopping));
+  ASSERT_TRUE(log->wait_for<events::StopProgress>());
+  EXPECT_EQ(log->all<events::StopProgress>().front().timeout, 60s);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 0u);
+
+  ASSERT_TRUE(send("fake-done"));
+  auto report = *pending.get();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report.value().outcome, ExitOutcome::killed);
+  EXPECT_TRUE(report.value().was_ready);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 1u);
+  // Ready while stopping: readiness is announced, the state stays stopping.
+  auto ready = log->wait_for<events::Ready>(1s);
+  ASSERT_TRUE(ready);
+  for (const auto& s : log->all<events::StateChanged>()) EXPECT_NE(s.to, ServerState::running);
+  // Once the stop command is written the deadline is the ready time plus the graceful
+  // limit, counted from the stop: at least 1 s (one tick came before) plus 3 s.
+  auto progress = log->all<events::StopProgress>();
+  auto after = std::find_if(progress.begin(), progress.end(), [](const auto& p) { return p.timeout != 60s; });
+  ASSERT_NE(after, progress.end());
+  EXPECT_GE(after->timeout, 4s);
+  EXPECT_LT(after->timeout, 30s);
+  for (auto p = after; p != progress.end(); ++p) EXPECT_EQ(p->timeout, after->timeout);
+  EXPECT_EQ(log->all<events::Escalating>().size(), 1u);
+}
+
+TEST_F(SupervisorTest, AStopBeforeReadinessWithoutAReadyLineIsKilledAtTheDeferredLimit) {
+  prepare_server(dir.path(), "hold-before-done=true\n");
+  auto spec = fake_server_spec(dir.path());
+  spec.deferred_stop_timeout = 2s;
+  start(spec);
+  ASSERT_TRUE(log->wait_for_line("[", 30s));
+  auto report = stop();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report.value().outcome, ExitOutcome::killed);
+  EXPECT_FALSE(report.value().was_ready);
+  EXPECT_EQ(report.value().code, 1);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 0u);
+  EXPECT_EQ(log->all<events::Escalating>().size(), 1u);
+}
+
+TEST_F(SupervisorTest, KillEndsTheServerAtOnceWithoutStopProgress) {
+  prepare_server(dir.path());
+  start(fake_server_spec(dir.path()));
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  auto report = kill();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->outcome, ExitOutcome::killed);
+  EXPECT_TRUE(report->forced);
+  EXPECT_LT(report->ran_for, 60s);
+  EXPECT_TRUE(log->all<events::StopProgress>().empty());
+  EXPECT_EQ(log->all<events::Escalating>().size(), 1u);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 0u);
+}
+
+TEST_F(SupervisorTest, TwoStartsAtOnceLaunchOneProcess) {
+  prepare_server(dir.path());
+  sup = new_supervisor(fake_server_spec(dir.path()), rt);
+  log.emplace(sup->subscribe_events());
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto attempt = [&] {
+    gate.wait();
+    return start_process(sup);
+  };
+  auto a = std::async(std::launch::async, attempt);
+  auto b = std::async(std::launch::async, attempt);
+  go.set_value();
+  auto ra = a.get(), rb = b.get();
+  EXPECT_NE(ra.ok(), rb.ok());
+  const auto& failed = ra.ok() ? rb : ra;
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, SupervisorErrorKind::AlreadyActive);
+  EXPECT_EQ(fmt_supervisor_error(failed.error()), "server is already starting");
+  ASSERT_TRUE(log->wait_for<events::Spawned>());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(log->all<events::Spawned>().size(), 1u);
+}
+
+TEST_F(SupervisorTest, TwoStopsAtOnceWriteStopOnceAndGetEqualReports) {
+  prepare_server(dir.path());
+  start(fake_server_spec(dir.path()));
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  auto a = spawn_task(rt, stop_and_wait(sup));
+  auto b = spawn_task(rt, stop_and_wait(sup));
+  auto ra = *a.get(), rb = *b.get();
+  ASSERT_TRUE(ra && rb);
+  EXPECT_EQ(ra.value(), rb.value());
+  EXPECT_EQ(ra.value().outcome, ExitOutcome::clean);
+  EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 1u);
+}
+
+TEST_F(SupervisorTest, AStopDuringTheDrainIsAnsweredWithTheExitReport) {
+  prepare_server(dir.path());
+  start(fake_server_spec(dir.path()));
+  auto spawned = log->wait_for<events::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  auto server = varn::platform::ProcessHandle::open(*spawned->pid);
+  ASSERT_TRUE(server);
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  // A child sharing the server's output keeps the pipes open after the exit, so the
+  // run drains for its full two seconds.
+  ASSERT_TRUE(send("fake-spawn-child inherit"));
+  auto child_line = log->wait_for<events::Line>([](const auto& l) {
+    return l.line.text.find("Spawned child process ") != std::string::npos;
+  });
+  ASSERT_TRUE(child_line);
+  auto child_pid = std::stoul(child_line->line.text.substr(child_line->line.text.find("process ") + 8));
+  auto child = varn::platform::ProcessHandle::open(static_cast<std::uint32_t>(child_pid));
+  ASSERT_TRUE(child);
+
+  ASSERT_TRUE(send("fake-exit 0"));
+  ASSERT_TRUE(gone_within(*server, 30s));
+  EXPECT_EQ(sup->current_state(), ServerState::running);  // still draining
+  auto report = stop();
+  ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
+  EXPECT_EQ(report.value().outcome, ExitOutcome::self_stopped);
+  EXPECT_FALSE(report.value().requested);
+  EXPECT_GE(report.value().ran_for, 2s);
+  // Ending the run ended what the server left behind.
+  EXPECT_TRUE(gone_within(*child, 5s));
+}
+
+TEST_F(SupervisorTest, AFloodOfAMillionLinesArrivesCompleteInOrderAndTheExitIsStillHandled) {
+  prepare_server(dir.path());
+  sup = new_supervisor(fake_server_spec(dir.path()), rt);
+  // "flood line k" must carry seq = first + k for every k: a line lost or reordered
+  // anywhere between the pipe and the run would break that. A subscriber that falls
+  // behind (a busy machine) may miss events, but is told how many and sees no disorder.
+  struct Seen {
+    std::uint64_t flood = 0, lagged = 0;
+    bool in_order = true, numbered_from_pipe_order = true;
+    std::optional<std::uint64_t> offset;
+    std::optional<ExitReport> report;
+    std::chrono::steady_clock::time_point last_line, exited;
+  } seen;
+  std::thread reader([&seen, sub = sup->subscribe_events()]() mutable {
+    std::optional<std::uint64_t> previous;
+    for (;;) {
+      auto item = sub.receive_blocking();
+      if (auto* lag = std::get_if<async::Lagged>(&item)) {
+        seen.lagged += lag->count;
+        continue;
+      }
+      auto* event = std::get_if<SupervisorEvent>(&item);
+      if (!event) return;
+      if (auto* l = std::get_if<events::Line>(event)) {
+        if (previous && l->line.seq <= *previous) seen.in_order = false;
+        previous = l->line.seq;
+        seen.last_line = std::chrono::steady_clock::now();
+        auto at = l->line.text.find("]: flood line ");
+        if (at != std::string::npos) {
+          ++seen.flood;
+          std::uint64_t k = std::stoull(l->line.text.substr(at + 14));
+          if (!seen.offset) seen.offset = l->line.seq - k;
+          if (l->line.seq - k != *seen.offset) seen.numbered_from_pipe_order = false;
+        }
+      } else if (auto* e = std::get_if<events::Exited>(event)) {
+        seen.exited = std::chrono::steady_clock::now();
+        seen.report = e->report;
+      }
+    }
+  });
+  struct JoinReader {
+    SupervisorTest& test;
+    std::thread& reader;
+    ~JoinReader() {
+      test.TearDown();  // the stream ends once the supervisor is gone
+      if (reader.joinable()) reader.join();
+    }
+  } join_reader{*this, reader};
+  ASSERT_TRUE(start_process(sup));
+  for (int i = 0; i < 3000 && sup->current_state() != ServerState::running; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(sup->current_state(), ServerState::running);
+  ASSERT_TRUE(send("fake-flood 1000000"));
+  ASSERT_TRUE(send("fake-exit 0"));
+  while (is_active(sup->current_state())) std::this_thread::sleep_for(50ms);
+
+  // The newest 20,000 lines are kept, numbered without a gap, the flood's last line last.
+  auto history = sup->recent_output(100000);
+  ASSERT_EQ(history.size(), 20000u);
+  for (std::size_t i = 1; i < history.size(); ++i) ASSERT_EQ(history[i].seq, history[i - 1].seq + 1);
+  sup.reset();
+  reader.join();
+
+  EXPECT_TRUE(seen.in_order);
+  EXPECT_TRUE(seen.numbered_from_pipe_order);
+  EXPECT_GT(seen.flood, 0u);
+  EXPECT_GE(seen.flood + seen.lagged, 1000000u) << "lost events were not reported";
+  ASSERT_TRUE(seen.offset);
+  ASSERT_TRUE(seen.report);
+  EXPECT_EQ(seen.report->outcome, ExitOutcome::self_stopped);
+  ASSERT_FALSE(seen.report->tail.empty());
+  EXPECT_NE(seen.report->tail.back().text.find("flood line 1000000 of 1000000"), std::string::npos);
+  EXPECT_EQ(seen.report->tail.back().seq, *seen.offset + 1000000);
+  // The end of the flood and the exit came together: the exit was not held up.
+  EXPECT_LT(seen.exited - seen.last_line, DRAIN_TIMEOUT);
+  if (seen.lagged == 0) {
+    EXPECT_EQ(seen.flood, 1000000u);
+  }
+}
+
+TEST_F(SupervisorTest, The65thCommandQueuedBehindABlockedWriterIsDropped) {
+  // A stand-in for java that reads nothing for a while, so the writer blocks on the pipe.
+  fs::path java = dir.path() / "java";
+  std::ofstream(java) << "#!/bin/sh\nsleep 3\nexec cat > stdin.log\n";
+  fs::permissions(java, fs::perms::owner_all);
+  std::ofstream(dir.path() / "server.jar") << "";
+  LaunchSpec spec;
+  spec.java = java;
+  spec.jar = "server.jar";
+  spec.folder = dir.path();
+  start(spec);
+  ASSERT_TRUE(send(std::string(1 << 20, 'x')));  // fills the pipe: the writer now waits
+  std::this_thread::sleep_for(500ms);
+  for (int i = 1; i <= 65; ++i) ASSERT_TRUE(send("cmd-" + std::to_string(i)));
+  // Once the reader catches up, a marker sent now must follow cmd-64 directly.
+  auto written = [&](const std::string& line) {
+    for (int i = 0; i < 1000; ++i) {
+      if (count_lines(read_file(dir.path() / "stdin.log"), line) > 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(written("cmd-64"));
+  ASSERT_TRUE(send("marker"));
+  ASSERT_TRUE(written("marker"));
+  std::string text = read_file(dir.path() / "stdin.log");
+  EXPECT_EQ(count_lines(text, "cmd-65"), 0u);
+  EXPECT_EQ(count_lines(text, "cmd-1"), 1u);
+  EXPECT_NE(text.find("cmd-63\ncmd-64\nmarker\n"), std::string::npos);
+}
+
+TEST_F(SupervisorTest, TheHandleOperationsRefuseWithoutARunOrWithLineBreaks) {
+  sup = new_supervisor(fake_server_spec(dir.path()), rt);
+  EXPECT_EQ(sup->current_state(), ServerState::never_started);
+  EXPECT_FALSE(sup->command_sender());
+  EXPECT_TRUE(sup->recent_output(10).empty());
+  EXPECT_TRUE(sup->recent_metrics(10).empty());
+  EXPECT_TRUE(sup->players_snapshot().empty());
+  struct Case {
+    std::string text;
+    SupervisorErrorKind kind;
+  } cases[] = {
+      {"list", SupervisorErrorKind::NotRunning},
+      {"", SupervisorErrorKind::NotRunning},
+      {"say hi\nop Mallory", SupervisorErrorKind::InvalidCommand},
+      {"say hi\r", SupervisorErrorKind::InvalidCommand},
+      {"\n", SupervisorErrorKind::InvalidCommand},
+  };
+  for (const auto& c : cases) {
+    auto r = send(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(r.error().kind, c.kind) << c.text;
+  }
+  EXPECT_EQ(fmt_supervisor_error(SupervisorError::invalid_command()), "console command must be a single line");
+  EXPECT_EQ(stop().error().kind, SupervisorErrorKind::NotRunning);
+}
+
+TEST_F(SupervisorTest, StartChecksThePathsAndReportsALaunchTheSystemRefuses) {
+  fs::create_directory(dir.path() / "server");
+  std::ofstream(dir.path() / "server" / "server.jar") << "";
+  std::ofstream(dir.path() / "a-file") << "";
+  std::ofstream(dir.path() / "not-executable") << "#!/bin/sh\n";
+  fs::permissions(dir.path() / "not-executable", fs::perms::owner_read | fs::perms::owner_write);
+  const fs::path server = dir.path() / "server";
+  struct Case {
+    fs::path java, jar, folder;
+    std::string error;
+  } cases[] = {
+      {VARN_JAVA, "server.jar", dir.path() / "gone", "server directory does not exist: " + (dir.path() / "gone").string()},
+      {VARN_JAVA, "server.jar", dir.path() / "a-file", "server directory does not exist: " + (dir.path() / "a-file").string()},
+      {dir.path() / "no-java", "server.jar", server, "java executable not found: " + (dir.path() / "no-java").string()},
+      {dir.path(), "server.jar", server, "java executable not found: " + dir.path().string()},
+      {VARN_JAVA, "other.jar", server, "server jar not found: " + (server / "other.jar").string()},
+      {VARN_JAVA, dir.path() / "abs.jar", server, "server jar not found: " + (dir.path() / "abs.jar").string()},
+      {dir.path() / "not-executable", "server.jar", server, "could not launch java: permission denied"},
+  };
+  for (const auto& c : cases) {
+    LaunchSpec spec;
+    spec.java = c.java;
+    spec.jar = c.jar;
+    spec.folder = c.folder;
+    auto s = new_supervisor(spec, rt);
+    auto sub = s->subscribe_events();
+    auto r = start_process(s);
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(fmt_supervisor_error(r.error()), c.error);
+    EXPECT_EQ(s->current_state(), ServerState::never_started);
+    auto item = sub.try_receive();
+    if (r.error().kind == SupervisorErrorKind::Launch) {
+      // Reported once as launch_failed; no state change.
+      ASSERT_TRUE(item);
+      auto* failed = std::get_if<events::LaunchFailed>(&std::get<SupervisorEvent>(*item));
+      ASSERT_TRUE(failed);
+      EXPECT_EQ(failed->java, c.java.string());
+      EXPECT_EQ(failed->reason, "permission denied");
+      item = sub.try_receive();
+    }
+    EXPECT_FALSE(item) << c.error;
+  }
+}
+
+TEST_F(SupervisorTest, AKilledProgramTakesTheServerAndTheServersOwnChildWithIt) {
+  prepare_server(dir.path());
+  ::setenv("VARN_SUPERVISOR_TEST_HARNESS", dir.path().c_str(), 1);
+  auto harness = varn::platform::spawn_process({"/proc/self/exe", {"--gtest_filter=-*"}, {}});
+  ::unsetenv("VARN_SUPERVISOR_TEST_HARNESS");
+  auto out = harness->take_stdout();
+  std::string line;
+  char c;
+  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  std::istringstream ids(line);
+  std::uint32_t server_pid = 0, child_pid = 0;
+  ids >> server_pid >> child_pid;
+  ASSERT_TRUE(server_pid && child_pid) << line;
+  auto server = varn::platform::ProcessHandle::open(server_pid);
+  auto child = varn::platform::ProcessHandle::open(child_pid);
+  ASSERT_TRUE(server && child);
+  ASSERT_TRUE(server->alive() && child->alive());
+
+  ASSERT_TRUE(harness->terminate());  // SIGKILL: none of its own clean-up runs
+  EXPECT_TRUE(gone_within(*server, 10s));
+  EXPECT_TRUE(gone_within(*child, 10s));
+}
+
+TEST(WithHeapArgs, ReplacesEveryHeapArgumentAndKeepsTheRestInOrder) {
+  LaunchSpec spec;
+  spec.jvm_args = {"-Xmx4G", "-XX:+UseG1GC", "-Xms1G", "-Xmx", "-xms1G", "-Xm"};
+  auto out = with_heap_args(spec, 2048);
+  EXPECT_EQ(out.jvm_args, (std::vector<std::string>{"-XX:+UseG1GC", "-xms1G", "-Xm", "-Xms2048M", "-Xmx2048M"}));
+}
+
+TEST(SummarizeExit, NamesTheDiagnosisOrTheOutcome) {
+  struct Case {
+    ExitOutcome outcome;
+    std::optional<std::int32_t> code;
+    std::optional<StartupFailure> diagnosis;
+    const char* summary;
+  } cases[] = {
+      {ExitOutcome::clean, 0, {}, "Server stopped"},
+      {ExitOutcome::self_stopped, 0, {}, "Server shut itself down"},
+      {ExitOutcome::crashed, 1, {}, "Server crashed (exit code 1)"},
+      {ExitOutcome::crashed, -1073741819, {}, "Server crashed (exit code -1073741819)"},
+      {ExitOutcome::crashed, {}, {}, "Server crashed"},
+      {ExitOutcome::killed, 1, {}, "Server did not shut down and was force stopped"},
+      {ExitOutcome::startup_failed, 0, {}, "Server failed to start (exit code 0)"},
+      {ExitOutcome::startup_failed, {}, {}, "Server failed to start"},
+      {ExitOutcome::disappeared, {}, {}, "Server stopped unexpectedly and Windows did not report why"},
+      {ExitOutcome::startup_failed, 1, StartupFailure::of(StartupFailureKind::port_in_use), "Server port already in use"},
+  };
+  for (const auto& c : cases) {
+    ExitReport r;
+    r.outcome = c.outcome;
+    r.code = c.code;
+    r.diagnosis = c.diagnosis;
+    EXPECT_EQ(summarize_exit(r), c.summary);
+  }
+}

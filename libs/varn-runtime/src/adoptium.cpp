@@ -1,14 +1,9 @@
 #include "varn/runtime/adoptium.hpp"
 
-#include "varn/http/text.hpp"
+#include "varn/http/download.hpp"
 #include "varn/json/json.hpp"
 #include "varn/platform/file_io.hpp"
-#include "varn/platform/output_file.hpp"
 
-#include <openssl/evp.h>
-
-#include <memory>
-#include <vector>
 
 namespace varn::runtime {
 namespace {
@@ -39,27 +34,6 @@ std::string replace_others(std::string_view text, Keep keep) {
   }
   return out;
 }
-
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-class Sha256 {
- public:
-  Sha256() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
-  }
-  void update(const char* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-  std::array<unsigned char, 32> finish() {
-    std::array<unsigned char, 32> out{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), out.data(), &length);
-    return out;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx_;
-};
 
 }  // namespace
 
@@ -178,37 +152,26 @@ RuntimeStatus download_release(const TemurinRelease& release, const std::filesys
     return RuntimeError::unreachable(e.what());
   }
 
-  std::optional<std::uint64_t> total = release.size;
-  if (auto length = response->header("Content-Length")) {
-    if (auto parsed = http::parse_content_length(*length)) total = parsed;
-  }
+  const std::optional<std::uint64_t> total = http::total_length(*response, release.size);
 
   if (destination.has_parent_path()) {
     if (auto error = platform::create_folders(destination.parent_path())) return RuntimeError::io(*error);
   }
-  platform::OutputFile file;
-  if (auto error = platform::OutputFile::create(destination, file)) return RuntimeError::io(*error);
-
-  Sha256 digest;
-  std::vector<char> buffer(kDownloadChunkBytes);
-  std::uint64_t done = 0;
-  for (;;) {
-    std::size_t count = 0;
-    try {
-      count = response->read(buffer);
-    } catch (const std::exception& e) {
-      return RuntimeError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
-    }
-    if (count == 0) break;
-    digest.update(buffer.data(), count);
-    if (auto error = file.write_all(std::span<const char>(buffer.data(), count))) return RuntimeError::io(*error);
-    done += count;
-    if (progress) progress(JavaProgress{JavaStage::downloading, done, total});
+  http::Downloaded downloaded;
+  try {
+    downloaded = http::stream_to_file(
+        *response, destination, http::DigestKind::sha256,
+        [&](std::uint64_t done) {
+          if (progress) progress(JavaProgress{JavaStage::downloading, done, total});
+        },
+        false);
+  } catch (const http::DownloadError& e) {
+    return RuntimeError::io(e.error());
   }
-  if (auto error = file.close()) return RuntimeError::io(*error);
+  const std::uint64_t done = downloaded.bytes;
 
   if (progress) progress(JavaProgress{JavaStage::verifying, done, total});
-  std::string got = hex_lower(digest.finish());
+  const std::string& got = downloaded.digest;
   if (got == release.checksum) return std::nullopt;
   std::error_code ignored;
   std::filesystem::remove(destination, ignored);

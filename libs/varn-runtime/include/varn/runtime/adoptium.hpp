@@ -7,6 +7,7 @@
 #pragma once
 
 #include "varn/http/client.hpp"
+#include "varn/http/download.hpp"
 #include "varn/runtime/error.hpp"
 
 #include <array>
@@ -32,7 +33,7 @@ inline constexpr std::string_view kServiceOs = "linux";
 inline constexpr std::string_view kServiceArch = "x64";
 
 inline constexpr std::string_view kUserAgent = "VARN/0.1.0";
-inline constexpr std::size_t kDownloadChunkBytes = 65'536;
+inline constexpr std::size_t kDownloadChunkBytes = http::kDownloadChunkBytes;  // 65,536
 inline constexpr std::size_t kMaxAnswerBytes = 10 * 1024 * 1024;
 inline constexpr std::string_view kDefaultPackageName = "temurin.zip";
 

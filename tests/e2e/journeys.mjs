@@ -53,6 +53,7 @@ function startBridge() {
     url,
     exited,
     emit: (event, payload) => child.stdin.write(JSON.stringify({ emit: event, payload }) + "\n"),
+    dialog: (answer) => child.stdin.write(JSON.stringify({ dialog: answer }) + "\n"),
     stop: () => child.kill("SIGTERM"),
   };
 }
@@ -191,6 +192,35 @@ const journeys = {
       assert.equal(await page.locator(".notice strong", { hasText: HOSTILE }).count(), 0);
       await page.locator(".notice[data-tone=ok] .notice-dismiss").click();
       assert.equal(await page.locator(".notice[data-tone=ok]").count(), 0);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // "Open a server": a cancelled folder dialog changes nothing; a chosen folder (one that
+  // is not there, with a hostile name) ends in an error notice whose details, when offered,
+  // show the text literally.
+  async "open-a-server-dialog"() {
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      const alert = page.locator("[role=alert]");
+      await alert.waitFor();
+      await alert.locator(".notice-dismiss").click();
+      await alert.waitFor({ state: "detached" });
+      bridge.dialog(null);
+      await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
+      await page.waitForTimeout(300);
+      assert.equal(await alert.count(), 0);
+      assert.equal(await page.locator(".empty h2").textContent(), "You don't have any servers yet");
+      bridge.dialog(join(root, HOSTILE));
+      await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
+      await alert.waitFor();
+      const details = alert.locator("button", { hasText: "Show technical details" });
+      if (await details.count()) await details.click();
+      await assertInert(page, problems);
+      assert.equal(await page.locator(".topbar .btn").textContent(), "Open a server");
     } finally {
       await context.close();
       bridge.stop();

@@ -7,14 +7,19 @@
 //   ws in:  {"id":N,"cmd":"name","args":{…}}            (as varn-headless reads them)
 //   ws out: {"id":N,"ok":…,"value"|"error":…}  {"event":"name","payload":…}
 //
-// Standard input is the test runner's own channel, standing in for the window: one JSON
-// object per line, {"emit":"name","payload":…} raises an event as the back end would. At end
-// of input, or when a command asks the application to exit, the process ends with that code.
+// Standard input is the test runner's own channel, standing in for the window and the user
+// at its native dialogs: one JSON object per line. {"emit":"name","payload":…} raises an
+// event as the back end would; {"dialog":…} queues the answer of the next dialog the page
+// opens (a path, a list of paths, or null for a cancelled one; with none queued a dialog is
+// cancelled). At end of input, or when a command asks the application to exit, the process
+// ends with that code.
 #include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,7 +51,27 @@ std::string random_token() {
   return token;
 }
 
-void run_control_line(headless::Harness& harness, const std::string& line) {
+// The answers the test runner chose for the page's next dialogs, oldest first.
+class DialogAnswers {
+ public:
+  void push(varn::json::Value answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+  }
+  varn::json::Value pop() {
+    std::lock_guard lock(mutex_);
+    if (answers_.empty()) return nullptr;
+    auto answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<varn::json::Value> answers_;
+};
+
+void run_control_line(headless::Harness& harness, DialogAnswers& dialogs, const std::string& line) {
   if (line.empty()) return;
   try {
     auto control = varn::json::parse(line);
@@ -54,9 +79,32 @@ void run_control_line(headless::Harness& harness, const std::string& line) {
       harness.emit(control["emit"].get<std::string>(), control.value("payload", varn::json::Value()));
       return;
     }
+    if (control.is_object() && control.contains("dialog")) {
+      dialogs.push(control["dialog"]);
+      return;
+    }
   } catch (const varn::json::Error&) {
   }
   std::fprintf(stderr, "varn-bridge: ignored control line\n");
+}
+
+// A dialog call of the page, answered from the queue; false for any other line.
+bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::Server& server) {
+  varn::json::Value call;
+  try {
+    call = varn::json::parse(text);
+  } catch (const varn::json::Error&) {
+    return false;
+  }
+  if (!call.is_object() || !call.contains("id") || !call.contains("cmd") || !call["cmd"].is_string()) return false;
+  const auto cmd = call["cmd"].get<std::string>();
+  if (cmd != "plugin:dialog|open" && cmd != "plugin:dialog|save") return false;
+  varn::json::Value reply = varn::json::Value::object();
+  reply["id"] = call["id"];
+  reply["ok"] = true;
+  reply["value"] = dialogs.pop();
+  server.broadcast(varn::json::dump_compact(reply));
+  return true;
 }
 
 }  // namespace
@@ -79,18 +127,21 @@ int main() {
   state_ptr->set_notice_emitter(harness.get());
 
   const std::string token = random_token();
+  DialogAnswers dialogs;
   varn::bridge::Server server(varn::shell::AssetTable(varn::shell::embedded_page()),
                               std::string(varn::shell::kSecurityPolicy), token,
-                              [harness](std::string_view text) { harness->handle_line(text); });
+                              [harness, &dialogs, &server_ptr](std::string_view text) {
+                                if (!answer_dialog(text, dialogs, *server_ptr)) harness->handle_line(text);
+                              });
   server_ptr = &server;
   server.start();
   std::printf("VARN_BRIDGE_URL=http://127.0.0.1:%u/#bridge=%s\n", static_cast<unsigned>(server.port()), token.c_str());
   std::fflush(stdout);
   varn::log::info("varn_bridge", "bridge listening", {{"port", std::to_string(server.port())}});
 
-  std::thread control([harness] {
+  std::thread control([harness, &dialogs] {
     std::string line;
-    while (std::getline(std::cin, line)) run_control_line(*harness, line);
+    while (std::getline(std::cin, line)) run_control_line(*harness, dialogs, line);
     harness->wait_idle();
     harness->request_exit(0);
   });

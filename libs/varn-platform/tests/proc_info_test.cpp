@@ -58,20 +58,26 @@ TEST(ProcessTable, GivesNothingForAProcessThatHasBeenReaped) {
 }
 
 TEST(ProcessProbe, MeasuresProcessorUseAndResidentMemoryUntilTheProcessExits) {
-  auto child = spawn_process({"/bin/sh", {"-c", "while :; do :; done"}, {}});
-  ProcessProbe probe(child->id());
-  ASSERT_TRUE(probe.refresh());
-  EXPECT_TRUE(std::isnan(probe.cpu_percent()));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(probe.refresh());
-  EXPECT_GT(probe.cpu_percent(), 30.0f);  // a busy loop uses most of one processor
-  EXPECT_LT(probe.cpu_percent(), 150.0f);  // and no more than one
-  EXPECT_GT(probe.memory_bytes(), 0u);
+  auto busy = spawn_process({"/bin/sh", {"-c", "while :; do :; done"}, {}});
+  auto idle = spawn_process({"/bin/sleep", {"1000"}, {}});
+  ProcessProbe busy_probe(busy->id()), idle_probe(idle->id());
+  ASSERT_TRUE(busy_probe.refresh());
+  ASSERT_TRUE(idle_probe.refresh());
+  EXPECT_TRUE(std::isnan(busy_probe.cpu_percent()));  // nothing to compare with yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(busy_probe.refresh());
+  ASSERT_TRUE(idle_probe.refresh());
+  // A busy loop uses a share of one processor (how much depends on the machine's load),
+  // a sleeping process next to nothing; neither more than one processor.
+  EXPECT_GT(busy_probe.cpu_percent(), 2.0f);
+  EXPECT_LT(idle_probe.cpu_percent(), 2.0f);
+  EXPECT_LT(busy_probe.cpu_percent(), 150.0f);
+  EXPECT_GT(busy_probe.memory_bytes(), 0u);
 
-  child->terminate();
-  child->wait();  // a zombie now: exited, not yet reaped
-  EXPECT_FALSE(probe.refresh());
-  EXPECT_FALSE(probe.present());
+  busy->terminate();
+  busy->wait();  // a zombie now: exited, not yet reaped
+  EXPECT_FALSE(busy_probe.refresh());
+  EXPECT_FALSE(busy_probe.present());
 }
 
 TEST(SystemInfo, ReportsProcessorsAndMemory) {

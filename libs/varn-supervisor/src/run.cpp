@@ -1,12 +1,12 @@
 #include "run.hpp"
 
-#include <asio/post.hpp>
-
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "varn/async/waker.hpp"
+#include "varn/log/log.hpp"
 #include "varn/supervisor/console.hpp"
 #include "varn/supervisor/metrics.hpp"
 #include "varn/supervisor/output.hpp"
@@ -16,16 +16,18 @@ namespace varn::supervisor {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr const char* LOG_TARGET = "varn_supervisor::supervisor";
 using platform::PipeCancel;
 using platform::UniqueFd;
 
-// The readers and the writer block on their pipes, so they live on the blocking pool;
-// `cancel` frees them at the end of the run even if something outside the group still
-// holds a pipe open.
-void start_reader(async::Runtime& rt, UniqueFd pipe, LogStream stream, std::size_t limit,
-                  async::Sender<RawLine> lines, std::shared_ptr<PipeCancel> cancel) {
-  asio::post(rt.blocking_pool(), [pipe = std::move(pipe), stream, limit, lines = std::move(lines),
-                                  cancel = std::move(cancel)]() mutable {
+// The readers, the writer and the exit waiter block for the whole run, so each has a
+// thread of its own rather than a place in the shared blocking pool, where a burst of
+// other work could hold up a server's console. `cancel` frees the pipe threads at the
+// end of the run even if something outside the group still holds a pipe open.
+void start_reader(UniqueFd pipe, LogStream stream, std::size_t limit, async::Sender<RawLine> lines,
+                  std::shared_ptr<PipeCancel> cancel) {
+  std::thread([pipe = std::move(pipe), stream, limit, lines = std::move(lines),
+               cancel = std::move(cancel)]() mutable {
     read_console_stream(
         [&](char* buffer, std::size_t capacity) {
           return platform::read_pipe(pipe.get(), buffer, capacity, *cancel);
@@ -33,13 +35,11 @@ void start_reader(async::Runtime& rt, UniqueFd pipe, LogStream stream, std::size
         stream, limit, [&](RawLine line) { return lines.send_blocking(std::move(line)); });
     pipe.reset();
     lines.reset();
-  });
+  }).detach();
 }
 
-void start_writer(async::Runtime& rt, UniqueFd pipe, async::Receiver<std::string> commands,
-                  std::shared_ptr<PipeCancel> cancel) {
-  asio::post(rt.blocking_pool(), [pipe = std::move(pipe), commands = std::move(commands),
-                                  cancel = std::move(cancel)]() mutable {
+void start_writer(UniqueFd pipe, async::Receiver<std::string> commands, std::shared_ptr<PipeCancel> cancel) {
+  std::thread([pipe = std::move(pipe), commands = std::move(commands), cancel = std::move(cancel)]() mutable {
     write_console_input([&] { return commands.receive_blocking(); },
                         [&](const char* data, std::size_t size) {
                           return platform::write_pipe(pipe.get(), data, size, *cancel);
@@ -47,7 +47,7 @@ void start_writer(async::Runtime& rt, UniqueFd pipe, async::Receiver<std::string
                         [] { return true; });  // a pipe has no buffer of ours to flush
     commands.close();  // later commands find the writer gone and are dropped
     pipe.reset();
-  });
+  }).detach();
 }
 
 std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
@@ -131,33 +131,33 @@ class SupervisionRun {
 
 void SupervisionRun::begin(const asio::any_io_executor& executor) {
   started_ = Clock::now();
-  auto& rt = sup_->runtime();
   const std::uint32_t pid = process_->id();
   // The process already sits in its own group, killed with us (see the process layer).
   sup_->publish(events::Spawned{pid});
   spawn_metrics_sampler(pid, sup_, started_, spec_.metrics_period,
                         parse_max_heap_bytes(spec_.jvm_args));
 
+  wake_ = std::make_shared<async::Waker>(executor);
   cancel_ = std::make_shared<PipeCancel>();
   auto [line_tx, line_rx] = async::make_queue<RawLine>(LINE_QUEUE_DEPTH);
   lines_ = std::move(line_rx);
-  start_reader(rt, process_->take_stdout(), LogStream::std_out, spec_.max_line_bytes, line_tx, cancel_);
-  start_reader(rt, process_->take_stderr(), LogStream::std_err, spec_.max_line_bytes, line_tx, cancel_);
+  start_reader(process_->take_stdout(), LogStream::std_out, spec_.max_line_bytes, line_tx, cancel_);
+  start_reader(process_->take_stderr(), LogStream::std_err, spec_.max_line_bytes, line_tx, cancel_);
   line_tx.reset();  // the queue closes once both readers have ended
 
   if (UniqueFd input = process_->take_stdin()) {
     auto [tx, rx] = async::make_queue<std::string>(CONSOLE_INPUT_DEPTH);
     console_ = std::move(tx);
-    start_writer(rt, std::move(input), std::move(rx), cancel_);
+    start_writer(std::move(input), std::move(rx), cancel_);
   }
 
+  // Last, so that once it runs nothing here can fail any more: the run relies on it.
   auto [exit_tx, exit_rx] = async::make_oneshot<bool>();
   exit_ = std::move(exit_rx);
-  asio::post(rt.blocking_pool(), [process = process_.get(), tx = std::move(exit_tx)]() mutable {
+  std::thread([process = process_.get(), tx = std::move(exit_tx)]() mutable {
     tx.send(process->wait().has_value());
-  });
+  }).detach();
 
-  wake_ = std::make_shared<async::Waker>(executor);
   exit_.watch(wake_);
   lines_.watch(wake_);
   requests_.watch(wake_);
@@ -245,10 +245,18 @@ void SupervisionRun::on_timer(Clock::time_point now) {
 }
 
 async::Task<void> SupervisionRun::run() {
-  begin(co_await asio::this_coro::executor);
-
   bool exited_cleanly = false;  // waiting for the exit worked
-  for (;;) {
+  bool watching = true;
+  try {
+    begin(co_await asio::this_coro::executor);
+  } catch (const std::exception& e) {
+    // Without its readers or exit waiter the run cannot follow the process: end it and
+    // report the run as one whose exit nobody saw.
+    log::error(LOG_TARGET, "could not watch the server process", {{"error", e.what()}});
+    process_->terminate();
+    watching = false;
+  }
+  while (watching) {
     if (exit_.ready()) {
       auto waited = exit_.try_receive();
       if (waited && *waited) {
@@ -346,7 +354,7 @@ void SupervisionRun::finish() {
   waiters_.clear();
 
   console_.reset();
-  cancel_->cancel();
+  if (cancel_) cancel_->cancel();
   lines_.close();
   process_->end_group();  // kills whatever the server left behind, then reaps it
   requests_.close();

@@ -753,3 +753,27 @@ TEST(SummarizeExit, NamesTheDiagnosisOrTheOutcome) {
     EXPECT_EQ(summarize_exit(r), c.summary);
   }
 }
+
+TEST(SubscribeEvents, ReportsWhatASlowReaderLostAndEndsOnceTheSupervisorIsGone) {
+  async::Runtime rt(1, 1);
+  auto sup = new_supervisor(LaunchSpec{}, rt);
+  auto sub = sup->subscribe_events();
+  for (int i = 0; i < 5000; ++i) sup->set_state(i % 2 ? ServerState::stopped : ServerState::crashed);
+  std::weak_ptr<Supervisor> weak = sup;
+  sup.reset();
+  EXPECT_TRUE(weak.expired());  // the subscription does not keep the supervisor alive
+
+  auto first = sub.try_receive();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(std::holds_alternative<async::Lagged>(*first));
+  EXPECT_EQ(std::get<async::Lagged>(*first).count, 904u);
+  for (int i = 904; i < 5000; ++i) {
+    auto item = sub.try_receive();
+    ASSERT_TRUE(item && std::holds_alternative<SupervisorEvent>(*item)) << i;
+    auto& changed = std::get<events::StateChanged>(std::get<SupervisorEvent>(*item));
+    EXPECT_EQ(changed.to, i % 2 ? ServerState::stopped : ServerState::crashed);
+  }
+  auto end = sub.try_receive();
+  ASSERT_TRUE(end);
+  EXPECT_TRUE(std::holds_alternative<async::Closed>(*end));
+}

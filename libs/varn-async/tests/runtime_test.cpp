@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "run_helper.hpp"
 #include "varn/log/log.hpp"
@@ -34,6 +35,10 @@ TEST(Runtime, LogsAnExceptionThatEscapesADetachedTaskAndKeepsRunning) {
   }());
   // The same single worker still serves the next task.
   EXPECT_EQ(run(rt, []() -> Task<int> { co_return 7; }()), 7);
+  // The failed task's completion may run after the second task: wait for its line.
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (capture.find("task ended with an error").empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   auto found = capture.find("task ended with an error");
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(*found[0].field("error"), "boom");

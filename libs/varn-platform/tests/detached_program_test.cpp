@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,7 +33,7 @@ TEST(DetachedProgram, PassesEachArgumentWholeWithoutAShellAndDoesNotWait) {
   {
     std::ofstream s(script);
     // Waits a little so that a caller that waited would be noticed by the elapsed time.
-    s << "#!/bin/sh\nsleep 0.3\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" << out.string()
+    s << "#!/bin/sh\nsleep 1.5\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"" << out.string()
       << ".tmp\"\nmv \"" << out.string() << ".tmp\" \"" << out.string() << "\"\n";
   }
   fs::permissions(script, fs::perms::owner_all);
@@ -41,13 +42,18 @@ TEST(DetachedProgram, PassesEachArgumentWholeWithoutAShellAndDoesNotWait) {
   auto error = varn::platform::start_detached_program(script.string(), {"/srv/My Server; rm -rf x", "$HOME"});
   auto elapsed = std::chrono::steady_clock::now() - t0;
   ASSERT_EQ(error, std::nullopt);
-  EXPECT_LT(elapsed, 250ms);
+  EXPECT_LT(elapsed, 1000ms);
 
-  for (int i = 0; i < 100 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 400 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(slurp(out), "[/srv/My Server; rm -rf x]\n[$HOME]\n");
-  // The child has been reaped: no child of ours is left to wait for.
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  // The child is reaped for us: looked at without reaping, no child of ours is left.
+  auto no_children = [] {
+    siginfo_t info{};
+    return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+  };
+  bool reaped = false;
+  for (int i = 0; i < 200 && !(reaped = no_children()); ++i) std::this_thread::sleep_for(25ms);
+  EXPECT_TRUE(reaped);
   fs::remove_all(dir);
 }
 

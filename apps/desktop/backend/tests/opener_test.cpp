@@ -27,7 +27,7 @@ struct FakeFileManager {
     fs::permissions(program, fs::perms::owner_all);
   }
   std::string opened() {
-    for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(20ms);
     std::ifstream in(record);
     std::ostringstream out;
     out << in.rdbuf();

@@ -122,6 +122,7 @@ struct Launched {
 // closes, which happens when this program ends in any way, SIGKILL included.
 [[noreturn]] void run_watchdog(int lifeline_r, pid_t group) {
   if (::setpgid(0, group) != 0) ::_exit(0);
+  ::prctl(PR_SET_NAME, "varn-watchdog");  // so a process list tells it from the program
   if (lifeline_r != 3 && ::dup2(lifeline_r, 3) < 0) ::_exit(0);
   // Hold nothing of ours open, our standard streams included: whoever reads them
   // must see them close when we end.

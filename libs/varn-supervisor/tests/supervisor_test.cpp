@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "varn/log/log.hpp"
 #include "varn/platform/process.hpp"
 
 namespace fs = std::filesystem;
@@ -673,6 +674,7 @@ TEST_F(SupervisorTest, StartChecksThePathsAndReportsALaunchTheSystemRefuses) {
       {dir.path() / "not-executable", "server.jar", server, "could not launch java: permission denied"},
   };
   for (const auto& c : cases) {
+    varn::log::Capture logged;
     LaunchSpec spec;
     spec.java = c.java;
     spec.jar = c.jar;
@@ -692,6 +694,14 @@ TEST_F(SupervisorTest, StartChecksThePathsAndReportsALaunchTheSystemRefuses) {
       EXPECT_EQ(failed->java, c.java.string());
       EXPECT_EQ(failed->reason, "permission denied");
       item = sub.try_receive();
+      auto errors = logged.find("could not launch java");
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].level, varn::log::Level::error);
+      EXPECT_EQ(errors[0].target, "varn_supervisor::supervisor");
+      EXPECT_EQ(*errors[0].field("java"), c.java.string());
+      EXPECT_EQ(*errors[0].field("error"), "permission denied");
+    } else {
+      EXPECT_TRUE(logged.events().empty());
     }
     EXPECT_FALSE(item) << c.error;
   }

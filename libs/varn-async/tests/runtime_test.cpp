@@ -128,3 +128,16 @@ TEST(Runtime, SleepWaitsAtLeastItsDuration) {
 TEST(Runtime, SharedRuntimeIsOneInstance) {
   EXPECT_EQ(&varn::async::shared_runtime(), &varn::async::shared_runtime());
 }
+
+TEST(Runtime, SpawnCallableKeepsTheLambdasCapturesAliveForTheWholeTask) {
+  Runtime rt(2, 1);
+  std::promise<std::string> out;
+  {
+    auto text = std::make_shared<std::string>("kept");
+    varn::async::spawn_callable(rt, [text, &out]() -> Task<void> {
+      co_await varn::async::sleep_for(20ms);  // the spawning scope is long gone by now
+      out.set_value(*text);
+    });
+  }
+  EXPECT_EQ(out.get_future().get(), "kept");
+}

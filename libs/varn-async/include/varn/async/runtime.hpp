@@ -118,6 +118,22 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
   }
 }
 
+namespace detail {
+template <class F>
+Task<void> call_and_keep(F make) {
+  co_await make();
+}
+}  // namespace detail
+
+// Starts `make()` as a detached task and keeps the callable, with what it captured, alive
+// until that task ends. `rt.spawn([x]() -> Task<void> { ... }())` would leave the lambda's
+// captures dangling once the statement ends; this does not:
+//   spawn_callable(rt, [handle, sub = std::move(sub)]() mutable -> Task<void> { ... });
+template <class F>
+void spawn_callable(Runtime& rt, F make) {
+  rt.spawn(detail::call_and_keep(std::move(make)));
+}
+
 inline Task<void> sleep_until(Clock::time_point deadline) {
   asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
   co_await timer.async_wait(asio::use_awaitable);

@@ -5,13 +5,13 @@
 // Each run gets its own APPDATA, LOCALAPPDATA, HOME and browser profile, so runs can go in
 // parallel. Screenshots go to $VARN_ARTIFACTS (or the temporary folder when it is unset).
 import { spawn, spawnSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-const [journey, bridgePath, headlessPath, desktopDir] = process.argv.slice(2);
+const [journey, bridgePath, headlessPath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -54,6 +54,7 @@ function startBridge() {
     exited,
     emit: (event, payload) => child.stdin.write(JSON.stringify({ emit: event, payload }) + "\n"),
     dialog: (answer) => child.stdin.write(JSON.stringify({ dialog: answer }) + "\n"),
+    closeWindow: () => child.stdin.write(JSON.stringify({ window: "close" }) + "\n"),
     stop: () => child.kill("SIGTERM"),
   };
 }
@@ -85,6 +86,19 @@ async function openPage(bridge, viewport = { width: 1440, height: 900 }) {
   await page.goto(await bridge.url);
   await page.locator(".app").waitFor();
   return { context, page, problems };
+}
+
+// Start-up has finished: it either failed (an error notice) or brought the version.
+async function startedUp(page) {
+  await page.locator("[role=alert], .brand-sub:not(:empty)").first().waitFor();
+}
+
+async function dismissError(page) {
+  const alert = page.locator("[role=alert]");
+  if (await alert.count()) {
+    await alert.locator(".notice-dismiss").click();
+    await alert.waitFor({ state: "detached" });
+  }
 }
 
 async function screenshots(page, name) {
@@ -144,18 +158,23 @@ const journeys = {
     }
   },
 
-  // A command the back end does not offer yet rejects; the page shows it as an error notice
-  // with the back end's wording and keeps the top bar's button usable.
-  async "unbuilt-command-shows-an-error"() {
+  // A rejected command reaches the page as an error notice with the back end's wording; the
+  // top bar's button and the Settings entry stay usable, and dismissing removes the notice.
+  async "rejected-command-shows-an-error"() {
     const bridge = startBridge();
     const { context, page } = await openPage(bridge);
     try {
+      await startedUp(page);
+      await dismissError(page);
+      bridge.dialog(join(root, "no such folder"));
+      await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       const alert = page.locator("[role=alert]");
       await alert.waitFor();
-      assert.equal(await alert.locator("strong").textContent(), "Something went wrong inside VARN");
+      assert.notEqual((await alert.locator("strong").textContent()).trim(), "");
       assert.equal(await page.locator(".topbar .btn").isEnabled(), true);
       assert.equal(await page.getByRole("button", { name: "Settings", exact: true }).isEnabled(), true);
       assert.equal(await page.getByRole("button", { name: "Files", exact: true }).isEnabled(), false);
+      assert.equal(await page.locator(".server-chip .path").textContent(), "No server open");
       await screenshots(page, "error-notice");
       await alert.locator(".notice-dismiss").click();
       assert.equal(await alert.count(), 0);
@@ -171,7 +190,8 @@ const journeys = {
     const bridge = startBridge();
     const { context, page, problems } = await openPage(bridge);
     try {
-      await page.locator("[role=alert]").waitFor();
+      await startedUp(page);
+      await dismissError(page);
       bridge.emit("varn:notice", { tone: "danger", title: HOSTILE, body: `${HOSTILE} body` });
       const notice = page.locator(".notice").first();
       await notice.locator("strong", { hasText: HOSTILE }).waitFor();
@@ -206,9 +226,8 @@ const journeys = {
     const { context, page, problems } = await openPage(bridge);
     try {
       const alert = page.locator("[role=alert]");
-      await alert.waitFor();
-      await alert.locator(".notice-dismiss").click();
-      await alert.waitFor({ state: "detached" });
+      await startedUp(page);
+      await dismissError(page);
       bridge.dialog(null);
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await page.waitForTimeout(300);
@@ -221,6 +240,52 @@ const journeys = {
       if (await details.count()) await details.click();
       await assertInert(page, problems);
       assert.equal(await page.locator(".topbar .btn").textContent(), "Open a server");
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // A real server behind the page: opened through the folder dialog, started (by a second
+  // client of the bridge, as the dashboard would), followed in the top bar's pill; closing the
+  // window while it runs asks first, and "Stop the server and close" stops it and ends the app.
+  async "live-server-close"() {
+    const folder = join(root, "servers", "Fake Paper");
+    mkdirSync(folder, { recursive: true });
+    copyFileSync(fakePaperJar, join(folder, "paper-1.20.4.jar"));
+    writeFileSync(join(folder, "eula.txt"), "eula=true\n");
+    writeFileSync(join(folder, "server.properties"), "server-port=0\n");
+    const bridge = startBridge();
+    const { context, page } = await openPage(bridge);
+    try {
+      await startedUp(page);
+      bridge.dialog(folder);
+      await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
+      await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
+      assert.equal(await page.locator(".server-chip .path").textContent(), folder);
+      const started = await page.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const token = location.hash.slice("#bridge=".length);
+            const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
+            socket.onopen = () => socket.send(JSON.stringify({ id: 1e9, cmd: "start_server", args: {} }));
+            socket.onmessage = (m) => {
+              const line = JSON.parse(m.data);
+              if (line.id === 1e9) resolve(line.ok);
+            };
+          }),
+      );
+      assert.equal(started, true);
+      await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await screenshots(page, "live-server");
+      bridge.closeWindow();
+      const modal = page.locator(".modal-backdrop .modal");
+      await modal.waitFor();
+      await modal.locator("button", { hasText: "Stop the server and close" }).click();
+      const code = await Promise.race([bridge.exited, new Promise((r) => setTimeout(() => r("still running"), 60_000))]);
+      assert.equal(code, 0);
+      const stdin = existsSync(join(folder, "stdin.log")) ? readFileSync(join(folder, "stdin.log"), "utf8") : "";
+      assert.match(stdin, /^stop$/m);
     } finally {
       await context.close();
       bridge.stop();

@@ -28,6 +28,12 @@ import { Sidebar, type NavTarget } from "./components/Sidebar";
 import { StatusPill } from "./components/StatusPill";
 import { VarnMark } from "./components/VarnMark";
 import { SCREENS, type ProvisionProgress, type Screens } from "./components/screens";
+// The screens register themselves in SCREENS.
+import "./components/CreateServer";
+import "./components/Dashboard";
+import "./components/ImportServer";
+import "./components/ServerSettings";
+import "./components/Welcome";
 
 export type View =
   | "welcome"
@@ -53,6 +59,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [recents, setRecents] = useState<RecentServer[]>([]);
   const [settings, setSettings] = useState<AppSettingsView | null>(null);
   const [version, setVersion] = useState("");
+  const [tagline, setTagline] = useState("");
   const [reconciled, setReconciled] = useState<ReconcileReport[]>([]);
   const [error, setError] = useState<VarnError | null>(null);
   // A count, so that one action ending does not free the controls while another still runs.
@@ -117,6 +124,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
         const [appSettings, about] = await Promise.all([api.appSettings(), api.about()]);
         setSettings(appSettings);
         setVersion(about.version);
+        setTagline(about.tagline);
         const list = await api.listRecentServers();
         setRecents(list);
         if (!appSettings.firstRunCompleted && list.length === 0) setView("welcome");
@@ -296,6 +304,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
         {Welcome ? (
           <Welcome
             version={version}
+            tagline={tagline}
             showAlphaNotice={settings !== null && !settings.alphaNoticeAcknowledged}
             onAcknowledge={() => {
               void (async () => {

@@ -13,6 +13,7 @@ import type {
 
 export interface WelcomeProps {
   version: string;
+  tagline?: string;
   showAlphaNotice: boolean;
   onAcknowledge: () => void;
   onCreate: () => void;

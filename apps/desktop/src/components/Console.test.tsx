@@ -1,0 +1,197 @@
+import { act } from "react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { LogLine } from "../lib/types";
+import { button, mount, settle, type Mounted } from "../testing/render";
+import { Console, levelOf, type ConsoleProps } from "./Console";
+import { Sparkline, sparklinePoints } from "./Sparkline";
+
+let mounted: Mounted | null = null;
+afterEach(() => {
+  mounted?.unmount();
+  mounted = null;
+});
+
+const line = (seq: number, text = `line ${seq}`, extra: Partial<LogLine> = {}): LogLine => ({
+  seq,
+  at_ms: 0,
+  stream: "stdout",
+  text,
+  truncated: false,
+  ...extra,
+});
+const many = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => line(from + i));
+
+const frame = () => act(async () => new Promise((r) => setTimeout(r, 40)));
+
+function props(over: Partial<ConsoleProps> = {}): ConsoleProps {
+  return { lines: [], dropped: 0, canSend: true, onSend: () => undefined, ...over };
+}
+
+async function show(p: ConsoleProps) {
+  if (mounted) await act(async () => mounted!.root.render(<Console {...p} />));
+  else mounted = await mount(<Console {...p} />);
+  await frame();
+  return mounted.container;
+}
+
+function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+describe("levelOf", () => {
+  it.each([
+    ["[Server thread/INFO]: Done (12.345s)! For help, type help", "ready"],
+    ["[Server thread/WARN]: Can't keep up!", "warn"],
+    ["Encountered an unexpected exception", null],
+    ["Exception in server tick loop", "error"],
+    ["java.lang.NullPointerException: boom", "error"],
+    ["[main/ERROR]: failed", "error"],
+    ["FATAL problem", "error"],
+    ["ERRORS were found", null],
+    ["WARNING: something", null],
+    ["[WARN_x] joined to underscore", null],
+    ["Done (s)! not a time", null],
+  ])("reads %j as %s", (text, level) => {
+    expect(levelOf(text)).toBe(level);
+  });
+});
+
+describe("Console", () => {
+  it("shows the empty text, the counts in the singular and plural, the dropped pill and truncation", async () => {
+    let c = await show(props());
+    expect(c.querySelector(".console-empty")?.textContent).toBe("Nothing yet. Start the server to see its output here.");
+    expect([...c.querySelectorAll(".pill")].map((p) => p.textContent)).toEqual(["0 lines"]);
+
+    c = await show(props({ lines: [line(1, "abc", { truncated: true })] }));
+    expect(c.querySelector(".console-line")?.textContent).toBe("abc …[truncated]");
+    expect([...c.querySelectorAll(".pill")].map((p) => p.textContent)).toEqual(["1 line"]);
+
+    c = await show(props({ lines: many(1, 3), dropped: 1500 }));
+    const pills = [...c.querySelectorAll(".pill")];
+    expect(pills.map((p) => p.textContent)).toEqual([`${(1500).toLocaleString()} lines dropped`, "3 lines"]);
+    expect(pills[0]?.getAttribute("data-tone")).toBe("stopping");
+  });
+
+  it("marks rows by stream and level", async () => {
+    const c = await show(
+      props({
+        lines: [
+          line(1, "[Server thread/WARN]: Can't keep up!", { stream: "stderr" }),
+          line(2, "WARNING: plain", { stream: "stderr" }),
+          line(3, "Done (1.0s)! For help"),
+        ],
+      }),
+    );
+    const rows = [...c.querySelectorAll(".console-line")];
+    expect(rows.map((r) => [r.getAttribute("data-stream"), r.getAttribute("data-level")])).toEqual([
+      ["stderr", "warn"],
+      ["stderr", null],
+      ["stdout", "ready"],
+    ]);
+  });
+
+  it("renders a burst of line updates once per frame and keeps existing rows in place", async () => {
+    let c = await show(props({ lines: many(1, 3) }));
+    const second = c.querySelectorAll(".console-line")[1];
+    const frames: FrameRequestCallback[] = [];
+    const real = globalThis.requestAnimationFrame;
+    globalThis.requestAnimationFrame = (run) => frames.push(run);
+    try {
+      for (let n = 4; n <= 50; n++) act(() => mounted!.root.render(<Console {...props({ lines: many(2, n) })} />));
+      // Within the frame the rows still show the earlier list, and one frame is asked for.
+      expect(c.querySelectorAll(".console-line")).toHaveLength(3);
+      expect(frames).toHaveLength(1);
+      act(() => frames.shift()!(0));
+    } finally {
+      globalThis.requestAnimationFrame = real;
+    }
+    c = mounted!.container;
+    const rows = c.querySelectorAll(".console-line");
+    expect(rows).toHaveLength(49);
+    expect(rows[0]).toBe(second);
+    expect(rows[48]?.textContent).toBe("line 50");
+    expect(c.querySelector(".card-head .pill")?.textContent).toBe("49 lines");
+  });
+
+  it("follows the tail only while the view is within 40 pixels of the bottom", async () => {
+    const c = await show(props({ lines: many(1, 10) }));
+    const body = c.querySelector<HTMLDivElement>(".console-body")!;
+    let height = 1000;
+    Object.defineProperty(body, "scrollHeight", { get: () => height, configurable: true });
+    Object.defineProperty(body, "clientHeight", { get: () => 380, configurable: true });
+    const scrollTo = (top: number) => {
+      body.scrollTop = top;
+      act(() => body.dispatchEvent(new Event("scroll")));
+    };
+
+    scrollTo(420); // 200 pixels up from the bottom
+    height = 1200;
+    await show(props({ lines: many(1, 20) }));
+    expect(body.scrollTop).toBe(420);
+
+    scrollTo(790); // 30 pixels from the bottom
+    height = 1400;
+    await show(props({ lines: many(1, 30) }));
+    expect(body.scrollTop).toBe(1400);
+  });
+
+  it("sends the trimmed draft, empties the field, and never sends blanks or while sending is off", async () => {
+    const onSend = vi.fn();
+    let c = await show(props({ onSend }));
+    const input = () => c.querySelector<HTMLInputElement>(".console-input input")!;
+    const submit = () => act(() => input().form!.requestSubmit());
+
+    type(input(), "   ");
+    expect(button(c, "Send")?.disabled).toBe(true);
+    submit();
+    expect(onSend).not.toHaveBeenCalled();
+    expect(input().value).toBe("   ");
+
+    type(input(), "  say hi  ");
+    submit();
+    expect(onSend).toHaveBeenCalledWith("say hi");
+    expect(input().value).toBe("");
+
+    type(input(), "list");
+    c = await show(props({ onSend, canSend: false }));
+    expect(input().disabled).toBe(true);
+    expect(input().value).toBe("list");
+    expect(button(c, "Send")?.disabled).toBe(true);
+    submit();
+    expect(onSend).toHaveBeenCalledTimes(1);
+    type(input(), "");
+    await settle();
+    expect(input().placeholder).toBe("The server must be running");
+  });
+});
+
+describe("Sparkline", () => {
+  it.each<[number[], number | undefined, string]>([
+    [[0, 50, 100], 100, "0.0,26.0 50.0,13.0 100.0,0.0"],
+    [[150, 50], 100, "0.0,0.0 100.0,13.0"],
+    [[100, 200], undefined, "0.0,13.0 100.0,0.0"],
+    [[0, 0], undefined, "0.0,26.0 100.0,26.0"],
+    [[5, 5], undefined, "0.0,0.0 100.0,0.0"],
+  ])("draws %j with ceiling %s as %s", (values, max, points) => {
+    expect(sparklinePoints(values, max)).toBe(points);
+  });
+
+  it("shows the placeholder for fewer than two values and a polyline otherwise", async () => {
+    mounted = await mount(
+      <>
+        <Sparkline values={[3]} max={100} />
+        <Sparkline values={[1, 2]} />
+      </>,
+    );
+    const c = mounted.container;
+    expect(c.querySelectorAll(".sparkline-placeholder")).toHaveLength(1);
+    const svg = c.querySelector("svg.sparkline")!;
+    expect(svg.getAttribute("viewBox")).toBe("0 0 100 26");
+    expect(svg.getAttribute("preserveAspectRatio")).toBe("none");
+    expect(svg.querySelector("polyline")?.getAttribute("points")).toBe("0.0,13.0 100.0,0.0");
+  });
+});

@@ -1,0 +1,491 @@
+// Everything a new server needs on one page of cards, handed to the root as a spec and a heap.
+import { useEffect, useRef, useState, type ReactNode } from "react";
+import { api, pickParentFolder } from "../lib/api";
+import { formatBytes } from "../lib/format";
+import type { AppSettingsView, NewServerSpec, SourceOption, VarnError, VersionOption } from "../lib/types";
+import { ErrorNotice } from "./ErrorNotice";
+import { NumberInput, numberOf } from "./NumberInput";
+import { SCREENS, type CreateServerProps } from "./screens";
+
+const GAME_MODES = ["survival", "creative", "adventure", "spectator"];
+const DIFFICULTIES = ["peaceful", "easy", "normal", "hard"];
+
+const PRESETS: Array<[number, string]> = [
+  [2048, "Small, a few friends"],
+  [3072, "Comfortable"],
+  [4096, "Room for plugins"],
+  [6144, "Larger server"],
+  [8192, "Big modpack"],
+  [12288, "Very large"],
+  [16384, "Dedicated machine"],
+];
+
+const MB = 1024 * 1024;
+
+// Characters no folder name may hold on Windows or POSIX, and control characters.
+// eslint-disable-next-line no-control-regex
+const FORBIDDEN = /[<>:"/\\|?*\u0000-\u001f\u007f]/g;
+
+export function sanitiseName(name: string): string {
+  const clean = name.replace(FORBIDDEN, "").trim();
+  // "." and ".." name the parent or the folder itself, never a new folder.
+  return clean === "." || clean === ".." ? "" : clean;
+}
+
+export function joinPath(parent: string, child: string): string {
+  const sep = parent.includes("\\") ? "\\" : "/";
+  const base = parent.endsWith("\\") || parent.endsWith("/") ? parent.slice(0, -1) : parent;
+  return `${base}${sep}${child}`;
+}
+
+export function defaultVersion(list: VersionOption[]): string {
+  return (list.find((v) => v.stable) ?? list[0])?.minecraftVersion ?? "";
+}
+
+export function memoryPresets(machine: AppSettingsView | null): Array<{ mb: number; label: string }> {
+  const recommended = machine?.recommendedHeapMb ?? 4096;
+  const ceiling = Math.max(machine?.comfortableMaximumMb ?? 8192, 2048);
+  return PRESETS.filter(([mb]) => mb <= ceiling).map(([mb, label]) => ({
+    mb,
+    label: mb === recommended ? `${label} (recommended)` : label,
+  }));
+}
+
+export function memoryHint(machine: AppSettingsView | null, heapMb: number): string {
+  if (!machine || machine.machineMemoryMb === 0) return "How much memory the server may use.";
+  const total = formatBytes(machine.machineMemoryMb * MB);
+  return heapMb > machine.comfortableMaximumMb
+    ? `This computer has ${total}. That much leaves very little for Windows and for playing the game on this machine.`
+    : `This computer has ${total}. VARN leaves room for Windows and for playing Minecraft here too.`;
+}
+
+function Field({ label, hint, htmlFor, children }: { label: string; hint?: string; htmlFor?: string; children: ReactNode }) {
+  return (
+    <div className="field">
+      <label htmlFor={htmlFor}>{label}</label>
+      {children}
+      {hint ? <div className="hint">{hint}</div> : null}
+    </div>
+  );
+}
+
+function Card({ title, children }: { title: string; children: ReactNode }) {
+  return (
+    <section className="card">
+      <div className="card-head">
+        <h3 className="card-title">{title}</h3>
+      </div>
+      <div className="card-body">{children}</div>
+    </section>
+  );
+}
+
+function Check({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <label className="checkbox">
+      <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
+      {label}
+    </label>
+  );
+}
+
+export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServerProps) {
+  const [sources, setSources] = useState<SourceOption[]>([]);
+  const [source, setSource] = useState("paper");
+  const [versions, setVersions] = useState<VersionOption[] | null>(null);
+  const [versionError, setVersionError] = useState<VarnError | null>(null);
+  const [version, setVersion] = useState("");
+  const [showPrereleases, setShowPrereleases] = useState(false);
+  const [parent, setParent] = useState("");
+  const [name, setName] = useState("My Server");
+  const [levelName, setLevelName] = useState("world");
+  const [seed, setSeed] = useState("");
+  const [port, setPort] = useState(25565);
+  const [maxPlayers, setMaxPlayers] = useState(20);
+  const [motd, setMotd] = useState("A Minecraft Server");
+  const [difficulty, setDifficulty] = useState("normal");
+  const [gamemode, setGamemode] = useState("survival");
+  const [onlineMode, setOnlineMode] = useState(true);
+  const [pvp, setPvp] = useState(true);
+  const [hardcore, setHardcore] = useState(false);
+  const [viewDistance, setViewDistance] = useState(10);
+  const [heapMb, setHeapMb] = useState(4096);
+  const [machine, setMachine] = useState<AppSettingsView | null>(null);
+
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    void api.listServerSources().then(
+      (list) => shown.current && setSources(list),
+      () => undefined,
+    );
+    void api.defaultServerLocation().then(
+      (location) => shown.current && setParent((p) => (p === "" ? location : p)),
+      () => undefined,
+    );
+    void api.appSettings().then(
+      (settings) => {
+        if (!shown.current) return;
+        setMachine(settings);
+        setHeapMb(settings.defaultHeapMb);
+      },
+      () => undefined,
+    );
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  // The list of the selected source; an answer for a source no longer selected is dropped.
+  useEffect(() => {
+    let current = true;
+    api.listServerVersions(source).then(
+      (list) => {
+        if (!current) return;
+        setVersions(list);
+        setVersion(defaultVersion(list));
+      },
+      (e: VarnError) => current && setVersionError(e),
+    );
+    return () => {
+      current = false;
+    };
+  }, [source]);
+
+  const visibleVersions = versions ? versions.filter((v) => v.stable || showPrereleases) : [];
+  const cleanName = sanitiseName(name);
+  const directory = parent !== "" && cleanName !== "" ? joinPath(parent, cleanName) : "";
+  const canCreate = !busy && directory !== "" && version !== "" && !versionError;
+  const percent =
+    progress && typeof progress.total === "number" && progress.total !== 0
+      ? Math.floor((progress.done / progress.total) * 100 + 0.5)
+      : null;
+  const presets = memoryPresets(machine);
+  const sourceLabel = sources.find((s) => s.id === source)?.label ?? source;
+  // A held value that is not among the options still shows as the one chosen.
+  const heldVersion = versions && version !== "" && !visibleVersions.some((v) => v.minecraftVersion === version);
+  const heldHeap = !presets.some((p) => p.mb === heapMb);
+
+  const browse = async () => {
+    try {
+      const picked = await pickParentFolder();
+      if (picked && shown.current) setParent(picked);
+    } catch {
+      // A failing dialog changes nothing.
+    }
+  };
+
+  const submit = () => {
+    const spec: NewServerSpec = {
+      directory,
+      source: source as NewServerSpec["source"],
+      minecraftVersion: version,
+      levelName: levelName.trim() || "world",
+      seed: seed.trim(),
+      port,
+      maxPlayers,
+      motd,
+      difficulty,
+      gamemode,
+      onlineMode,
+      pvp,
+      hardcore,
+      viewDistance,
+    };
+    onCreate(spec, heapMb);
+  };
+
+  const versionLabel = (v: VersionOption) => (v.stable ? v.minecraftVersion : `${v.minecraftVersion}  (pre-release)`);
+
+  return (
+    <div className="create">
+      <section className="hero">
+        <div>
+          <h1>Create a new server</h1>
+          <div className="subtitle">
+            VARN downloads the server, checks it against the publisher&apos;s checksum, and sets it up for you.
+          </div>
+        </div>
+        <div className="spacer" />
+        <button type="button" className="btn" disabled={busy} onClick={onCancel}>
+          Cancel
+        </button>
+      </section>
+
+      <Card title="Server software">
+        <div className="choice-grid">
+          {sources.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              className="choice"
+              aria-pressed={s.id === source}
+              disabled={busy || !s.available}
+              title={!s.available && s.unavailableReason ? s.unavailableReason : undefined}
+              onClick={() => {
+                if (!s.available || s.id === source) return;
+                setVersions(null);
+                setVersionError(null);
+                setSource(s.id);
+              }}
+            >
+              <span className="choice-title">
+                {s.label}
+                {s.recommended ? <span className="badge">Recommended</span> : null}
+              </span>
+              <span className="choice-body">
+                {s.description}
+                {s.unavailableReason ? (
+                  <>
+                    <br />
+                    <em>{s.unavailableReason}</em>
+                  </>
+                ) : null}
+              </span>
+            </button>
+          ))}
+        </div>
+      </Card>
+
+      <Card title="Version and location">
+        <div className="field-row">
+          <Field
+            label="Minecraft version"
+            htmlFor="create-version"
+            hint={versions === null && !versionError ? "Loading the version list…" : undefined}
+          >
+            <select
+              id="create-version"
+              value={version}
+              disabled={busy || versions === null}
+              onChange={(e) => setVersion(e.target.value)}
+            >
+              {heldVersion ? <option value={version}>{version}</option> : null}
+              {visibleVersions.map((v) => (
+                <option key={v.minecraftVersion} value={v.minecraftVersion}>
+                  {versionLabel(v)}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Server memory" htmlFor="create-memory" hint={memoryHint(machine, heapMb)}>
+            <select
+              id="create-memory"
+              value={heapMb}
+              disabled={busy}
+              onChange={(e) => setHeapMb(Number(e.target.value))}
+            >
+              {heldHeap ? <option value={heapMb}>{formatBytes(heapMb * MB)}</option> : null}
+              {presets.map((p) => (
+                <option key={p.mb} value={p.mb}>
+                  {`${formatBytes(p.mb * MB)} - ${p.label}`}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <Check
+          label="Show pre-releases and release candidates"
+          checked={showPrereleases}
+          disabled={busy}
+          onChange={setShowPrereleases}
+        />
+        {versionError ? <ErrorNotice error={versionError} /> : null}
+        <div className="field-row">
+          <Field label="Server name" htmlFor="create-name" hint="Used as the folder name.">
+            <input
+              id="create-name"
+              type="text"
+              spellCheck={false}
+              value={name}
+              disabled={busy}
+              onChange={(e) => setName(e.target.value)}
+            />
+          </Field>
+          <Field label="Location" htmlFor="create-location">
+            <div className="row">
+              <input
+                id="create-location"
+                type="text"
+                spellCheck={false}
+                placeholder="Choose a folder…"
+                value={parent}
+                disabled={busy}
+                onChange={(e) => setParent(e.target.value)}
+              />
+              <button type="button" className="btn" disabled={busy} onClick={() => void browse()}>
+                Browse…
+              </button>
+            </div>
+          </Field>
+        </div>
+        {directory ? (
+          <div className="path-preview">
+            {"Will be created at "}
+            <code>{directory}</code>
+          </div>
+        ) : null}
+      </Card>
+
+      <Card title="World">
+        <div className="field-row">
+          <Field label="World name" htmlFor="create-level">
+            <input
+              id="create-level"
+              type="text"
+              spellCheck={false}
+              value={levelName}
+              disabled={busy}
+              onChange={(e) => setLevelName(e.target.value)}
+            />
+          </Field>
+          <Field label="Seed" htmlFor="create-seed" hint="Leave blank for a random world.">
+            <input
+              id="create-seed"
+              type="text"
+              spellCheck={false}
+              value={seed}
+              disabled={busy}
+              onChange={(e) => setSeed(e.target.value)}
+            />
+          </Field>
+          <Field label="Game mode" htmlFor="create-gamemode">
+            <select id="create-gamemode" value={gamemode} disabled={busy} onChange={(e) => setGamemode(e.target.value)}>
+              {GAME_MODES.map((m) => (
+                <option key={m} value={m}>
+                  {m}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field label="Difficulty" htmlFor="create-difficulty">
+            <select
+              id="create-difficulty"
+              value={difficulty}
+              disabled={busy}
+              onChange={(e) => setDifficulty(e.target.value)}
+            >
+              {DIFFICULTIES.map((d) => (
+                <option key={d} value={d}>
+                  {d}
+                </option>
+              ))}
+            </select>
+          </Field>
+        </div>
+        <div className="checkbox-row">
+          <Check label="Players can fight each other" checked={pvp} disabled={busy} onChange={setPvp} />
+          <Check label="Hardcore — death is permanent" checked={hardcore} disabled={busy} onChange={setHardcore} />
+        </div>
+      </Card>
+
+      <Card title="Players and network">
+        <div className="field-row">
+          <Field label="Port" htmlFor="create-port">
+            <NumberInput
+              id="create-port"
+              min={1}
+              max={65535}
+              value={`${port}`}
+              disabled={busy}
+              onCommit={(t) => setPort(numberOf(t))}
+            />
+          </Field>
+          <Field label="Max players" htmlFor="create-max-players">
+            <NumberInput
+              id="create-max-players"
+              min={1}
+              max={1000}
+              value={`${maxPlayers}`}
+              disabled={busy}
+              onCommit={(t) => setMaxPlayers(numberOf(t))}
+            />
+          </Field>
+          <Field label="View distance" htmlFor="create-view-distance" hint="Chunks. Lower is much cheaper to run.">
+            <NumberInput
+              id="create-view-distance"
+              min={3}
+              max={32}
+              value={`${viewDistance}`}
+              disabled={busy}
+              onCommit={(t) => setViewDistance(numberOf(t))}
+            />
+          </Field>
+        </div>
+        <Field label="Message shown in the server list" htmlFor="create-motd">
+          <input id="create-motd" type="text" value={motd} disabled={busy} onChange={(e) => setMotd(e.target.value)} />
+        </Field>
+        <div className="checkbox-row">
+          <Check label="Require a genuine Minecraft account" checked={onlineMode} disabled={busy} onChange={setOnlineMode} />
+        </div>
+        {!onlineMode ? (
+          <div className="notice" data-tone="warn">
+            <div className="body">
+              <strong>Anyone can join using any username</strong>
+              <p>
+                With this off the server cannot verify who a player is, so usernames can be impersonated. Only sensible
+                on a private network.
+              </p>
+            </div>
+          </div>
+        ) : null}
+      </Card>
+
+      {progress ? (
+        <div className="card card-body">
+          <div className="progress-head">
+            <span>Downloading the server…</span>
+            <span>{percent !== null ? `${percent}%` : formatBytes(progress.done)}</span>
+          </div>
+          <div className="progress">
+            {percent !== null ? (
+              <div className="progress-fill" style={{ width: `${percent}%` }} />
+            ) : (
+              <div className="progress-fill indeterminate" />
+            )}
+          </div>
+        </div>
+      ) : null}
+
+      <Card title="Review">
+        <dl className="found-list">
+          <div>
+            <dt>Name</dt>
+            <dd>{cleanName || <span className="muted">Not set</span>}</dd>
+          </div>
+          <div>
+            <dt>Server software</dt>
+            <dd>{sourceLabel}</dd>
+          </div>
+          <div>
+            <dt>Minecraft version</dt>
+            <dd>{version || <span className="muted">Not chosen</span>}</dd>
+          </div>
+          <div>
+            <dt>Memory</dt>
+            <dd>{formatBytes(heapMb * MB)}</dd>
+          </div>
+          <div>
+            <dt>Location</dt>
+            <dd>{directory ? <span className="path">{directory}</span> : <span className="muted">Not chosen</span>}</dd>
+          </div>
+        </dl>
+        <p className="hint">
+          VARN will create the folder, download the server, check it against the publisher’s checksum, write the
+          configuration, and ask you about the Minecraft EULA before the first start.
+        </p>
+      </Card>
+
+      <div className="create-actions">
+        <button type="button" className="btn" disabled={busy} onClick={onCancel}>
+          Cancel
+        </button>
+        <button type="button" className="btn btn-primary" data-variant="primary" disabled={!canCreate} onClick={submit}>
+          {busy ? "Creating…" : "Create server"}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+SCREENS.create = CreateServer;

@@ -1,0 +1,45 @@
+// The first screen of a new user: create a server or import one, and the one-time alpha notice.
+import { SCREENS, type WelcomeProps } from "./screens";
+import { VarnMark } from "./VarnMark";
+
+export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCreate, onImport }: WelcomeProps) {
+  return (
+    <div className="welcome">
+      <VarnMark size={88} decorative />
+      <div className="welcome-words">
+        <h1 className="brand-wordmark">VARN</h1>
+        <p className="welcome-tagline">{tagline ?? ""}</p>
+        <p className="welcome-sub">Minecraft server management without the server administration.</p>
+      </div>
+      <div className="choice-grid">
+        <button type="button" className="choice choice-primary" onClick={onCreate}>
+          <span className="choice-title">Create a Server</span>
+          <span className="choice-body">
+            Pick a Minecraft version and how much memory to give it. VARN downloads the server, sorts out Java, and
+            starts it for you.
+          </span>
+        </button>
+        <button type="button" className="choice" onClick={onImport}>
+          <span className="choice-title">Import an Existing Server</span>
+          <span className="choice-body">
+            Point VARN at a server folder you already have. Your world and settings are left exactly as they are.
+          </span>
+        </button>
+      </div>
+      {showAlphaNotice ? (
+        <div className="alpha-notice">
+          <strong>{`VARN ${version} is private alpha software.`}</strong>
+          <p>
+            It takes automatic backups and keeps a safety copy before anything destructive. Even so, if a world matters
+            to you, keep a copy of it somewhere VARN is not involved before testing.
+          </p>
+          <button type="button" className="btn" onClick={onAcknowledge}>
+            I understand
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+SCREENS.welcome = Welcome;

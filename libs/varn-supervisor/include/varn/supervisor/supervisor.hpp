@@ -48,7 +48,7 @@ struct LaunchSpec {
   std::size_t metrics_history_samples = 1800;
 };
 
-// The spec with every -Xms/-Xmx argument replaced by "-Xms{mb}M" and "-Xmx{mb}M".
+// The launch spec with every -Xms/-Xmx argument replaced by "-Xms{mb}M" and "-Xmx{mb}M".
 LaunchSpec with_heap_args(LaunchSpec spec, std::uint32_t heap_mb);
 
 // What the users of a supervisor send to its current run.

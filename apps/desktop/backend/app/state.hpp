@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/attach_gate.hpp"
 #include "app/error.hpp"
 #include "app/lock_order.hpp"
 #include "app/result.hpp"
@@ -96,6 +97,9 @@ class AppState {
   // A copy of the recent errors, newest first.
   std::deque<std::string> recent_errors();
 
+  // Held by whoever checks that no server is active and then opens or starts one.
+  AttachGate& attach_gate() noexcept { return attach_gate_; }
+
   // Writes the settings to the settings file under the settings lock. A failure is logged
   // (warn "could not save settings") and, once per run of consecutive failures, shown as a
   // danger notice; the caller is not told and the settings in memory keep every change.
@@ -124,6 +128,7 @@ class AppState {
   std::optional<OpenServer> open_server_;
   std::mutex recent_errors_mutex_;
   std::deque<std::string> recent_errors_;
+  AttachGate attach_gate_;
 };
 
 // The error both accessors give when no server is open.

@@ -1,0 +1,146 @@
+#include "bridge/event_bridge.hpp"
+
+#include <chrono>
+#include <variant>
+
+#include "app/state.hpp"
+#include "notify/notice.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/clock.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/supervisor/diagnose.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace varn::desktop {
+
+namespace {
+
+constexpr const char* kTarget = "varn_desktop::app";
+constexpr const char* kCrashTitle = "Your Minecraft server stopped";
+
+// The bridge's own entry: by id while it exists, else the folder's (made when missing, so
+// a run record is never lost).
+settings::ServerEntry& entry_for(settings::Settings& s, const BridgeServer& server) {
+  for (auto& entry : s.servers)
+    if (entry.id == server.id) return entry;
+  return settings::touch_server(s, server.folder);
+}
+
+settings::ServerEntry* existing_entry(settings::Settings& s, const BridgeServer& server) {
+  for (auto& entry : s.servers)
+    if (entry.id == server.id) return &entry;
+  return settings::find_server(s, server.folder);
+}
+
+bool raises_notice(supervisor::ExitOutcome outcome) {
+  using supervisor::ExitOutcome;
+  return outcome == ExitOutcome::crashed || outcome == ExitOutcome::startup_failed ||
+         outcome == ExitOutcome::disappeared;
+}
+
+}  // namespace
+
+std::string_view outcome_log_name(supervisor::ExitOutcome outcome) {
+  using supervisor::ExitOutcome;
+  switch (outcome) {
+    case ExitOutcome::clean: return "Clean";
+    case ExitOutcome::self_stopped: return "SelfStopped";
+    case ExitOutcome::crashed: return "Crashed";
+    case ExitOutcome::killed: return "Killed";
+    case ExitOutcome::startup_failed: return "StartupFailed";
+    case ExitOutcome::disappeared: return "Disappeared";
+  }
+  return "Disappeared";
+}
+
+EventBridge::EventBridge(std::shared_ptr<AppHandle> app, BridgeServer server)
+    : app_(std::move(app)), server_(std::move(server)) {}
+
+void EventBridge::handle_lag(std::uint64_t count) { (void)app_->emitter().emit("supervisor:lagged", json::Value(count)); }
+
+void EventBridge::handle(const supervisor::SupervisorEvent& event) {
+  namespace ev = supervisor::events;
+  if (const auto* spawned = std::get_if<ev::Spawned>(&event)) {
+    if (spawned->pid) on_spawned(*spawned->pid);
+  } else if (const auto* failed = std::get_if<ev::LaunchFailed>(&event)) {
+    log::error(kTarget, "could not launch java", {{"java", failed->java}, {"reason", failed->reason}});
+  } else if (const auto* exited = std::get_if<ev::Exited>(&event)) {
+    on_exited(exited->report);
+  }
+  (void)app_->emitter().emit("supervisor:event", supervisor::serialize_event(event));
+}
+
+void EventBridge::on_spawned(std::uint32_t pid) {
+  AppState& state = app_->state();
+  settings::RunRecord record{pid, platform::now_unix_ms(), server_.java};
+  {
+    auto s = state.lock_settings();
+    entry_for(*s, server_).last_run = record;
+  }
+  written_ = record;
+  state.persist_settings();
+  log::info(kTarget, "server started", {{"pid", pid}, {"directory", platform::path_display(server_.folder)}});
+}
+
+void EventBridge::on_exited(const supervisor::ExitReport& report) {
+  AppState& state = app_->state();
+  bool cleared = false;
+  if (written_) {
+    auto s = state.lock_settings();
+    // Only the record of the process this bridge saw start: a newer run's record stays.
+    settings::ServerEntry* entry = existing_entry(*s, server_);
+    if (entry && entry->last_run == written_) {
+      entry->last_run.reset();
+      cleared = true;
+    }
+  }
+  written_.reset();
+  if (cleared) state.persist_settings();
+
+  const auto ran_for_s = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::max(report.ran_for, supervisor::Duration{0})).count());
+  if (report.code)
+    log::info(kTarget, "server exited",
+              {{"outcome", outcome_log_name(report.outcome)}, {"code", *report.code}, {"ran_for_s", ran_for_s}});
+  else
+    log::info(kTarget, "server exited", {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
+
+  if (!raises_notice(report.outcome)) return;
+  Notice notice{NoticeTone::danger, kCrashTitle,
+                report.diagnosis ? supervisor::describe_startup_failure(*report.diagnosis)
+                                 : supervisor::summarize_exit(report) +
+                                       ". Open VARN to see the console and what happened."};
+  bool wanted;
+  {
+    auto s = state.lock_settings();
+    wanted = s->app.notifications.server_crashed;
+  }
+  if (!wanted) return;
+  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
+  (void)emit_notice(app_->emitter(), notice);
+}
+
+async::Task<void> forward_supervisor_events(std::shared_ptr<AppHandle> app,
+                                            async::Subscription<supervisor::SupervisorEvent> events,
+                                            BridgeServer server) {
+  EventBridge bridge(std::move(app), std::move(server));
+  for (;;) {
+    auto item = co_await events.receive();
+    if (auto* event = std::get_if<supervisor::SupervisorEvent>(&item)) {
+      bridge.handle(*event);
+    } else if (auto* lag = std::get_if<async::Lagged>(&item)) {
+      bridge.handle_lag(lag->count);
+    } else {
+      co_return;
+    }
+  }
+}
+
+void start_event_bridge(const std::shared_ptr<AppHandle>& app,
+                        const std::shared_ptr<supervisor::Supervisor>& supervisor, std::string server_id) {
+  BridgeServer server{std::move(server_id), supervisor->spec().folder, supervisor->spec().java};
+  supervisor->runtime().spawn(forward_supervisor_events(app, supervisor->subscribe_events(), std::move(server)));
+}
+
+}  // namespace varn::desktop

@@ -1,0 +1,116 @@
+#include "cmd/server/lifecycle.hpp"
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/server/open.hpp"
+#include "cmd/server/supervisor_wording.hpp"
+#include "dispatch/args.hpp"
+#include "varn/log/log.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using supervisor::ServerState;
+using supervisor::SupervisorError;
+
+void reject_recorded(Call& call, const supervisor::Supervisor& sup, const SupervisorError& error) {
+  call.reply.reject(record_error(call.app->state(), supervisor_user_error(error, sup.spec().java)));
+}
+
+bool can_start(ServerState state) {
+  return state == ServerState::never_started || state == ServerState::stopped || state == ServerState::crashed;
+}
+
+}  // namespace
+
+async::Task<void> start_server(Call& call) {
+  AppState& state = call.app->state();
+  // Held from the state check to the launch, so an open cannot replace the supervisor
+  // while it is being started (and leave a live server behind).
+  auto acquire = state.attach_gate().acquire();
+  AttachGate::Hold gate = co_await std::move(acquire);
+  auto sup = state.require_supervisor();
+  if (!sup) {
+    call.reply.reject(sup.error());
+    co_return;
+  }
+  const ServerState current = (*sup)->current_state();
+  if (!can_start(current)) {
+    call.reply.reject(record_error(
+        state, make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
+                   .set_message("That server is already running",
+                                "It is currently " + state_word(current) + ".")));
+    co_return;
+  }
+  auto started = supervisor::start_process(*sup);
+  gate.release();
+  if (!started) {
+    reject_recorded(call, **sup, started.error());
+    co_return;
+  }
+  call.reply.resolve(nullptr);
+}
+
+async::Task<void> stop_server(Call& call) {
+  auto sup = call.app->state().require_supervisor();
+  if (!sup) {
+    call.reply.reject(sup.error());
+    co_return;
+  }
+  auto stopping = supervisor::stop_and_wait(*sup);
+  auto report = co_await std::move(stopping);
+  if (!report) {
+    reject_recorded(call, **sup, report.error());
+    co_return;
+  }
+  call.reply.resolve(supervisor::summarize_exit(report.value()));
+}
+
+async::Task<void> kill_server(Call& call) {
+  auto sup = call.app->state().require_supervisor();
+  if (!sup) {
+    call.reply.reject(sup.error());
+    co_return;
+  }
+  log::warn(kServerLogTarget, "force-stopping the server at the user's request");
+  auto sender = (*sup)->command_sender();
+  if (!sender) {
+    reject_recorded(call, **sup, SupervisorError::not_running());
+    co_return;
+  }
+  auto [reply, answer] = async::make_oneshot<supervisor::ExitReport>();
+  supervisor::SupervisorRequest request = supervisor::Kill{std::move(reply)};
+  auto sending = sender->send(std::move(request));
+  if (!co_await std::move(sending)) {
+    reject_recorded(call, **sup, SupervisorError::task_ended());
+    co_return;
+  }
+  sender.reset();  // the wait must not keep the run's request queue open
+  auto receiving = answer.receive();
+  auto report = co_await std::move(receiving);
+  if (!report) {
+    reject_recorded(call, **sup, SupervisorError::task_ended());
+    co_return;
+  }
+  call.reply.resolve(supervisor::summarize_exit(*report));
+}
+
+async::Task<void> send_command(Call& call) {
+  std::string text = Args(call).required("command", [](const json::Value& v) { return json::read_string(v); });
+  auto sup = call.app->state().require_supervisor();
+  if (!sup) {
+    call.reply.reject(sup.error());
+    co_return;
+  }
+  auto sending = supervisor::send_console_command(*sup, std::move(text));
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    reject_recorded(call, **sup, sent.error());
+    co_return;
+  }
+  call.reply.resolve(nullptr);
+}
+
+}  // namespace varn::desktop::cmd

@@ -1,0 +1,246 @@
+#include "cmd/server/open.hpp"
+
+#include <exception>
+#include <variant>
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "bridge/event_bridge.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/commands.hpp"
+#include "varn/java/choice.hpp"
+#include "varn/java/discovery.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+VarnError worker_failure(ErrorComponent component, std::string_view operation, const std::exception& e) {
+  return make_error(ErrorKind::internal, component, operation).set_technical_text(error_chain_text(e));
+}
+
+VarnError already_running_error() {
+  return make_error(ErrorKind::conflict, ErrorComponent::app, "open server")
+      .set_message("A server is already running",
+                   "VARN looks after one server at a time. Stop the one that is running before opening another.")
+      .add_action(Remedy::stopServer);
+}
+
+VarnError not_a_server_error(const fs::path& folder) {
+  return make_error(ErrorKind::notFound, ErrorComponent::import, "open server")
+      .set_message("That folder isn't a Minecraft server",
+                   "VARN couldn't find a server .jar file in it. If this is a server you downloaded, make sure "
+                   "you picked the folder containing the jar rather than the folder above it.")
+      .add_action(Remedy::openServerFolder)
+      .add_context("path", folder);
+}
+
+VarnError unknown_java_error() {
+  return make_error(ErrorKind::unsupported, ErrorComponent::java, "open server")
+      .set_message("VARN couldn't work out which Java this server needs",
+                   "The server jar doesn't declare a Java version and VARN couldn't infer one from the Minecraft "
+                   "version. You can choose a runtime yourself in the server's launch settings.")
+      .add_action(Remedy::openLaunchSettings);
+}
+
+VarnError missing_java_error(const java::MissingRuntime& missing) {
+  const std::string required = std::to_string(missing.required);
+  VarnError e = make_error(ErrorKind::notFound, ErrorComponent::java, "select java")
+                    .set_message("Minecraft can't start without the right Java",
+                                 missing.any_installed
+                                     ? "This server needs Java " + required +
+                                           " or newer, but the newest installed is Java " +
+                                           std::to_string(missing.newest_major) + "."
+                                     : std::string("No Java installation was found on this computer. Minecraft "
+                                                   "servers need Java to run."));
+  e.actions.push_back({"Install Java " + required, Remedy::installJava});
+  e.add_action(Remedy::openLaunchSettings).add_context("required", std::uint64_t{missing.required});
+  return e;
+}
+
+bool names_a_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::string folder_display_name(const fs::path& folder) {
+  fs::path last;
+  for (const auto& part : folder)
+    if (!part.empty()) last = part;
+  if (last.empty() || last == ".." || last == folder.root_path() || last == folder.root_directory())
+    return platform::path_display(folder);
+  return platform::path_display(last);
+}
+
+async::Task<Result<server::ServerIdentity>> identify_folder(fs::path folder) {
+  std::optional<platform::IoResult<server::ServerIdentity>> found;
+  try {
+    auto work = [folder] { return server::inspect_server_folder(folder); };
+    found.emplace(co_await async::run_blocking(std::move(work)));
+  } catch (const std::exception& e) {
+    co_return worker_failure(ErrorComponent::app, "identify server", e);
+  }
+  if (*found) co_return std::move(found->value());
+  co_return make_error(ErrorKind::notFound, ErrorComponent::import, "identify server")
+      .set_message("VARN couldn't read that folder",
+                   "It may have been moved or deleted, or it may not be a Minecraft server folder.")
+      .add_action(Remedy::showDetails)
+      .add_context("path", folder)
+      .set_technical(found->error());
+}
+
+async::Task<Result<std::vector<java::JavaInstallation>>> discover_java() {
+  try {
+    auto work = [] { return java::discover_installations(); };
+    co_return co_await async::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return worker_failure(ErrorComponent::java, "find java", e);
+  }
+}
+
+async::Task<Result<ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, fs::path folder,
+                                                 std::optional<std::uint32_t> heap_mb) {
+  auto acquire = app->state().attach_gate().acquire();
+  AttachGate::Hold gate = co_await std::move(acquire);
+  auto attach = attach_server_holding(std::move(app), std::move(folder), heap_mb, gate);
+  co_return co_await std::move(attach);
+}
+
+async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, fs::path folder,
+                                                         std::optional<std::uint32_t> heap_mb,
+                                                         const AttachGate::Hold&) {
+  AppState& state = app->state();
+  auto fail = [&state](VarnError e) { return Result<ServerSummary>(record_error(state, std::move(e))); };
+
+  // 1. One server at a time. The gate keeps this answer true until the supervisor is replaced.
+  {
+    std::shared_ptr<supervisor::Supervisor> held = *state.lock_supervisor();
+    if (held && supervisor::is_active(held->current_state())) co_return fail(already_running_error());
+  }
+
+  // 2, 3. What the folder holds; it must have a jar.
+  auto identifying = identify_folder(folder);
+  Result<server::ServerIdentity> identified = co_await std::move(identifying);
+  if (!identified) {
+    if (identified.error().kind == ErrorKind::internal) co_return std::move(identified).error();
+    co_return fail(std::move(identified).error());
+  }
+  server::ServerIdentity identity = std::move(identified).value();
+  if (!identity.jar) co_return fail(not_a_server_error(folder));
+
+  // 4, 5. The runtimes here, and the Java the server needs.
+  auto discovering = discover_java();
+  Result<std::vector<java::JavaInstallation>> discovered = co_await std::move(discovering);
+  if (!discovered) co_return std::move(discovered).error();
+  std::vector<java::JavaInstallation> runtimes = std::move(discovered).value();
+  if (!identity.java) co_return fail(unknown_java_error());
+
+  // 6, 7. Heap: the argument, else the entry's, else the default.
+  std::optional<std::uint32_t> entry_heap;
+  std::optional<fs::path> pinned;
+  std::uint32_t default_heap = 0;
+  {
+    auto s = state.lock_settings();
+    if (const settings::ServerEntry* entry = settings::find_server(*s, identity.directory)) {
+      entry_heap = entry->heap_mb;
+      pinned = entry->java_path;
+    }
+    default_heap = s->app.default_heap_mb;
+  }
+  const std::uint32_t heap = heap_mb ? *heap_mb : entry_heap ? *entry_heap : default_heap;
+
+  // 8. Java: a pinned executable that is there, else the automatic choice.
+  fs::path java_exe;
+  if (pinned && names_a_file(*pinned)) {
+    java_exe = *pinned;
+  } else {
+    auto choice = java::select_runtime(runtimes, *identity.java);
+    if (const auto* missing = std::get_if<java::MissingRuntime>(&choice)) co_return fail(missing_java_error(*missing));
+    java_exe = std::get<java::ChosenRuntime>(choice).runtime->java_exe;
+  }
+
+  // 9. The new supervisor, not started.
+  supervisor::LaunchSpec spec;
+  spec.java = java_exe;
+  spec.jar = *identity.jar;
+  spec.folder = identity.directory;
+  spec = supervisor::with_heap_args(std::move(spec), heap);
+  async::Runtime* runtime = async::Runtime::current();
+  auto fresh = supervisor::new_supervisor(std::move(spec), runtime ? *runtime : async::shared_runtime());
+
+  // 11 (before the bridge, which is handed the entry's id). Stamp the entry and keep the heap.
+  std::string id, name;
+  {
+    auto s = state.lock_settings();
+    settings::ServerEntry& entry = settings::touch_server(*s, identity.directory);
+    entry.heap_mb = heap;
+    id = entry.id;
+    name = entry.name;
+  }
+  state.persist_settings();
+
+  // 10. The bridge subscribes before the supervisor can publish anything.
+  start_event_bridge(app, fresh, id);
+
+  // 12, 13. Open server first, then the supervisor. The old one has no live process; it
+  // is let go outside the lock, and its bridge ends when its stream closes.
+  {
+    auto open = state.lock_open_server();
+    *open = OpenServer{id, identity.directory, std::string(server::flavor_display(identity.flavor)),
+                       identity.minecraft_version};
+  }
+  std::shared_ptr<supervisor::Supervisor> previous;
+  {
+    auto slot = state.lock_supervisor();
+    previous = std::exchange(*slot, fresh);
+  }
+  previous.reset();
+
+  log::info(kServerLogTarget, "server opened",
+            {{"server", id}, {"directory", platform::path_display(identity.directory)}, {"heap_mb", heap}});
+  co_return build_server_summary(identity, runtimes, id, name);
+}
+
+async::Task<void> identify_server(Call& call) {
+  const std::string path = Args(call).required("path", [](const json::Value& v) { return json::read_string(v); });
+  AppState& state = call.app->state();
+  const fs::path folder(path);
+  auto identifying = identify_folder(folder);
+  Result<server::ServerIdentity> identified = co_await std::move(identifying);
+  if (!identified) {
+    VarnError e = std::move(identified).error();
+    call.reply.reject(e.kind == ErrorKind::internal ? e : record_error(state, std::move(e)));
+    co_return;
+  }
+  auto discovering = discover_java();
+  Result<std::vector<java::JavaInstallation>> discovered = co_await std::move(discovering);
+  if (!discovered) {
+    call.reply.reject(discovered.error());
+    co_return;
+  }
+  call.reply.resolve(serialize_server_summary(
+      build_server_summary(identified.value(), discovered.value(), std::nullopt, folder_display_name(folder))));
+}
+
+async::Task<void> open_server(Call& call) {
+  Args args(call);
+  const std::string path = args.required("path", [](const json::Value& v) { return json::read_string(v); });
+  const auto heap = args.optional("heapMb", json::read_integer<std::uint32_t>);
+  auto attaching = attach_server(call.app, fs::path(path), heap);
+  Result<ServerSummary> opened = co_await std::move(attaching);
+  if (!opened) {
+    call.reply.reject(opened.error());
+    co_return;
+  }
+  call.reply.resolve(serialize_server_summary(opened.value()));
+}
+
+}  // namespace varn::desktop::cmd

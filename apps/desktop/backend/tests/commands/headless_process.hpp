@@ -1,0 +1,202 @@
+// varn-headless as a real child process with its own temporary data folder: requests go
+// in on standard input, answers and events are collected from standard output.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "varn/json/json.hpp"
+#include "varn/platform/process.hpp"
+
+namespace varn::desktop::testing_support {
+
+namespace fs = std::filesystem;
+using json::Value;
+
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& tag) {
+    static std::atomic<int> n{0};
+    path_ = fs::temp_directory_path() /
+            ("varn-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(path_);
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_text(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A server folder holding the fake server's jar, a free port and the given eula line.
+inline fs::path make_fake_server(const fs::path& parent, const std::string& name, const char* eula_line) {
+  fs::path dir = parent / name;
+  fs::create_directories(dir);
+  fs::copy_file(VARN_FAKE_SERVER_JAR, dir / "server.jar");
+  write_text(dir / "server.properties", "server-port=0\nmotd=A fake server\nmax-players=5\n");
+  if (eula_line) write_text(dir / "eula.txt", std::string(eula_line) + "\n");
+  return dir;
+}
+
+class Headless {
+ public:
+  explicit Headless(const fs::path& data) : data_(data) {
+    platform::ProcessSpec spec;
+    spec.program = "/usr/bin/env";
+    spec.args = {"LOCALAPPDATA=" + data.string(), "APPDATA=" + data.string(), "USERPROFILE=" + data.string(),
+                 VARN_HEADLESS};
+    child_ = platform::spawn_process(spec);
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+    reader_ = std::thread([this] { read_lines(); });
+  }
+  ~Headless() {
+    finish();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // Sends one request and gives its id.
+  int send(const std::string& cmd, Value args = Value::object()) {
+    const int id = ++next_id_;
+    Value request = Value::object();
+    request["id"] = id;
+    request["cmd"] = cmd;
+    request["args"] = std::move(args);
+    std::string line = json::dump_compact(request) + "\n";
+    std::size_t at = 0;
+    while (at < line.size()) {
+      ssize_t n = ::write(in_.get(), line.data() + at, line.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    return id;
+  }
+
+  // The answer line of the request ({"id","ok","value"|"error"}); a null value on time-out.
+  Value answer(int id, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    Value found;
+    wait_for([&] {
+      for (const auto& l : lines_)
+        if (l.contains("id") && l["id"] == id) {
+          found = l;
+          return true;
+        }
+      return false;
+    }, limit);
+    return found;
+  }
+
+  Value call(const std::string& cmd, Value args = Value::object()) { return answer(send(cmd, std::move(args))); }
+
+  // Index into lines() of the first event from `from` on that matches; -1 on time-out.
+  long wait_event(const std::function<bool(const std::string& name, const Value& payload)>& match,
+                  std::size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    long at = -1;
+    wait_for([&] {
+      for (std::size_t i = from; i < lines_.size(); ++i)
+        if (lines_[i].contains("event") && match(lines_[i]["event"].get<std::string>(), lines_[i]["payload"])) {
+          at = static_cast<long>(i);
+          return true;
+        }
+      return false;
+    }, limit);
+    return at;
+  }
+
+  long wait_supervisor_event(const std::string& type, std::size_t from = 0,
+                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    return wait_event([&](const std::string& name,
+                          const Value& p) { return name == "supervisor:event" && p.value("type", "") == type; },
+                      from, limit);
+  }
+
+  std::vector<Value> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  // Ends input; the harness answers what is in flight and exits, as the app does.
+  void finish() {
+    in_.reset();
+    if (child_) {
+      child_->wait();
+      child_.reset();
+    }
+  }
+
+  fs::path settings_file() const { return data_ / "VARN" / "settings.json"; }
+  Value settings() const { return json::parse(read_text(settings_file())); }
+  std::string log_text() const { return read_text(data_ / "VARN" / "logs" / "varn.log"); }
+
+ private:
+  template <class Pred>
+  void wait_for(Pred pred, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, pred);
+  }
+
+  void read_lines() {
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+      ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
+      if (n <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        Value v;
+        try {
+          v = json::parse(line);
+        } catch (const json::Error&) {
+          v = Value::object();
+          v["unparsed"] = line;
+        }
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(v));
+        changed_.notify_all();
+      }
+    }
+  }
+
+  fs::path data_;
+  std::unique_ptr<platform::ChildProcess> child_;
+  platform::UniqueFd in_, out_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Value> lines_;
+  int next_id_ = 0;
+};
+
+}  // namespace varn::desktop::testing_support

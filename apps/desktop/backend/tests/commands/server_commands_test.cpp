@@ -81,6 +81,12 @@ TEST(ServerCommands, IdentifyAndOpenAnswerTheSummaryWithItsJavaChoice) {
   ASSERT_TRUE(entry.is_object());
   EXPECT_EQ(entry["heapMb"], 4096);
 
+  // Opened again (it never ran) with a heap of its own: the entry keeps that heap.
+  Value heap = path_args(server);
+  heap["heapMb"] = 1024;
+  ASSERT_EQ(app.call("open_server", heap)["value"]["id"], s["id"]);
+  EXPECT_EQ(entry_on_disk(app, s["id"].get<std::string>())["heapMb"], 1024);
+
   Value state = app.call("server_state");
   EXPECT_EQ(state["value"].dump(),
             R"({"state":"never_started","label":"Not started yet","canStart":true,"isActive":false})");
@@ -130,6 +136,13 @@ TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) 
   ASSERT_TRUE(entry["lastRun"].is_object()) << entry.dump();
   EXPECT_EQ(entry["lastRun"]["pid"], app.lines()[spawned]["payload"]["pid"]);
   EXPECT_TRUE(entry["lastRun"]["javaExe"].is_string());
+  // The launch line: the two heap arguments, the jar, --nogui and nothing else.
+  std::string cmdline = read_text("/proc/" + std::to_string(entry["lastRun"]["pid"].get<int>()) + "/cmdline");
+  for (char& c : cmdline)
+    if (c == '\0') c = ' ';
+  EXPECT_NE(cmdline.find(" -Xms4096M -Xmx4096M -jar " + (server / "server.jar").string() + " --nogui "),
+            std::string::npos)
+      << cmdline;
 
   long line = app.wait_supervisor_event("line", spawned);
   long boot = app.wait_supervisor_event("boot_progress", spawned);
@@ -153,6 +166,20 @@ TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) 
     return n == "supervisor:event" && p["type"] == "line" &&
            p["text"].get<std::string>().find("[Server] hello there") != std::string::npos;
   }, ready), 0);
+  // Neither trimmed nor refused: an empty command is an empty line.
+  cmd["command"] = "";
+  EXPECT_EQ(app.call("send_command", cmd)["value"], nullptr);
+  cmd["command"] = "  list  ";
+  EXPECT_EQ(app.call("send_command", cmd)["value"], nullptr);
+  ASSERT_GE(app.wait_event([](const std::string& n, const Value& p) {
+    return n == "supervisor:event" && p["type"] == "line" &&
+           p["text"].get<std::string>().find("players online") != std::string::npos;
+  }, ready), 0);
+  EXPECT_NE(read_text(server / "stdin.log").find("say hello there\n\n  list  \n"), std::string::npos)
+      << read_text(server / "stdin.log");
+  cmd["command"] = "say one\nstop";
+  EXPECT_EQ(app.call("send_command", cmd)["error"]["title"], "That command can't be sent");
+
   Value backlog = app.call("console_backlog", limit_args(3));
   ASSERT_EQ(backlog["value"].size(), 3u);
   EXPECT_EQ(backlog["value"][0].begin().key(), "seq");

@@ -1,6 +1,7 @@
 #include "bridge/event_bridge.hpp"
 
 #include <chrono>
+#include <exception>
 #include <variant>
 
 #include "app/state.hpp"
@@ -33,6 +34,16 @@ settings::ServerEntry* existing_entry(settings::Settings& s, const BridgeServer&
   return settings::find_server(s, server.folder);
 }
 
+// A failed emit is dropped and the bridge goes on with the next item, also when the
+// emitter throws (a payload it cannot encode).
+template <class Emit>
+void emit_quietly(Emit&& emit) {
+  try {
+    (void)emit();
+  } catch (const std::exception&) {
+  }
+}
+
 bool raises_notice(supervisor::ExitOutcome outcome) {
   using supervisor::ExitOutcome;
   return outcome == ExitOutcome::crashed || outcome == ExitOutcome::startup_failed ||
@@ -57,7 +68,9 @@ std::string_view outcome_log_name(supervisor::ExitOutcome outcome) {
 EventBridge::EventBridge(std::shared_ptr<AppHandle> app, BridgeServer server)
     : app_(std::move(app)), server_(std::move(server)) {}
 
-void EventBridge::handle_lag(std::uint64_t count) { (void)app_->emitter().emit("supervisor:lagged", json::Value(count)); }
+void EventBridge::handle_lag(std::uint64_t count) {
+  emit_quietly([&] { return app_->emitter().emit("supervisor:lagged", json::Value(count)); });
+}
 
 void EventBridge::handle(const supervisor::SupervisorEvent& event) {
   namespace ev = supervisor::events;
@@ -68,7 +81,7 @@ void EventBridge::handle(const supervisor::SupervisorEvent& event) {
   } else if (const auto* exited = std::get_if<ev::Exited>(&event)) {
     on_exited(exited->report);
   }
-  (void)app_->emitter().emit("supervisor:event", supervisor::serialize_event(event));
+  emit_quietly([&] { return app_->emitter().emit("supervisor:event", supervisor::serialize_event(event)); });
 }
 
 void EventBridge::on_spawned(std::uint32_t pid) {
@@ -118,7 +131,7 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
   }
   if (!wanted) return;
   log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
-  (void)emit_notice(app_->emitter(), notice);
+  emit_quietly([&] { return emit_notice(app_->emitter(), notice); });
 }
 
 async::Task<void> forward_supervisor_events(std::shared_ptr<AppHandle> app,

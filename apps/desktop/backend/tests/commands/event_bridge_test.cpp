@@ -2,6 +2,7 @@
 // before each event goes out.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,17 @@ using varn::json::Value;
 
 namespace {
 
+// Records every event; throws instead for the next one when asked (an unencodable payload).
+class FlakyEmitter final : public EventEmitter {
+ public:
+  bool emit(std::string_view name, const Value& payload) override {
+    if (throw_next.exchange(false)) throw varn::json::WriteError("invalid UTF-8");
+    return recorded.emit(name, payload);
+  }
+  std::atomic<bool> throw_next{false};
+  RecordingEmitter recorded;
+};
+
 class TestApp final : public AppHandle {
  public:
   TestApp() {
@@ -27,7 +39,7 @@ class TestApp final : public AppHandle {
     // A save is visible in the event order, so tests see it comes before the event.
     o.save = [this](const varn::settings::Settings& s) -> varn::platform::IoStatus {
       const auto* e = varn::settings::find_server(s, "/srv/one");
-      emitter_.emit("test:saved", e && e->last_run ? Value(e->last_run->pid) : Value(nullptr));
+      emitter_.recorded.emit("test:saved", e && e->last_run ? Value(e->last_run->pid) : Value(nullptr));
       return std::nullopt;
     };
     state_ = std::make_unique<AppState>(std::nullopt, varn::settings::Settings{}, std::move(o));
@@ -35,10 +47,11 @@ class TestApp final : public AppHandle {
   AppState& state() override { return *state_; }
   EventEmitter& emitter() override { return emitter_; }
   void request_exit(int) override {}
-  RecordingEmitter& recorded() { return emitter_; }
+  RecordingEmitter& recorded() { return emitter_.recorded; }
+  void throw_on_next_emit() { emitter_.throw_next = true; }
 
  private:
-  RecordingEmitter emitter_;
+  FlakyEmitter emitter_;
   std::unique_ptr<AppState> state_;
 };
 
@@ -204,4 +217,18 @@ TEST(EventBridge, ReportsALagThenForwardsTheEventsStillHeldInOrder) {
   EXPECT_EQ(events[0].payload, 904);
   EXPECT_EQ(events[1].payload["seq"], 904);
   EXPECT_EQ(events[4096].payload["seq"], 4999);
+}
+
+TEST(EventBridge, AnEventThatCannotBeEmittedIsDroppedAndTheBridgeGoesOn) {
+  varn::async::Runtime rt(2, 2);
+  auto app = std::make_shared<TestApp>();
+  auto sup = make_supervisor(rt, "/srv/one");
+  app->throw_on_next_emit();
+  start_event_bridge(app, sup, "id");
+  sup->publish(ev::Players{{"Alex"}});
+  sup->publish(ev::Players{{"Alex", "Steve"}});
+  ASSERT_TRUE(wait_for_events(app->recorded(), 1));
+  auto events = app->recorded().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(varn::json::dump_compact(events[0].payload), R"({"type":"players","online":["Alex","Steve"]})");
 }

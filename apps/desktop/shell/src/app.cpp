@@ -71,7 +71,7 @@ void Core::drain_events() {
   if (!view || batch.empty()) return;
   // The batch crosses as one JSON text (names and payload texts alternating): the page parses
   // each payload itself, so nothing of it is ever spliced into script.
-  nlohmann::json items = nlohmann::json::array();
+  nlohmann::ordered_json items = nlohmann::ordered_json::array();
   for (auto& event : batch) {
     if (!listening(event.name)) continue;
     items.push_back(std::move(event.name));

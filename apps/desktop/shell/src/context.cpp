@@ -11,8 +11,8 @@
 
 namespace varn::shell {
 
-nlohmann::json AppConfig::to_json() const {
-  return nlohmann::json{{"identifier", identifier},
+nlohmann::ordered_json AppConfig::to_json() const {
+  return nlohmann::ordered_json{{"identifier", identifier},
                         {"productName", product_name},
                         {"version", version},
                         {"plugins", plugins}};
@@ -51,9 +51,9 @@ Context generate_context(AssetTable assets) {
   config.version = "0.1.0";
   config.security_policy = std::string(kSecurityPolicy);
 
-  nlohmann::json endpoints = nlohmann::json::array();
+  nlohmann::ordered_json endpoints = nlohmann::ordered_json::array();
   if (std::string_view(VARN_UPDATE_ENDPOINT).size() > 0) endpoints.push_back(VARN_UPDATE_ENDPOINT);
-  config.plugins = nlohmann::json::object();
+  config.plugins = nlohmann::ordered_json::object();
   config.plugins["updater"] = {{"endpoints", endpoints},
                                {"pubkey", VARN_UPDATE_PUBKEY},
                                {"windows", {{"installMode", "passive"}}}};

@@ -2,18 +2,18 @@
 
 namespace varn::shell {
 
-std::string encode_payload(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string encode_payload(const nlohmann::ordered_json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string valid_utf8(std::string_view text) {
   // A JSON string dumps with replacement; strip the quotes and undo the escaping by parsing.
-  auto quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                        nlohmann::json::error_handler_t::replace);
-  return nlohmann::json::parse(quoted).get<std::string>();
+  auto quoted = nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false,
+                                                        nlohmann::ordered_json::error_handler_t::replace);
+  return nlohmann::ordered_json::parse(quoted).get<std::string>();
 }
 
-bool EventQueue::push(std::string_view name, const nlohmann::json& payload) {
+bool EventQueue::push(std::string_view name, const nlohmann::ordered_json& payload) {
   QueuedEvent event{valid_utf8(name), encode_payload(payload)};
   std::lock_guard lock(mutex_);
   pending_.push_back(std::move(event));

@@ -31,7 +31,7 @@ TEST(EventQueue, KeepsEachProducersOrderAndAsksForOneDrainAtATime) {
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(producers * per_producer));
   std::vector<int> next(producers, 0);
   for (const auto& event : seen) {
-    auto payload = nlohmann::json::parse(event.payload);
+    auto payload = nlohmann::ordered_json::parse(event.payload);
     int p = payload["producer"], seq = payload["seq"];
     ASSERT_EQ(seq, next[p]) << "producer " << p;
     ++next[p];
@@ -49,7 +49,7 @@ TEST(EventQueue, ReplacesInvalidUtf8InsteadOfFailing) {
   auto events = queue.take_all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "supervisor:\xef\xbf\xbd");
-  auto payload = nlohmann::json::parse(events[0].payload);
+  auto payload = nlohmann::ordered_json::parse(events[0].payload);
   EXPECT_EQ(payload["text"], "line \xef\xbf\xbd\xef\xbf\xbd end \xef\xbf\xbd");
 }
 
@@ -59,7 +59,7 @@ TEST(EventQueue, CarriesPayloadsAsJsonTextThatScriptCannotBreakOutOf) {
   queue.push("varn:close-requested", nullptr);
   auto events = queue.take_all();
   ASSERT_EQ(events.size(), 2u);
-  auto first = nlohmann::json::parse(events[0].payload);
+  auto first = nlohmann::ordered_json::parse(events[0].payload);
   EXPECT_EQ(first["title"], "</script><script>alert(1)</script>");
   EXPECT_EQ(first["body"], "a\"b\\c\u2028d");
   EXPECT_EQ(events[1].payload, "null");

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
+#include "desktop/window_app.hpp"
 #include "varn/log/log.hpp"
+#include "varn/supervisor/supervisor.hpp"
 #include "varn/shell/app.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
@@ -16,7 +19,7 @@
 namespace varn::shell {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::json;  // page results compare without regard to key order
 
 // Page-side helpers: the channel protocol as the page's command client speaks it.
 constexpr const char* kPrelude = R"JS(
@@ -83,8 +86,12 @@ class Window : public ::testing::Test {
     Builder builder;
     builder.dialogs().manage(probe_);
     builder.invoke_handler([](Call& call) {
+      // The page's own start-up calls are not this test's business: only its own names count.
       auto& probe = call.app.state<Probe>();
-      ++probe.calls;
+      static const std::set<std::string> mine{"x", "Echo", "echo", "fail", "emit_sequence", "quit"};
+      if (mine.contains(call.name)) {
+        ++probe.calls;
+      }
       if (call.name == "echo") {
         call.reply.resolve(call.args);
         return true;
@@ -427,6 +434,59 @@ TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {
   });
   EXPECT_EQ(code, 0);
   std::filesystem::remove_all(folder);
+}
+
+// The application's own hooks on the real window: the dispatcher behind the channel and the
+// close guard reading a supervisor that reports `running`.
+TEST_F(Window, HoldsTheCloseWhileTheServerRunsUntilThePageAsksToCloseAfterStopping) {
+  desktop::AppState::Options options;
+  options.save = [](const settings::Settings&) -> platform::IoStatus { return std::nullopt; };
+  auto state = std::make_shared<desktop::AppState>(std::nullopt, settings::Settings{}, std::move(options));
+  supervisor::LaunchSpec spec;
+  spec.java = "/usr/bin/java";
+  spec.jar = "server.jar";
+  spec.folder = home_;
+  auto server = supervisor::new_supervisor(spec);
+  server->set_state(supervisor::ServerState::running);
+  *state->lock_supervisor() = server;
+
+  log::Capture capture;
+  Builder builder;
+  builder.dialogs().manage(state);
+  builder.on_window_event(desktop::handle_window_event);
+  builder.invoke_handler(
+      desktop::command_handler(std::make_shared<const desktop::CommandTable>(desktop::build_command_table())));
+  builder.setup([](AppHandle& app) {
+    testing::when_page_loaded(app, [app] {
+      page(app, R"JS(
+        window.closeEvents = received("varn:close-requested");
+        await call("plugin:event|listen", { event: "varn:close-requested" });
+        return await call("x", {});)JS",
+           [app](json unknown) {
+             EXPECT_EQ(unknown, (json{{"ok", false}, {"error", "Command x not found"}}));
+             testing::request_close(app);
+             page(app, R"JS(
+               await until(() => window.closeEvents.length >= 1, 5000);
+               const events = window.closeEvents.slice();
+               const missing = await call("close_after_stopping", {});
+               const closing = call("close_after_stopping", { stopServer: false });
+               return { events, missing };)JS",
+                  [app](json r) {
+                    EXPECT_TRUE(testing::window_open(app)) << "the close was held back";
+                    EXPECT_EQ(r["events"], json::array({nullptr}));
+                    EXPECT_EQ(r["missing"]["ok"], false);
+                    EXPECT_NE(r["missing"]["error"].get<std::string>().find("missing required key stopServer"),
+                              std::string::npos);
+                  });
+           });
+    });
+  });
+  App application = builder.build(generate_context(AssetTable(embedded_page())));
+  int code = application.run();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(capture.find("close requested while a server is running; asking first").size(), 1u);
+  EXPECT_EQ(capture.find("VARN closing").size(), 1u);
+  EXPECT_TRUE(capture.find("stopping the server before closing").empty());
 }
 
 }  // namespace

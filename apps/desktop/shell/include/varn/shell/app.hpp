@@ -18,7 +18,7 @@
 
 namespace varn::shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 class ShellError : public std::runtime_error {
  public:

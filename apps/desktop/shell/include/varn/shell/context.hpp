@@ -43,13 +43,13 @@ struct AppConfig {
   WindowConfig window;
   std::string security_policy;
   // Plugin settings by plugin name; "updater" holds "endpoints", "pubkey" and "windows".
-  nlohmann::json plugins = nlohmann::json::object();
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
   bool developer_tools = false;
   // Development builds load the page from the front-end's dev server instead of the table.
   std::optional<std::string> dev_url;
 
   // The configuration as one JSON document ("identifier", "productName", "version", "plugins").
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 };
 
 struct Context {

@@ -1,0 +1,21 @@
+// The window close guard: a close while a server is starting, running or stopping is held
+// back and handed to the page, which asks the user and then calls close_after_stopping.
+#pragma once
+
+#include "app/state.hpp"
+#include "dispatch/call.hpp"
+#include "notify/emitter.hpp"
+#include "varn/async/runtime.hpp"
+
+namespace varn::desktop {
+
+// For a close request of the window: true when the close must be vetoed. It then has logged
+// "close requested while a server is running; asking first" and emitted
+// "varn:close-requested" (payload null). Never waits; runs on the event loop's thread.
+bool veto_close_request(AppState& state, EventEmitter& emitter);
+
+// Command close_after_stopping {stopServer}: stops an active server gracefully when asked,
+// then ends the application with exit code 0. Answers null.
+async::Task<void> close_after_stopping(Call& call);
+
+}  // namespace varn::desktop

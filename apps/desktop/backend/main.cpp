@@ -1,0 +1,114 @@
+// varn: the application. Starts logging, loads the settings, builds the application state and
+// the window, then hands the main thread to the window's event loop until the application ends.
+// Exit status 0 on an ordinary exit, 101 after a fatal start-up failure.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/state.hpp"
+#include "cmd/support/windows_version.hpp"
+#include "desktop/window_app.hpp"
+#include "dispatch/commands.hpp"
+#include "varn/diagnostics/logging.hpp"
+#include "varn/log/log.hpp"
+#include "varn/settings/store.hpp"
+#include "varn/shell/app.hpp"
+#include "varn/shell/context.hpp"
+#include "varn/shell/embedded_page.hpp"
+
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  varn::log::set_sink(nullptr);  // flushes and closes the log file
+  // Background tasks are abandoned where they are; nothing else runs at exit.
+  std::_Exit(status);
+}
+
+[[noreturn]] void fatal(const std::string& message, const std::string& cause) {
+  std::fprintf(stderr, "%s: %s\n", message.c_str(), cause.c_str());
+  end_process(kFatalStatus);
+}
+
+struct ContextJob {
+  std::optional<varn::shell::Context> context;
+  std::string failure;
+};
+
+void* create_context(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = varn::shell::generate_context(varn::shell::AssetTable(varn::shell::embedded_page()));
+  } catch (const std::exception& error) {
+    job->failure = error.what();
+  } catch (...) {
+    job->failure = "unknown error";
+  }
+  return nullptr;
+}
+
+// The context is large; it is built on a thread of its own with an 8 MiB stack.
+varn::shell::Context generate_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  int error = pthread_create(&thread, &attributes, create_context, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    fatal("unable to create thread with 8MiB stack", std::strerror(error) + std::string(" (os error ") +
+                                                          std::to_string(error) + ")");
+  }
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the generated context failed during creation", job.failure);
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+int main() {
+  using namespace varn::desktop;
+
+  auto log_dir = varn::diagnostics::init_logging();
+  if (varn::log::enabled(varn::log::Level::info, "varn_desktop")) {
+    varn::log::info("varn_desktop", "VARN starting",
+                    {{"version", app_version_text()},
+                     {"os", support::describe_windows_version()},
+                     {"arch", "x86_64"}});
+  }
+
+  varn::shell::Builder builder;
+  builder.dialogs();
+  // The updater facility joins here once self-update is built; its settings are already part
+  // of the configuration (generate_context).
+
+  auto state = std::make_shared<AppState>(log_dir, varn::settings::load_settings());
+  builder.manage(state);
+  builder.setup(setup_app);
+  builder.on_window_event(handle_window_event);
+  builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
+
+  auto context = generate_context_on_big_stack();
+
+  std::optional<varn::shell::App> app;
+  try {
+    app.emplace(builder.build(std::move(context)));
+  } catch (const std::exception& error) {
+    fatal("failed to start VARN", error.what());
+  }
+  auto notices = std::make_shared<WindowAppHandle>(app->handle());
+  state->set_notice_emitter(notices.get());
+
+  end_process(app->run());
+}

@@ -1,0 +1,41 @@
+#include "desktop/window_app.hpp"
+
+#include "cmd/support/update_endpoints.hpp"
+#include "cmd/window/close_guard.hpp"
+#include "varn/async/runtime.hpp"
+
+namespace varn::desktop {
+
+void setup_app(shell::AppHandle& app) {
+  // The scheduled-task loop, the automatic-backup loop and the start-up update check start
+  // here once their parts exist; the update check is gated by wants_startup_update_check.
+  (void)app;
+}
+
+bool wants_startup_update_check(const json::Value& configuration, AppState& state) {
+  if (!support::has_secure_update_endpoint(configuration)) return false;
+  return state.lock_settings()->app.check_for_updates;
+}
+
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind() != shell::WindowEventKind::close_requested) return;
+  WindowAppHandle handle(window.app);
+  if (veto_close_request(handle.state(), handle)) event.prevent_close();
+}
+
+shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table) {
+  return [table](shell::Call& call) {
+    shell::Reply reply = call.reply;
+    Call backend_call{call.name, std::move(call.args), std::make_shared<WindowAppHandle>(call.app),
+                      Reply([reply](bool ok, json::Value value) {
+                        if (ok) {
+                          reply.resolve(std::move(value));
+                        } else {
+                          reply.reject(std::move(value));
+                        }
+                      })};
+    return dispatch_command(*table, std::move(backend_call), async::shared_runtime());
+  };
+}
+
+}  // namespace varn::desktop

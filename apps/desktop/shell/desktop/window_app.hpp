@@ -1,0 +1,46 @@
+// The application on the window shell: the back end's handle and emitter over the shell's
+// handle, and the three hooks that start-up installs (set-up hook, window-event handler,
+// command handler).
+#pragma once
+
+#include <memory>
+
+#include "app/state.hpp"
+#include "dispatch/commands.hpp"
+#include "varn/shell/app.hpp"
+
+namespace varn::desktop {
+
+// What a command or background task reaches through the window: the managed AppState, the
+// shell's ordered event queue and its exit request.
+class WindowAppHandle final : public AppHandle, public EventEmitter {
+ public:
+  explicit WindowAppHandle(shell::AppHandle shell) : shell_(std::move(shell)) {}
+
+  AppState& state() override { return shell_.state<AppState>(); }
+  EventEmitter& emitter() override { return *this; }
+  void request_exit(int code) override { shell_.exit(code); }
+  bool emit(std::string_view name, const json::Value& payload) override { return shell_.emit(name, payload); }
+
+  const shell::AppHandle& shell() const { return shell_; }
+
+ private:
+  shell::AppHandle shell_;
+};
+
+// The set-up hook: called once on the event loop's thread when the loop is ready.
+void setup_app(shell::AppHandle& app);
+
+// Whether the start-up update check may run: an https update endpoint in the configuration
+// and the user's update checks switched on. The settings lock is taken only after the
+// endpoint test passed.
+bool wants_startup_update_check(const json::Value& configuration, AppState& state);
+
+// The window-event handler: vetoes a close while a server is active (see close_guard.hpp).
+void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
+
+// The command handler: hands each page call to dispatch_command with a reply that settles
+// the page's call through the shell.
+shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table);
+
+}  // namespace varn::desktop

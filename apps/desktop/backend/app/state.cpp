@@ -25,6 +25,7 @@ AppState::AppState(std::optional<std::filesystem::path> log_dir, settings::Setti
                          : SettingsSaver([](const settings::Settings& s) { return settings::save_settings(s); })),
       notices_(options.notices),
       file_manager_(std::move(options.file_manager)),
+      outside_(std::move(options.outside)),
       settings_(std::move(settings)) {}
 
 Result<std::shared_ptr<supervisor::Supervisor>> AppState::require_supervisor() {

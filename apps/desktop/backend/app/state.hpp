@@ -20,6 +20,7 @@
 #include "app/attach_gate.hpp"
 #include "app/error.hpp"
 #include "app/lock_order.hpp"
+#include "app/outside.hpp"
 #include "app/result.hpp"
 #include "varn/platform/file_io.hpp"
 #include "varn/settings/records.hpp"
@@ -69,6 +70,8 @@ class AppState {
     EventEmitter* notices = nullptr;
     // The program that shows folders (open_in_explorer); tests put a recorder here.
     std::string file_manager = "xdg-open";
+    // The download services and the machine's memory; test programs put stand-ins here.
+    Outside outside;
   };
 
   AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings);
@@ -111,6 +114,7 @@ class AppState {
 
   void set_notice_emitter(EventEmitter* emitter) { notices_ = emitter; }
   const std::string& file_manager_program() const noexcept { return file_manager_; }
+  const Outside& outside() const noexcept { return outside_; }
 
  private:
   const std::optional<std::filesystem::path> log_dir_;
@@ -118,6 +122,7 @@ class AppState {
   SettingsSaver save_;
   EventEmitter* notices_;
   const std::string file_manager_;
+  const Outside outside_;
   bool last_save_failed_ = false;  // guarded by settings_mutex_
 
   std::mutex supervisor_mutex_;

@@ -4,7 +4,8 @@
 // server's process group dies with us.
 //
 // Test-only setting: VARN_TEST_FILE_MANAGER names the program that is handed folders to
-// show, in place of the desktop's file manager.
+// show, in place of the desktop's file manager. The VARN_TEST_* stand-ins for the download
+// services and the machine's memory are read by test_outside.hpp.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "harness.hpp"
+#include "test_outside.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/settings/store.hpp"
 
@@ -25,6 +27,7 @@ int main() {
 
   AppState::Options options;
   if (const char* program = std::getenv("VARN_TEST_FILE_MANAGER")) options.file_manager = program;
+  options.outside = headless::outside_from_test_environment();
   auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
   AppState* state_ptr = state.get();
   auto harness = std::make_shared<headless::Harness>(std::move(state), build_command_table(), runtime,

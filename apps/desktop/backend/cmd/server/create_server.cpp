@@ -1,0 +1,166 @@
+#include "cmd/server/create_server.hpp"
+
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "app/outside.hpp"
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/server/open.hpp"
+#include "cmd/server/properties_catalogue.hpp"
+#include "cmd/server/sources.hpp"
+#include "dispatch/args.hpp"
+#include "notify/emitter.hpp"
+#include "varn/json/read.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/settings/locations.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using json::Absent;
+using json::Field;
+using json::Value;
+using provision::NewServerSpec;
+
+std::string text(const Value& v) { return json::read_string(v); }
+
+#define VARN_SPEC_FIELD(key, expr) \
+  Field<NewServerSpec> { key, [](NewServerSpec& s, const Value& v) { expr; }, Absent::required, Absent::required }
+
+const Field<NewServerSpec> kSpecFields[] = {
+    VARN_SPEC_FIELD("directory", s.directory = fs::path(text(v))),
+    VARN_SPEC_FIELD("source", s.source = read_server_source(v)),
+    VARN_SPEC_FIELD("minecraftVersion", s.minecraftVersion = text(v)),
+    VARN_SPEC_FIELD("levelName", s.levelName = text(v)),
+    VARN_SPEC_FIELD("seed", s.seed = text(v)),
+    VARN_SPEC_FIELD("port", s.port = json::read_integer<std::uint16_t>(v)),
+    VARN_SPEC_FIELD("maxPlayers", s.maxPlayers = json::read_integer<std::uint32_t>(v)),
+    VARN_SPEC_FIELD("motd", s.motd = text(v)),
+    VARN_SPEC_FIELD("difficulty", s.difficulty = text(v)),
+    VARN_SPEC_FIELD("gamemode", s.gamemode = text(v)),
+    VARN_SPEC_FIELD("onlineMode", s.onlineMode = json::read_bool(v)),
+    VARN_SPEC_FIELD("pvp", s.pvp = json::read_bool(v)),
+    VARN_SPEC_FIELD("hardcore", s.hardcore = json::read_bool(v)),
+    VARN_SPEC_FIELD("viewDistance", s.viewDistance = json::read_integer<std::uint32_t>(v)),
+};
+
+#undef VARN_SPEC_FIELD
+
+VarnError create_error(ErrorKind kind) { return make_error(kind, ErrorComponent::provision, "create server"); }
+
+VarnError refused_answer(const std::string& explanation) {
+  return create_error(ErrorKind::invalid).set_message(default_title(ErrorKind::invalid), explanation);
+}
+
+// The answers that would make a server Minecraft refuses, or a world folder outside the
+// server folder, are refused with the settings screen's own words.
+std::optional<VarnError> check_answers(const NewServerSpec& spec) {
+  const std::pair<std::string_view, std::uint64_t> numbers[] = {
+      {"server-port", spec.port}, {"max-players", spec.maxPlayers}, {"view-distance", spec.viewDistance}};
+  for (const auto& [key, value] : numbers)
+    if (auto refused = check_property_value(*find_property_spec(key), std::to_string(value)))
+      return refused_answer(*refused);
+  const PropertySpec& level = *find_property_spec("level-name");
+  if (auto refused = check_property_value(level, spec.levelName)) return refused_answer(*refused);
+  if (spec.levelName.find_first_of("/\\") != std::string::npos || spec.levelName.find("..") != std::string::npos)
+    return refused_answer(std::string(level.label) + " has to be a plain folder name, without \"/\", \"\\\" or \"..\".");
+  return std::nullopt;
+}
+
+}  // namespace
+
+NewServerSpec read_new_server_spec(const Value& value) {
+  return json::read_record<NewServerSpec>(value, "struct NewServerSpec", std::span(kSpecFields));
+}
+
+void emit_provision_progress(EventEmitter& emitter, std::uint64_t done, std::optional<std::uint64_t> total) {
+  Value payload = Value::array();
+  payload.push_back(done);
+  payload.push_back(total ? Value(*total) : Value(nullptr));
+  (void)emitter.emit("provision:progress", payload);
+}
+
+async::Task<void> create_server(Call& call) {
+  Args args(call);
+  NewServerSpec spec = args.required("spec", read_new_server_spec);
+  const auto heap_mb = args.optional("heapMb", json::read_integer<std::uint32_t>);
+  AppState& state = call.app->state();
+
+  // A relative folder would land wherever the program happens to run from.
+  if (!spec.directory.is_absolute()) {
+    call.reply.reject(record_error(
+        state, create_error(ErrorKind::invalid)
+                   .set_message("VARN needs the full path of the new folder",
+                                "Choose where the new server goes with the folder picker, so VARN knows exactly "
+                                "which folder to create.")
+                   .add_context("path", spec.directory)));
+    co_return;
+  }
+  // Links and ".." are resolved first, so no spelling of the program's own folder gets past the guard.
+  std::error_code ec;
+  fs::path folder = fs::weakly_canonical(spec.directory, ec);
+  if (ec) folder = spec.directory.lexically_normal();
+  if (settings::is_inside_install_dir(folder)) {
+    call.reply.reject(record_error(
+        state, create_error(ErrorKind::invalid)
+                   .set_message("That location isn't safe for a server",
+                                "This folder is inside VARN's own program files. Updating or uninstalling VARN "
+                                "would delete anything in here, including your world. Choose somewhere else — your "
+                                "VARN Servers folder is a good default.")
+                   .add_context("path", spec.directory)
+                   .add_action(Remedy::showDetails)));
+    co_return;
+  }
+  if (auto refused = check_answers(spec)) {
+    call.reply.reject(record_error(state, std::move(*refused)));
+    co_return;
+  }
+  spec.directory = folder;
+
+  using Provisioned = std::variant<provision::CreatedServer, provision::ProvisionError>;
+  std::optional<Provisioned> provisioned;
+  try {
+    auto work = [services = state.outside().server_downloads, spec, app = call.app]() -> Provisioned {
+      try {
+        EventEmitter& emitter = app->emitter();
+        return provision::provision_server(services, spec, [&emitter](std::uint64_t done, std::optional<std::uint64_t> total) {
+          emit_provision_progress(emitter, done, total);
+        });
+      } catch (const provision::ProvisionError& e) {
+        return e;
+      }
+    };
+    provisioned.emplace(co_await async::run_blocking(std::move(work)));
+  } catch (const std::exception& e) {
+    call.reply.reject(create_error(ErrorKind::internal).set_technical_text(error_chain_text(e)));
+    co_return;
+  }
+  if (auto* failed = std::get_if<provision::ProvisionError>(&*provisioned)) {
+    call.reply.reject(record_error(
+        state, create_error(ErrorKind::internal)
+                   .set_message("VARN couldn't create the server",
+                                "Nothing has been set up. The folder VARN was going to use has been left alone.")
+                   .set_technical_text(provision_error_text(*failed))
+                   .add_action(Remedy::retry)
+                   .add_action(Remedy::showDetails)));
+    co_return;
+  }
+  log::info(kServerLogTarget, "created a new server",
+            {{"directory", platform::path_display(std::get<provision::CreatedServer>(*provisioned).folder)}});
+
+  auto attaching = attach_server(call.app, folder, heap_mb);
+  Result<ServerSummary> opened = co_await std::move(attaching);
+  if (!opened) {
+    call.reply.reject(opened.error());
+    co_return;
+  }
+  call.reply.resolve(serialize_server_summary(opened.value()));
+}
+
+}  // namespace varn::desktop::cmd

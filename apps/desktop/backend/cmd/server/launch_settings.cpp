@@ -1,0 +1,135 @@
+#include "cmd/server/launch_settings.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/outside.hpp"
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "app/wording.hpp"
+#include "cmd/server/open.hpp"
+#include "dispatch/args.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+VarnError launch_error(ErrorKind kind, std::string_view title, std::string_view explanation) {
+  return make_error(kind, ErrorComponent::supervisor, "change launch settings").set_message(title, explanation);
+}
+
+}  // namespace
+
+async::Task<void> launch_settings(Call& call) {
+  AppState& state = call.app->state();
+  auto folder = state.require_open_server_dir();
+  if (!folder) {
+    call.reply.reject(folder.error());
+    co_return;
+  }
+
+  bool can_edit = false;
+  json::Value java_in_use = nullptr;
+  {
+    auto held = state.lock_supervisor();
+    if (*held) {
+      can_edit = !supervisor::is_active((*held)->current_state());
+      java_in_use = platform::path_display((*held)->spec().java);
+    }
+  }
+
+  json::Value answer = json::Value::object();
+  {
+    auto s = state.lock_settings();
+    const settings::ServerEntry* entry = settings::find_server(*s, *folder);
+    answer["heapMb"] = entry && entry->heap_mb ? *entry->heap_mb : s->app.default_heap_mb;
+    answer["javaPath"] = entry && entry->java_path ? json::Value(platform::path_display(*entry->java_path))
+                                                   : json::Value(nullptr);
+    answer["javaInUse"] = std::move(java_in_use);
+    answer["canEdit"] = can_edit;
+    answer["machineMemoryMb"] = machine_memory_mb(state.outside());
+  }
+  call.reply.resolve(std::move(answer));
+}
+
+async::Task<void> set_launch_settings(Call& call) {
+  Args args(call);
+  const auto heap_mb = args.required("heapMb", json::read_integer<std::uint32_t>);
+  const auto java_path = args.optional("javaPath", [](const json::Value& v) { return json::read_string(v); });
+  AppState& state = call.app->state();
+
+  // Held from the state check to the re-open, so a start cannot slip in between and leave
+  // a live server behind the supervisor that is replaced.
+  auto acquire = state.attach_gate().acquire();
+  AttachGate::Hold gate = co_await std::move(acquire);
+
+  fs::path folder;
+  {
+    auto held = state.lock_supervisor();
+    if (!*held) {
+      call.reply.reject(no_server_error());
+      co_return;
+    }
+    if (supervisor::is_active((*held)->current_state())) {
+      call.reply.reject(record_error(
+          state, launch_error(ErrorKind::conflict, "Stop the server first",
+                              "Memory and Java are chosen when the server starts, so they can only be changed while "
+                              "it is stopped.")
+                     .add_action(Remedy::stopServer)));
+      co_return;
+    }
+    folder = (*held)->spec().folder;
+  }
+
+  const std::uint64_t memory_mb = machine_memory_mb(state.outside());
+  if (heap_mb < kMinimumHeapMb) {
+    call.reply.reject(record_error(state, launch_error(ErrorKind::invalid, "That's not enough memory",
+                                                       "A Minecraft server needs at least 512 MB to start.")));
+    co_return;
+  }
+  if (memory_mb != 0 && memory_mb < heap_mb) {
+    const std::string requested = format_byte_size(std::uint64_t{heap_mb} * 1024 * 1024);
+    const std::string total = format_byte_size(memory_mb * 1024 * 1024);
+    call.reply.reject(record_error(
+        state, launch_error(ErrorKind::invalid, "That's more memory than this computer has",
+                            "You asked for " + requested + " but this computer has " + total +
+                                " in total. Windows and Minecraft both need some, so leave at least 2 GB free.")));
+    co_return;
+  }
+
+  {
+    auto s = state.lock_settings();
+    settings::ServerEntry& entry = settings::touch_server(*s, folder);
+    entry.heap_mb = heap_mb;
+    entry.java_path = java_path ? std::optional<fs::path>(fs::path(*java_path)) : std::nullopt;
+  }
+  state.persist_settings();
+
+  auto attaching = attach_server_holding(call.app, folder, heap_mb, gate);
+  Result<ServerSummary> opened = co_await std::move(attaching);
+  if (!opened) {
+    call.reply.reject(opened.error());
+    co_return;
+  }
+  call.reply.resolve(serialize_server_summary(opened.value()));
+}
+
+async::Task<void> list_java(Call& call) {
+  auto discovering = discover_java();
+  Result<std::vector<java::JavaInstallation>> found = co_await std::move(discovering);
+  if (!found) {
+    call.reply.reject(found.error());
+    co_return;
+  }
+  json::Value list = json::Value::array();
+  for (const auto& installation : found.value()) list.push_back(java::installation_to_json(installation));
+  call.reply.resolve(std::move(list));
+}
+
+}  // namespace varn::desktop::cmd

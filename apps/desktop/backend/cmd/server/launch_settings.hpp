@@ -1,0 +1,17 @@
+// The open server's launch settings (heap and pinned Java), changing them while it is
+// stopped, and the Java runtimes found on the computer.
+#pragma once
+
+#include "dispatch/call.hpp"
+#include "varn/async/runtime.hpp"
+
+namespace varn::desktop::cmd {
+
+// The lowest heap a server is given.
+inline constexpr std::uint32_t kMinimumHeapMb = 512;
+
+async::Task<void> launch_settings(Call& call);
+async::Task<void> set_launch_settings(Call& call);
+async::Task<void> list_java(Call& call);
+
+}  // namespace varn::desktop::cmd

@@ -1,0 +1,143 @@
+#include "cmd/server/properties_commands.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "app/wording.hpp"
+#include "cmd/server/open.hpp"
+#include "cmd/server/properties_catalogue.hpp"
+#include "dispatch/args.hpp"
+#include "varn/log/log.hpp"
+#include "varn/settings/server_list.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using Changes = std::vector<std::pair<std::string, std::string>>;
+
+Changes read_changes(const json::Value& value) {
+  if (!value.is_object()) json::fail_invalid_type(value, "a map");
+  Changes changes;
+  for (auto it = value.begin(); it != value.end(); ++it)
+    changes.emplace_back(it.key(), json::read_string(it.value()));
+  return changes;
+}
+
+std::string first_value(const server::ServerProperties& properties, std::string_view key,
+                        std::string_view fallback) {
+  for (const auto& line : properties.lines)
+    if (const auto* p = std::get_if<server::Property>(&line); p && p->key == key) return p->value;
+  return std::string(fallback);
+}
+
+VarnError unknown_key_error(const std::string& key) {
+  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save server.properties")
+      .set_message("That isn't a setting VARN can change",
+                   "VARN only edits settings it understands, so it cannot write something Minecraft would refuse "
+                   "to start with.")
+      .add_context("key", key);
+}
+
+VarnError refused_value_error(const std::string& explanation) {
+  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save server.properties")
+      .set_message("That setting can't be saved", explanation);
+}
+
+}  // namespace
+
+std::optional<VarnError> properties_file_error(const platform::IoStatus& written, AppState& state) {
+  if (!written) return std::nullopt;
+  return record_error(state, io_user_error(*written, ErrorComponent::settings, "save server.properties",
+                                           "the server's settings file"));
+}
+
+async::Task<void> server_properties(Call& call) {
+  auto folder = call.app->state().require_open_server_dir();
+  if (!folder) {
+    call.reply.reject(folder.error());
+    co_return;
+  }
+  auto properties = read_server_properties(*folder);
+  if (!properties) {
+    call.reply.reject(properties.error());
+    co_return;
+  }
+  json::Value views = json::Value::array();
+  for (const PropertySpec& spec : property_catalogue())
+    views.push_back(property_view_to_json(spec, first_value(*properties, spec.key, spec.default_value)));
+  call.reply.resolve(std::move(views));
+}
+
+async::Task<void> save_server_properties(Call& call) {
+  const Changes changes = Args(call).required("changes", read_changes);
+  AppState& state = call.app->state();
+  auto folder_result = state.require_open_server_dir();
+  if (!folder_result) {
+    call.reply.reject(folder_result.error());
+    co_return;
+  }
+  const fs::path folder = std::move(folder_result).value();
+  auto properties = read_server_properties(folder);
+  if (!properties) {
+    call.reply.reject(properties.error());
+    co_return;
+  }
+
+  // Every change is checked before anything is written: one refusal leaves the file as it was.
+  for (const auto& [key, value] : changes) {
+    const PropertySpec* spec = find_property_spec(key);
+    if (!spec) {
+      call.reply.reject(record_error(state, unknown_key_error(key)));
+      co_return;
+    }
+    if (auto refused = check_property_value(*spec, value)) {
+      call.reply.reject(record_error(state, refused_value_error(*refused)));
+      co_return;
+    }
+    server::set_property(*properties, key, value);
+  }
+
+  if (auto failed = properties_file_error(server::write_properties(*properties, folder / "server.properties"), state)) {
+    call.reply.reject(*failed);
+    co_return;
+  }
+  log::info(kServerLogTarget, "server.properties updated", {{"count", changes.size()}});
+
+  auto identifying = identify_folder(folder);
+  Result<server::ServerIdentity> identified = co_await std::move(identifying);
+  if (!identified) {
+    call.reply.reject(identified.error());
+    co_return;
+  }
+  auto discovering = discover_java();
+  Result<std::vector<java::JavaInstallation>> discovered = co_await std::move(discovering);
+  if (!discovered) {
+    call.reply.reject(discovered.error());
+    co_return;
+  }
+
+  std::optional<std::string> id;
+  std::string name;
+  {
+    auto s = state.lock_settings();
+    if (const settings::ServerEntry* entry = settings::find_server(*s, folder)) {
+      id = entry->id;
+      name = entry->name;
+    }
+  }
+  if (!id) {
+    fs::path last;
+    for (const auto& part : folder)
+      if (!part.empty() && part != folder.root_path() && part != folder.root_directory()) last = part;
+    name = last.empty() ? std::string() : platform::path_display(last);
+  }
+  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), discovered.value(), id, name)));
+}
+
+}  // namespace varn::desktop::cmd

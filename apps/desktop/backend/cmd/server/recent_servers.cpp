@@ -1,0 +1,120 @@
+#include "cmd/server/recent_servers.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/server/open.hpp"
+#include "dispatch/args.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/platform/unicode.hpp"
+#include "varn/settings/locations.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+std::string read_text(const json::Value& v) { return json::read_string(v); }
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+}  // namespace
+
+async::Task<void> list_recent_servers(Call& call) {
+  std::vector<settings::ServerEntry> entries;
+  {
+    auto s = call.app->state().lock_settings();
+    entries = settings::sort_servers_by_last_opened(*s);
+  }
+  json::Value list = json::Value::array();
+  for (const auto& entry : entries) {
+    json::Value row = json::Value::object();
+    row["id"] = entry.id;
+    row["directory"] = platform::path_display(entry.directory);
+    row["name"] = entry.name;
+    row["heapMb"] = entry.heap_mb ? json::Value(*entry.heap_mb) : json::Value(nullptr);
+    row["lastOpenedMs"] = entry.last_opened_ms;
+    row["exists"] = is_folder(entry.directory);
+    list.push_back(std::move(row));
+  }
+  call.reply.resolve(std::move(list));
+  co_return;
+}
+
+async::Task<void> rename_server(Call& call) {
+  Args args(call);
+  const std::string path = args.required("path", read_text);
+  const std::string name = args.required("name", read_text);
+  AppState& state = call.app->state();
+  const std::string trimmed(platform::trim_white_space(name));
+  if (trimmed.empty()) {
+    call.reply.reject(record_error(state, make_error(ErrorKind::invalid, ErrorComponent::app, "rename server")
+                                              .set_message("A server needs a name",
+                                                           "Type something for VARN to call it.")));
+    co_return;
+  }
+  {
+    auto s = state.lock_settings();
+    settings::touch_server(*s, fs::path(path)).name = trimmed;
+  }
+  state.persist_settings();
+  call.reply.resolve(nullptr);
+}
+
+async::Task<void> forget_server(Call& call) {
+  const std::string path = Args(call).required("path", read_text);
+  AppState& state = call.app->state();
+  const fs::path folder(path);
+  bool refuse = false;
+  {
+    auto open = state.lock_open_server();
+    bool active = false;
+    {
+      auto held = state.lock_supervisor();
+      active = *held && supervisor::is_active((*held)->current_state());
+    }
+    // The same key that removal uses, so no spelling of the running server's folder
+    // (another letter case on Windows, a link, a trailing separator) slips past the check.
+    refuse = active && *open &&
+             settings::make_directory_key((*open)->folder) == settings::make_directory_key(folder);
+  }
+  // Recorded once the open-server lock is released: the recent errors have a lock of their own.
+  if (refuse) {
+    call.reply.reject(record_error(state, make_error(ErrorKind::conflict, ErrorComponent::app, "forget server")
+                                              .set_message("That server is running",
+                                                           "Stop it before removing it from VARN's list.")
+                                              .add_action(Remedy::stopServer)));
+    co_return;
+  }
+  {
+    auto s = state.lock_settings();
+    settings::remove_server(*s, folder);
+  }
+  state.persist_settings();
+  log::info(kServerLogTarget, "removed a server from the list (nothing deleted)",
+            {{"directory", platform::path_display(folder)}});
+  call.reply.resolve(nullptr);
+}
+
+async::Task<void> default_server_location(Call& call) {
+  std::string location;
+  {
+    auto s = call.app->state().lock_settings();
+    std::optional<fs::path> folder = s->app.servers_dir ? s->app.servers_dir : settings::resolve_default_servers_dir();
+    if (folder) location = platform::path_display(*folder);
+  }
+  call.reply.resolve(std::move(location));
+  co_return;
+}
+
+}  // namespace varn::desktop::cmd

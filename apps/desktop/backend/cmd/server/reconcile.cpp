@@ -1,0 +1,149 @@
+#include "cmd/server/reconcile.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/server/open.hpp"
+#include "dispatch/args.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/supervisor/process_check.hpp"
+
+namespace fs = std::filesystem;
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using supervisor::ProcessCheck;
+
+constexpr const char* kGoneExplanation =
+    "VARN was closed while this server was running, so the server was stopped too. Minecraft may not have had a "
+    "chance to save the world. If anything looks wrong in game, you can restore the most recent backup.";
+
+// The check on the blocking pool; a failed worker is the "reconcile" error, never recorded.
+async::Task<Result<ProcessCheck>> check_step(settings::RunRecord record) {
+  try {
+    auto work = [record] { return supervisor::check_recorded_process(record); };
+    co_return co_await async::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return make_error(ErrorKind::internal, ErrorComponent::supervisor, "reconcile")
+        .set_technical_text(error_chain_text(e));
+  }
+}
+
+void remove_run_record(AppState& state, const fs::path& directory) {
+  auto s = state.lock_settings();
+  if (settings::ServerEntry* entry = settings::find_server(*s, directory)) entry->last_run.reset();
+}
+
+std::string_view outcome_name(const ProcessCheck& check) {
+  if (std::holds_alternative<supervisor::StillRunning>(check)) return "stillRunning";
+  if (std::holds_alternative<supervisor::PidReused>(check)) return "pidReused";
+  return "processGone";
+}
+
+VarnError not_running_error(std::string_view explanation) {
+  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "stop unsupervised server")
+      .set_message("That server isn't running any more", explanation);
+}
+
+struct Recorded {
+  fs::path directory;
+  std::string name;
+  settings::RunRecord record;
+};
+
+}  // namespace
+
+async::Task<void> reconcile_servers(Call& call) {
+  AppState& state = call.app->state();
+  std::vector<Recorded> recorded;
+  {
+    auto s = state.lock_settings();
+    for (const auto& entry : settings::list_servers_with_last_run(*s))
+      recorded.push_back({entry.directory, entry.name, *entry.last_run});
+  }
+  if (recorded.empty()) {
+    call.reply.resolve(json::Value::array());
+    co_return;
+  }
+
+  json::Value rows = json::Value::array();
+  for (const Recorded& r : recorded) {
+    auto checking = check_step(r.record);
+    Result<ProcessCheck> checked = co_await std::move(checking);
+    if (!checked) {
+      call.reply.reject(checked.error());
+      co_return;
+    }
+    const ProcessCheck& check = checked.value();
+    log::info(kServerLogTarget, "reconciled a server from a previous session",
+              {{"directory", platform::path_display(r.directory)},
+               {"pid", r.record.pid},
+               {"outcome", supervisor::process_check_text(check)}});
+    const bool still_running = std::holds_alternative<supervisor::StillRunning>(check);
+    if (!still_running) remove_run_record(state, r.directory);
+
+    json::Value row = json::Value::object();
+    row["directory"] = platform::path_display(r.directory);
+    row["name"] = r.name;
+    row["outcome"] = std::string(outcome_name(check));
+    row["explanation"] = still_running
+                             ? "This server is still running from a previous VARN session (process " +
+                                   std::to_string(r.record.pid) +
+                                   "). VARN cannot show its console or read its output any more, because that "
+                                   "connection was lost when VARN closed. Stop it to take control again."
+                             : std::string(kGoneExplanation);
+    row["stillRunning"] = still_running;
+    row["pid"] = still_running ? json::Value(r.record.pid) : json::Value(nullptr);
+    rows.push_back(std::move(row));
+  }
+  state.persist_settings();
+  call.reply.resolve(std::move(rows));
+}
+
+async::Task<void> stop_unsupervised(Call& call) {
+  Args args(call);
+  const fs::path directory(args.required("directory", [](const json::Value& v) { return json::read_string(v); }));
+  const auto pid = args.required("pid", json::read_integer<std::uint32_t>);
+  AppState& state = call.app->state();
+
+  std::optional<settings::RunRecord> record;
+  {
+    auto s = state.lock_settings();
+    if (const settings::ServerEntry* entry = settings::find_server(*s, directory)) record = entry->last_run;
+  }
+  // Recorded after the settings lock is released: the recent errors have a lock of their own.
+  if (!record) {
+    call.reply.reject(
+        record_error(state, not_running_error("VARN has no record of it running, so there is nothing to stop.")));
+    co_return;
+  }
+  if (record->pid != pid) {
+    call.reply.reject(record_error(state, not_running_error("The process VARN was tracking has already ended.")));
+    co_return;
+  }
+
+  auto checking = check_step(*record);
+  Result<ProcessCheck> checked = co_await std::move(checking);
+  if (!checked) {
+    call.reply.reject(checked.error());
+    co_return;
+  }
+  if (auto* running = std::get_if<supervisor::StillRunning>(&checked.value())) {
+    log::warn(kServerLogTarget, "force-stopping a server VARN lost supervision of", {{"pid", running->pid}});
+    // Only through the handle the check opened: should the id have passed to another
+    // process since, the signal still reaches the process that was checked, or nothing.
+    if (running->process) (void)running->process->terminate();
+  }
+  remove_run_record(state, directory);
+  state.persist_settings();
+  call.reply.resolve(nullptr);
+}
+
+}  // namespace varn::desktop::cmd

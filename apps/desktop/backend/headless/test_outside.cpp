@@ -1,0 +1,27 @@
+#include "test_outside.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+
+namespace varn::desktop::headless {
+
+Outside outside_from_test_environment() {
+  Outside outside;
+  if (const char* base = std::getenv("VARN_TEST_MANIFEST_BASE")) outside.server_downloads.manifest_base = base;
+  if (const char* base = std::getenv("VARN_TEST_PAPER_BASE")) outside.server_downloads.paper_base = base;
+  if (const char* ca = std::getenv("VARN_TEST_CA_FILE")) outside.server_downloads.http.ca_file = ca;
+  if (const char* memory = std::getenv("VARN_TEST_MACHINE_MEMORY_MB")) {
+    std::string_view text(memory);
+    std::uint64_t mb = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), mb);
+    const bool known = ec == std::errc() && end == text.data() + text.size();
+    outside.machine_memory = [known, mb]() -> std::optional<std::uint64_t> {
+      if (!known) return std::nullopt;
+      return mb << 20;
+    };
+  }
+  return outside;
+}
+
+}  // namespace varn::desktop::headless

@@ -88,6 +88,37 @@ async function openPage(bridge, viewport = { width: 1440, height: 900 }) {
   return { context, page, problems };
 }
 
+// A second client of the bridge, opened from the page's own origin with its token: what the
+// dashboard's buttons would send, without depending on their wording.
+async function invokeAside(page, cmd, args = {}) {
+  return page.evaluate(
+    ({ cmd, args }) =>
+      new Promise((resolve) => {
+        const token = location.hash.slice("#bridge=".length);
+        const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
+        const id = 1e9 + Math.floor(Math.random() * 1e6);
+        socket.onopen = () => socket.send(JSON.stringify({ id, cmd, args }));
+        socket.onmessage = (m) => {
+          const line = JSON.parse(m.data);
+          if (line.id === id) {
+            socket.close();
+            resolve(line);
+          }
+        };
+      }),
+    { cmd, args },
+  );
+}
+
+function fakeServerFolder() {
+  const folder = join(root, "servers", "Fake Paper");
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(fakePaperJar, join(folder, "paper-1.20.4.jar"));
+  writeFileSync(join(folder, "eula.txt"), "eula=true\n");
+  writeFileSync(join(folder, "server.properties"), "server-port=0\n");
+  return folder;
+}
+
 // Start-up has finished: it either failed (an error notice) or brought the version.
 async function startedUp(page) {
   await page.locator("[role=alert], .brand-sub:not(:empty)").first().waitFor();
@@ -246,38 +277,48 @@ const journeys = {
     }
   },
 
-  // A real server behind the page: opened through the folder dialog, started (by a second
-  // client of the bridge, as the dashboard would), followed in the top bar's pill; closing the
-  // window while it runs asks first, and "Stop the server and close" stops it and ends the app.
+  // A real server behind the page: opened through the folder dialog, started and stopped
+  // (by a second client, as the dashboard's buttons would), followed in the top bar's pill; a
+  // console line carrying markup is shown as text.
+  async "live-server"() {
+    const folder = fakeServerFolder();
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await startedUp(page);
+      await dismissError(page);
+      bridge.dialog(folder);
+      await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
+      await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
+      assert.equal(await page.locator(".server-chip .path").textContent(), folder);
+      assert.equal((await invokeAside(page, "start_server")).ok, true);
+      await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor({ timeout: 60_000 });
+      bridge.emit("supervisor:event", { type: "line", seq: 1e6, at_ms: Date.now(), stream: "stdout", text: HOSTILE, truncated: false });
+      await page.locator(".console-line", { hasText: HOSTILE }).first().waitFor();
+      await assertInert(page, problems);
+      await screenshots(page, "live-server");
+      assert.equal((await invokeAside(page, "stop_server")).ok, true);
+      await page.locator(".topbar .pill[data-tone=stopped]", { hasText: "Stopped" }).waitFor({ timeout: 30_000 });
+      assert.match(readFileSync(join(folder, "stdin.log"), "utf8"), /^stop$/m);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // Closing the window while the server runs asks first; "Stop the server and close" stops it
+  // and the application ends with code 0.
   async "live-server-close"() {
-    const folder = join(root, "servers", "Fake Paper");
-    mkdirSync(folder, { recursive: true });
-    copyFileSync(fakePaperJar, join(folder, "paper-1.20.4.jar"));
-    writeFileSync(join(folder, "eula.txt"), "eula=true\n");
-    writeFileSync(join(folder, "server.properties"), "server-port=0\n");
+    const folder = fakeServerFolder();
     const bridge = startBridge();
     const { context, page } = await openPage(bridge);
     try {
       await startedUp(page);
       bridge.dialog(folder);
-      await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
+      await page.locator(".topbar .btn", { hasText: /Open a server|Open another/ }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
-      assert.equal(await page.locator(".server-chip .path").textContent(), folder);
-      const started = await page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const token = location.hash.slice("#bridge=".length);
-            const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
-            socket.onopen = () => socket.send(JSON.stringify({ id: 1e9, cmd: "start_server", args: {} }));
-            socket.onmessage = (m) => {
-              const line = JSON.parse(m.data);
-              if (line.id === 1e9) resolve(line.ok);
-            };
-          }),
-      );
-      assert.equal(started, true);
-      await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor({ timeout: 60_000 });
-      await screenshots(page, "live-server");
+      assert.equal((await invokeAside(page, "start_server")).ok, true);
+      await page.locator(".topbar .pill[data-tone=running]").waitFor({ timeout: 60_000 });
       bridge.closeWindow();
       const modal = page.locator(".modal-backdrop .modal");
       await modal.waitFor();

@@ -1,0 +1,300 @@
+// Browser journeys through the server screens against varn-bridge with the fake server:
+// import and run a server from the dashboard, create one from the loopback download services,
+// edit its properties, force-stop it.
+//
+//   node server-journeys.mjs <journey> <varn-bridge> <apps/desktop> <fake-paper.jar> <varn-https-peer>
+//
+// Each run has its own APPDATA, LOCALAPPDATA, HOME and browser profile. Screenshots go to
+// $VARN_ARTIFACTS (or the temporary folder when it is unset).
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import assert from "node:assert/strict";
+
+const [journey, bridgePath, desktopDir, fakePaperJar, peerPath] = process.argv.slice(2);
+const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+
+const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
+const env = {
+  ...process.env,
+  APPDATA: join(root, "appdata"),
+  LOCALAPPDATA: join(root, "localappdata"),
+  HOME: join(root, "home"),
+  USERPROFILE: join(root, "home"),
+  XDG_CONFIG_HOME: join(root, "home", ".config"),
+  XDG_DATA_HOME: join(root, "home", ".local", "share"),
+};
+for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
+const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
+mkdirSync(artifacts, { recursive: true });
+const children = [];
+
+// A server folder as a user would have it: the jar, a free port, a slow enough boot to watch.
+function fixtureServer(name, { eula = false } = {}) {
+  const folder = join(root, "servers", name);
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(fakePaperJar, join(folder, "paper-1.20.4.jar"));
+  writeFileSync(join(folder, "server.properties"), "server-port=0\nmax-players=20\nmotd=A Minecraft Server\n");
+  writeFileSync(join(folder, "fake-server.properties"), "boot-delay-ms=2500\n");
+  if (eula) writeFileSync(join(folder, "eula.txt"), "eula=true\n");
+  return folder;
+}
+
+function startBridge(extraEnv = {}) {
+  const child = spawn(bridgePath, [], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "inherit"] });
+  children.push(child);
+  const url = new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /VARN_BRIDGE_URL=(\S+)/.exec(out);
+      if (match) resolve(match[1]);
+    });
+    child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
+  });
+  return {
+    url,
+    dialog: (answer) => child.stdin.write(JSON.stringify({ dialog: answer }) + "\n"),
+  };
+}
+
+// The loopback HTTPS peer serving the version manifest, the Paper service and the fake jar.
+async function startPeer() {
+  const script = join(root, "peer.json");
+  writeFileSync(
+    script,
+    JSON.stringify({ minecraft: { vanilla: [{ version: "1.20.4", jar: fakePaperJar }], paper: [{ version: "1.20.4", jar: fakePaperJar }] } }),
+  );
+  const child = spawn(peerPath, [script], { stdio: ["pipe", "pipe", "inherit"] });
+  children.push(child);
+  const first = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).once("line", resolve);
+    child.on("exit", () => reject(new Error("the HTTPS peer ended before it printed its address")));
+  });
+  return JSON.parse(first);
+}
+
+async function openPage(bridge) {
+  const context = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1440, height: 900 },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("dialog", (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  await page.goto(await bridge.url);
+  await page.locator(".app").waitFor();
+  return { context, page, problems };
+}
+
+async function screenshot(page, name) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+}
+
+const pill = (page) => page.locator(".hero .pill");
+const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
+const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
+
+// The first view: the welcome view on a first run, else the home view. A failed start-up call
+// (a command the back end does not offer yet) leaves the home view with an error notice, which
+// is put away so that later notices are this journey's own.
+async function firstView(page, name) {
+  await page.locator(".welcome, .empty h2").first().waitFor();
+  const alert = page.locator("[role=alert]");
+  if (await alert.count()) await alert.locator(".notice-dismiss").click();
+  await screenshot(page, name);
+}
+
+// From the first view through the import screen to the dashboard of the folder.
+async function importFromWelcome(page, folder) {
+  await firstView(page, "welcome");
+  await page.getByRole("button", { name: /Import an Existing Server/ }).click();
+  await page.locator("#import-path").fill(folder);
+  await page.getByRole("button", { name: "Check folder" }).click();
+  await page.locator(".found-card").waitFor();
+  const software = page.locator(".found-list > div", { hasText: "Server software" }).locator("dd");
+  assert.match(await software.textContent(), /Paper/);
+  await screenshot(page, "import-found");
+  await page.getByRole("button", { name: "Import this server" }).click();
+  await page.locator(".hero h1").waitFor();
+}
+
+async function acceptEulaAndStart(page) {
+  const eula = page.locator(".notice", { hasText: "The Minecraft EULA has not been accepted" });
+  await eula.waitFor();
+  assert.equal(await page.getByRole("button", { name: "Start", exact: true }).isDisabled(), true);
+  await eula.getByRole("button", { name: "I accept" }).click();
+  await eula.waitFor({ state: "detached" });
+  assert.equal(await infoRow(page, "EULA").textContent(), "Accepted");
+  await page.getByRole("button", { name: "Start", exact: true }).click();
+}
+
+const journeys = {
+  // Import, accept the EULA, start, watch the boot, see "Online" and console lines, send a
+  // command and see its answer, stop.
+  async "import-start-command-stop"() {
+    const folder = fixtureServer("Fake Paper");
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await importFromWelcome(page, folder);
+      assert.equal(await page.locator(".hero h1").textContent(), "Fake Paper");
+      assert.equal(await pill(page).textContent(), "Not started yet");
+      await screenshot(page, "dashboard-not-started");
+      await acceptEulaAndStart(page);
+
+      await page.locator(".boot-card").waitFor();
+      await screenshot(page, "dashboard-starting");
+      await pill(page).filter({ hasText: "Online" }).waitFor({ timeout: 60_000 });
+      assert.equal(await page.locator(".boot-card").count(), 0);
+      await page.locator(".console-line[data-level=ready]").waitFor();
+      await stat(page, "Uptime").locator(".sub", { hasText: /^Ready in / }).waitFor();
+
+      const input = page.locator(".console-input input");
+      await input.fill("  say hello from the page  ");
+      await input.press("Enter");
+      await page.locator(".console-line", { hasText: "[Server] hello from the page" }).waitFor();
+      assert.equal(await input.inputValue(), "");
+      await input.fill("list");
+      await page.getByRole("button", { name: "Send" }).click();
+      await page.locator(".console-line", { hasText: /There are 0 of a max of 20 players online/ }).waitFor();
+      await stat(page, "Memory").locator(".value", { hasText: /MB|GB/ }).waitFor({ timeout: 15_000 });
+      await screenshot(page, "dashboard-online");
+
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 60_000 });
+      await infoRow(page, "Last exit").waitFor();
+      assert.match(await infoRow(page, "Last exit").textContent(), /^Stopped cleanly/);
+      assert.match(readFileSync(join(folder, "stdin.log"), "utf8"), /^say hello from the page\nlist\nstop$/m);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
+  // Force stop while the server runs: it is terminated, the pill says "Stopped" and the last
+  // exit says it was forced.
+  async "force-stop"() {
+    const folder = fixtureServer("Force Me");
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await importFromWelcome(page, folder);
+      await acceptEulaAndStart(page);
+      await pill(page).filter({ hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await page.getByRole("button", { name: "Force stop" }).click();
+      await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 30_000 });
+      await infoRow(page, "Last exit").waitFor();
+      assert.match(await infoRow(page, "Last exit").textContent(), /^Force stopped/);
+      const stdin = join(folder, "stdin.log");
+      assert.doesNotMatch(existsSync(stdin) ? readFileSync(stdin, "utf8") : "", /^stop$/m);
+      await screenshot(page, "dashboard-force-stopped");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
+  // Create a Paper server through the whole form from the loopback download services and
+  // arrive at its dashboard.
+  async "create-paper-server"() {
+    const peer = await startPeer();
+    const bridge = startBridge({
+      VARN_TEST_MANIFEST_BASE: peer.manifestBase,
+      VARN_TEST_PAPER_BASE: peer.paperBase,
+      VARN_TEST_CA_FILE: peer.caFile,
+    });
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await firstView(page, "create-start");
+      await page.getByRole("button", { name: /Create a Server/ }).click();
+      const paper = page.locator(".choice", { hasText: "Paper" }).first();
+      await paper.waitFor();
+      assert.equal(await paper.getAttribute("aria-pressed"), "true");
+      const version = page.locator("#create-version");
+      await page.locator("#create-version option", { hasText: "1.20.4" }).waitFor({ state: "attached" });
+      assert.equal(await version.inputValue(), "1.20.4");
+      const parent = join(root, "created");
+      mkdirSync(parent);
+      await page.locator("#create-name").fill("Brand: New?");
+      await page.locator("#create-location").fill(parent);
+      await page.locator("#create-level").fill("   ");
+      await page.locator("#create-max-players").fill("12");
+      await page.locator("#create-max-players").press("Tab");
+      assert.equal(await page.locator(".path-preview code").textContent(), join(parent, "Brand New"));
+      await screenshot(page, "create-form");
+      await page.getByRole("button", { name: "Create server" }).click();
+      await page.locator(".hero h1").waitFor({ timeout: 90_000 });
+      assert.equal(await page.locator(".hero h1").textContent(), "Brand New");
+      assert.equal(await pill(page).textContent(), "Not started yet");
+      await stat(page, "Players").locator(".value", { hasText: "0 / 12" }).waitFor();
+      const properties = readFileSync(join(parent, "Brand New", "server.properties"), "utf8");
+      assert.match(properties, /^max-players=12$/m);
+      assert.match(properties, /^level-name=world$/m);
+      await screenshot(page, "dashboard-created");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
+  // Edit two properties, save, and find them again after the screen reads them anew and in
+  // the file itself.
+  async "edit-properties"() {
+    const folder = fixtureServer("Settings Here", { eula: true });
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await importFromWelcome(page, folder);
+      await page.getByRole("button", { name: "Server settings" }).click();
+      await page.locator(".property").first().waitFor();
+      const maxPlayers = page.locator("#property-max-players");
+      const motd = page.locator("#property-motd");
+      await maxPlayers.fill("7");
+      // Not counted until the edit is finished.
+      assert.equal(await page.getByRole("button", { name: "Save properties" }).isDisabled(), true);
+      await maxPlayers.press("Enter");
+      await motd.fill("Edited in the browser");
+      await page.locator(".property[data-key=motd] .badge", { hasText: "Changed" }).waitFor();
+      await screenshot(page, "settings-edited");
+      await page.getByRole("button", { name: "Save 2 changes" }).click();
+      await page.getByRole("button", { name: "Save properties" }).waitFor();
+      assert.equal(await page.locator(".property .badge").count(), 0);
+
+      await page.getByRole("button", { name: "Back to dashboard" }).click();
+      await page.locator(".hero h1", { hasText: "Settings Here" }).waitFor();
+      await page.getByRole("button", { name: "Server settings" }).click();
+      await page.locator(".property").first().waitFor();
+      assert.equal(await page.locator("#property-max-players").inputValue(), "7");
+      assert.equal(await page.locator("#property-motd").inputValue(), "Edited in the browser");
+      const file = readFileSync(join(folder, "server.properties"), "utf8");
+      assert.match(file, /^max-players=7$/m);
+      assert.match(file, /^motd=Edited in the browser$/m);
+      await screenshot(page, "settings-saved");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+};
+
+try {
+  if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
+  await journeys[journey]();
+  console.log(`ok: ${journey}`);
+} catch (error) {
+  console.error(`failed: ${journey}\n${error.stack ?? error}`);
+  process.exitCode = 1;
+} finally {
+  for (const child of children) child.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+}

@@ -40,5 +40,8 @@ if(VARN_BUILD_TESTS)
     WORKING_DIRECTORY ${page_dir})
   add_test(NAME varn-page-lint COMMAND ${VARN_NPM} exec --offline -- eslint .
     WORKING_DIRECTORY ${page_dir})
-  set_tests_properties(varn-page-unit-tests varn-page-lint PROPERTIES LABELS ui TIMEOUT 300)
+  # Type errors fail this test rather than the program's build.
+  add_test(NAME varn-page-typecheck COMMAND ${VARN_NPM} exec --offline -- tsc -b --noEmit
+    WORKING_DIRECTORY ${page_dir})
+  set_tests_properties(varn-page-unit-tests varn-page-lint varn-page-typecheck PROPERTIES LABELS ui TIMEOUT 300)
 endif()

@@ -20,9 +20,11 @@ import {
   type ServerState,
   type ServerSummary,
   type StateView,
+  type SupervisorEvent,
   type VarnError,
 } from "./lib/types";
 import { ErrorNotice, InfoNotice } from "./components/ErrorNotice";
+import { frameBatcher } from "./components/Console";
 import { ServerList } from "./components/ServerList";
 import { Sidebar, type NavTarget } from "./components/Sidebar";
 import { StatusPill } from "./components/StatusPill";
@@ -146,18 +148,29 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
         () => undefined,
       );
     };
+    const lines = frameBatcher<SupervisorEvent>((events) => {
+      for (const event of events) dispatchLive({ type: "event", event });
+    });
     keep(
       onSupervisorEvent((event) => {
+        if (event.type === "line") return lines.push(event);
+        lines.flush();
         dispatchLive({ type: "event", event });
         if (event.type === "state_changed") void refreshState(event.to);
       }),
     );
-    keep(onSupervisorLag((count) => dispatchLive({ type: "lagged", count })));
+    keep(
+      onSupervisorLag((count) => {
+        lines.flush();
+        dispatchLive({ type: "lagged", count });
+      }),
+    );
     keep(onProvisionProgress((done, total) => setProvisionProgress({ done, total })));
     keep(onNotice((n) => setNotice(n)));
     keep(onCloseRequested(() => setClosing(true)));
     return () => {
       gone = true;
+      lines.dispose();
       for (const release of releases.splice(0)) release();
     };
   }, [refreshState]);

@@ -2,7 +2,7 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LogLine } from "../lib/types";
 import { button, mount, settle, type Mounted } from "../testing/render";
-import { Console, levelOf, type ConsoleProps } from "./Console";
+import { Console, frameBatcher, levelOf, type ConsoleProps } from "./Console";
 import { Sparkline, sparklinePoints } from "./Sparkline";
 
 let mounted: Mounted | null = null;
@@ -166,6 +166,24 @@ describe("Console", () => {
     type(input(), "");
     await settle();
     expect(input().placeholder).toBe("The server must be running");
+  });
+});
+
+describe("frameBatcher", () => {
+  it("applies queued items together on the next frame, or at once when flushed, in order and once", async () => {
+    const applied: number[][] = [];
+    const batch = frameBatcher<number>((items) => applied.push(items));
+    batch.push(1);
+    batch.push(2);
+    expect(applied).toEqual([]);
+    batch.flush();
+    batch.push(3);
+    await frame();
+    expect(applied).toEqual([[1, 2], [3]]);
+    batch.push(4);
+    batch.dispose();
+    await frame();
+    expect(applied).toEqual([[1, 2], [3]]);
   });
 });
 

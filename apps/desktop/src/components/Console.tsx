@@ -1,5 +1,5 @@
 // The open server's console: coloured rows that follow the tail, and a one-line command field.
-import { memo, useEffect, useLayoutEffect, useRef, useState, type FormEvent } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import type { LogLine } from "../lib/types";
 
 export type LineLevel = "ready" | "error" | "warn";
@@ -40,6 +40,37 @@ const nextFrame: (run: () => void) => () => void =
         return () => clearTimeout(id);
       };
 
+// Console lines arrive by the hundred: the root queues them and applies them together once per
+// animation frame, and applies what is queued before any other event so that order holds.
+export function frameBatcher<T>(apply: (items: T[]) => void) {
+  let queue: T[] = [];
+  let cancel: (() => void) | null = null;
+  const flush = () => {
+    cancel?.();
+    cancel = null;
+    if (queue.length === 0) return;
+    const items = queue;
+    queue = [];
+    apply(items);
+  };
+  return {
+    push(item: T) {
+      queue.push(item);
+      if (!cancel)
+        cancel = nextFrame(() => {
+          cancel = null;
+          flush();
+        });
+    },
+    flush,
+    dispose() {
+      cancel?.();
+      cancel = null;
+      queue = [];
+    },
+  };
+}
+
 // Lines can arrive hundreds per frame; the rows follow the newest list once per frame.
 function useOncePerFrame<T>(value: T): T {
   const [shown, setShown] = useState(value);
@@ -72,6 +103,9 @@ export interface ConsoleProps {
 
 export function Console({ lines, dropped, canSend, onSend }: ConsoleProps) {
   const shown = useOncePerFrame(lines);
+  // Between frames the console re-renders for every arriving line; the rows stay the same
+  // elements so that React passes over them.
+  const rows = useMemo(() => shown.map((line) => <Row key={line.seq} line={line} />), [shown]);
   const [draft, setDraft] = useState("");
   const body = useRef<HTMLDivElement>(null);
   const stickToBottom = useRef(true);
@@ -111,7 +145,7 @@ export function Console({ lines, dropped, canSend, onSend }: ConsoleProps) {
         {shown.length === 0 ? (
           <div className="console-empty">Nothing yet. Start the server to see its output here.</div>
         ) : (
-          shown.map((line) => <Row key={line.seq} line={line} />)
+          rows
         )}
       </div>
       <form className="console-input" onSubmit={submit}>

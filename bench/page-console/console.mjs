@@ -1,0 +1,122 @@
+// Console benchmark in the browser: opens a fixture server in the page served by varn-bridge,
+// then feeds 20,000 console lines through the bridge in bursts of 500 while the console follows
+// its tail. Prints the longest main-thread task (PerformanceObserver "longtask"), the number of
+// tasks over 50 ms and the frame rate while the lines arrive.
+//
+//   node console.mjs <varn-bridge> <apps/desktop> <fake-paper.jar> [lines] [burst] [pause-ms]
+import { spawn } from "node:child_process";
+import { copyFileSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const [bridgePath, desktopDir, fakePaperJar, linesArg, burstArg, pauseArg] = process.argv.slice(2);
+const LINES = Number(linesArg ?? 20_000);
+const BURST = Number(burstArg ?? 500);
+const PAUSE_MS = Number(pauseArg ?? 100);
+const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+
+const root = mkdtempSync(join(tmpdir(), "varn-bench-console-"));
+const env = { ...process.env, APPDATA: join(root, "appdata"), LOCALAPPDATA: join(root, "local"), HOME: join(root, "home") };
+for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
+const folder = join(root, "Bench Server");
+mkdirSync(folder);
+copyFileSync(fakePaperJar, join(folder, "paper-1.20.4.jar"));
+writeFileSync(join(folder, "server.properties"), "server-port=0\n");
+
+const bridge = spawn(bridgePath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+bridge.stdin.setMaxListeners(0);
+const send = (message) => new Promise((resolve) => (bridge.stdin.write(JSON.stringify(message) + "\n") ? resolve() : bridge.stdin.once("drain", resolve)));
+let context;
+try {
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    bridge.stdout.on("data", (chunk) => {
+      out += chunk;
+      const match = /VARN_BRIDGE_URL=(\S+)/.exec(out);
+      if (match) resolve(match[1]);
+    });
+    bridge.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
+  });
+  context = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1440, height: 900 },
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  await page.goto(url);
+  await page.locator(".app").waitFor();
+  await page.locator("[role=alert], .empty h2, .welcome").first().waitFor();
+  await send({ dialog: folder });
+  const opener = page.locator(".topbar .btn");
+  if ((await opener.count()) === 0) {
+    // The welcome view has no top bar: go through the import screen instead.
+    await page.getByRole("button", { name: /Import an Existing Server/ }).click();
+    await page.locator("#import-path").fill(folder);
+    await page.getByRole("button", { name: "Check folder" }).click();
+    await page.getByRole("button", { name: "Import this server" }).click();
+  } else {
+    await opener.click();
+  }
+  await page.locator(".console-body").waitFor();
+
+  await page.evaluate(() => {
+    const w = window;
+    w.__bench = { longest: 0, over50: 0, tasks: 0, frames: 0, start: 0, end: 0 };
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) {
+        w.__bench.tasks++;
+        w.__bench.longest = Math.max(w.__bench.longest, entry.duration);
+        if (entry.duration > 50) w.__bench.over50++;
+      }
+    }).observe({ type: "longtask", buffered: false });
+    const tick = () => {
+      w.__bench.frames++;
+      if (!w.__bench.end) requestAnimationFrame(tick);
+    };
+    w.__bench.start = performance.now();
+    requestAnimationFrame(tick);
+  });
+
+  const started = Date.now();
+  for (let seq = 1; seq <= LINES; ) {
+    const burst = [];
+    for (let i = 0; i < BURST && seq <= LINES; i++, seq++) {
+      const text = `[12:00:00 INFO]: bench line ${seq} ${seq % 97 === 0 ? "WARN something to colour" : "chunk work and more text"}`;
+      burst.push(send({ emit: "supervisor:event", payload: { type: "line", seq, at_ms: Date.now(), stream: "stdout", text, truncated: false } }));
+    }
+    await Promise.all(burst);
+    await new Promise((r) => setTimeout(r, PAUSE_MS));
+  }
+  // A cheap check of the last row only: a text locator would walk every row on the page's
+  // main thread and show up among the long tasks being measured.
+  await page.waitForFunction(
+    (last) => document.querySelector(".console-body")?.lastElementChild?.textContent?.includes(last) === true,
+    `bench line ${LINES} `,
+    { polling: 250, timeout: 120_000 },
+  );
+  const result = await page.evaluate(() => {
+    const w = window;
+    w.__bench.end = performance.now();
+    const body = document.querySelector(".console-body");
+    return {
+      ...w.__bench,
+      rows: document.querySelectorAll(".console-line").length,
+      fromBottom: body.scrollHeight - body.scrollTop - body.clientHeight,
+    };
+  });
+  const seconds = (result.end - result.start) / 1000;
+  console.log(`lines: ${LINES} in bursts of ${BURST}, ${PAUSE_MS} ms apart; all shown after ${((Date.now() - started) / 1000).toFixed(2)} s`);
+  console.log(`rows kept: ${result.rows}; distance from the bottom at the end: ${result.fromBottom.toFixed(0)} px`);
+  console.log(`longest main-thread task: ${result.longest.toFixed(1)} ms; long tasks: ${result.tasks}, over 50 ms: ${result.over50}`);
+  console.log(`frame rate while lines arrived: ${(result.frames / seconds).toFixed(1)} frames/s over ${seconds.toFixed(2)} s`);
+  console.log(`target (no task over 50 ms): ${result.over50 === 0 ? "met" : "missed"}`);
+} catch (error) {
+  console.error(error.stack ?? error);
+  process.exitCode = 1;
+} finally {
+  await context?.close();
+  bridge.kill("SIGTERM");
+  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+}

@@ -9,10 +9,10 @@
 //
 // Standard input is the test runner's own channel, standing in for the window and the user
 // at its native dialogs: one JSON object per line. {"emit":"name","payload":…} raises an
-// event as the back end would; {"dialog":…} queues the answer of the next dialog the page
-// opens (a path, a list of paths, or null for a cancelled one; with none queued a dialog is
-// cancelled). At end of input, or when a command asks the application to exit, the process
-// ends with that code.
+// event as the back end would; {"window":"close"} is the user closing the window;
+// {"dialog":…} queues the answer of the next dialog the page opens (a path, a list of paths,
+// or null for a cancelled one; with none queued a dialog is cancelled). At end of input, or
+// when a command asks the application to exit, the process ends with that code.
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -23,7 +23,9 @@
 #include <string>
 #include <thread>
 
+#include "cmd/window/close_guard.hpp"
 #include "harness.hpp"
+#include "test_outside.hpp"
 #include "server.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/json/text.hpp"
@@ -49,6 +51,12 @@ std::string random_token() {
     token.push_back(hex[b & 15]);
   }
   return token;
+}
+
+// The user closes the window: as the window shell does, a close while a server is active is
+// held back and handed to the page; any other close ends the application at once.
+void close_window(headless::Harness& harness) {
+  if (!veto_close_request(harness.state(), harness)) harness.request_exit(0);
 }
 
 // The answers the test runner chose for the page's next dialogs, oldest first.
@@ -77,6 +85,10 @@ void run_control_line(headless::Harness& harness, DialogAnswers& dialogs, const 
     auto control = varn::json::parse(line);
     if (control.is_object() && control.contains("emit") && control["emit"].is_string()) {
       harness.emit(control["emit"].get<std::string>(), control.value("payload", varn::json::Value()));
+      return;
+    }
+    if (control.is_object() && control.value("window", "") == "close") {
+      close_window(harness);
       return;
     }
     if (control.is_object() && control.contains("dialog")) {
@@ -116,6 +128,9 @@ int main() {
 
   AppState::Options options;
   if (const char* program = std::getenv("VARN_TEST_FILE_MANAGER")) options.file_manager = program;
+  // The download services' and the machine's stand-ins, read as varn-headless reads them
+  // (test_outside.hpp).
+  options.outside = headless::outside_from_test_environment();
   auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
   AppState* state_ptr = state.get();
 

@@ -177,6 +177,8 @@ std::optional<ProcessInfo> read_process(std::uint32_t pid) {
 bool ProcessProbe::refresh() {
   if (!present_) return false;
   auto stat = read_stat(pid_);
+  // Taken right after the figures so the time between samples matches what they cover.
+  std::int64_t now = steady_ns();
   if (!stat || stat->state == 'Z' || stat->state == 'X' || (sampled_ && stat->starttime != start_ticks_)) {
     present_ = false;
     return false;
@@ -195,7 +197,6 @@ bool ProcessProbe::refresh() {
   memory_bytes_ = resident_pages * static_cast<std::uint64_t>(page > 0 ? page : 4096);
 
   std::uint64_t cpu = stat->utime + stat->stime;
-  std::int64_t now = steady_ns();
   if (sampled_ && now > sampled_ns_) {
     double secs = static_cast<double>(now - sampled_ns_) / 1e9;
     double used = static_cast<double>(cpu - std::min(cpu, cpu_ticks_)) / static_cast<double>(ticks_per_second());

@@ -64,9 +64,15 @@ TEST(ProcessProbe, MeasuresProcessorUseAndResidentMemoryUntilTheProcessExits) {
   ASSERT_TRUE(busy_probe.refresh());
   ASSERT_TRUE(idle_probe.refresh());
   EXPECT_TRUE(std::isnan(busy_probe.cpu_percent()));  // nothing to compare with yet
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  ASSERT_TRUE(busy_probe.refresh());
-  ASSERT_TRUE(idle_probe.refresh());
+  // Under load the busy loop may get next to no processor time in one short window, so
+  // measure window after window until the scheduler has given it some (or a generous
+  // limit passes); every check below is on the last window.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(busy_probe.refresh());
+    ASSERT_TRUE(idle_probe.refresh());
+  } while (busy_probe.cpu_percent() <= 2.0f && std::chrono::steady_clock::now() < give_up);
   // A busy loop uses a share of one processor (how much depends on the machine's load),
   // a sleeping process next to nothing; neither more than one processor.
   EXPECT_GT(busy_probe.cpu_percent(), 2.0f);

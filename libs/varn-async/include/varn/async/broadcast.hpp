@@ -54,11 +54,19 @@ struct BroadcastCore {
   std::uint64_t published = 0;         // events sent so far
   std::size_t senders = 1;
   WatchList watchers;  // every subscriber's waker and the select wakers watching them
+  std::size_t blocked_readers = 0;  // threads inside receive_blocking's wait
+  // A wake-up was sent to the blocked readers and none of them has waited again since:
+  // they will all look at the ring anyway, so further events need not wake them again.
+  bool readers_signalled = false;
 
   std::uint64_t oldest_held() const { return published > depth ? published - depth : 0; }
+  // Caller holds the lock.
   void wake_all() {
     watchers.notify_all();
-    changed.notify_all();
+    if (blocked_readers > 0 && !readers_signalled) {
+      readers_signalled = true;
+      changed.notify_all();
+    }
   }
 };
 
@@ -150,9 +158,13 @@ class Subscription {
   BroadcastItem<T> receive_blocking() {
     if (!core_) return Closed{};
     std::unique_lock lock(core_->mutex);
-    std::optional<BroadcastItem<T>> item;
-    core_->changed.wait(lock, [&] { return (item = take_locked()).has_value(); });
-    return std::move(*item);
+    for (;;) {
+      if (auto item = take_locked()) return std::move(*item);
+      ++core_->blocked_readers;
+      core_->readers_signalled = false;  // this reader needs the next event's wake-up
+      core_->changed.wait(lock);
+      --core_->blocked_readers;
+    }
   }
 
   bool ready() const {

@@ -36,23 +36,33 @@ struct QueueCore {
   explicit QueueCore(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
   std::mutex mutex;
-  std::condition_variable changed;  // for the *_blocking calls
+  // For the *_blocking calls, one per side so that a take never wakes the receiver and a
+  // send never wakes a blocked sender.
+  std::condition_variable room;
+  std::condition_variable arrived;
   std::deque<T> items;
   std::size_t capacity;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  std::size_t blocked_senders = 0;    // threads inside send_blocking's wait
+  std::size_t blocked_receivers = 0;  // threads inside receive_blocking's wait
   WatchList receive_watchers;  // the receiver's own waker and its select wakers
-  WatchList send_waiters;      // senders waiting for room; cleared on every take
+  WatchList send_waiters;      // senders waiting for room; cleared on every wake
 
   // Caller holds the lock.
   void wake_receiver() {
     receive_watchers.notify_all();
-    changed.notify_all();
+    if (blocked_receivers > 0) arrived.notify_all();
   }
   void wake_senders() {
     send_waiters.notify_all();
     send_waiters.clear();
-    changed.notify_all();
+    if (blocked_senders > 0) room.notify_all();
+  }
+  // After one item was taken. Senders wait only on a full queue, so the take that ends
+  // fullness is the one that must wake them; waking on every take only costs wake-ups.
+  void item_taken() {
+    if (items.size() + 1 == capacity) wake_senders();
   }
   bool closed_locked() const { return senders == 0 && items.empty(); }
 };
@@ -126,9 +136,11 @@ class Sender {
   bool send_blocking(T value) {
     if (!core_) return false;
     std::unique_lock lock(core_->mutex);
-    core_->changed.wait(lock, [&] {
-      return !core_->receiver_alive || core_->items.size() < core_->capacity;
-    });
+    while (core_->receiver_alive && core_->items.size() >= core_->capacity) {
+      ++core_->blocked_senders;
+      core_->room.wait(lock);
+      --core_->blocked_senders;
+    }
     if (!core_->receiver_alive) return false;
     core_->items.push_back(std::move(value));
     core_->wake_receiver();
@@ -196,7 +208,11 @@ class Receiver {
   std::optional<T> receive_blocking() {
     if (!core_) return std::nullopt;
     std::unique_lock lock(core_->mutex);
-    core_->changed.wait(lock, [&] { return !core_->items.empty() || core_->senders == 0; });
+    while (core_->items.empty() && core_->senders != 0) {
+      ++core_->blocked_receivers;
+      core_->arrived.wait(lock);
+      --core_->blocked_receivers;
+    }
     return take_locked();
   }
 
@@ -246,7 +262,7 @@ class Receiver {
     if (core_->items.empty()) return std::nullopt;
     std::optional<T> v(std::move(core_->items.front()));
     core_->items.pop_front();
-    core_->wake_senders();
+    core_->item_taken();
     return v;
   }
 

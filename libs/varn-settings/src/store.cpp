@@ -82,6 +82,30 @@ fs::path with_extension(const fs::path& path, const std::string& extension) {
   return out;
 }
 
+// Before a save over a file that loading could not set aside: set it aside now, unless it
+// is gone or readable by now (an earlier save replaced it). Failing that, the save must not
+// go ahead, since the file is the only copy of the user's settings.
+platform::IoStatus set_aside_if_still_unreadable(const fs::path& path, const platform::Clock& clock) {
+  auto bytes = platform::read_file(path);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::IoErrorKind::not_found) return std::nullopt;
+    return bytes.error();
+  }
+  try {
+    migrate_settings_value(json::parse(bytes.value()));
+    return std::nullopt;
+  } catch (const json::ParseError&) {
+  } catch (const SettingsError&) {
+  }
+  if (auto error = keep_unreadable_settings(path, clock)) {
+    log::warn(kTarget, "could not set the unreadable settings file aside; not saving",
+              {{"path", platform::path_display(path)}, {"error", error->message()}});
+    return platform::IoError::custom(platform::IoErrorKind::other,
+                                     "the unreadable settings file could not be set aside: " + error->message());
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SettingsError SettingsError::read_as(std::uint64_t version, std::string cause) {
@@ -163,8 +187,16 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
 }
 
 platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env) {
+  return save_settings(settings, env, platform::system_clock());
+}
+
+platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env,
+                                 const platform::Clock& clock) {
   auto path = resolve_settings_path(env);
   if (!path) return platform::IoError::custom(platform::IoErrorKind::other, "no settings location on this platform");
+  if (settings.unreadable_file_in_place) {
+    if (auto error = set_aside_if_still_unreadable(*path, clock)) return error;
+  }
   return write_settings_file(settings, *path);
 }
 
@@ -194,6 +226,7 @@ Settings load_settings(const platform::EnvironmentLookup& env, const platform::C
       log::info(kTarget, "migrated settings to the current schema", {{"version", CURRENT_SETTINGS_VERSION}});
     }
   }
+  outcome.settings.unreadable_file_in_place = outcome.set_aside_failed;
   return outcome.settings;
 }
 

@@ -173,6 +173,26 @@ TEST(SettingsLoad, NeverReplacesAFileThatCouldNotBeSetAside) {
   EXPECT_EQ(home.events(capture),
             std::vector<std::string>{kMigrateFailed +
                                      "settings are version 3, which is newer than this build understands (2)"});
+  EXPECT_TRUE(loaded.unreadable_file_in_place);
+
+  // A later save must not overwrite that only copy while it still cannot be set aside...
+  loaded.app.default_heap_mb = 2048;
+  auto refused = save_settings(loaded, home.env, home.clock);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind(), platform::IoErrorKind::other);
+  EXPECT_EQ(refused->message().rfind("the unreadable settings file could not be set aside: ", 0), 0u);
+  EXPECT_EQ(Home::content(home.settings()), newer);
+
+  // ...and saves once it can be: the old file kept aside, the new one written, and saving
+  // again leaves the (now readable) file where it is.
+  fs::remove_all(home.set_aside());
+  EXPECT_FALSE(save_settings(loaded, home.env, home.clock));
+  EXPECT_EQ(Home::content(home.set_aside()), newer);
+  EXPECT_EQ(read_settings_file(home.settings(), home.clock), loaded);
+  home.clock.set_unix_ms(kNowMs + 1);
+  EXPECT_FALSE(save_settings(loaded, home.env, home.clock));
+  EXPECT_EQ(Home::content(home.set_aside()), newer);
+  EXPECT_EQ(read_settings_file(home.settings(), home.clock), loaded);
 }
 
 TEST(SettingsLoad, DoesNothingWithoutASettingsLocation) {

@@ -80,7 +80,12 @@ struct Settings {
   std::uint32_t version = CURRENT_SETTINGS_VERSION;
   AppSettings app;
   std::vector<ServerEntry> servers;
-  bool operator==(const Settings&) const = default;
+  // Not stored: loading found the file unreadable and could not set it aside, so it is
+  // still the only copy of the user's settings and a save must set it aside first.
+  bool unreadable_file_in_place = false;
+  bool operator==(const Settings& other) const {
+    return version == other.version && app == other.app && servers == other.servers;
+  }
 };
 
 // Readers.

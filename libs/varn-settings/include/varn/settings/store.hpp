@@ -49,6 +49,10 @@ Settings load_settings(const platform::EnvironmentLookup& env, const platform::C
 // "no settings location on this platform" when there is none.
 platform::IoStatus save_settings(const Settings& settings);
 platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env);
+// Settings loaded with `unreadable_file_in_place` first set the unreadable file aside (the
+// clock names the copy); when that still fails nothing is written and the error says so.
+platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env,
+                                 const platform::Clock& clock);
 
 // The atomic write: settings.json.tmp beside the file, written and forced to disk, renamed
 // over the file, then the folder forced to disk. A path that is not UTF-8 fails with kind

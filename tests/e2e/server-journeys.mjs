@@ -233,7 +233,8 @@ const journeys = {
       assert.equal(await page.locator(".path-preview code").textContent(), join(parent, "Brand New"));
       await screenshot(page, "create-form");
       await page.getByRole("button", { name: "Create server" }).click();
-      await page.locator(".hero h1").waitFor({ timeout: 90_000 });
+      // The create screen has a hero heading of its own; wait for the new server's dashboard.
+      await page.locator(".hero h1", { hasText: "Brand New" }).waitFor({ timeout: 90_000 });
       assert.equal(await page.locator(".hero h1").textContent(), "Brand New");
       assert.equal(await pill(page).textContent(), "Not started yet");
       await stat(page, "Players").locator(".value", { hasText: "0 / 12" }).waitFor();

@@ -8,7 +8,7 @@ import {
   onSupervisorLag,
   pickServerFolder,
 } from "./lib/api";
-import { EMPTY_LIVE, liveReducer, noticeTone } from "./lib/live";
+import { EMPTY_LIVE, liveReducer, noticeTone, type LineEvent } from "./lib/live";
 import {
   asVarnError,
   type AppSettingsView,
@@ -20,7 +20,6 @@ import {
   type ServerState,
   type ServerSummary,
   type StateView,
-  type SupervisorEvent,
   type VarnError,
 } from "./lib/types";
 import { ErrorNotice, InfoNotice } from "./components/ErrorNotice";
@@ -148,9 +147,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
         () => undefined,
       );
     };
-    const lines = frameBatcher<SupervisorEvent>((events) => {
-      for (const event of events) dispatchLive({ type: "event", event });
-    });
+    const lines = frameBatcher<LineEvent>((events) => dispatchLive({ type: "lines", events }));
     keep(
       onSupervisorEvent((event) => {
         if (event.type === "line") return lines.push(event);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_LIVE, liveReducer, MAX_LINES, MAX_SAMPLES, type LiveAction, type LiveState } from "./live";
+import { EMPTY_LIVE, liveReducer, MAX_LINES, MAX_SAMPLES, type LiveAction, type LineEvent, type LiveState } from "./live";
 import type { SupervisorEvent } from "./types";
 
 const ev = (event: SupervisorEvent): LiveAction => ({ type: "event", event });
@@ -115,5 +115,31 @@ describe("live state", () => {
     expect(stopping.progress).toEqual({ waited: 2250, timeout: 90000 });
     expect(run([ev({ type: "ready", reported_secs: 1, measured: d(1) })], stopping).progress).toBeNull();
     expect(run([ev({ type: "escalating" })], stopping).progress).toBeNull();
+  });
+});
+
+describe("batched lines", () => {
+  const lineEvent = (seq: number) => line(seq) as LineEvent;
+  const seqs = (from: number, count: number) => Array.from({ length: count }, (_, i) => from + i);
+  const lines = (list: number[]): LiveAction => ({ type: "lines", events: list.map(lineEvent) });
+  const oneByOne = (list: number[]) => list.map((seq) => ev(line(seq)));
+
+  it.each<[string, number, number]>([
+    ["an empty batch onto an empty console", 0, 0],
+    ["a few lines onto an empty console", 0, 3],
+    ["a few lines onto a full console", MAX_LINES, 3],
+    ["a batch that just fills the console", MAX_LINES - 10, 10],
+    ["a batch one past full", MAX_LINES - 10, 11],
+    ["a batch as long as the console", 500, MAX_LINES],
+    ["a batch longer than the console", 500, MAX_LINES + 7],
+  ])("applies %s as applying them one by one would", (_, before, count) => {
+    const start = run(oneByOne(seqs(1, before)));
+    const added = seqs(before + 1, count);
+    expect(run([lines(added)], start)).toEqual(run(oneByOne(added), start));
+  });
+
+  it("leaves the state untouched when the batch is empty", () => {
+    const start = run(oneByOne(seqs(1, 5)));
+    expect(run([lines([])], start)).toBe(start);
   });
 });

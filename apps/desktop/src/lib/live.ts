@@ -56,8 +56,11 @@ export const EMPTY_LIVE: LiveState = {
   lastExit: null,
 };
 
+export type LineEvent = Extract<SupervisorEvent, { type: "line" }>;
+
 export type LiveAction =
   | { type: "event"; event: SupervisorEvent }
+  | { type: "lines"; events: LineEvent[] }
   | { type: "lagged"; count: number }
   | { type: "newServer" };
 
@@ -70,18 +73,22 @@ export function exitText(outcome: string, code: number | null): string {
   return code === null || code === undefined ? text : `${text} (exit code ${code})`;
 }
 
+function logLine(event: LineEvent): LogLine {
+  return { seq: event.seq, at_ms: event.at_ms, stream: event.stream, text: event.text, truncated: event.truncated };
+}
+
+// A frame's worth of lines with one copy of the kept tail, not one per line.
+function appendLines(state: LiveState, events: LineEvent[]): LiveState {
+  if (events.length === 0) return state;
+  const added = events.slice(Math.max(0, events.length - MAX_LINES)).map(logLine);
+  const kept = state.lines.slice(Math.max(0, state.lines.length - (MAX_LINES - added.length)));
+  return { ...state, lines: kept.concat(added) };
+}
+
 function applyEvent(state: LiveState, event: SupervisorEvent): LiveState {
   switch (event.type) {
-    case "line": {
-      const line: LogLine = {
-        seq: event.seq,
-        at_ms: event.at_ms,
-        stream: event.stream,
-        text: event.text,
-        truncated: event.truncated,
-      };
-      return { ...state, lines: capped(state.lines, line, MAX_LINES) };
-    }
+    case "line":
+      return { ...state, lines: capped(state.lines, logLine(event), MAX_LINES) };
     case "state_changed":
       if (event.to !== "starting") return state;
       return {
@@ -137,6 +144,8 @@ export function liveReducer(state: LiveState, action: LiveAction): LiveState {
   switch (action.type) {
     case "event":
       return applyEvent(state, action.event);
+    case "lines":
+      return appendLines(state, action.events);
     case "lagged":
       return { ...state, dropped: state.dropped + (Number.isFinite(action.count) ? action.count : 0) };
     case "newServer":

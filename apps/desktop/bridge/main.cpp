@@ -126,12 +126,8 @@ int main() {
   auto log_dir = varn::diagnostics::init_logging();
   auto& runtime = varn::async::shared_runtime();
 
-  AppState::Options options;
-  if (const char* program = std::getenv("VARN_TEST_FILE_MANAGER")) options.file_manager = program;
-  // The download services' and the machine's stand-ins, read as varn-headless reads them
-  // (test_outside.hpp).
-  options.outside = headless::outside_from_test_environment();
-  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
+  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(),
+                                          headless::test_state_options());
   AppState* state_ptr = state.get();
 
   varn::bridge::Server* server_ptr = nullptr;

@@ -25,10 +25,8 @@ int main() {
   auto log_dir = varn::diagnostics::init_logging();
   auto& runtime = varn::async::shared_runtime();
 
-  AppState::Options options;
-  if (const char* program = std::getenv("VARN_TEST_FILE_MANAGER")) options.file_manager = program;
-  options.outside = headless::outside_from_test_environment();
-  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
+  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(),
+                                          headless::test_state_options());
   AppState* state_ptr = state.get();
   auto harness = std::make_shared<headless::Harness>(std::move(state), build_command_table(), runtime,
                                                      [](const std::string& line) {

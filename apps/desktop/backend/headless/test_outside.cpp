@@ -24,4 +24,11 @@ Outside outside_from_test_environment() {
   return outside;
 }
 
+AppState::Options test_state_options() {
+  AppState::Options options;
+  if (const char* program = std::getenv("VARN_TEST_FILE_MANAGER")) options.file_manager = program;
+  options.outside = outside_from_test_environment();
+  return options;
+}
+
 }  // namespace varn::desktop::headless

@@ -3,12 +3,18 @@
 //   VARN_TEST_MANIFEST_BASE, VARN_TEST_PAPER_BASE  https base addresses of the download services
 //   VARN_TEST_CA_FILE                              the test CA those services' certificates chain to
 //   VARN_TEST_MACHINE_MEMORY_MB                    the machine's memory in MiB ("unknown": not known)
+//   VARN_TEST_FILE_MANAGER                         the program that opens folders instead of xdg-open
 #pragma once
 
 #include "app/outside.hpp"
+#include "app/state.hpp"
 
 namespace varn::desktop::headless {
 
 Outside outside_from_test_environment();
+
+// The application-state options of varn-headless and varn-bridge: the stand-ins above and
+// the test file manager.
+AppState::Options test_state_options();
 
 }  // namespace varn::desktop::headless

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "varn/platform/io_error.hpp"
+#include "varn/result.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -14,19 +15,7 @@ namespace varn::platform {
 
 // A value or the IoError that prevented it.
 template <class T>
-class IoResult {
- public:
-  IoResult(T value) : v_(std::move(value)) {}
-  IoResult(IoError error) : v_(std::move(error)) {}
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const IoError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, IoError> v_;
-};
+using IoResult = Result<T, IoError>;
 
 // No error means success.
 using IoStatus = std::optional<IoError>;

@@ -4,6 +4,7 @@
 
 #include "varn/json/text.hpp"
 #include "varn/platform/io_error.hpp"
+#include "varn/result.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -68,19 +69,7 @@ class RuntimeError {
 
 // A value or the RuntimeError that prevented it.
 template <class T>
-class RuntimeResult {
- public:
-  RuntimeResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  RuntimeResult(RuntimeError error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const noexcept { return v_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const RuntimeError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, RuntimeError> v_;
-};
+using RuntimeResult = Result<T, RuntimeError>;
 
 // No error means success.
 using RuntimeStatus = std::optional<RuntimeError>;

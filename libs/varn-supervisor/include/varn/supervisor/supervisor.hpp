@@ -26,6 +26,7 @@
 #include "varn/supervisor/core.hpp"
 #include "varn/supervisor/events.hpp"
 #include "varn/supervisor/records.hpp"
+#include "varn/result.hpp"
 
 namespace varn::supervisor {
 
@@ -72,32 +73,7 @@ inline constexpr Duration DRAIN_TIMEOUT = 2s;
 
 // The value of an operation, or the SupervisorError it failed with.
 template <class T>
-class SupervisorResult {
- public:
-  SupervisorResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  SupervisorResult(SupervisorError error) : v_(std::in_place_index<1>, std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const SupervisorError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, SupervisorError> v_;
-};
-
-template <>
-class SupervisorResult<void> {
- public:
-  SupervisorResult() = default;
-  SupervisorResult(SupervisorError error) : error_(std::move(error)) {}
-  bool ok() const { return !error_; }
-  explicit operator bool() const { return ok(); }
-  const SupervisorError& error() const { return *error_; }
-
- private:
-  std::optional<SupervisorError> error_;
-};
+using SupervisorResult = Result<T, SupervisorError>;
 
 class Supervisor : public SupervisorCore {
  public:

@@ -1,12 +1,14 @@
-// parse -> render -> parse keeps every line, except where the file format itself cannot carry a
-// line through unchanged (see `survives_rendering`); those lines must settle after one round.
+// parse -> render gives the text back; parse -> render afresh -> parse keeps every line; setting
+// one key changes what the server reads in that key alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "varn/server/properties.hpp"
-#include "white_space.hpp"
 
 using namespace varn::server;
 
@@ -32,41 +34,20 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-// The writer escapes tab, line feed and carriage return everywhere and a space in keys; any
-// other white space goes out as it is, and the next read trims it where the reader trims.
-bool escaped_by_writer(char c, bool in_key) {
-  return c == '\t' || c == '\n' || c == '\r' || (in_key && c == ' ');
+std::vector<PropertyLine> entries(ServerProperties properties) {
+  for (PropertyLine& line : properties.lines) std::visit([](auto& l) { l.source.clear(); }, line);
+  return properties.lines;
 }
 
-bool loses_start(std::string_view s, bool in_key) {
-  std::size_t n = s.empty() ? 0 : varn::server::text::white_space_at(s, 0);
-  return n > 0 && !(n == 1 && escaped_by_writer(s[0], in_key));
+std::map<std::string, std::string> effective(const ServerProperties& properties) {
+  std::map<std::string, std::string> map;
+  for (const PropertyLine& line : properties.lines)
+    if (const auto* p = std::get_if<Property>(&line)) map[p->key] = p->value;
+  return map;
 }
 
-// At the end of a key even an escaped space is trimmed (before unescaping), leaving its backslash.
-bool loses_end_of_key(std::string_view s) {
-  std::size_t n = varn::server::text::white_space_before(s, s.size());
-  return n > 0 && !(n == 1 && escaped_by_writer(s.back(), false));
-}
-
-bool survives_rendering(const PropertyLine& line) {
-  if (const auto* c = std::get_if<Comment>(&line)) return c->text.empty() || c->text.back() != '\r';
-  if (const auto* p = std::get_if<Property>(&line)) {
-    // A key's leading "#" or "!" is written unescaped and reads back as a comment.
-    if (!p->key.empty() && (p->key[0] == '#' || p->key[0] == '!')) return false;
-    if (loses_start(p->key, true) || loses_end_of_key(p->key)) return false;
-    if (loses_start(p->value, false)) return false;
-  }
-  return true;
-}
-
-// Every line the format can carry comes back unchanged; the line count never changes.
-void check_round_trip(const ServerProperties& list) {
-  ServerProperties again = parse_properties(render_properties(list));
-  if (again.lines.size() != list.lines.size()) std::abort();
-  for (std::size_t i = 0; i < list.lines.size(); ++i) {
-    if (survives_rendering(list.lines[i]) && !(again.lines[i] == list.lines[i])) std::abort();
-  }
+void check(bool ok) {
+  if (!ok) std::abort();
 }
 
 }  // namespace
@@ -74,9 +55,28 @@ void check_round_trip(const ServerProperties& list) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   if (!valid_utf8(input)) return 0;  // the file reader refuses such text before parsing
-  ServerProperties first = parse_properties(input);
-  check_round_trip(first);
-  // A list that went through one save behaves the same way on the next.
-  check_round_trip(parse_properties(render_properties(first)));
+  const ServerProperties parsed = parse_properties(input);
+
+  // Untouched, the file comes back byte for byte.
+  check(render_properties(parsed) == input);
+
+  // Every line written afresh reads back as the same line: the escaping loses nothing.
+  ServerProperties fresh = parsed;
+  for (PropertyLine& line : fresh.lines) std::visit([](auto& l) { l.source.clear(); }, line);
+  check(entries(parse_properties(render_properties(fresh))) == entries(parsed));
+
+  // Setting one key changes what the server reads in that key only, and no other line.
+  std::vector<std::string> keys;
+  for (const PropertyLine& line : parsed.lines)
+    if (const auto* p = std::get_if<Property>(&line)) keys.push_back(p->key);
+  std::string key = keys.empty() ? std::string("k") : keys[size % keys.size()];
+  std::string value(input.substr(0, input.find('\n')));
+  ServerProperties edited = parsed;
+  set_property(edited, key, value);
+  const ServerProperties reread = parse_properties(render_properties(edited));
+  std::map<std::string, std::string> expected = effective(parsed);
+  expected[key] = value;
+  check(effective(reread) == expected);
+  check(entries(reread) == entries(edited));
   return 0;
 }

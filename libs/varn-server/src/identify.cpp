@@ -303,12 +303,8 @@ platform::IoResult<ServerIdentity> inspect_server_folder(const fs::path& folder)
     id.evidence.emplace_back("server.properties present");
     if (auto props = read_properties(properties_file)) id.properties = std::move(props.value());
   }
-  for (const PropertyLine& line : id.properties.lines) {
-    const auto* p = std::get_if<Property>(&line);
-    if (!p || p->key != "level-name") continue;
-    if (!text::trim(p->value).empty()) id.world_name = p->value;
-    break;
-  }
+  if (const std::string* level = find_property(id.properties, "level-name"); level && !text::trim(*level).empty())
+    id.world_name = *level;
   id.has_world = is_file(folder / id.world_name / "level.dat");
 
   bool has_declared = jar && jar->java_major.has_value();

@@ -45,56 +45,132 @@ int hex_value(char c) {
   return -1;
 }
 
-// The characters after "\u": an optional "+", then one or more hex digits, nothing else.
-std::optional<char32_t> parse_hex_escape(std::string_view taken) {
-  if (!taken.empty() && taken.front() == '+') taken.remove_prefix(1);
-  if (taken.empty()) return std::nullopt;
+// The characters after "\\u": an optional "+", then one or more hex digits, nothing else. A
+// surrogate is no character of its own; `surrogate` asks for exactly four digits of one.
+std::optional<char32_t> parse_hex_escape(std::string_view taken, bool surrogate = false) {
+  if (!surrogate && !taken.empty() && taken.front() == '+') taken.remove_prefix(1);
+  if (taken.empty() || (surrogate && taken.size() != 4)) return std::nullopt;
   char32_t value = 0;
   for (char c : taken) {
     int d = hex_value(c);
     if (d < 0) return std::nullopt;
     value = value * 16 + static_cast<char32_t>(d);
   }
-  if (value >= 0xD800 && value <= 0xDFFF) return std::nullopt;
+  bool is_surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (is_surrogate != surrogate) return std::nullopt;
   return value;
 }
 
-PropertyLine parse_line(std::string_view line) {
-  std::string_view rest = text::trim_start(line);
-  if (rest.empty()) return Blank{};
-  if (rest.front() == '#' || rest.front() == '!') return Comment{std::string(line)};
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    char c = rest[i];
-    if (c == '\\') {
-      ++i;  // the next character is ordinary; continuation bytes can never be a separator
+// The white space of the file format: it separates key and value and is dropped at line starts.
+bool is_format_space(char c) { return c == ' ' || c == '\t' || c == '\f'; }
+
+std::string_view skip_format_space(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_format_space(s[i])) ++i;
+  return s.substr(i);
+}
+
+bool ends_in_odd_backslashes(std::string_view s) {
+  std::size_t run = 0;
+  while (run < s.size() && s[s.size() - 1 - run] == '\\') ++run;
+  return run % 2 == 1;
+}
+
+// One line of the file: its text and the line end after it (LF, CR LF, a lone CR, or none at
+// the end of the file).
+struct NaturalLine {
+  std::string_view text;
+  std::string_view whole;  // text and line end
+};
+
+std::vector<NaturalLine> split_lines(std::string_view text) {
+  std::vector<NaturalLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines.push_back({text.substr(start), text.substr(start)});
+      break;
+    }
+    std::size_t next = end + 1;
+    if (text[end] == '\r' && next < text.size() && text[next] == '\n') ++next;
+    lines.push_back({text.substr(start, end - start), text.substr(start, next - start)});
+    start = next;
+  }
+  return lines;
+}
+
+// Splits a joined entry into key and value: the first "=", ":" or white space not escaped by a
+// backslash ends the key; white space and one "=" or ":" after it lead into the value.
+Property split_entry(std::string_view entry, std::string source) {
+  std::size_t key_end = 0;
+  std::size_t value_start = entry.size();
+  bool separator = false;
+  bool escaped = false;
+  for (; key_end < entry.size(); ++key_end) {
+    char c = entry[key_end];
+    if (!escaped && (c == '=' || c == ':')) {
+      value_start = key_end + 1;
+      separator = true;
+      break;
+    }
+    if (!escaped && is_format_space(c)) {
+      value_start = key_end + 1;
+      break;
+    }
+    escaped = c == '\\' && !escaped;
+  }
+  for (; value_start < entry.size(); ++value_start) {
+    char c = entry[value_start];
+    if (is_format_space(c)) continue;
+    if (!separator && (c == '=' || c == ':')) {
+      separator = true;
       continue;
     }
-    if (c == '=' || c == ':') {
-      std::string_view key = text::trim_end(rest.substr(0, i));
-      std::string_view value = text::trim_start(rest.substr(i + 1));
-      return Property{unescape_property_text(key), unescape_property_text(value)};
-    }
+    break;
   }
-  return Property{unescape_property_text(rest), std::string()};
+  return Property{unescape_property_text(entry.substr(0, key_end)),
+                  unescape_property_text(entry.substr(value_start)), std::move(source)};
+}
+
+// The line end a source finishes with, when it has one.
+std::string_view line_end_of(std::string_view source) {
+  if (source.ends_with("\r\n")) return source.substr(source.size() - 2);
+  if (source.ends_with('\n') || source.ends_with('\r')) return source.substr(source.size() - 1);
+  return {};
+}
+
+// A property whose last line ends in an odd number of backslashes ended only because the file
+// did: a line written after it would be joined to it.
+bool joins_what_follows(const PropertyLine& line) {
+  const auto* p = std::get_if<Property>(&line);
+  if (!p || p->source.empty()) return false;
+  std::string_view s = p->source;
+  s.remove_suffix(line_end_of(s).size());
+  return ends_in_odd_backslashes(s);
+}
+
+std::string render_fresh(const PropertyLine& line) {
+  if (const auto* p = std::get_if<Property>(&line))
+    return escape_property_text(p->key, true) + "=" + escape_property_text(p->value, false);
+  if (const auto* c = std::get_if<Comment>(&line)) return c->text;
+  return {};
 }
 
 template <class T>
 std::optional<T> read_number(const ServerProperties& properties, std::string_view key) {
-  for (const PropertyLine& line : properties.lines) {
-    const auto* p = std::get_if<Property>(&line);
-    if (!p || p->key != key) continue;
-    std::string_view text = text::trim(p->value);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint64_t>(c - '0');
-      if (value > std::numeric_limits<T>::max()) return std::nullopt;
-    }
-    return static_cast<T>(value);
+  const std::string* value = find_property(properties, key);
+  if (!value) return std::nullopt;
+  std::string_view text = text::trim(*value);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > std::numeric_limits<T>::max()) return std::nullopt;
   }
-  return std::nullopt;
+  return static_cast<T>(number);
 }
 
 }  // namespace
@@ -141,6 +217,16 @@ std::string unescape_property_text(std::string_view text) {
         std::string_view taken = text.substr(start, end - start);
         if (auto code = parse_hex_escape(taken)) {
           append_utf8(out, *code);
+        } else if (auto high = taken.size() == 4 ? parse_hex_escape(taken, true) : std::nullopt;
+                   high && *high < 0xDC00 && text.substr(end, 2) == "\\u" && end + 6 <= text.size()) {
+          // Two escapes of one character beyond U+FFFF make that character, as the server reads them.
+          auto low = parse_hex_escape(text.substr(end + 2, 4), true);
+          if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            append_utf8(out, 0x10000 + ((*high - 0xD800) << 10) + (*low - 0xDC00));
+            end += 6;
+          } else {
+            out.append(text.substr(i, end - i));
+          }
         } else {
           out.append(text.substr(i, end - i));
         }
@@ -161,7 +247,8 @@ std::string unescape_property_text(std::string_view text) {
 std::string escape_property_text(std::string_view text, bool is_key) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
     switch (c) {
       case '\t':
         out += "\\t";
@@ -172,13 +259,26 @@ std::string escape_property_text(std::string_view text, bool is_key) {
       case '\r':
         out += "\\r";
         break;
+      case '\f':
+        out += "\\f";
+        break;
       case '\\':
         out += "\\\\";
         break;
       case ' ':
+        // A value's leading space would be read as part of the separator.
+        if (is_key || i == 0) out.push_back('\\');
+        out.push_back(c);
+        break;
       case ':':
       case '=':
         if (is_key) out.push_back('\\');
+        out.push_back(c);
+        break;
+      case '#':
+      case '!':
+        // At the start of a line these make a comment.
+        if (is_key && i == 0) out.push_back('\\');
         out.push_back(c);
         break;
       default:
@@ -191,46 +291,92 @@ std::string escape_property_text(std::string_view text, bool is_key) {
 
 ServerProperties parse_properties(std::string_view text) {
   ServerProperties result;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t lf = text.find('\n', start);
-    std::string_view line;
-    if (lf == std::string_view::npos) {
-      line = text.substr(start);  // no line feed: a carriage return here is ordinary text
-      start = text.size();
-    } else {
-      line = text.substr(start, lf - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      start = lf + 1;
+  const std::vector<NaturalLine> lines = split_lines(text);
+  // Bytes of one entry spread over several lines are contiguous in the text.
+  auto source_of = [&](std::size_t first, std::size_t last) {
+    const char* begin = lines[first].whole.data();
+    const char* end = lines[last].whole.data() + lines[last].whole.size();
+    return std::string(begin, end);
+  };
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    std::string_view rest = skip_format_space(lines[i].text);
+    if (rest.empty()) {
+      result.lines.push_back(Blank{std::string(lines[i].whole)});
+      ++i;
+      continue;
     }
-    result.lines.push_back(parse_line(line));
+    if (rest.front() == '#' || rest.front() == '!') {
+      result.lines.push_back(Comment{std::string(lines[i].text), std::string(lines[i].whole)});
+      ++i;
+      continue;
+    }
+    // Join continuation lines: an odd number of backslashes at the end escapes the line end.
+    std::string entry;
+    std::size_t first = i;
+    bool restart = false;
+    while (true) {
+      if (!ends_in_odd_backslashes(rest)) {
+        entry.append(rest);
+        break;
+      }
+      entry.append(rest.substr(0, rest.size() - 1));
+      if (i + 1 >= lines.size()) break;  // the file ends: the backslash escapes nothing
+      std::string_view next = skip_format_space(lines[i + 1].text);
+      if (entry.empty()) {
+        // Nothing was gathered, so the next line starts afresh (even as a comment).
+        restart = true;
+        break;
+      }
+      ++i;
+      if (next.empty()) break;  // an empty line ends the entry
+      rest = next;
+    }
+    if (restart) {
+      result.lines.push_back(Blank{source_of(first, i)});
+    } else {
+      result.lines.push_back(split_entry(entry, source_of(first, i)));
+    }
+    ++i;
   }
   return result;
 }
 
 std::string render_properties(const ServerProperties& properties) {
   std::string out;
-  for (const PropertyLine& line : properties.lines) {
-    if (const auto* p = std::get_if<Property>(&line)) {
-      out += escape_property_text(p->key, true);
-      out.push_back('=');
-      out += escape_property_text(p->value, false);
-    } else if (const auto* c = std::get_if<Comment>(&line)) {
-      out += c->text;
+  const auto& lines = properties.lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const PropertyLine& line = lines[i];
+    std::string_view source = std::visit([](const auto& l) -> std::string_view { return l.source; }, line);
+    bool last = i + 1 == lines.size();
+    if (source.empty() || (!last && joins_what_follows(line))) {
+      out += render_fresh(line);
+      out.push_back('\n');
+      continue;
     }
-    out.push_back('\n');
+    out += source;
+    if (!last && line_end_of(source).empty()) out.push_back('\n');
   }
   return out;
 }
 
+const std::string* find_property(const ServerProperties& properties, std::string_view key) {
+  for (auto it = properties.lines.rbegin(); it != properties.lines.rend(); ++it)
+    if (const auto* p = std::get_if<Property>(&*it); p && p->key == key) return &p->value;
+  return nullptr;
+}
+
 void set_property(ServerProperties& properties, std::string_view key, std::string_view value) {
-  for (PropertyLine& line : properties.lines) {
-    if (auto* p = std::get_if<Property>(&line); p && p->key == key) {
-      p->value = std::string(value);
-      return;
-    }
+  for (auto it = properties.lines.rbegin(); it != properties.lines.rend(); ++it) {
+    auto* p = std::get_if<Property>(&*it);
+    if (!p || p->key != key) continue;
+    if (p->value == value) return;
+    p->value = std::string(value);
+    std::string end(line_end_of(p->source));
+    p->source = render_fresh(*it) + (end.empty() ? std::string("\n") : end);
+    return;
   }
-  properties.lines.push_back(Property{std::string(key), std::string(value)});
+  properties.lines.push_back(Property{std::string(key), std::string(value), std::string()});
 }
 
 std::optional<std::uint32_t> max_players(const ServerProperties& properties) {

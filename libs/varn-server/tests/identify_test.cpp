@@ -265,14 +265,14 @@ TEST(FolderIdentification, ReadsWorldSettingsAndCountsPluginsAndMods) {
   TempFolder dir;
   build_folder(dir.path(), {"plugins/a.jar", "plugins/b.jar", "plugins/C.JAR", "plugins/readme.txt", "mods/"},
                {});
-  write_text(dir / "server.properties", "#Minecraft server properties\nlevel-name=survival  \nserver-port=25570\n");
+  write_text(dir / "server.properties", "#Minecraft server properties\nlevel-name=first\nlevel-name survival  \nserver-port=25570\n");
   write_text(dir / "survival  " / "level.dat", "x");
   ServerIdentity id = identify(dir.path());
   EXPECT_EQ(id.world_name, "survival  ");
   EXPECT_TRUE(id.has_world);
   EXPECT_EQ(id.plugin_count, 3u);
   EXPECT_EQ(id.mod_count, 0u);
-  EXPECT_EQ(id.properties.lines.size(), 3u);
+  EXPECT_EQ(id.properties.lines.size(), 4u);
   EXPECT_EQ(serialize_summary_port(id), 25570);
   EXPECT_EQ(id.evidence.back(), "server.properties present");
 

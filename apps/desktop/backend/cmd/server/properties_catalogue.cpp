@@ -268,14 +268,10 @@ bool is_confined_level_name(std::string_view name) {
 std::optional<std::string> world_folder_name(const fs::path& folder) {
   auto properties = read_server_properties(folder);
   if (!properties) return std::string("world");
-  for (const auto& line : properties->lines) {
-    const auto* p = std::get_if<server::Property>(&line);
-    if (!p || p->key != "level-name") continue;
-    if (platform::trim_white_space(p->value).empty()) return std::string("world");
-    if (!is_confined_level_name(p->value)) return std::nullopt;
-    return p->value;
-  }
-  return std::string("world");
+  const std::string* level = server::find_property(*properties, "level-name");
+  if (!level || platform::trim_white_space(*level).empty()) return std::string("world");
+  if (!is_confined_level_name(*level)) return std::nullopt;
+  return *level;
 }
 
 }  // namespace varn::desktop::cmd

@@ -63,7 +63,7 @@ Result<server::ServerProperties> read_server_properties(const std::filesystem::p
 // drive-qualified and ".."-climbing names are none of that.
 bool is_confined_level_name(std::string_view name);
 
-// The name of the server's world folder: the first level-name when it holds something
+// The name of the server's world folder: the last level-name when it holds something
 // other than white space (exactly as stored), else "world", also when the file cannot be
 // read. None when the level-name would reach outside the server folder: there is then no
 // world folder to look at.

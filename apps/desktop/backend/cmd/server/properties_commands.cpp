@@ -29,11 +29,9 @@ Changes read_changes(const json::Value& value) {
   return changes;
 }
 
-std::string first_value(const server::ServerProperties& properties, std::string_view key,
-                        std::string_view fallback) {
-  for (const auto& line : properties.lines)
-    if (const auto* p = std::get_if<server::Property>(&line); p && p->key == key) return p->value;
-  return std::string(fallback);
+std::string value_or(const server::ServerProperties& properties, std::string_view key, std::string_view fallback) {
+  const std::string* value = server::find_property(properties, key);
+  return value ? *value : std::string(fallback);
 }
 
 VarnError unknown_key_error(const std::string& key) {
@@ -70,7 +68,7 @@ async::Task<void> server_properties(Call& call) {
   }
   json::Value views = json::Value::array();
   for (const PropertySpec& spec : property_catalogue())
-    views.push_back(property_view_to_json(spec, first_value(*properties, spec.key, spec.default_value)));
+    views.push_back(property_view_to_json(spec, value_or(*properties, spec.key, spec.default_value)));
   call.reply.resolve(std::move(views));
 }
 

@@ -12,9 +12,8 @@ namespace varn::desktop::cmd {
 
 namespace {
 
-std::optional<std::string> first_value(const server::ServerProperties& properties, std::string_view key) {
-  for (const auto& line : properties.lines)
-    if (const auto* p = std::get_if<server::Property>(&line); p && p->key == key) return p->value;
+std::optional<std::string> value_of(const server::ServerProperties& properties, std::string_view key) {
+  if (const std::string* value = server::find_property(properties, key)) return *value;
   return std::nullopt;
 }
 
@@ -83,8 +82,8 @@ ServerSummary build_server_summary(const server::ServerIdentity& identity,
   s.mod_count = identity.mod_count;
   s.port = server::server_port(identity.properties);
   s.max_players = server::max_players(identity.properties);
-  s.motd = first_value(identity.properties, "motd");
-  s.difficulty = first_value(identity.properties, "difficulty");
+  s.motd = value_of(identity.properties, "motd");
+  s.difficulty = value_of(identity.properties, "difficulty");
   s.view_distance = server::view_distance(identity.properties);
   s.eula = eula_word(identity.directory);
   s.evidence = identity.evidence;

@@ -28,6 +28,7 @@ TEST(AttachGate, LetsOneHolderInAtATimeAndWakesTheNextOnRelease) {
     if (now > most) most = now;
     co_await varn::async::sleep_for(std::chrono::milliseconds(5));
     --inside;
+    hold.release();  // before the last one says it is done, so the gate is free by then
     if (++done == 4) all_done.set_value();
   };
   for (int i = 0; i < 4; ++i) rt.spawn(holder());

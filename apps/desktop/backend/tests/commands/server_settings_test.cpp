@@ -264,7 +264,7 @@ TEST(ServerProperties, ShowsTheWholeCatalogueWithTheFilesValues) {
     EXPECT_EQ(views[i]["key"], keys[i]);
     by_key[keys[i]] = views[i];
   }
-  EXPECT_EQ(by_key["pvp"]["value"], "false") << "the first line with the key";
+  EXPECT_EQ(by_key["pvp"]["value"], "true") << "the last line with the key, the one the server reads";
   EXPECT_EQ(by_key["hardcore"]["value"], "yes") << "shown as stored";
   EXPECT_EQ(by_key["motd"]["value"], "Hello there");
   EXPECT_EQ(by_key["level-name"]["value"], "world") << "default when absent";
@@ -294,6 +294,7 @@ TEST(SaveServerProperties, ChecksEachValueWithItsSettingsRuleAndWording) {
     const char* key;
     const char* value;
     const char* refusal;  // nullptr: accepted
+    const char* written = nullptr;  // the line's value in the file, when it differs from what was sent
   };
   const Case cases[] = {
       {"max-players", "25.0", "Maximum players has to be a whole number."},
@@ -306,7 +307,7 @@ TEST(SaveServerProperties, ChecksEachValueWithItsSettingsRuleAndWording) {
       {"hardcore", "on", "Hardcore has to be on or off."},
       {"difficulty", "Hard", "\"Hard\" isn't one of the choices for Difficulty."},
       {"motd", "two\rlines", "Server list message can't contain a line break."},
-      {"max-players", " 25 ", nullptr},
+      {"max-players", " 25 ", nullptr, "\\ 25 "},
       {"max-players", "+25", nullptr},
       {"network-compression-threshold", "-1", nullptr},
       {"max-tick-time", "-1", nullptr},
@@ -327,8 +328,8 @@ TEST(SaveServerProperties, ChecksEachValueWithItsSettingsRuleAndWording) {
       EXPECT_EQ(read_text(server / "server.properties"), before) << "nothing written";
     } else {
       ASSERT_EQ(answer["ok"], true) << c.key << "=" << c.value << answer.dump();
-      EXPECT_NE(read_text(server / "server.properties").find(std::string(c.key) + "=" + c.value + "\n"),
-                std::string::npos)
+      const std::string line = std::string(c.key) + "=" + (c.written ? c.written : c.value) + "\n";
+      EXPECT_NE(read_text(server / "server.properties").find(line), std::string::npos)
           << "stored exactly as sent";
     }
   }
@@ -355,20 +356,27 @@ TEST(SaveServerProperties, KeepsEveryOtherLineAndAnswersTheRefreshedSummary) {
   fs::path server = make_fake_server(dir.path(), "srv", "eula=true");
   write_text(server / "server.properties",
              "#Minecraft server properties\n#Sun Jan 01 00:00:00 UTC 2024\n\nrcon.password=s3cret\n"
-             "max-players=5\npvp=true\nserver-port=0\npvp=false\nmotd=Old\n");
+             "max-players=5\npvp=true\nserver-port=0\npvp=false\r\nmotd=Old \\\n   line\ndifficulty hard\n"
+             "level-name=first\nlevel-name second\n");
   Headless app(dir.path() / "data");
   ASSERT_EQ(app.call("open_server", path_args(server))["ok"], true);
 
   Value changes = Value::object();
   changes["max-players"] = " 25 ";
-  changes["pvp"] = "false";
+  changes["pvp"] = "true";
   changes["white-list"] = "true";
   Value saved = save(app, changes);
   ASSERT_EQ(saved["ok"], true) << saved.dump();
+  // Only the lines set are written afresh (the last pvp, the one the server reads); the
+  // continued motd, the space-separated difficulty and the line ends stay as they were.
   EXPECT_EQ(read_text(server / "server.properties"),
             "#Minecraft server properties\n#Sun Jan 01 00:00:00 UTC 2024\n\nrcon.password=s3cret\n"
-            "max-players= 25 \npvp=false\nserver-port=0\npvp=false\nmotd=Old\nwhite-list=true\n");
+            "max-players=\\ 25 \npvp=true\nserver-port=0\npvp=true\r\nmotd=Old \\\n   line\ndifficulty hard\n"
+            "level-name=first\nlevel-name second\nwhite-list=true\n");
   EXPECT_EQ(saved["value"]["maxPlayers"], 25) << "the summary reads the file after the write";
+  EXPECT_EQ(saved["value"]["motd"], "Old line");
+  EXPECT_EQ(saved["value"]["difficulty"], "hard");
+  EXPECT_EQ(saved["value"]["worldName"], "second") << "the level-name the server uses";
   EXPECT_TRUE(saved["value"]["id"].is_string());
   EXPECT_EQ(saved["value"]["name"], "srv");
 

@@ -65,7 +65,7 @@ TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
   varn::server::ServerIdentity id;
   id.directory = dir.path();
   id.flavor = varn::server::ServerFlavor::Velocity;
-  id.properties = props("MOTD=shouting\nmotd=first  \nmotd=second\nmax-players=lots\nview-distance= 12\n");
+  id.properties = props("MOTD=shouting\nmotd=first\nmotd=second  \nmax-players=lots\nview-distance= 12\n");
   id.evidence = {"one", "two"};
 
   auto json = [&] { return cmd::serialize_server_summary(cmd::build_server_summary(id, {}, "abc", "Name")); };
@@ -75,7 +75,7 @@ TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
   EXPECT_EQ(s["isProxy"], true);
   EXPECT_EQ(s["supportsPlugins"], true);
   EXPECT_EQ(s["supportsMods"], false);
-  EXPECT_EQ(s["motd"], "first  ");
+  EXPECT_EQ(s["motd"], "second  ") << "the last copy, as the server reads it";
   EXPECT_TRUE(s["difficulty"].is_null());
   EXPECT_TRUE(s["maxPlayers"].is_null());
   EXPECT_EQ(s["viewDistance"], 12);

@@ -14,6 +14,8 @@ enum class IoErrorKind {
   permission_denied,  // EACCES, EPERM
   storage_full,       // ENOSPC, EDQUOT
   invalid_data,       // never from the system: content that cannot be written or read
+  not_regular_file,   // never from the system: a named pipe, device, socket or unfollowed link
+  too_large,          // never from the system: a file beyond the cap of its read
   other,
 };
 

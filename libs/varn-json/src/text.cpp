@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace varn::json {
 namespace {
@@ -94,18 +96,120 @@ void write_value(std::string& out, const Value& value, int indent, int depth) {
   throw WriteError("value has no JSON form");
 }
 
+// Builds the value from parser events. Keys go straight to the end of the object's member
+// list (nlohmann's own builder searches the list on every insert, which is quadratic), with a
+// hash index per large object to keep a repeated key in its first place with its last value.
+class Builder final : public nlohmann::json_sax<Value> {
+ public:
+  explicit Builder(std::size_t max_depth) : max_depth_(max_depth) {}
+
+  Value result;
+  std::string error;
+
+  bool null() override { return put(Value(nullptr)); }
+  bool boolean(bool v) override { return put(Value(v)); }
+  bool number_integer(number_integer_t v) override { return put(Value(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Value(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Value(v)); }
+  bool string(string_t& v) override { return put(Value(std::move(v))); }
+  bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+  bool start_object(std::size_t) override { return open(Value::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value::array()); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    if (error.empty()) error = plain_message(e.what());
+    return false;
+  }
+
+ private:
+  struct Open {
+    Value* value;
+    std::unordered_map<std::string, std::size_t> index;  // built once an object grows large
+  };
+  static constexpr std::size_t kIndexFrom = 16;
+
+  bool fail(std::string message) {
+    error = std::move(message);
+    return false;
+  }
+
+  // Places `v` where the parser is (top level, next array element, or the pending key) and
+  // returns where it now lives.
+  Value* place(Value&& v) {
+    if (stack_.empty()) {
+      result = std::move(v);
+      return &result;
+    }
+    Open& top = stack_.back();
+    if (top.value->is_array()) {
+      auto& array = top.value->get_ref<Value::array_t&>();
+      array.push_back(std::move(v));
+      return &array.back();
+    }
+    auto& object = top.value->get_ref<Value::object_t&>();
+    auto& members = static_cast<Value::object_t::Container&>(object);
+    if (members.size() < kIndexFrom) {
+      for (auto& member : members)
+        if (member.first == key_) return &(member.second = std::move(v));
+    } else {
+      if (top.index.empty())
+        for (std::size_t i = 0; i < members.size(); ++i) top.index.emplace(members[i].first, i);
+      auto [it, added] = top.index.emplace(key_, members.size());
+      if (!added) return &(members[it->second].second = std::move(v));
+    }
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
+  }
+
+  bool put(Value&& v) {
+    place(std::move(v));
+    return true;
+  }
+
+  bool open(Value&& container) {
+    if (stack_.size() >= max_depth_)
+      return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
+    Value* at = place(std::move(container));
+    stack_.push_back(Open{at, {}});
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  std::size_t max_depth_;
+  std::vector<Open> stack_;
+  std::string key_;
+};
+
 }  // namespace
 
-Value parse(std::string_view text) {
+Value parse(std::string_view text) { return parse(text, ParseLimits{}); }
+
+Value parse(std::string_view text, const ParseLimits& limits) {
+  if (text.size() > limits.max_bytes) {
+    throw ParseError("text longer than the limit of " + std::to_string(limits.max_bytes) + " bytes");
+  }
   if (text.starts_with(kByteOrderMark)) {
     throw ParseError("unexpected byte order mark at line 1, column 1");
   }
+  Builder builder(limits.max_depth);
+  bool ok;
   try {
     // Strict: trailing content other than white space is an error.
-    return Value::parse(text.begin(), text.end(), nullptr, true, false);
+    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const nlohmann::json::exception& e) {
     throw ParseError(plain_message(e.what()));
   }
+  if (!ok) throw ParseError(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+  return std::move(builder.result);
 }
 
 std::string dump_pretty(const Value& value) {

@@ -33,6 +33,101 @@ TEST(JsonParse, KeepsTheLastValueOfARepeatedKeyAndTheFirstPosition) {
   EXPECT_EQ(dump_compact(v), R"({"a":3,"b":2})");
 }
 
+TEST(JsonParse, GivesTheSameValuesAndMessagesAsTheLibrarysOwnParser) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,1e300,18446744073709551615,-9223372036854775808],"b":{"c":null,"d":true},"e":"x\u00e9"})",
+      R"([[],{},[{}],""])",
+      "[1,2,",
+      "{\"a\" 1}",
+      "{\"a\":1,}",
+      "nul",
+      "\"\xff\"",
+      "[1] [2]",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    std::string expected_error;
+    Value expected;
+    try {
+      expected = Value::parse(text);
+    } catch (const nlohmann::json::exception& e) {
+      expected_error = e.what();
+      expected_error = expected_error.substr(expected_error.find("] ") + 2);
+    }
+    try {
+      Value got = parse(text);
+      EXPECT_TRUE(expected_error.empty()) << expected_error;
+      EXPECT_EQ(dump_compact(got), dump_compact(expected));
+    } catch (const ParseError& e) {
+      EXPECT_EQ(e.what(), expected_error);
+    }
+  }
+}
+
+TEST(JsonParse, RefusesNestingDeeperThanTheLimitBeforeBuildingIt) {
+  struct Case {
+    std::size_t depth;
+    bool objects;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {512, false, true}, {513, false, false}, {512, true, true}, {513, true, false}, {52000, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + (c.objects ? " objects" : " arrays"));
+    std::string text;
+    for (std::size_t i = 0; i < c.depth; ++i) text += c.objects ? "{\"k\":" : "[";
+    text += "0";
+    for (std::size_t i = 0; i < c.depth; ++i) text += c.objects ? "}" : "]";
+    if (c.accepted) {
+      Value v = parse(text);
+      const Value* at = &v;
+      for (std::size_t i = 0; i < c.depth; ++i) at = c.objects ? &(*at)["k"] : &(*at)[0];
+      EXPECT_EQ(*at, 0);
+    } else {
+      try {
+        parse(text);
+        ADD_FAILURE() << "accepted";
+      } catch (const ParseError& e) {
+        EXPECT_STREQ(e.what(), "nesting deeper than 512 levels");
+      }
+    }
+  }
+  ParseLimits shallow;
+  shallow.max_depth = 2;
+  EXPECT_NO_THROW(parse("[[1]]", shallow));
+  EXPECT_THROW(parse("[[[1]]]", shallow), ParseError);
+}
+
+TEST(JsonParse, RefusesTextBeyondTheSizeLimit) {
+  ParseLimits limits;
+  limits.max_bytes = 10;
+  EXPECT_EQ(parse("[1,2,3,4] ", limits), parse("[1,2,3,4]"));
+  try {
+    parse("[1,2,3,4,5]", limits);
+    ADD_FAILURE() << "accepted";
+  } catch (const ParseError& e) {
+    EXPECT_STREQ(e.what(), "text longer than the limit of 10 bytes");
+  }
+}
+
+// 200,000 keys took minutes when every insert searched the member list.
+TEST(JsonParse, ReadsAnObjectWithManyKeysInOrderKeepingRepeatedKeysInTheirFirstPlace) {
+  const std::size_t n = 200000;
+  std::string text = "{";
+  for (std::size_t i = 0; i < n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k5\":\"again\",\"k199999\":-1}";
+  Value v = parse(text);
+  ASSERT_EQ(v.size(), n);
+  std::size_t i = 0;
+  for (auto it = v.begin(); it != v.end(); ++it, ++i) ASSERT_EQ(it.key(), "k" + std::to_string(i));
+  EXPECT_EQ(v["k5"], "again");
+  EXPECT_EQ(v["k199999"], -1);
+  EXPECT_EQ(v["k6"], 6);
+  // The same in a small object, below the size where an index is kept.
+  EXPECT_EQ(dump_compact(parse(R"({"b":1,"a":2,"b":3})")), R"({"b":3,"a":2})");
+}
+
 TEST(JsonWrite, PrettyFormUsesTwoSpacesAndWritesEmptyContainersInline) {
   Value v = Value::object();
   v["version"] = 2;

@@ -7,6 +7,8 @@
 //   parse(text)            strict: refuses a UTF-8 byte-order mark and anything but
 //                          spaces, tabs and line breaks after the value; throws ParseError.
 //                          A key repeated in one object keeps its last value.
+//                          Nesting deeper than 512 levels is refused; parse(text, limits)
+//                          also takes a size limit (requests from outside).
 //   dump_pretty(value)     2-space indentation, ": " between key and value, {} and [] when
 //                          empty, no trailing newline (the settings file layout).
 //   dump_compact(value)    no spaces, no line breaks (command results, events).

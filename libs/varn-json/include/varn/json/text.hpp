@@ -29,9 +29,19 @@ class WriteError : public Error {
   using Error::Error;
 };
 
+// Bounds on what one parse accepts. Values nest no deeper than max_depth (a deeper one could
+// exhaust the stack of whatever copies or writes it later); text longer than max_bytes is
+// refused before it is read.
+struct ParseLimits {
+  std::size_t max_depth = 512;
+  std::size_t max_bytes = static_cast<std::size_t>(-1);
+};
+
 // Parses exactly one JSON value. Refuses a leading UTF-8 byte-order mark and anything
-// after the value other than spaces, tabs, carriage returns and line feeds.
+// after the value other than spaces, tabs, carriage returns and line feeds. Time is linear in
+// the text, however many keys an object has.
 Value parse(std::string_view text);
+Value parse(std::string_view text, const ParseLimits& limits);
 
 // 2-space indented text without a trailing newline.
 std::string dump_pretty(const Value& value);

@@ -1,40 +1,29 @@
-import { useCallback, useEffect, useReducer, useRef, useState } from "react";
-import {
-  api,
-  onCloseRequested,
-  onNotice,
-  onProvisionProgress,
-  onSupervisorEvent,
-  onSupervisorLag,
-  pickServerFolder,
-} from "./lib/api";
-import { EMPTY_LIVE, liveReducer, noticeTone, type LineEvent } from "./lib/live";
+// The root: which view shows, the open server, the shared error notice, and the frame around
+// the screens (sidebar, top bar, back-end notices, the close question).
+import { useCallback, useEffect, useRef, useState } from "react";
+import { api, onCloseRequested, onNotice, onProvisionProgress, pickServerFolder } from "./lib/api";
+import { noticeTone } from "./lib/live";
 import {
   asVarnError,
-  type AppSettingsView,
   type NewServerSpec,
   type Notice,
-  type RecentServer,
   type ReconcileReport,
   type Remedy,
-  type ServerState,
   type ServerSummary,
-  type StateView,
   type VarnError,
 } from "./lib/types";
+import { CloseQuestion } from "./components/CloseQuestion";
 import { ErrorNotice, InfoNotice } from "./components/ErrorNotice";
-import { frameBatcher } from "./components/Console";
+import { ReconcileNotices } from "./components/ReconcileNotices";
 import { ServerList } from "./components/ServerList";
 import { Sidebar, type NavTarget } from "./components/Sidebar";
 import { StatusPill } from "./components/StatusPill";
 import { VarnMark } from "./components/VarnMark";
 import { SCREENS, type ProvisionProgress, type Screens } from "./components/screens";
-// The screens register themselves in SCREENS.
-import "./components/CreateServer";
-import "./components/Dashboard";
-import "./components/ImportServer";
-import "./components/ServerSettings";
-import "./components/Welcome";
+import { holdSubscriptions } from "./hooks/subscriptions";
+import { useBusy } from "./hooks/useBusy";
+import { useLiveServer } from "./hooks/useLiveServer";
+import { useStartup } from "./hooks/useStartup";
 
 export type View =
   | "welcome"
@@ -51,151 +40,60 @@ export type View =
 const SERVER_VIEWS: ReadonlySet<View> = new Set(["dashboard", "properties", "files", "backups", "schedules"]);
 const NAV_VIEWS: ReadonlySet<View> = new Set(["properties", "files", "backups", "schedules", "settings"]);
 
-const INITIAL_STATUS: StateView = { state: "never_started", label: "Not started yet", canStart: true, isActive: false };
-
 export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [view, setView] = useState<View>("home");
   const [summary, setSummary] = useState<ServerSummary | null>(null);
-  const [status, setStatus] = useState<StateView>(INITIAL_STATUS);
-  const [recents, setRecents] = useState<RecentServer[]>([]);
-  const [settings, setSettings] = useState<AppSettingsView | null>(null);
-  const [version, setVersion] = useState("");
-  const [tagline, setTagline] = useState("");
-  const [reconciled, setReconciled] = useState<ReconcileReport[]>([]);
   const [error, setError] = useState<VarnError | null>(null);
-  // A count, so that one action ending does not free the controls while another still runs.
-  const [busyCount, setBusyCount] = useState(0);
-  const busy = busyCount > 0;
   const [closing, setClosing] = useState(false);
   const [provisionProgress, setProvisionProgress] = useState<ProvisionProgress | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
-  const [live, dispatchLive] = useReducer(liveReducer, EMPTY_LIVE);
+  const { busy, track } = useBusy();
+  const { status, live, refreshState, newServer } = useLiveServer();
+  const startup = useStartup({ onError: setError, onWelcome: () => setView("welcome") });
+  const { refreshRecents } = startup;
 
   const summaryRef = useRef(summary);
   useEffect(() => {
     summaryRef.current = summary;
   }, [summary]);
 
-  const beginBusy = useCallback(() => setBusyCount((n) => n + 1), []);
-  const endBusy = useCallback(() => setBusyCount((n) => n - 1), []);
-
-  // State answers can come back out of order; only an answer newer than the last one applied
-  // may replace the status.
-  const stateTickets = useRef({ issued: 0, applied: 0 });
-  const refreshState = useCallback(async (expected?: ServerState) => {
-    if (expected) setStatus((s) => ({ ...s, state: expected }));
-    const ticket = ++stateTickets.current.issued;
-    try {
-      const answer = await api.state();
-      if (ticket > stateTickets.current.applied) {
-        stateTickets.current.applied = ticket;
-        setStatus(answer);
-      }
-    } catch {
-      // The next event corrects it.
-    }
-  }, []);
-
-  const refreshRecents = useCallback(async () => {
-    setRecents(await api.listRecentServers());
-  }, []);
-
+  // An action of the user's: the controls wait for it, and its failure is the error notice.
   const run = useCallback(
     async (action: () => Promise<unknown>) => {
-      beginBusy();
       setError(null);
       try {
-        await action();
+        await track(action);
       } catch (e) {
         setError(asVarnError(e));
-      } finally {
-        endBusy();
       }
     },
-    [beginBusy, endBusy],
+    [track],
   );
 
-  // Start-up, once.
-  const started = useRef(false);
-  useEffect(() => {
-    if (started.current) return;
-    started.current = true;
-    void (async () => {
-      try {
-        const [appSettings, about] = await Promise.all([api.appSettings(), api.about()]);
-        setSettings(appSettings);
-        setVersion(about.version);
-        setTagline(about.tagline);
-        const list = await api.listRecentServers();
-        setRecents(list);
-        if (!appSettings.firstRunCompleted && list.length === 0) setView("welcome");
-        const reports = await api.reconcileServers();
-        if (reports.length > 0) setReconciled(reports);
-      } catch (e) {
-        setError(asVarnError(e));
-      }
-    })();
-  }, []);
-
-  // The five subscriptions of the page's lifetime.
-  useEffect(() => {
-    let gone = false;
-    const releases: Array<() => void> = [];
-    const keep = (registration: Promise<() => void>) => {
-      registration.then(
-        (release) => (gone ? release() : releases.push(release)),
-        () => undefined,
-      );
-    };
-    const lines = frameBatcher<LineEvent>((events) => dispatchLive({ type: "lines", events }));
-    keep(
-      onSupervisorEvent((event) => {
-        if (event.type === "line") return lines.push(event);
-        lines.flush();
-        dispatchLive({ type: "event", event });
-        if (event.type === "state_changed") void refreshState(event.to);
-      }),
-    );
-    keep(
-      onSupervisorLag((count) => {
-        lines.flush();
-        dispatchLive({ type: "lagged", count });
-      }),
-    );
-    keep(onProvisionProgress((done, total) => setProvisionProgress({ done, total })));
-    keep(onNotice((n) => setNotice(n)));
-    keep(onCloseRequested(() => setClosing(true)));
-    return () => {
-      gone = true;
-      lines.dispose();
-      for (const release of releases.splice(0)) release();
-    };
-  }, [refreshState]);
+  useEffect(
+    () =>
+      holdSubscriptions([
+        onProvisionProgress((done, total) => setProvisionProgress({ done, total })),
+        onNotice((n) => setNotice(n)),
+        onCloseRequested(() => setClosing(true)),
+      ]),
+    [],
+  );
 
   const adopt = useCallback(
     async (next: ServerSummary) => {
       setSummary(next);
-      dispatchLive({ type: "newServer" });
+      newServer();
       await refreshState();
       setView("dashboard");
       refreshRecents().catch(() => undefined);
     },
-    [refreshState, refreshRecents],
+    [newServer, refreshState, refreshRecents],
   );
 
   const openFolder = useCallback(
-    async (path: string) => {
-      beginBusy();
-      setError(null);
-      try {
-        await adopt(await api.openServer(path));
-      } catch (e) {
-        setError(asVarnError(e));
-      } finally {
-        endBusy();
-      }
-    },
-    [adopt, beginBusy, endBusy],
+    (path: string) => run(async () => adopt(await api.openServer(path))),
+    [adopt, run],
   );
 
   const choose = useCallback(async () => {
@@ -211,20 +109,14 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
 
   const createServer = useCallback(
     async (spec: NewServerSpec, heapMb: number) => {
-      beginBusy();
-      setError(null);
       setProvisionProgress({ done: 0, total: null });
-      try {
+      await run(async () => {
         await adopt(await api.createServer(spec, heapMb));
         api.completeFirstRun().catch(() => undefined);
-      } catch (e) {
-        setError(asVarnError(e));
-      } finally {
-        endBusy();
-        setProvisionProgress(null);
-      }
+      });
+      setProvisionProgress(null);
     },
-    [adopt, beginBusy, endBusy],
+    [adopt, run],
   );
 
   const adoptImported = useCallback(
@@ -302,7 +194,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const stopUnsupervised = (report: ReconcileReport) =>
     run(async () => {
       await api.stopUnsupervised(report.directory, report.pid as number);
-      setReconciled((list) => list.filter((r) => r.directory !== report.directory));
+      startup.dismissReport(report.directory);
     });
 
   const leaveFlow = () => setView(summary ? "dashboard" : "home");
@@ -313,14 +205,14 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
       <div className="app app-bare">
         {Welcome ? (
           <Welcome
-            version={version}
-            tagline={tagline}
-            showAlphaNotice={settings !== null && !settings.alphaNoticeAcknowledged}
+            version={startup.version}
+            tagline={startup.tagline}
+            showAlphaNotice={startup.settings !== null && !startup.settings.alphaNoticeAcknowledged}
             onAcknowledge={() => {
               void (async () => {
                 try {
                   await api.acknowledgeAlphaNotice();
-                  setSettings(await api.appSettings());
+                  await startup.refreshSettings();
                 } catch {
                   // The notice stays.
                 }
@@ -336,7 +228,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
 
   const serverList = (
     <ServerList
-      recents={recents}
+      recents={startup.recents}
       busy={busy}
       onOpen={(dir) => void openFolder(dir)}
       onForget={(dir) => void forget(dir)}
@@ -417,7 +309,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
 
   return (
     <div className="app">
-      <Sidebar current={navTarget} serverOpen={summary !== null} onNavigate={(t) => setView(t)} version={version} />
+      <Sidebar current={navTarget} serverOpen={summary !== null} onNavigate={(t) => setView(t)} version={startup.version} />
       <div className="main">
         <header className="topbar">
           <div className="server-chip">
@@ -443,49 +335,13 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
               <p>{notice.body}</p>
             </InfoNotice>
           ) : null}
-          {reconciled.map((report) => (
-            <InfoNotice
-              key={report.directory}
-              tone={report.stillRunning ? "warn" : "info"}
-              title={report.stillRunning ? `${report.name} is still running` : `${report.name} was stopped when VARN closed`}
-              onDismiss={() => setReconciled((list) => list.filter((r) => r.directory !== report.directory))}
-            >
-              <p>{report.explanation}</p>
-              {report.stillRunning && report.pid !== null && report.pid !== undefined ? (
-                <div className="notice-actions">
-                  <button type="button" className="btn" onClick={() => void stopUnsupervised(report)}>
-                    Stop it
-                  </button>
-                </div>
-              ) : null}
-            </InfoNotice>
-          ))}
+          <ReconcileNotices
+            reports={startup.reconciled}
+            onDismiss={(report) => startup.dismissReport(report.directory)}
+            onStop={(report) => void stopUnsupervised(report)}
+          />
           {error ? <ErrorNotice error={error} onRemedy={applyRemedy} onDismiss={() => setError(null)} /> : null}
-          {closing ? (
-            <div className="modal-backdrop">
-              <div className="modal" role="dialog" aria-modal="true" aria-labelledby="close-question">
-                <h2 id="close-question">Your server is still running</h2>
-                <p>
-                  Closing VARN also stops the Minecraft server. If you close without stopping it first, Minecraft will not
-                  get a chance to save the world.
-                </p>
-                <div className="row">
-                  <button
-                    type="button"
-                    className="btn btn-primary"
-                    onClick={() => {
-                      api.closeAfterStopping(true).catch(() => undefined);
-                    }}
-                  >
-                    Stop the server and close
-                  </button>
-                  <button type="button" className="btn" onClick={() => setClosing(false)}>
-                    Keep VARN open
-                  </button>
-                </div>
-              </div>
-            </div>
-          ) : null}
+          {closing ? <CloseQuestion onKeepOpen={() => setClosing(false)} /> : null}
           {content}
         </main>
       </div>

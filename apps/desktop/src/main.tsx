@@ -1,9 +1,12 @@
+// The shared sheets come first; each screen brings its own sheet, which may build on them.
+import "./styles/tokens.css";
+import "./styles/base.css";
+import "./styles/controls.css";
+import "./styles/blocks.css";
+import "./styles/shell.css";
 import { StrictMode, type ReactNode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
-import "./styles/tokens.css";
-import "./styles/app.css";
-import "./styles/alpha.css";
 
 const app: ReactNode = <App />;
 

@@ -1,5 +1,6 @@
 // The open server's console: coloured rows that follow the tail, and a one-line command field.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
+import "../styles/screens/console.css";
 import type { LogLine } from "../lib/types";
 
 export type LineLevel = "ready" | "error" | "warn";
@@ -151,6 +152,7 @@ export function Console({ lines, dropped, canSend, onSend }: ConsoleProps) {
       <form className="console-input" onSubmit={submit}>
         <input
           type="text"
+          className="input"
           value={draft}
           spellCheck={false}
           disabled={!canSend}

@@ -1,11 +1,14 @@
 // Everything a new server needs on one page of cards, handed to the root as a spec and a heap.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useReducer, useRef } from "react";
+import "../styles/screens/create.css";
 import { api, pickParentFolder } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import type { AppSettingsView, NewServerSpec, SourceOption, VarnError, VersionOption } from "../lib/types";
+import { Card } from "./Card";
 import { ErrorNotice } from "./ErrorNotice";
+import { Check, Field } from "./Field";
 import { NumberInput, numberOf } from "./NumberInput";
-import { SCREENS, type CreateServerProps } from "./screens";
+import type { CreateServerProps } from "./screens";
 
 const GAME_MODES = ["survival", "creative", "adventure", "spectator"];
 const DIFFICULTIES = ["peaceful", "easy", "normal", "hard"];
@@ -59,76 +62,108 @@ export function memoryHint(machine: AppSettingsView | null, heapMb: number): str
     : `This computer has ${total}. VARN leaves room for Windows and for playing Minecraft here too.`;
 }
 
-function Field({ label, hint, htmlFor, children }: { label: string; hint?: string; htmlFor?: string; children: ReactNode }) {
-  return (
-    <div className="field">
-      <label htmlFor={htmlFor}>{label}</label>
-      {children}
-      {hint ? <div className="hint">{hint}</div> : null}
-    </div>
-  );
+// Everything the form holds. The lists come from the back end; the rest is the user's.
+export interface CreateForm {
+  sources: SourceOption[];
+  source: string;
+  versions: VersionOption[] | null;
+  versionError: VarnError | null;
+  version: string;
+  showPrereleases: boolean;
+  parent: string;
+  name: string;
+  levelName: string;
+  seed: string;
+  port: number;
+  maxPlayers: number;
+  motd: string;
+  difficulty: string;
+  gamemode: string;
+  onlineMode: boolean;
+  pvp: boolean;
+  hardcore: boolean;
+  viewDistance: number;
+  heapMb: number;
+  machine: AppSettingsView | null;
 }
 
-function Card({ title, children }: { title: string; children: ReactNode }) {
-  return (
-    <section className="card">
-      <div className="card-head">
-        <h3 className="card-title">{title}</h3>
-      </div>
-      <div className="card-body">{children}</div>
-    </section>
-  );
-}
+type Editable = Omit<CreateForm, "sources" | "source" | "versions" | "versionError" | "machine">;
 
-function Check({ label, checked, disabled, onChange }: { label: string; checked: boolean; disabled: boolean; onChange: (v: boolean) => void }) {
-  return (
-    <label className="checkbox">
-      <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
-      {label}
-    </label>
-  );
+export type CreateAction =
+  | { [K in keyof Editable]: { type: "set"; field: K; value: Editable[K] } }[keyof Editable]
+  | { type: "sources"; list: SourceOption[] }
+  | { type: "defaultLocation"; location: string }
+  | { type: "machine"; settings: AppSettingsView }
+  | { type: "source"; id: string }
+  | { type: "versions"; list: VersionOption[] }
+  | { type: "versionsFailed"; error: VarnError };
+
+export const INITIAL_FORM: CreateForm = {
+  sources: [],
+  source: "paper",
+  versions: null,
+  versionError: null,
+  version: "",
+  showPrereleases: false,
+  parent: "",
+  name: "My Server",
+  levelName: "world",
+  seed: "",
+  port: 25565,
+  maxPlayers: 20,
+  motd: "A Minecraft Server",
+  difficulty: "normal",
+  gamemode: "survival",
+  onlineMode: true,
+  pvp: true,
+  hardcore: false,
+  viewDistance: 10,
+  heapMb: 4096,
+  machine: null,
+};
+
+export function createReducer(form: CreateForm, action: CreateAction): CreateForm {
+  switch (action.type) {
+    case "set":
+      return { ...form, [action.field]: action.value };
+    case "sources":
+      return { ...form, sources: action.list };
+    case "defaultLocation":
+      // A location the user typed meanwhile stays.
+      return form.parent === "" ? { ...form, parent: action.location } : form;
+    case "machine":
+      return { ...form, machine: action.settings, heapMb: action.settings.defaultHeapMb };
+    case "source":
+      return { ...form, source: action.id, versions: null, versionError: null };
+    case "versions":
+      return { ...form, versions: action.list, version: defaultVersion(action.list) };
+    case "versionsFailed":
+      return { ...form, versionError: action.error };
+  }
 }
 
 export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServerProps) {
-  const [sources, setSources] = useState<SourceOption[]>([]);
-  const [source, setSource] = useState("paper");
-  const [versions, setVersions] = useState<VersionOption[] | null>(null);
-  const [versionError, setVersionError] = useState<VarnError | null>(null);
-  const [version, setVersion] = useState("");
-  const [showPrereleases, setShowPrereleases] = useState(false);
-  const [parent, setParent] = useState("");
-  const [name, setName] = useState("My Server");
-  const [levelName, setLevelName] = useState("world");
-  const [seed, setSeed] = useState("");
-  const [port, setPort] = useState(25565);
-  const [maxPlayers, setMaxPlayers] = useState(20);
-  const [motd, setMotd] = useState("A Minecraft Server");
-  const [difficulty, setDifficulty] = useState("normal");
-  const [gamemode, setGamemode] = useState("survival");
-  const [onlineMode, setOnlineMode] = useState(true);
-  const [pvp, setPvp] = useState(true);
-  const [hardcore, setHardcore] = useState(false);
-  const [viewDistance, setViewDistance] = useState(10);
-  const [heapMb, setHeapMb] = useState(4096);
-  const [machine, setMachine] = useState<AppSettingsView | null>(null);
+  const [form, dispatch] = useReducer(createReducer, INITIAL_FORM);
+  const { sources, source, versions, versionError, version, showPrereleases, parent, name, levelName, seed } = form;
+  const { port, maxPlayers, motd, difficulty, gamemode, onlineMode, pvp, hardcore, viewDistance, heapMb, machine } = form;
+  const set =
+    <K extends keyof Editable>(field: K) =>
+    (value: Editable[K]) =>
+      dispatch({ type: "set", field, value } as CreateAction);
 
   const shown = useRef(true);
   useEffect(() => {
     shown.current = true;
     void api.listServerSources().then(
-      (list) => shown.current && setSources(list),
+      (list) => shown.current && dispatch({ type: "sources", list }),
       () => undefined,
     );
     void api.defaultServerLocation().then(
-      (location) => shown.current && setParent((p) => (p === "" ? location : p)),
+      (location) => shown.current && dispatch({ type: "defaultLocation", location }),
       () => undefined,
     );
     void api.appSettings().then(
-      (settings) => {
-        if (!shown.current) return;
-        setMachine(settings);
-        setHeapMb(settings.defaultHeapMb);
-      },
+      (settings) => shown.current && dispatch({ type: "machine", settings }),
       () => undefined,
     );
     return () => {
@@ -140,12 +175,8 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
   useEffect(() => {
     let current = true;
     api.listServerVersions(source).then(
-      (list) => {
-        if (!current) return;
-        setVersions(list);
-        setVersion(defaultVersion(list));
-      },
-      (e: VarnError) => current && setVersionError(e),
+      (list) => current && dispatch({ type: "versions", list }),
+      (error: VarnError) => current && dispatch({ type: "versionsFailed", error }),
     );
     return () => {
       current = false;
@@ -169,7 +200,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
   const browse = async () => {
     try {
       const picked = await pickParentFolder();
-      if (picked && shown.current) setParent(picked);
+      if (picked && shown.current) set("parent")(picked);
     } catch {
       // A failing dialog changes nothing.
     }
@@ -198,7 +229,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
   const versionLabel = (v: VersionOption) => (v.stable ? v.minecraftVersion : `${v.minecraftVersion}  (pre-release)`);
 
   return (
-    <div className="create">
+    <div className="screen create">
       <section className="hero">
         <div>
           <h1>Create a new server</h1>
@@ -224,9 +255,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               title={!s.available && s.unavailableReason ? s.unavailableReason : undefined}
               onClick={() => {
                 if (!s.available || s.id === source) return;
-                setVersions(null);
-                setVersionError(null);
-                setSource(s.id);
+                dispatch({ type: "source", id: s.id });
               }}
             >
               <span className="choice-title">
@@ -258,7 +287,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               id="create-version"
               value={version}
               disabled={busy || versions === null}
-              onChange={(e) => setVersion(e.target.value)}
+              onChange={(e) => set("version")(e.target.value)}
             >
               {heldVersion ? <option value={version}>{version}</option> : null}
               {visibleVersions.map((v) => (
@@ -273,7 +302,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               id="create-memory"
               value={heapMb}
               disabled={busy}
-              onChange={(e) => setHeapMb(Number(e.target.value))}
+              onChange={(e) => set("heapMb")(Number(e.target.value))}
             >
               {heldHeap ? <option value={heapMb}>{formatBytes(heapMb * MB)}</option> : null}
               {presets.map((p) => (
@@ -288,7 +317,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
           label="Show pre-releases and release candidates"
           checked={showPrereleases}
           disabled={busy}
-          onChange={setShowPrereleases}
+          onChange={set("showPrereleases")}
         />
         {versionError ? <ErrorNotice error={versionError} /> : null}
         <div className="field-row">
@@ -299,7 +328,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               spellCheck={false}
               value={name}
               disabled={busy}
-              onChange={(e) => setName(e.target.value)}
+              onChange={(e) => set("name")(e.target.value)}
             />
           </Field>
           <Field label="Location" htmlFor="create-location">
@@ -311,7 +340,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
                 placeholder="Choose a folder…"
                 value={parent}
                 disabled={busy}
-                onChange={(e) => setParent(e.target.value)}
+                onChange={(e) => set("parent")(e.target.value)}
               />
               <button type="button" className="btn" disabled={busy} onClick={() => void browse()}>
                 Browse…
@@ -336,7 +365,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               spellCheck={false}
               value={levelName}
               disabled={busy}
-              onChange={(e) => setLevelName(e.target.value)}
+              onChange={(e) => set("levelName")(e.target.value)}
             />
           </Field>
           <Field label="Seed" htmlFor="create-seed" hint="Leave blank for a random world.">
@@ -346,11 +375,11 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               spellCheck={false}
               value={seed}
               disabled={busy}
-              onChange={(e) => setSeed(e.target.value)}
+              onChange={(e) => set("seed")(e.target.value)}
             />
           </Field>
           <Field label="Game mode" htmlFor="create-gamemode">
-            <select id="create-gamemode" value={gamemode} disabled={busy} onChange={(e) => setGamemode(e.target.value)}>
+            <select id="create-gamemode" value={gamemode} disabled={busy} onChange={(e) => set("gamemode")(e.target.value)}>
               {GAME_MODES.map((m) => (
                 <option key={m} value={m}>
                   {m}
@@ -363,7 +392,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               id="create-difficulty"
               value={difficulty}
               disabled={busy}
-              onChange={(e) => setDifficulty(e.target.value)}
+              onChange={(e) => set("difficulty")(e.target.value)}
             >
               {DIFFICULTIES.map((d) => (
                 <option key={d} value={d}>
@@ -374,8 +403,8 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
           </Field>
         </div>
         <div className="checkbox-row">
-          <Check label="Players can fight each other" checked={pvp} disabled={busy} onChange={setPvp} />
-          <Check label="Hardcore — death is permanent" checked={hardcore} disabled={busy} onChange={setHardcore} />
+          <Check label="Players can fight each other" checked={pvp} disabled={busy} onChange={set("pvp")} />
+          <Check label="Hardcore — death is permanent" checked={hardcore} disabled={busy} onChange={set("hardcore")} />
         </div>
       </Card>
 
@@ -388,7 +417,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               max={65535}
               value={`${port}`}
               disabled={busy}
-              onCommit={(t) => setPort(numberOf(t))}
+              onCommit={(t) => set("port")(numberOf(t))}
             />
           </Field>
           <Field label="Max players" htmlFor="create-max-players">
@@ -398,7 +427,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               max={1000}
               value={`${maxPlayers}`}
               disabled={busy}
-              onCommit={(t) => setMaxPlayers(numberOf(t))}
+              onCommit={(t) => set("maxPlayers")(numberOf(t))}
             />
           </Field>
           <Field label="View distance" htmlFor="create-view-distance" hint="Chunks. Lower is much cheaper to run.">
@@ -408,15 +437,15 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
               max={32}
               value={`${viewDistance}`}
               disabled={busy}
-              onCommit={(t) => setViewDistance(numberOf(t))}
+              onCommit={(t) => set("viewDistance")(numberOf(t))}
             />
           </Field>
         </div>
         <Field label="Message shown in the server list" htmlFor="create-motd">
-          <input id="create-motd" type="text" value={motd} disabled={busy} onChange={(e) => setMotd(e.target.value)} />
+          <input id="create-motd" type="text" value={motd} disabled={busy} onChange={(e) => set("motd")(e.target.value)} />
         </Field>
         <div className="checkbox-row">
-          <Check label="Require a genuine Minecraft account" checked={onlineMode} disabled={busy} onChange={setOnlineMode} />
+          <Check label="Require a genuine Minecraft account" checked={onlineMode} disabled={busy} onChange={set("onlineMode")} />
         </div>
         {!onlineMode ? (
           <div className="notice" data-tone="warn">
@@ -487,5 +516,3 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
     </div>
   );
 }
-
-SCREENS.create = CreateServer;

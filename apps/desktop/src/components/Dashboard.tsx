@@ -1,10 +1,12 @@
 // The open server's screen: who it is, its controls, notices, figures, console and details.
 import { useEffect, useState, type ReactNode } from "react";
+import "../styles/screens/dashboard.css";
 import { api } from "../lib/api";
 import { formatBytes, formatUptime } from "../lib/format";
 import type { DiskUsage, ServerState } from "../lib/types";
+import { Card } from "./Card";
 import { Console } from "./Console";
-import { SCREENS, type DashboardProps } from "./screens";
+import type { DashboardProps } from "./screens";
 import { Sparkline } from "./Sparkline";
 import { StatusPill } from "./StatusPill";
 
@@ -31,7 +33,7 @@ function Stat({ label, value, sub, children }: { label: string; value: string; s
 
 function InfoRow({ k, v }: { k: string; v: string }) {
   return (
-    <div className="info-row">
+    <div className="list-row info-row">
       <span className="k">{k}</span>
       <span className="v" title={v}>
         {v}
@@ -85,7 +87,7 @@ export function Dashboard(props: DashboardProps) {
     players.length > 0 ? players.join(", ") : state === "running" ? "Nobody online" : "Server is not running";
 
   return (
-    <div className="dashboard">
+    <div className="screen dashboard">
       <section className="hero">
         <div>
           <div className="row hero-title">
@@ -225,32 +227,25 @@ export function Dashboard(props: DashboardProps) {
 
       <div className="split">
         <Console lines={lines} dropped={dropped} canSend={state === "running" && !busy} onSend={props.onSend} />
-        <div className="card">
-          <div className="card-head">
-            <h3 className="card-title">Server details</h3>
-          </div>
-          <div className="card-body">
-            <InfoRow k="Folder" v={summary.directory} />
-            <InfoRow k="Software" v={summary.flavor} />
-            {summary.build ? <InfoRow k="Build" v={summary.build} /> : null}
-            {summary.motd ? <InfoRow k="MOTD" v={summary.motd} /> : null}
-            {summary.difficulty ? <InfoRow k="Difficulty" v={summary.difficulty} /> : null}
-            {summary.viewDistance !== null && summary.viewDistance !== undefined ? (
-              <InfoRow k="View distance" v={`${summary.viewDistance}`} />
-            ) : null}
-            <InfoRow k="EULA" v={eulaAccepted ? "Accepted" : "Not accepted"} />
-            {lastExit ? <InfoRow k="Last exit" v={lastExit} /> : null}
-            <div className="evidence-caption">How this was identified</div>
-            <ul className="evidence">
-              {summary.evidence.map((line, i) => (
-                <li key={i}>{line}</li>
-              ))}
-            </ul>
-          </div>
-        </div>
+        <Card title="Server details">
+          <InfoRow k="Folder" v={summary.directory} />
+          <InfoRow k="Software" v={summary.flavor} />
+          {summary.build ? <InfoRow k="Build" v={summary.build} /> : null}
+          {summary.motd ? <InfoRow k="MOTD" v={summary.motd} /> : null}
+          {summary.difficulty ? <InfoRow k="Difficulty" v={summary.difficulty} /> : null}
+          {summary.viewDistance !== null && summary.viewDistance !== undefined ? (
+            <InfoRow k="View distance" v={`${summary.viewDistance}`} />
+          ) : null}
+          <InfoRow k="EULA" v={eulaAccepted ? "Accepted" : "Not accepted"} />
+          {lastExit ? <InfoRow k="Last exit" v={lastExit} /> : null}
+          <div className="evidence-caption">How this was identified</div>
+          <ul className="evidence">
+            {summary.evidence.map((line, i) => (
+              <li key={i}>{line}</li>
+            ))}
+          </ul>
+        </Card>
       </div>
     </div>
   );
 }
-
-SCREENS.dashboard = Dashboard;

@@ -1,9 +1,11 @@
 // Adopting a server folder the user already has: a check that writes nothing, then the import.
 import { useEffect, useRef, useState } from "react";
+import "../styles/screens/import.css";
 import { api, pickServerFolder } from "../lib/api";
 import type { ServerSummary, VarnError } from "../lib/types";
 import { ErrorNotice } from "./ErrorNotice";
-import { SCREENS, type ImportServerProps } from "./screens";
+import { Field } from "./Field";
+import type { ImportServerProps } from "./screens";
 
 const installed = (count: number) => (count === 0 ? "None" : `${count} installed`);
 
@@ -95,8 +97,16 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
 
       {error ? <ErrorNotice error={error} onDismiss={() => setError(null)} /> : null}
 
-      <div className="field">
-        <label htmlFor="import-path">Server folder</label>
+      <Field
+        label="Server folder"
+        htmlFor="import-path"
+        hint={
+          <>
+            This is the folder containing the server’s <code>.jar</code> file — usually the same one as{" "}
+            <code>server.properties</code>.
+          </>
+        }
+      >
         <div className="row">
           <input
             id="import-path"
@@ -124,15 +134,11 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
             {analysing ? "Looking…" : "Check folder"}
           </button>
         </div>
-        <p className="hint">
-          This is the folder containing the server’s <code>.jar</code> file — usually the same one as{" "}
-          <code>server.properties</code>.
-        </p>
-      </div>
+      </Field>
 
       {summary ? (
         <>
-          <div className="found-card">
+          <div className="card card-body found-card">
             <h3>VARN found</h3>
             <dl className="found-list">
               <div>
@@ -226,5 +232,3 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
     </div>
   );
 }
-
-SCREENS.import = ImportServer;

@@ -1,3 +1,4 @@
+import "../styles/screens/server-list.css";
 import type { RecentServer } from "../lib/types";
 import { VarnMark } from "./VarnMark";
 

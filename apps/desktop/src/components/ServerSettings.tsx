@@ -1,11 +1,14 @@
 // How the open server launches (memory, Java) and the server.properties settings the back end
 // knows, with per-key drafts that are sent only when they differ from the file.
 import { useEffect, useMemo, useRef, useState } from "react";
+import "../styles/screens/server-settings.css";
 import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import type { JavaInstallation, LaunchSettings, PropertyView, VarnError } from "../lib/types";
+import { Card } from "./Card";
+import { Field } from "./Field";
 import { NumberInput } from "./NumberInput";
-import { SCREENS, type ServerSettingsProps } from "./screens";
+import type { ServerSettingsProps } from "./screens";
 
 export const HEAP_CHOICES = [1024, 2048, 3072, 4096, 6144, 8192, 12288, 16384];
 
@@ -55,10 +58,20 @@ function Control({
       );
     }
     case "integer":
-      return <NumberInput id={id} min={kind.min} max={kind.max} value={shown} disabled={locked} onCommit={onEdit} />;
+      return (
+        <NumberInput
+          id={id}
+          className="input"
+          min={kind.min}
+          max={kind.max}
+          value={shown}
+          disabled={locked}
+          onCommit={onEdit}
+        />
+      );
     case "choice":
       return (
-        <select id={id} value={shown} disabled={locked} onChange={(e) => onEdit(e.target.value)}>
+        <select id={id} className="input" value={shown} disabled={locked} onChange={(e) => onEdit(e.target.value)}>
           {kind.options.includes(shown) ? null : <option value={shown}>{shown}</option>}
           {kind.options.map((option) => (
             <option key={option} value={option}>
@@ -71,6 +84,7 @@ function Control({
       return (
         <input
           id={id}
+          className="input"
           type="text"
           spellCheck={false}
           value={shown}
@@ -156,7 +170,7 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
   const javaOffered = javaPath === "" || javas.some((j) => j.java_exe === javaPath);
 
   return (
-    <div className="server-settings">
+    <div className="screen server-settings">
       <section className="hero">
         <div>
           <h1>Settings</h1>
@@ -168,81 +182,75 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
         </button>
       </section>
 
-      <section className="card">
-        <div className="card-head">
-          <h3 className="card-title">How it launches</h3>
-          <div className="spacer" />
-          {launchChanged ? <span className="pill">Unsaved</span> : null}
-        </div>
-        <div className="card-body">
-          {frozen ? (
-            <div className="notice" data-tone="warn">
-              <div className="body">
-                <strong>Stop the server to change these</strong>
-                <p>
-                  Memory and the Java runtime are fixed when a server starts, so they can only be changed while it is
-                  stopped.
-                </p>
-              </div>
-            </div>
-          ) : null}
-          <div className="field-row">
-            <div className="field">
-              <label htmlFor="launch-memory">Memory</label>
-              <select
-                id="launch-memory"
-                value={heapMb}
-                disabled={launchDisabled}
-                onChange={(e) => setHeapMb(Number(e.target.value))}
-              >
-                {heapOffered ? null : <option value={heapMb}>{formatBytes(heapMb * MB)}</option>}
-                {HEAP_CHOICES.map((mb) => (
-                  <option key={mb} value={mb}>
-                    {formatBytes(mb * MB)}
-                  </option>
-                ))}
-              </select>
-              <div className="hint">
-                More is not automatically better — a very large heap makes garbage collection pauses longer, which
-                players feel as stutter.
-              </div>
-            </div>
-            <div className="field">
-              <label htmlFor="launch-java">Java runtime</label>
-              <select
-                id="launch-java"
-                value={javaPath}
-                disabled={launchDisabled}
-                onChange={(e) => setJavaPath(e.target.value)}
-              >
-                <option value="">Choose automatically (recommended)</option>
-                {javaOffered ? null : <option value={javaPath}>{javaPath}</option>}
-                {javas.map((j) => (
-                  <option key={j.home} value={j.java_exe}>
-                    {`Java ${j.version.full} — ${j.vendor ?? "unknown vendor"}`}
-                  </option>
-                ))}
-              </select>
-              <div className="hint">
-                {launch?.javaInUse
-                  ? `Currently launching with ${launch.javaInUse}`
-                  : "VARN picks the right version for this Minecraft version."}
-              </div>
+      <Card title="How it launches" marks={launchChanged ? <span className="pill">Unsaved</span> : null}>
+        {frozen ? (
+          <div className="notice" data-tone="warn">
+            <div className="body">
+              <strong>Stop the server to change these</strong>
+              <p>
+                Memory and the Java runtime are fixed when a server starts, so they can only be changed while it is
+                stopped.
+              </p>
             </div>
           </div>
-          <div className="create-actions">
-            <button
-              type="button"
-              className="btn btn-primary"
-              data-variant="primary"
-              disabled={locked || !launchChanged || launch?.canEdit !== true}
-              onClick={() => void saveLaunch()}
+        ) : null}
+        <div className="field-row">
+          <Field
+            label="Memory"
+            htmlFor="launch-memory"
+            hint="More is not automatically better — a very large heap makes garbage collection pauses longer, which players feel as stutter."
+          >
+            <select
+              id="launch-memory"
+              value={heapMb}
+              disabled={launchDisabled}
+              onChange={(e) => setHeapMb(Number(e.target.value))}
             >
-              Save launch settings
-            </button>
-          </div>
+              {heapOffered ? null : <option value={heapMb}>{formatBytes(heapMb * MB)}</option>}
+              {HEAP_CHOICES.map((mb) => (
+                <option key={mb} value={mb}>
+                  {formatBytes(mb * MB)}
+                </option>
+              ))}
+            </select>
+          </Field>
+          <Field
+            label="Java runtime"
+            htmlFor="launch-java"
+            hint={
+              launch?.javaInUse
+                ? `Currently launching with ${launch.javaInUse}`
+                : "VARN picks the right version for this Minecraft version."
+            }
+          >
+            <select
+              id="launch-java"
+              value={javaPath}
+              disabled={launchDisabled}
+              onChange={(e) => setJavaPath(e.target.value)}
+            >
+              <option value="">Choose automatically (recommended)</option>
+              {javaOffered ? null : <option value={javaPath}>{javaPath}</option>}
+              {javas.map((j) => (
+                <option key={j.home} value={j.java_exe}>
+                  {`Java ${j.version.full} — ${j.vendor ?? "unknown vendor"}`}
+                </option>
+              ))}
+            </select>
+          </Field>
         </div>
-      </section>
+        <div className="create-actions">
+          <button
+            type="button"
+            className="btn btn-primary"
+            data-variant="primary"
+            disabled={locked || !launchChanged || launch?.canEdit !== true}
+            onClick={() => void saveLaunch()}
+          >
+            Save launch settings
+          </button>
+        </div>
+      </Card>
 
       {frozen ? (
         <div className="notice" data-tone="info">
@@ -261,42 +269,37 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
       ) : (
         <>
           {categories.map((category) => (
-            <section className="card" key={category}>
-              <div className="card-head">
-                <h3 className="card-title">{category}</h3>
-              </div>
-              <div className="card-body">
-                {properties
-                  .filter((p) => p.category === category)
-                  .map((p) => {
-                    const value = drafts[p.key] ?? p.value;
-                    return (
-                      <div className="property" key={p.key} data-key={p.key}>
-                        <div className="property-main">
-                          <label className="property-label" htmlFor={`property-${p.key}`}>
-                            {p.label}
-                            {value !== p.value ? <span className="badge">Changed</span> : null}
-                          </label>
-                          <div className="property-control">
-                            <Control
-                              property={p}
-                              shown={value}
-                              locked={locked}
-                              onEdit={(text) => setDrafts((d) => ({ ...d, [p.key]: text }))}
-                            />
-                          </div>
-                        </div>
-                        <div className="property-help">{p.description}</div>
-                        {p.recommendation ? <div className="property-rec">{p.recommendation}</div> : null}
-                        <div className="property-meta">
-                          <code>{p.key}</code>
-                          {p.default !== "" ? ` · default ${p.default}` : null}
+            <Card title={category} key={category}>
+              {properties
+                .filter((p) => p.category === category)
+                .map((p) => {
+                  const value = drafts[p.key] ?? p.value;
+                  return (
+                    <div className="list-row property" key={p.key} data-key={p.key}>
+                      <div className="property-main">
+                        <label className="property-label" htmlFor={`property-${p.key}`}>
+                          {p.label}
+                          {value !== p.value ? <span className="badge">Changed</span> : null}
+                        </label>
+                        <div className="property-control">
+                          <Control
+                            property={p}
+                            shown={value}
+                            locked={locked}
+                            onEdit={(text) => setDrafts((d) => ({ ...d, [p.key]: text }))}
+                          />
                         </div>
                       </div>
-                    );
-                  })}
-              </div>
-            </section>
+                      <div className="property-help">{p.description}</div>
+                      {p.recommendation ? <div className="property-rec">{p.recommendation}</div> : null}
+                      <div className="property-meta">
+                        <code>{p.key}</code>
+                        {p.default !== "" ? ` · default ${p.default}` : null}
+                      </div>
+                    </div>
+                  );
+                })}
+            </Card>
           ))}
           <div className="create-actions">
             <button type="button" className="btn" disabled={locked || changeCount === 0} onClick={() => setDrafts({})}>
@@ -317,5 +320,3 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
     </div>
   );
 }
-
-SCREENS.properties = ServerSettings;

@@ -1,5 +1,6 @@
 // The first screen of a new user: create a server or import one, and the one-time alpha notice.
-import { SCREENS, type WelcomeProps } from "./screens";
+import "../styles/screens/welcome.css";
+import type { WelcomeProps } from "./screens";
 import { VarnMark } from "./VarnMark";
 
 export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCreate, onImport }: WelcomeProps) {
@@ -41,5 +42,3 @@ export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCr
     </div>
   );
 }
-
-SCREENS.welcome = Welcome;

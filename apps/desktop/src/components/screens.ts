@@ -1,5 +1,5 @@
-// The screens the root shows, with what it hands each. A screen module registers itself in
-// SCREENS; a view whose screen is not there yet shows nothing in the content area.
+// The screens the root shows, with what it hands each, and the one list of the screens there
+// are. A view whose screen is not in the list yet shows nothing in the content area.
 import type { ComponentType } from "react";
 import type { BootState, Diagnosis, ReadyState, StopProgress } from "../lib/live";
 import type {
@@ -10,6 +10,11 @@ import type {
   ServerSummary,
   VarnError,
 } from "../lib/types";
+import { CreateServer } from "./CreateServer";
+import { Dashboard } from "./Dashboard";
+import { ImportServer } from "./ImportServer";
+import { ServerSettings } from "./ServerSettings";
+import { Welcome } from "./Welcome";
 
 export interface WelcomeProps {
   version: string;
@@ -97,4 +102,10 @@ export interface Screens {
   settings: ComponentType<AppSettingsProps>;
 }
 
-export const SCREENS: Partial<Screens> = {};
+export const SCREENS: Partial<Screens> = {
+  welcome: Welcome,
+  create: CreateServer,
+  import: ImportServer,
+  dashboard: Dashboard,
+  properties: ServerSettings,
+};

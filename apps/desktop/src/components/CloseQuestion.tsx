@@ -1,0 +1,34 @@
+// Asked when the window is closed while the server runs: stop it and close, or keep VARN open.
+import { api } from "../lib/api";
+
+export interface CloseQuestionProps {
+  onKeepOpen: () => void;
+}
+
+export function CloseQuestion({ onKeepOpen }: CloseQuestionProps) {
+  return (
+    <div className="modal-backdrop">
+      <div className="modal" role="dialog" aria-modal="true" aria-labelledby="close-question">
+        <h2 id="close-question">Your server is still running</h2>
+        <p>
+          Closing VARN also stops the Minecraft server. If you close without stopping it first, Minecraft will not get a
+          chance to save the world.
+        </p>
+        <div className="row">
+          <button
+            type="button"
+            className="btn btn-primary"
+            onClick={() => {
+              api.closeAfterStopping(true).catch(() => undefined);
+            }}
+          >
+            Stop the server and close
+          </button>
+          <button type="button" className="btn" onClick={onKeepOpen}>
+            Keep VARN open
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,16 @@
+// Event subscriptions held for as long as a component is shown. A registration can answer after
+// the component is gone; its release then runs at once.
+export function holdSubscriptions(registrations: Array<Promise<() => void>>): () => void {
+  let gone = false;
+  const releases: Array<() => void> = [];
+  for (const registration of registrations) {
+    registration.then(
+      (release) => (gone ? release() : releases.push(release)),
+      () => undefined,
+    );
+  }
+  return () => {
+    gone = true;
+    for (const release of releases.splice(0)) release();
+  };
+}

@@ -1,0 +1,57 @@
+// The open server's state and live figures: the state answers of the back end and the
+// supervisor's events folded into the live state.
+import { useCallback, useEffect, useReducer, useRef, useState } from "react";
+import { api, onSupervisorEvent, onSupervisorLag } from "../lib/api";
+import { EMPTY_LIVE, liveReducer, type LineEvent } from "../lib/live";
+import type { ServerState, StateView } from "../lib/types";
+import { frameBatcher } from "../components/Console";
+import { holdSubscriptions } from "./subscriptions";
+
+const INITIAL_STATUS: StateView = { state: "never_started", label: "Not started yet", canStart: true, isActive: false };
+
+export function useLiveServer() {
+  const [status, setStatus] = useState<StateView>(INITIAL_STATUS);
+  const [live, dispatchLive] = useReducer(liveReducer, EMPTY_LIVE);
+
+  // State answers can come back out of order; only an answer newer than the last one applied
+  // may replace the status.
+  const stateTickets = useRef({ issued: 0, applied: 0 });
+  const refreshState = useCallback(async (expected?: ServerState) => {
+    if (expected) setStatus((s) => ({ ...s, state: expected }));
+    const ticket = ++stateTickets.current.issued;
+    try {
+      const answer = await api.state();
+      if (ticket > stateTickets.current.applied) {
+        stateTickets.current.applied = ticket;
+        setStatus(answer);
+      }
+    } catch {
+      // The next event corrects it.
+    }
+  }, []);
+
+  useEffect(() => {
+    const lines = frameBatcher<LineEvent>((events) => dispatchLive({ type: "lines", events }));
+    const release = holdSubscriptions([
+      onSupervisorEvent((event) => {
+        if (event.type === "line") return lines.push(event);
+        lines.flush();
+        dispatchLive({ type: "event", event });
+        if (event.type === "state_changed") void refreshState(event.to);
+      }),
+      onSupervisorLag((count) => {
+        lines.flush();
+        dispatchLive({ type: "lagged", count });
+      }),
+    ]);
+    return () => {
+      lines.dispose();
+      release();
+    };
+  }, [refreshState]);
+
+  // Another server was opened: the last one's lines and figures go.
+  const newServer = useCallback(() => dispatchLive({ type: "newServer" }), []);
+
+  return { status, live, refreshState, newServer };
+}

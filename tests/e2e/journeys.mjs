@@ -9,6 +9,7 @@ import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync,
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
 const [journey, bridgePath, headlessPath, desktopDir, fakePaperJar] = process.argv.slice(2);
@@ -37,15 +38,30 @@ function headless(commands) {
   for (const answer of answers) assert.equal(answer.ok, true, `headless: ${JSON.stringify(answer)}`);
 }
 
+// The bridge and its standard output: the page's address, and the dialog answers it queued
+// and handed out, so that a journey waits on the bridge rather than racing it.
 function startBridge() {
   const child = spawn(bridgePath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  const counts = { queued: 0, answered: 0 };
+  const waiters = new Set();
+  const until = (done) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (!done()) return;
+        waiters.delete(check);
+        resolve();
+      };
+      waiters.add(check);
+      check();
+    });
   const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = /VARN_BRIDGE_URL=(\S+)/.exec(out);
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const match = /VARN_BRIDGE_URL=(\S+)/.exec(line);
       if (match) resolve(match[1]);
+      if (line === "VARN_BRIDGE_DIALOG queued") counts.queued++;
+      if (line === "VARN_BRIDGE_DIALOG answered") counts.answered++;
+      for (const check of [...waiters]) check();
     });
     child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
   });
@@ -53,10 +69,43 @@ function startBridge() {
     url,
     exited,
     emit: (event, payload) => child.stdin.write(JSON.stringify({ emit: event, payload }) + "\n"),
-    dialog: (answer) => child.stdin.write(JSON.stringify({ dialog: answer }) + "\n"),
+    // Resolves once the bridge holds the answer; it then answers the page's next dialog.
+    dialog: (answer) => {
+      const queued = counts.queued + 1;
+      child.stdin.write(JSON.stringify({ dialog: answer }) + "\n");
+      return until(() => counts.queued >= queued);
+    },
+    // Resolves once the page's dialogs have had this many answers in all.
+    answered: (n) => until(() => counts.answered >= n),
     closeWindow: () => child.stdin.write(JSON.stringify({ window: "close" }) + "\n"),
     stop: () => child.kill("SIGTERM"),
   };
+}
+
+// An event the page handles the same way however often it comes, raised until the page shows
+// it: the page may not be listening yet when it first goes out.
+async function emitUntilShown(bridge, event, payload, locator) {
+  for (;;) {
+    bridge.emit(event, payload);
+    try {
+      await locator.first().waitFor({ timeout: 2_000 });
+      return;
+    } catch {
+      // Not shown yet: raise it again.
+    }
+  }
+}
+
+// Events reach the page in order: once a notice raised now is on screen, everything raised
+// before it has been handled. The notice is put away again.
+let barriers = 0;
+async function barrier(page, bridge, { dismiss = true } = {}) {
+  const title = `barrier ${++barriers}`;
+  const notice = page.locator(".notice", { has: page.locator("strong", { hasText: title }) });
+  await emitUntilShown(bridge, "varn:notice", { tone: "success", title, body: "" }, notice);
+  if (!dismiss) return;
+  await notice.locator(".notice-dismiss").click();
+  await notice.waitFor({ state: "detached" });
 }
 
 async function openPage(bridge, viewport = { width: 1440, height: 900 }) {
@@ -169,10 +218,14 @@ const journeys = {
         if (row.expect === "welcome") {
           await page.locator(".app.app-bare").waitFor();
           assert.equal(await page.locator(".sidebar").count(), 0);
-          // A notice that arrives meanwhile waits until the user moves on.
+          // A notice that arrives meanwhile waits until the user moves on. The page listens
+          // before start-up can choose this view, so the notice is not lost.
           bridge.emit("varn:notice", { tone: "danger", title: "Your Minecraft server stopped", body: "held" });
-          await page.waitForTimeout(300);
           assert.equal(await page.locator(".notice").count(), 0);
+          await screenshots(page, `startup-${i}`);
+          await page.getByRole("button", { name: /Create a Server/ }).click();
+          await page.locator(".notice strong", { hasText: "Your Minecraft server stopped" }).waitFor();
+          continue;
         } else {
           await page.locator(".empty h2", { hasText: row.expect }).waitFor();
           assert.equal(await page.locator("[role=alert]").count(), 0);
@@ -197,7 +250,7 @@ const journeys = {
     try {
       await startedUp(page);
       await dismissError(page);
-      bridge.dialog(join(root, "no such folder"));
+      await bridge.dialog(join(root, "no such folder"));
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       const alert = page.locator("[role=alert]");
       await alert.waitFor();
@@ -223,9 +276,8 @@ const journeys = {
     try {
       await startedUp(page);
       await dismissError(page);
-      bridge.emit("varn:notice", { tone: "danger", title: HOSTILE, body: `${HOSTILE} body` });
       const notice = page.locator(".notice").first();
-      await notice.locator("strong", { hasText: HOSTILE }).waitFor();
+      await emitUntilShown(bridge, "varn:notice", { tone: "danger", title: HOSTILE, body: `${HOSTILE} body` }, notice.locator("strong", { hasText: HOSTILE }));
       // The page runs under the app scheme's policy: a script element added at run time stays inert.
       const ran = await page.evaluate(() => {
         const script = document.createElement("script");
@@ -259,12 +311,13 @@ const journeys = {
       const alert = page.locator("[role=alert]");
       await startedUp(page);
       await dismissError(page);
-      bridge.dialog(null);
+      await bridge.dialog(null);
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
-      await page.waitForTimeout(300);
+      await bridge.answered(1);
+      await barrier(page, bridge);
       assert.equal(await alert.count(), 0);
       assert.equal(await page.locator(".empty h2").textContent(), "You don't have any servers yet");
-      bridge.dialog(join(root, HOSTILE));
+      await bridge.dialog(join(root, HOSTILE));
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await alert.waitFor();
       const details = alert.locator("button", { hasText: "Show technical details" });
@@ -287,7 +340,7 @@ const journeys = {
     try {
       await startedUp(page);
       await dismissError(page);
-      bridge.dialog(folder);
+      await bridge.dialog(folder);
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
       assert.equal(await page.locator(".server-chip .path").textContent(), folder);
@@ -314,7 +367,7 @@ const journeys = {
     const { context, page } = await openPage(bridge);
     try {
       await startedUp(page);
-      bridge.dialog(folder);
+      await bridge.dialog(folder);
       await page.locator(".topbar .btn", { hasText: /Open a server|Open another/ }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
       assert.equal((await invokeAside(page, "start_server")).ok, true);
@@ -339,12 +392,11 @@ const journeys = {
     const bridge = startBridge();
     const { context, page, problems } = await openPage(bridge);
     try {
-      bridge.emit("varn:close-requested", null);
       const modal = page.locator(".modal-backdrop .modal");
-      await modal.waitFor();
+      await emitUntilShown(bridge, "varn:close-requested", null, modal);
       assert.equal(await modal.locator("h2").textContent(), "Your server is still running");
       bridge.emit("varn:close-requested", null);
-      await page.waitForTimeout(200);
+      await barrier(page, bridge, { dismiss: false });
       assert.equal(await page.locator(".modal").count(), 1);
       await screenshots(page, "close-question");
       await modal.locator("button", { hasText: "Keep VARN open" }).click();
@@ -362,9 +414,8 @@ const journeys = {
     const bridge = startBridge();
     const { context, page } = await openPage(bridge);
     try {
-      bridge.emit("varn:close-requested", null);
       const modal = page.locator(".modal-backdrop .modal");
-      await modal.waitFor();
+      await emitUntilShown(bridge, "varn:close-requested", null, modal);
       await modal.locator("button", { hasText: "Stop the server and close" }).click();
       const code = await Promise.race([bridge.exited, new Promise((r) => setTimeout(() => r("still running"), 10_000))]);
       assert.equal(code, 0);

@@ -11,8 +11,10 @@
 // at its native dialogs: one JSON object per line. {"emit":"name","payload":…} raises an
 // event as the back end would; {"window":"close"} is the user closing the window;
 // {"dialog":…} queues the answer of the next dialog the page opens (a path, a list of paths,
-// or null for a cancelled one; with none queued a dialog is cancelled). At end of input, or
-// when a command asks the application to exit, the process ends with that code.
+// or null for a cancelled one; with none queued a dialog is cancelled). Standard output says
+// "VARN_BRIDGE_DIALOG queued" once an answer is queued and "VARN_BRIDGE_DIALOG answered" once
+// the page's dialog got one, so that a runner waits for the bridge instead of racing it. At end
+// of input, or when a command asks the application to exit, the process ends with that code.
 #include <openssl/rand.h>
 
 #include <cstdio>
@@ -59,6 +61,12 @@ void close_window(headless::Harness& harness) {
   if (!veto_close_request(harness.state(), harness)) harness.request_exit(0);
 }
 
+// One line to the test runner; stdio writes each call whole.
+void say(const char* line) {
+  std::printf("%s\n", line);
+  std::fflush(stdout);
+}
+
 // The answers the test runner chose for the page's next dialogs, oldest first.
 class DialogAnswers {
  public:
@@ -93,6 +101,7 @@ void run_control_line(headless::Harness& harness, DialogAnswers& dialogs, const 
     }
     if (control.is_object() && control.contains("dialog")) {
       dialogs.push(control["dialog"]);
+      say("VARN_BRIDGE_DIALOG queued");
       return;
     }
   } catch (const varn::json::Error&) {
@@ -116,6 +125,7 @@ bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::
   reply["ok"] = true;
   reply["value"] = dialogs.pop();
   server.broadcast(varn::json::dump_compact(reply));
+  say("VARN_BRIDGE_DIALOG answered");
   return true;
 }
 

@@ -1,0 +1,21 @@
+// Positional writes on a file descriptor someone else owns (an archive being written through
+// a PendingFile, whose header is completed after its data).
+#pragma once
+
+#include "varn/platform/io_error.hpp"
+#include "varn/result.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace varn::platform {
+
+// Writes all the bytes at `offset`; an interrupted write is retried, a write that takes
+// nothing fails with "failed to write whole buffer". The file position is left alone.
+Result<void, IoError> write_all_at(int descriptor, std::uint64_t offset, std::span<const std::byte> bytes);
+
+// Cuts or extends the file to `size` bytes.
+Result<void, IoError> truncate_descriptor(int descriptor, std::uint64_t size);
+
+}  // namespace varn::platform

@@ -1,0 +1,32 @@
+#include "varn/platform/descriptor_io.hpp"
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace varn::platform {
+
+Result<void, IoError> write_all_at(int descriptor, std::uint64_t offset, std::span<const std::byte> bytes) {
+  const std::byte* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::pwrite(descriptor, p, left, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_os(errno);
+    }
+    if (n == 0) return IoError::custom(IoErrorKind::other, "failed to write whole buffer");
+    p += n;
+    offset += static_cast<std::uint64_t>(n);
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void, IoError> truncate_descriptor(int descriptor, std::uint64_t size) {
+  while (::ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return IoError::from_os(errno);
+  }
+  return {};
+}
+
+}  // namespace varn::platform

@@ -1,0 +1,323 @@
+#include "varn/zip/parallel.hpp"
+
+#include "varn/platform/read_only_file.hpp"
+#include "varn/zip/reader.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "archive_check.hpp"
+
+namespace fs = std::filesystem;
+namespace zt = varn::zip::testing;
+using varn::Result;
+using varn::platform::IoError;
+using varn::platform::IoErrorKind;
+using varn::zip::EntryData;
+using varn::zip::EntryOutcome;
+using varn::zip::EntrySource;
+using varn::zip::DescriptorOutput;
+using varn::zip::ParallelOptions;
+using varn::zip::Writer;
+
+namespace {
+
+// Data held in memory, handed out in reads of at most `step` bytes, failing after `fail_after`
+// bytes when asked to. Counts live instances and reads so tests can see what still runs.
+struct Counters {
+  std::atomic<int> live{0};
+  std::atomic<int> opened{0};
+};
+
+class MemoryData final : public EntryData {
+ public:
+  MemoryData(const std::string& bytes, std::size_t step, std::optional<std::size_t> fail_after, Counters& counters)
+      : bytes_(bytes), step_(step), fail_after_(fail_after), counters_(counters) {
+    ++counters_.live;
+  }
+  ~MemoryData() override { --counters_.live; }
+  Result<std::size_t, IoError> read(std::span<std::byte> buffer) override {
+    if (fail_after_ && at_ >= *fail_after_) return IoError::from_os(EIO);
+    std::size_t n = std::min({buffer.size(), step_, bytes_.size() - at_});
+    if (fail_after_) n = std::min(n, *fail_after_ - at_);
+    std::memcpy(buffer.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::size_t step_;
+  std::optional<std::size_t> fail_after_;
+  std::size_t at_ = 0;
+  Counters& counters_;
+};
+
+struct Item {
+  std::string name;
+  std::string bytes;
+  std::uint64_t hint;
+  bool fails_to_open = false;
+  std::optional<std::size_t> fail_after = std::nullopt;
+};
+
+std::vector<EntrySource> sources_of(const std::vector<Item>& items, Counters& counters, std::size_t step = 1 << 20) {
+  std::vector<EntrySource> out;
+  for (const Item& item : items) {
+    EntrySource source;
+    source.name = item.name;
+    source.size_hint = item.hint;
+    source.open = [&item, &counters, step]() -> Result<std::unique_ptr<EntryData>, IoError> {
+      ++counters.opened;
+      if (item.fails_to_open) return IoError::from_os(EACCES);
+      return std::unique_ptr<EntryData>(std::make_unique<MemoryData>(item.bytes, step, item.fail_after, counters));
+    };
+    out.push_back(std::move(source));
+  }
+  return out;
+}
+
+std::string noise(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i % 3 == 0 ? 'a' : random());
+  return out;
+}
+
+// A small pool of threads that takes the writer's jobs.
+class Pool {
+ public:
+  explicit Pool(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        for (;;) {
+          std::function<void()> job;
+          {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+          }
+          job();
+        }
+      });
+    }
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  std::function<void(std::function<void()>)> post() {
+    return [this](std::function<void()> job) {
+      {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+      }
+      wake_.notify_one();
+    };
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  bool stop_ = false;
+};
+
+struct WriteRun {
+  fs::path archive;
+  varn::zip::WriteStatus status;
+  std::vector<std::pair<std::size_t, EntryOutcome>> outcomes;
+};
+
+WriteRun run(const zt::TempFolder& dir, const std::vector<EntrySource>& sources, const ParallelOptions& options) {
+  WriteRun r;
+  r.archive = dir / "out.zip";
+  zt::ArchiveFile file(r.archive);
+  EXPECT_GE(file.descriptor(), 0);
+  DescriptorOutput output(file.descriptor());
+  Writer writer(output);
+  r.status = varn::zip::write_entries(writer, sources, options,
+                                      [&](std::size_t i, const EntryOutcome& o) { r.outcomes.emplace_back(i, o); });
+  if (r.status) r.status = writer.finish();
+  EXPECT_TRUE(file.close());
+  return r;
+}
+
+std::string read_entry(const fs::path& archive, const std::string& name) {
+  std::error_code ec;
+  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
+  auto reader = varn::zip::Reader::open(file.descriptor());
+  auto index = reader.find(name);
+  if (!index) return "(missing)";
+  return reader.read_all(*index, 1u << 30);
+}
+
+std::vector<std::string> names_of(const fs::path& archive) {
+  std::error_code ec;
+  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
+  return varn::zip::Reader::open(file.descriptor()).names();
+}
+
+ParallelOptions small_pieces(std::function<void(std::function<void()>)> post) {
+  ParallelOptions o;
+  o.post = std::move(post);
+  o.parallelism = 6;
+  o.budget_bytes = 1 << 20;
+  o.whole_bytes = 256 * 1024;
+  o.piece_bytes = 64 * 1024;
+  return o;
+}
+
+// Small files, files near the whole-file size, large streamed files and an empty one.
+std::vector<Item> mixed_items() {
+  std::vector<Item> items;
+  for (int i = 0; i < 40; ++i) {
+    std::size_t size = (i % 5 == 0) ? 700'000 + i * 1000 : (i % 5 == 1) ? 256 * 1024 : (i % 5 == 2) ? 0 : 300 + i * 97;
+    std::string name = "world/region/r." + std::to_string(i) + ".mca";
+    items.push_back({name, noise(size, static_cast<unsigned>(i)), size});
+  }
+  return items;
+}
+
+}  // namespace
+
+TEST(ParallelZipWriter, WritesEveryEntryInTheGivenOrderWithItsExactContent) {
+  zt::TempFolder dir;
+  auto items = mixed_items();
+  Counters counters;
+  auto sources = sources_of(items, counters, 10'000);
+  Pool pool(6);
+  WriteRun r = run(dir, sources, small_pieces(pool.post()));
+  ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+  std::vector<std::string> expected;
+  for (const Item& item : items) expected.push_back(item.name);
+  EXPECT_EQ(names_of(r.archive), expected);
+  for (const Item& item : items) EXPECT_EQ(read_entry(r.archive, item.name), item.bytes) << item.name;
+  ASSERT_EQ(r.outcomes.size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    EXPECT_EQ(r.outcomes[i].first, i);
+    EXPECT_TRUE(r.outcomes[i].second.written);
+    EXPECT_EQ(r.outcomes[i].second.bytes, items[i].bytes.size());
+  }
+  EXPECT_TRUE(zt::unzip_accepts(r.archive));
+  EXPECT_TRUE(zt::python_accepts(r.archive));
+  EXPECT_EQ(counters.live.load(), 0);
+}
+
+TEST(ParallelZipWriter, WithoutAPoolOrWithAPoolThatNeverRunsTheCallingThreadDoesAllTheWork) {
+  auto items = mixed_items();
+  for (bool stuck_pool : {false, true}) {
+    zt::TempFolder dir;
+    Counters counters;
+    auto sources = sources_of(items, counters);
+    std::vector<std::function<void()>> never_run;
+    std::function<void(std::function<void()>)> post;
+    if (stuck_pool) post = [&](std::function<void()> job) { never_run.push_back(std::move(job)); };
+    WriteRun r = run(dir, sources, small_pieces(post));
+    ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+    EXPECT_EQ(names_of(r.archive).size(), items.size());
+    EXPECT_EQ(read_entry(r.archive, items[5].name), items[5].bytes);
+    EXPECT_EQ(stuck_pool, !never_run.empty());
+    // Jobs the pool gets to late find their entries taken and do nothing.
+    int opened = counters.opened.load();
+    for (auto& job : never_run) job();
+    EXPECT_EQ(counters.opened.load(), opened);
+    EXPECT_EQ(opened, static_cast<int>(items.size()));
+  }
+}
+
+TEST(ParallelZipWriter, AnEntryThatCannotBeOpenedOrReadIsLeftOutAndReported) {
+  zt::TempFolder dir;
+  std::vector<Item> items = {
+      {"a.txt", "alpha", 5},
+      {"locked.dat", "never read", 10, true},
+      {"broken-small.dat", noise(50'000, 1), 50'000, false, 20'000},
+      {"broken-large.dat", noise(900'000, 2), 900'000, false, 700'000},  // after pieces were written
+      {"z.txt", "omega", 5},
+  };
+  for (bool with_pool : {false, true}) {
+    Counters counters;
+    auto sources = sources_of(items, counters, 64 * 1024);
+    Pool pool(3);
+    WriteRun r = run(dir, sources, small_pieces(with_pool ? pool.post() : nullptr));
+    ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+    EXPECT_THAT(names_of(r.archive), ::testing::ElementsAre("a.txt", "z.txt"));
+    EXPECT_EQ(read_entry(r.archive, "z.txt"), "omega");
+    ASSERT_EQ(r.outcomes.size(), 5u);
+    EXPECT_TRUE(r.outcomes[0].second.written);
+    for (int i : {1, 2, 3}) {
+      EXPECT_FALSE(r.outcomes[i].second.written) << i;
+      ASSERT_TRUE(r.outcomes[i].second.skipped.has_value()) << i;
+    }
+    EXPECT_EQ(r.outcomes[1].second.skipped->kind(), IoErrorKind::permission_denied);
+    EXPECT_TRUE(zt::unzip_accepts(r.archive));
+    EXPECT_TRUE(zt::python_accepts(r.archive));
+  }
+}
+
+TEST(ParallelZipWriter, AFileThatGrewPastItsListedSizeIsStoredWhole) {
+  zt::TempFolder dir;
+  std::vector<Item> items = {{"grew.log", noise(2'000'000, 4), 100}, {"after.txt", "after", 5}};
+  Counters counters;
+  auto sources = sources_of(items, counters, 100'000);
+  Pool pool(2);
+  WriteRun r = run(dir, sources, small_pieces(pool.post()));
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(read_entry(r.archive, "grew.log"), items[0].bytes);
+  EXPECT_TRUE(zt::unzip_accepts(r.archive));
+}
+
+TEST(ParallelZipWriter, ABudgetSmallerThanOnePieceStillFinishes) {
+  zt::TempFolder dir;
+  auto items = mixed_items();
+  Counters counters;
+  auto sources = sources_of(items, counters);
+  Pool pool(8);
+  ParallelOptions options = small_pieces(pool.post());
+  options.parallelism = 8;
+  options.budget_bytes = 1000;
+  WriteRun r = run(dir, sources, options);
+  ASSERT_TRUE(r.status.ok());
+  EXPECT_EQ(names_of(r.archive).size(), items.size());
+  EXPECT_TRUE(zt::unzip_accepts(r.archive));
+}
+
+TEST(ParallelZipWriter, AWriterFailureEndsTheRunWithNothingLeftRunning) {
+  class FullDisk final : public varn::zip::Output {
+   public:
+    varn::platform::IoStatus write_at(std::uint64_t offset, std::span<const std::byte> bytes) override {
+      if (offset + bytes.size() > 1'500'000) return IoError::from_os(ENOSPC);
+      return std::nullopt;
+    }
+    varn::platform::IoStatus truncate(std::uint64_t) override { return std::nullopt; }
+  } disk;
+  auto items = mixed_items();
+  Counters counters;
+  auto sources = sources_of(items, counters, 4096);
+  Pool pool(6);
+  Writer writer(disk);
+  std::size_t reported = 0;
+  auto status = varn::zip::write_entries(writer, sources, small_pieces(pool.post()),
+                                         [&](std::size_t, const EntryOutcome&) { ++reported; });
+  ASSERT_FALSE(status.ok());
+  ASSERT_TRUE(status.error().io_error().has_value());
+  EXPECT_EQ(status.error().io_error()->kind(), IoErrorKind::storage_full);
+  EXPECT_LT(reported, items.size());
+  // Every job has ended: no entry's data is still open.
+  EXPECT_EQ(counters.live.load(), 0);
+}

@@ -1,0 +1,114 @@
+// Independent readers of archives written by our writer: Info-ZIP's unzip and zipinfo, Python's
+// zipfile, and the libzip reader. Each reads the file its own way, so an archive they all
+// accept is one any zip reader should accept.
+#pragma once
+
+#include "varn/platform/run_program.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace varn::zip::testing {
+
+inline platform::ProgramResult run_tool(const std::string& program, const std::vector<std::string>& arguments) {
+  platform::RunOptions options;
+  options.time_limit = std::chrono::minutes(5);
+  return platform::run_program(program, arguments, options);
+}
+
+// `unzip -t`: every entry decompressed and its CRC checked.
+inline ::testing::AssertionResult unzip_accepts(const std::filesystem::path& archive) {
+  auto r = run_tool("/usr/bin/unzip", {"-t", "-q", archive.string()});
+  if (r.exit_code == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "unzip -t: " << r.standard_output << r.standard_error;
+}
+
+// `python3 -m zipfile -t`: Python's reader, which also compares the local headers' names.
+inline ::testing::AssertionResult python_accepts(const std::filesystem::path& archive) {
+  auto r = run_tool("/usr/bin/python3", {"-m", "zipfile", "-t", archive.string()});
+  // A corrupt entry is reported in the output with exit code 0.
+  if (r.exit_code == 0 && r.standard_output.find("corrupted") == std::string::npos) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure() << "python3 -m zipfile -t: " << r.standard_output << r.standard_error;
+}
+
+// One line per entry as Python's zipfile sees it:
+// name|flag bits|system|external attributes (octal, high 16 bits)|date time|method|size|compressed|version needed
+inline std::vector<std::string> python_entries(const std::filesystem::path& archive) {
+  static const char* script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1]) as z:\n"
+      "    for i in z.infolist():\n"
+      "        print('%s|%d|%d|%o|%04d-%02d-%02d %02d:%02d:%02d|%d|%d|%d|%d' % ((i.filename, i.flag_bits,"
+      " i.create_system, i.external_attr >> 16) + i.date_time + (i.compress_type, i.file_size,"
+      " i.compress_size, i.extract_version)))\n";
+  auto r = run_tool("/usr/bin/python3", {"-c", script, archive.string()});
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : r.standard_output) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (r.exit_code != 0) lines.push_back("error: " + r.standard_error);
+  return lines;
+}
+
+inline std::string zipinfo_verbose(const std::filesystem::path& archive) {
+  auto r = run_tool("/usr/bin/zipinfo", {"-v", archive.string()});
+  return r.standard_output + r.standard_error;
+}
+
+// A file created (or emptied) for writing an archive into; closed at the end of its scope.
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::filesystem::path& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~ArchiveFile() { close(); }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+  int descriptor() const { return fd_; }
+  bool close() {
+    if (fd_ < 0) return true;
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// A fresh folder removed at the end of the test.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "varn-zip-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace varn::zip::testing

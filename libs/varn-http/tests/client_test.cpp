@@ -19,7 +19,8 @@ Options options_for(const Peer& peer) {
   o.user_agent = "VARN/0.1.0";
   o.use_environment_proxy = false;
   o.ca_file = peer.ca_file();
-  o.read_timeout = std::chrono::milliseconds(700);
+  // Generous: a busy machine can take seconds over a handshake; the stall test sets its own.
+  o.read_timeout = std::chrono::seconds(15);
   return o;
 }
 
@@ -147,6 +148,7 @@ TEST(HttpGet, TimesOutWhenThePeerStallsBeforeOrDuringTheBody) {
   halfway.then = Reply::Then::stall;
   peer.route("/halfway", halfway);
   auto o = options_for(peer);
+  o.read_timeout = std::chrono::milliseconds(700);
   EXPECT_EQ(failure_of([&] { get(peer.url("/silent"), o); }), ErrorKind::timeout);
 
   Response r = get(peer.url("/halfway"), o);

@@ -28,7 +28,8 @@ Options options_for(const Peer& peer) {
   Options o;
   o.use_environment_proxy = false;
   o.ca_file = peer.ca_file();
-  o.read_timeout = std::chrono::milliseconds(700);
+  // Generous: a busy machine can take seconds over a handshake.
+  o.read_timeout = std::chrono::seconds(15);
   return o;
 }
 

@@ -8,5 +8,9 @@ export default defineConfig({
     // whole page can take seconds on a busy machine, which is not a failure of the page.
     testTimeout: 30000,
     hookTimeout: 30000,
+    // Worker threads instead of forked processes, and few of them: on a loaded machine a forked
+    // worker may not start within the runner's fixed minute, and more workers only compete.
+    pool: "threads",
+    maxWorkers: 2,
   },
 });

@@ -73,7 +73,8 @@ struct FileText {
 };
 
 // Unpacks a gzip stream (several members one after the other included), keeping only the
-// tail. A stream cut short gives what it held; anything else that is not gzip gives nothing.
+// tail. A stream cut short gives what it held; a corrupt one, or one that unpacks to more
+// than REPORT_UNPACKED_LOG_CAP, gives nothing.
 std::optional<FileText> unpack_gzip_tail(const std::string& packed) {
   z_stream zs{};
   if (inflateInit2(&zs, 15 + 16) != Z_OK) return std::nullopt;
@@ -95,7 +96,9 @@ std::optional<FileText> unpack_gzip_tail(const std::string& packed) {
       break;
     }
     if (rc == Z_STREAM_END) {
-      if (zs.avail_in == 0 || inflateReset(&zs) != Z_OK) break;
+      // Another member follows, or padding that gzip itself ignores.
+      const bool member_follows = zs.avail_in >= 2 && zs.next_in[0] == 0x1f && zs.next_in[1] == 0x8b;
+      if (!member_follows || inflateReset(&zs) != Z_OK) break;
       continue;
     }
     if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;  // cut short: keep what it held

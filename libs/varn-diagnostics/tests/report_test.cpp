@@ -300,16 +300,27 @@ TEST_F(ReportFolders, CompressedServerLogsAreUnpackedBeforeTheirTailIsTaken) {
   while (big.size() < 2 * REPORT_TAIL_BYTES) big += "[10:00:00] [Server thread/INFO]: line " + std::to_string(big.size()) + "\n";
   put(server() / "logs" / "2026-02-26-1.log", big);
   gzip(server() / "logs" / "2026-02-26-1.log");
+  // Two members one after the other, as `cat a.gz b.gz` makes them.
+  put(server() / "logs" / "m1", "first\n");
+  put(server() / "logs" / "m2", "second\n");
+  gzip(server() / "logs" / "m1");
+  gzip(server() / "logs" / "m2");
+  put(server() / "logs" / "2026-02-28-1.log.gz",
+      testing::slurp(server() / "logs" / "m1.gz") + testing::slurp(server() / "logs" / "m2.gz"));
+  fs::remove(server() / "logs" / "m1.gz");
+  fs::remove(server() / "logs" / "m2.gz");
   // Named like one but not compressed: read as it is.
   put(server() / "logs" / "plain.log.gz", "not packed\n");
+  set_age(server() / "logs" / "2026-02-28-1.log.gz", 5);
   set_age(server() / "logs" / "2026-02-27-1.log.gz", 10);
   set_age(server() / "logs" / "2026-02-26-1.log.gz", 20);
   set_age(server() / "logs" / "plain.log.gz", 30);
   ReportSummary s = summary_at();
   s.server_dir = server();
-  const ReportBundle b = build_report(s, fake_size);
-  EXPECT_EQ(names_of(b), (std::vector<std::string>{"report.json", "README.txt", "server-logs/2026-02-27-1.log",
-                                                   "server-logs/2026-02-26-1.log", "server-logs/plain.log.gz"}));
+  ReportBundle b = build_report(s, fake_size);
+  EXPECT_EQ(names_of(b), (std::vector<std::string>{"report.json", "README.txt", "server-logs/2026-02-28-1.log",
+                                                   "server-logs/2026-02-27-1.log", "server-logs/2026-02-26-1.log"}));
+  EXPECT_EQ(content(b, "server-logs/2026-02-28-1.log"), "first\nsecond");
   EXPECT_EQ(content(b, "server-logs/2026-02-27-1.log"),
             "[10:00:00] [Server thread/INFO]: Done\nrcon password: " + M);
   EXPECT_TRUE(entry(b, "server-logs/2026-02-27-1.log")->redacted);
@@ -318,6 +329,15 @@ TEST_F(ReportFolders, CompressedServerLogsAreUnpackedBeforeTheirTailIsTaken) {
                              "> \u2014 earlier lines omitted]\n[10:00:00]";
   EXPECT_TRUE(tail.starts_with(notice)) << tail.substr(0, 200);
   EXPECT_TRUE(big.ends_with(tail.substr(tail.find('\n') + 1) + "\n"));
+  fs::remove(server() / "logs" / "2026-02-28-1.log.gz");
+  // Corrupt after its magic bytes: left out, not shown as noise.
+  put(server() / "logs" / "broken.log.gz", std::string("\x1f\x8b\x08\x00", 4) + std::string(64, '\x07'));
+  set_age(server() / "logs" / "broken.log.gz", 1);
+  b = build_report(s, fake_size);
+  EXPECT_EQ(names_of(b), (std::vector<std::string>{"report.json", "README.txt", "server-logs/2026-02-27-1.log",
+                                                   "server-logs/2026-02-26-1.log"}));
+  fs::remove(server() / "logs" / "broken.log.gz");
+  b = build_report(s, fake_size);
   EXPECT_EQ(content(b, "server-logs/plain.log.gz"), "not packed");
 }
 

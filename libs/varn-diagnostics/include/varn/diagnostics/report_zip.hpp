@@ -1,5 +1,5 @@
 // Writing a report bundle as a zip archive at the path the user chose. The archive is
-// built whole, then written to a temporary sibling and renamed over the destination, so a
+// written to a temporary sibling, forced to disk and renamed over the destination, so a
 // failure leaves no partial report and keeps an earlier file of that name as it was.
 #pragma once
 

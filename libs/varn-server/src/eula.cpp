@@ -3,7 +3,9 @@
 #include "varn/server/eula.hpp"
 #include "white_space.hpp"
 
+#include "varn/platform/regular_file.hpp"
 #include "varn/platform/unicode.hpp"
+#include "varn/server/file_limits.hpp"
 
 namespace varn::server {
 
@@ -53,7 +55,7 @@ EulaStatus parse_eula(std::string_view text) {
 }
 
 platform::IoResult<EulaStatus> read_eula(const std::filesystem::path& server_folder) {
-  auto bytes = platform::read_file(server_folder / "eula.txt");
+  auto bytes = platform::read_regular_file(server_folder / "eula.txt", kMaxEulaFileBytes);
   if (!bytes) {
     if (bytes.error().kind() == platform::IoErrorKind::not_found) return EulaStatus::Absent;
     return bytes.error();

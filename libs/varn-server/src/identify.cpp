@@ -1,7 +1,9 @@
 #include "varn/server/identify.hpp"
 #include "white_space.hpp"
 
+#include "varn/platform/regular_file.hpp"
 #include "varn/platform/unicode.hpp"
+#include "varn/server/file_limits.hpp"
 #include "varn/server/jar.hpp"
 #include "varn/server/version.hpp"
 
@@ -108,13 +110,8 @@ struct VersionFile {
 };
 
 std::optional<VersionFile> read_version_history(const fs::path& dir) {
-  fs::path file = dir / "version_history.json";
-  std::error_code ec;
-  auto size = fs::file_size(file, ec);
-  if (ec || size > kMaxWholeEntryBytes) return std::nullopt;
-  auto bytes = platform::read_file(file);
-  if (!bytes || bytes.value().size() > kMaxWholeEntryBytes || !platform::is_valid_utf8(bytes.value()))
-    return std::nullopt;
+  auto bytes = platform::read_regular_file(dir / "version_history.json", kMaxVersionHistoryBytes);
+  if (!bytes || !platform::is_valid_utf8(bytes.value())) return std::nullopt;
   json::Value doc;
   try {
     doc = json::parse(bytes.value());

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "varn/json/json.hpp"
-#include "varn/platform/read_only_file.hpp"
+#include "varn/platform/regular_file.hpp"
 #include "varn/platform/unicode.hpp"
 
 namespace varn::server {
@@ -96,13 +96,13 @@ std::map<std::string, std::string> parse_manifest(std::string_view text) {
 }
 
 platform::IoResult<JarInfo> inspect_server_jar(const fs::path& path) {
-  std::error_code ec;
-  platform::ReadOnlyFile file = platform::ReadOnlyFile::open(path, ec);
-  if (ec) return platform::IoError::from_error_code(ec);
+  // Regular files only: a named pipe called server.jar must not hang identification.
+  auto file = platform::RegularFile::open(path, platform::FollowLinks::yes);
+  if (!file) return std::move(file).error();
 
   std::optional<zip::Reader> archive;
   try {
-    archive.emplace(zip::Reader::open(file.descriptor()));
+    archive.emplace(zip::Reader::open(file->descriptor()));
   } catch (const zip::ArchiveError& e) {
     return platform::IoError::custom(e.kind() == zip::ArchiveError::Kind::io
                                          ? platform::IoErrorKind::other

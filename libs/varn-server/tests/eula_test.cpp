@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "test_folder.hpp"
+#include "varn/server/file_limits.hpp"
+
+#include <sys/stat.h>
 
 using namespace varn::server;
 using varn::server::testing::TempFolder;
@@ -52,4 +55,31 @@ TEST(EulaRead, MissingFileIsAbsentAndOtherTextIsAnError) {
   std::filesystem::create_directory(dir / "eula.txt");
   EXPECT_FALSE(read_eula(dir.path()));  // a folder in its place is not "absent"
   EXPECT_EQ(fmt_eula_status(EulaStatus::Declined), "Declined");
+}
+
+// eula.txt comes from the server folder: a pipe, a device or an endless file is an error with a
+// reason, never a read that blocks or grows without end.
+TEST(EulaRead, ReadsOnlyARegularFileWithinItsCap) {
+  struct Case {
+    const char* what;
+    void (*plant)(const std::filesystem::path& file);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const std::filesystem::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+       "not a regular file (a named pipe)"},
+      {"a link to /dev/zero", [](const std::filesystem::path& f) { std::filesystem::create_symlink("/dev/zero", f); },
+       "not a regular file (a device)"},
+      {"a file past the cap",
+       [](const std::filesystem::path& f) { write_text(f, "eula=true\n" + std::string(kMaxEulaFileBytes, '#')); },
+       "larger than the limit of 1 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder dir;
+    c.plant(dir / "eula.txt");
+    auto status = read_eula(dir.path());
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message(), c.message);
+  }
 }

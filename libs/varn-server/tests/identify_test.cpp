@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "test_folder.hpp"
+#include "varn/server/file_limits.hpp"
+
+#include <sys/stat.h>
 #include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -190,6 +193,22 @@ TEST(FolderIdentification, RefusesWhatIsNotAFolder) {
     EXPECT_EQ(id.error().kind(), varn::platform::IoErrorKind::not_found);
     EXPECT_EQ(id.error().message(), "not a directory: " + p.string());
   }
+}
+
+// A named pipe where a file should be used to block identification for ever.
+TEST(FolderIdentification, ReportsANamedPipeForTheJarAndSkipsPipesForTheOtherFiles) {
+  TempFolder dir;
+  ASSERT_EQ(::mkfifo((dir / "server.jar").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((dir / "version_history.json").c_str(), 0644), 0);
+  ServerIdentity id = identify(dir.path());
+  EXPECT_EQ(id.evidence, (std::vector<std::string>{"could not read server.jar: not a regular file (a named pipe)",
+                                                   "server jar: server.jar"}));
+  EXPECT_EQ(id.build, std::nullopt);
+
+  // A server.properties far past its cap leaves the properties empty, like an unreadable one.
+  write_text(dir / "server.properties", "level-name=big\n" + std::string(kMaxPropertiesFileBytes, '#'));
+  EXPECT_TRUE(identify(dir.path()).properties.lines.empty());
+  EXPECT_EQ(identify(dir.path()).world_name, "world");
 }
 
 TEST(FolderIdentification, ChoosesTheServerJarByNameThenSize) {

@@ -284,14 +284,15 @@ TEST(PropertiesFile, WritesThroughASyncedSiblingKeepingTheFileMode) {
   for (auto it = fs::directory_iterator(dir.path()); it != fs::directory_iterator(); ++it) ++entries;
   EXPECT_EQ(entries, 1u);
 
-  // A link stays a link; the file it names gets the text.
+  // A link is replaced by the file, never written through: what it named keeps its text.
   fs::path real = dir / "real.properties";
   write_text(real, "a=1\n");
   fs::path link = dir / "link.properties";
   fs::create_symlink(real, link);
   ASSERT_FALSE(write_properties(parse_properties("a=2\n"), link));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(read_text(real), "a=2\n");
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(read_text(link), "a=2\n");
+  EXPECT_EQ(read_text(real), "a=1\n");
 
   // A new file is created; a missing folder is the system's error and leaves nothing behind.
   ASSERT_FALSE(write_properties(parse_properties("b=1"), dir / "new.properties"));

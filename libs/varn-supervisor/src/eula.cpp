@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "varn/platform/safe_write.hpp"
+
 namespace varn::supervisor {
 
 varn::platform::IoStatus write_eula(const std::filesystem::path& folder, bool accepted) {
@@ -12,20 +14,10 @@ varn::platform::IoStatus write_eula(const std::filesystem::path& folder, bool ac
   text += "#Set by VARN at the operator's explicit request.\n";
   text += accepted ? "eula=true\n" : "eula=false\n";
 
-  const std::filesystem::path target = folder / "eula.txt";
-  const std::filesystem::path temporary = folder / "eula.txt.tmp";
-  if (auto error = varn::platform::write_file_synced(temporary, text)) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return error;
-  }
-  if (auto error = varn::platform::rename_replacing(temporary, target)) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return error;
-  }
-  // The rename itself is durable only once the folder is synced; failing that is not fatal.
-  (void)varn::platform::sync_directory(folder);
+  // A fresh temporary name and a rename inside the folder: a planted eula.txt.tmp or eula.txt
+  // link is never written through.
+  auto written = varn::platform::write_file_in_folder(folder, "eula.txt", text);
+  if (!written) return std::move(written).error();
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "varn/supervisor/records.hpp"
 
+#include "varn/platform/paths.hpp"
+
 #include <array>
 
 namespace varn::supervisor {
@@ -142,11 +144,11 @@ std::string SupervisorError::reason() const {
 std::string fmt_supervisor_error(const SupervisorError& error) {
   switch (error.kind) {
     case SupervisorErrorKind::DirectoryMissing:
-      return "server directory does not exist: " + error.path.string();
+      return "server directory does not exist: " + varn::platform::path_display(error.path);
     case SupervisorErrorKind::JavaMissing:
-      return "java executable not found: " + error.path.string();
+      return "java executable not found: " + varn::platform::path_display(error.path);
     case SupervisorErrorKind::JarMissing:
-      return "server jar not found: " + error.path.string();
+      return "server jar not found: " + varn::platform::path_display(error.path);
     case SupervisorErrorKind::Launch:
       return "could not launch java: " + error.reason();
     case SupervisorErrorKind::AlreadyActive:

@@ -107,3 +107,21 @@ TEST(EulaFile, ReadsTheFirstEulaSettingAndIgnoresComments) {
   EXPECT_EQ(absent.value(), EulaStatus::Absent);
   fs::remove_all(dir);
 }
+
+// A server folder may come with links planted where the file or its old temporary name go;
+// writing the EULA never writes through one to the file outside.
+TEST(EulaFile, NeverWritesThroughAPlantedLink) {
+  for (const char* planted : {"eula.txt", "eula.txt.tmp"}) {
+    SCOPED_TRACE(planted);
+    const fs::path top = fresh_dir();
+    fs::create_directories(top / "server");
+    fs::create_directories(top / "outside");
+    std::ofstream(top / "outside" / "canary.txt") << "outside\n";
+    fs::create_symlink(top / "outside" / "canary.txt", top / "server" / planted);
+    ASSERT_FALSE(vs::write_eula(top / "server", true).has_value());
+    EXPECT_EQ(slurp(top / "outside" / "canary.txt"), "outside\n");
+    EXPECT_FALSE(fs::is_symlink(top / "server" / "eula.txt"));
+    EXPECT_TRUE(slurp(top / "server" / "eula.txt").ends_with("eula=true\n"));
+    fs::remove_all(top);
+  }
+}

@@ -2,6 +2,7 @@
 
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
+#include "varn/platform/regular_file.hpp"
 #include "varn/settings/locations.hpp"
 
 #include <cstdlib>
@@ -46,18 +47,32 @@ void migrate_1_to_2(Value& value) {
   }
 }
 
+// Regular files only, with a cap: a settings file linked to a device or a pipe must not hang
+// or exhaust the start-up.
+platform::IoResult<std::string> read_settings_bytes(const fs::path& path) {
+  return platform::read_regular_file(path, kMaxSettingsFileBytes);
+}
+
 struct ReadOutcome {
   Settings settings;
-  bool set_aside_failed = false;
+  // The file is unreadable and still in place (not read at all, or not set aside).
+  bool unreadable_in_place = false;
+  std::optional<fs::path> kept;
 };
 
+ReadOutcome set_aside_outcome(const fs::path& path, const platform::Clock& clock) {
+  auto kept = set_aside_unreadable_settings(path, clock);
+  if (!kept) return {Settings{}, true, std::nullopt};
+  return {Settings{}, false, std::move(kept).value()};
+}
+
 ReadOutcome read_file_outcome(const fs::path& path, const platform::Clock& clock) {
-  auto bytes = platform::read_file(path);
+  auto bytes = read_settings_bytes(path);
   if (!bytes) {
-    if (bytes.error().kind() != platform::IoErrorKind::not_found) {
-      log::warn(kTarget, "could not read settings", {{"path", platform::path_display(path)}, {"error", bytes.error().message()}});
-    }
-    return {};
+    if (bytes.error().kind() == platform::IoErrorKind::not_found) return {};
+    log::warn(kTarget, "could not read settings", {{"path", platform::path_display(path)}, {"error", bytes.error().message()}});
+    // Not knowing what it holds, it may be the only copy of the user's settings.
+    return {Settings{}, true, std::nullopt};
   }
   Value value;
   try {
@@ -65,14 +80,14 @@ ReadOutcome read_file_outcome(const fs::path& path, const platform::Clock& clock
   } catch (const json::ParseError& e) {
     log::warn(kTarget, "settings file could not be parsed; keeping it and starting fresh",
               {{"path", platform::path_display(path)}, {"error", e.what()}});
-    return {Settings{}, keep_unreadable_settings(path, clock).has_value()};
+    return set_aside_outcome(path, clock);
   }
   try {
-    return {migrate_settings_value(std::move(value)), false};
+    return {migrate_settings_value(std::move(value)), false, std::nullopt};
   } catch (const SettingsError& e) {
     log::warn(kTarget, "settings could not be migrated; keeping the file and starting fresh",
               {{"path", platform::path_display(path)}, {"error", e.what()}});
-    return {Settings{}, keep_unreadable_settings(path, clock).has_value()};
+    return set_aside_outcome(path, clock);
   }
 }
 
@@ -82,28 +97,57 @@ fs::path with_extension(const fs::path& path, const std::string& extension) {
   return out;
 }
 
-// Before a save over a file that loading could not set aside: set it aside now, unless it
-// is gone or readable by now (an earlier save replaced it). Failing that, the save must not
-// go ahead, since the file is the only copy of the user's settings.
-platform::IoStatus set_aside_if_still_unreadable(const fs::path& path, const platform::Clock& clock) {
-  auto bytes = platform::read_file(path);
+// Before a save over a file that loading left in place: set it aside now, unless it is gone
+// or readable by now (an earlier save replaced it). A file that still cannot be read at all
+// counts as unreadable. Failing the set-aside, the save must not go ahead, since the file is
+// the only copy of the user's settings. Gives where the file went, when it was set aside.
+platform::IoResult<std::optional<fs::path>> set_aside_if_still_unreadable(const fs::path& path,
+                                                                         const platform::Clock& clock) {
+  auto bytes = read_settings_bytes(path);
   if (!bytes) {
-    if (bytes.error().kind() == platform::IoErrorKind::not_found) return std::nullopt;
-    return bytes.error();
+    if (bytes.error().kind() == platform::IoErrorKind::not_found) return std::optional<fs::path>();
+  } else {
+    try {
+      migrate_settings_value(json::parse(bytes.value()));
+      return std::optional<fs::path>();
+    } catch (const json::ParseError&) {
+    } catch (const SettingsError&) {
+    }
   }
-  try {
-    migrate_settings_value(json::parse(bytes.value()));
-    return std::nullopt;
-  } catch (const json::ParseError&) {
-  } catch (const SettingsError&) {
-  }
-  if (auto error = keep_unreadable_settings(path, clock)) {
+  auto kept = set_aside_unreadable_settings(path, clock);
+  if (!kept) {
     log::warn(kTarget, "could not set the unreadable settings file aside; not saving",
-              {{"path", platform::path_display(path)}, {"error", error->message()}});
+              {{"path", platform::path_display(path)}, {"error", kept.error().message()}});
     return platform::IoError::custom(platform::IoErrorKind::other,
-                                     "the unreadable settings file could not be set aside: " + error->message());
+                                     "the unreadable settings file could not be set aside: " + kept.error().message());
   }
-  return std::nullopt;
+  return std::optional<fs::path>(std::move(kept).value());
+}
+
+// The settings file is in the user's own folder: a link there is the user's choice, so the
+// write goes to the file it names (a chain followed to its end) and the link stays a link.
+fs::path written_path(const fs::path& path) {
+  fs::path at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(at, ec)) return at;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
+platform::IoStatus save_to_location(const Settings& settings, const platform::EnvironmentLookup& env,
+                                    const platform::Clock& clock, std::optional<fs::path>* kept) {
+  auto path = resolve_settings_path(env);
+  if (!path) return platform::IoError::custom(platform::IoErrorKind::other, "no settings location on this platform");
+  if (settings.unreadable_file_in_place) {
+    auto set_aside = set_aside_if_still_unreadable(*path, clock);
+    if (!set_aside) return std::move(set_aside).error();
+    if (kept) *kept = std::move(set_aside).value();
+  }
+  return write_settings_file(settings, *path);
 }
 
 }  // namespace
@@ -135,10 +179,16 @@ Settings migrate_settings_value(Value value) {
   }
 }
 
-platform::IoStatus keep_unreadable_settings(const fs::path& path, const platform::Clock& clock) {
+platform::IoResult<fs::path> set_aside_unreadable_settings(const fs::path& path, const platform::Clock& clock) {
   fs::path backup = with_extension(path, "corrupt-" + std::to_string(platform::now_unix_ms(clock)) + ".json");
-  if (auto error = platform::rename_replacing(path, backup)) return error;
+  if (auto error = platform::rename_replacing(path, backup)) return std::move(*error);
   log::warn(kTarget, "kept the unreadable settings file", {{"backup", platform::path_display(backup)}});
+  return backup;
+}
+
+platform::IoStatus keep_unreadable_settings(const fs::path& path, const platform::Clock& clock) {
+  auto kept = set_aside_unreadable_settings(path, clock);
+  if (!kept) return std::move(kept).error();
   return std::nullopt;
 }
 
@@ -165,8 +215,9 @@ void import_legacy_settings(const fs::path& settings_path, const std::optional<f
 
 platform::IoStatus write_settings_file(const Settings& settings, const fs::path& path,
                                        const std::function<void()>& between_write_and_rename) {
-  if (path.has_parent_path()) {
-    if (auto error = platform::create_folders(path.parent_path())) return error;
+  const fs::path target = written_path(path);
+  if (target.has_parent_path()) {
+    if (auto error = platform::create_folders(target.parent_path())) return error;
   }
   std::string text;
   try {
@@ -174,12 +225,12 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
   } catch (const json::WriteError& e) {
     return platform::IoError::custom(platform::IoErrorKind::invalid_data, e.what());
   }
-  fs::path temp = with_extension(path, "json.tmp");
+  fs::path temp = with_extension(target, "json.tmp");
   // Forced to disk before the rename, so a crash never leaves an empty settings file.
   if (auto error = platform::write_file_synced(temp, text)) return error;
   if (between_write_and_rename) between_write_and_rename();
-  if (auto error = platform::rename_replacing(temp, path)) return error;
-  return platform::sync_directory(path.has_parent_path() ? path.parent_path() : fs::path("."));
+  if (auto error = platform::rename_replacing(temp, target)) return error;
+  return platform::sync_directory(target.has_parent_path() ? target.parent_path() : fs::path("."));
 }
 
 platform::IoStatus write_settings_file(const Settings& settings, const fs::path& path) {
@@ -192,15 +243,24 @@ platform::IoStatus save_settings(const Settings& settings, const platform::Envir
 
 platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env,
                                  const platform::Clock& clock) {
-  auto path = resolve_settings_path(env);
-  if (!path) return platform::IoError::custom(platform::IoErrorKind::other, "no settings location on this platform");
-  if (settings.unreadable_file_in_place) {
-    if (auto error = set_aside_if_still_unreadable(*path, clock)) return error;
-  }
-  return write_settings_file(settings, *path);
+  return save_to_location(settings, env, clock, nullptr);
 }
 
 platform::IoStatus save_settings(const Settings& settings) { return save_settings(settings, process_lookup); }
+
+platform::IoStatus save_settings_recording(Settings& settings, const platform::EnvironmentLookup& env,
+                                           const platform::Clock& clock) {
+  std::optional<fs::path> kept;
+  platform::IoStatus result = save_to_location(settings, env, clock, &kept);
+  if (kept) settings.set_aside_copy = std::move(kept);
+  // Once the file was set aside (or found readable), nothing of the user's is left in place.
+  if (!result || kept) settings.unreadable_file_in_place = false;
+  return result;
+}
+
+platform::IoStatus save_settings_recording(Settings& settings) {
+  return save_settings_recording(settings, process_lookup, platform::system_clock());
+}
 
 Settings load_settings(const platform::EnvironmentLookup& env, const platform::Clock& clock) {
   auto path = resolve_settings_path(env);
@@ -208,7 +268,7 @@ Settings load_settings(const platform::EnvironmentLookup& env, const platform::C
   import_legacy_settings(*path, resolve_legacy_settings_path(env));
 
   bool rewrite = false;
-  if (auto bytes = platform::read_file(*path)) {
+  if (auto bytes = read_settings_bytes(*path)) {
     try {
       Value value = json::parse(bytes.value());
       rewrite = whole_version(value) != std::optional<std::uint64_t>(CURRENT_SETTINGS_VERSION);
@@ -219,14 +279,15 @@ Settings load_settings(const platform::EnvironmentLookup& env, const platform::C
   ReadOutcome outcome = read_file_outcome(*path, clock);
   // A file that could not be set aside is the only copy of the user's settings: never
   // replace it with defaults.
-  if (rewrite && !outcome.set_aside_failed) {
+  if (rewrite && !outcome.unreadable_in_place) {
     if (auto error = write_settings_file(outcome.settings, *path)) {
       log::warn(kTarget, "could not persist migrated settings", {{"error", error->message()}});
     } else {
       log::info(kTarget, "migrated settings to the current schema", {{"version", CURRENT_SETTINGS_VERSION}});
     }
   }
-  outcome.settings.unreadable_file_in_place = outcome.set_aside_failed;
+  outcome.settings.unreadable_file_in_place = outcome.unreadable_in_place;
+  outcome.settings.set_aside_copy = std::move(outcome.kept);
   return outcome.settings;
 }
 

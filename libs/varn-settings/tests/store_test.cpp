@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 namespace varn::settings {
@@ -216,6 +218,156 @@ TEST(SettingsLoad, ReportsAnUnreadableFileAndLeavesItInPlace) {
                                                            "path=$DIR/roaming/VARN/settings.json "
                                                            "error=Is a directory (os error 21)"});
   EXPECT_TRUE(fs::is_directory(home.settings()));
+}
+
+// A file that exists but cannot be read is the user's only copy of their settings: the first
+// save sets it aside first, or refuses, and never writes defaults over it.
+TEST(SettingsLoad, AFileThatCannotBeReadSurvivesTheFirstSave) {
+  const std::string original = R"({"version": 2, "app": {"defaultHeapMb": 1234}, "servers": []})";
+  struct Case {
+    const char* what;
+    std::function<void(const Home&)> plant;
+    std::string read_error;
+    bool set_aside;  // the save sets the file aside; otherwise it is refused
+  };
+  const Case cases[] = {
+      {"a named pipe",
+       [](const Home& h) {
+         fs::create_directories(h.settings().parent_path());
+         ASSERT_EQ(::mkfifo(h.settings().c_str(), 0600), 0);
+       },
+       "not a regular file (a named pipe)", true},
+      {"a link to an endless device",
+       [](const Home& h) {
+         fs::create_directories(h.settings().parent_path());
+         fs::create_symlink("/dev/zero", h.settings());
+       },
+       "not a regular file (a device)", true},
+      {"a file beyond the size cap",
+       [&](const Home& h) {
+         Home::put(h.settings(), original + std::string(kMaxSettingsFileBytes, ' '));
+       },
+       "larger than the limit of 4 MiB", true},
+      {"a file beyond the cap whose set-aside name is taken by a folder",
+       [&](const Home& h) {
+         Home::put(h.settings(), original + std::string(kMaxSettingsFileBytes, ' '));
+         fs::create_directories(h.set_aside() / "occupied");
+       },
+       "larger than the limit of 4 MiB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    c.plant(home);
+    struct stat before {};
+    ASSERT_EQ(::lstat(home.settings().c_str(), &before), 0);
+    // Only a regular file is read here: the test must not hang on the pipe either.
+    const auto bytes_before = S_ISREG(before.st_mode) ? Home::content(home.settings()) : std::nullopt;
+    log::Capture capture;
+    Settings loaded = load_settings(home.env, home.clock);
+    EXPECT_EQ(home.events(capture), std::vector<std::string>{"WARN varn_settings could not read settings "
+                                                             "path=$DIR/roaming/VARN/settings.json error=" +
+                                                             c.read_error});
+    EXPECT_TRUE(loaded.unreadable_file_in_place);
+    loaded.app.default_heap_mb = 2048;
+    auto saved = save_settings_recording(loaded, home.env, home.clock);
+    // Whatever happened, the original is still there as it was: in place or set aside.
+    const fs::path kept = c.set_aside ? home.set_aside() : home.settings();
+    struct stat after {};
+    ASSERT_EQ(::lstat(kept.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) {
+      EXPECT_EQ(Home::content(kept), bytes_before);
+    }
+    if (c.set_aside) {
+      ASSERT_FALSE(saved) << saved->message();
+      EXPECT_EQ(loaded.set_aside_copy, home.set_aside());
+      EXPECT_FALSE(loaded.unreadable_file_in_place);
+      EXPECT_EQ(read_settings_file(home.settings(), home.clock).app.default_heap_mb, 2048u);
+    } else {
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->message().rfind("the unreadable settings file could not be set aside: ", 0), 0u);
+      EXPECT_EQ(loaded.set_aside_copy, std::nullopt);
+      EXPECT_TRUE(loaded.unreadable_file_in_place);
+    }
+  }
+}
+
+// Permission denied needs a reader that is not root: the load and the save run in a child
+// that drops to the unprivileged user (when the test runs as root) or reads a mode-000 file.
+TEST(SettingsLoad, AFileThatIsNotReadableByTheUserIsNeverReplacedByDefaults) {
+  Home home;
+  const std::string original = R"({"version": 2, "app": {"defaultHeapMb": 1234}, "servers": []})";
+  Home::put(home.settings(), original);
+  for (fs::path p = home.settings().parent_path(); p != home.tmp.path().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms(0755));
+  ASSERT_EQ(::chmod(home.settings().c_str(), 0), 0);
+  const fs::path folder = home.settings().parent_path();
+  fs::permissions(folder, fs::perms(0555));  // the child may not rename the file aside
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+    Settings loaded = load_settings(home.env, home.clock);
+    if (!loaded.unreadable_file_in_place) ::_exit(11);
+    loaded.app.default_heap_mb = 2048;
+    auto saved = save_settings_recording(loaded, home.env, home.clock);
+    // The folder is not the child's to rename in, so the file cannot be set aside: refused.
+    ::_exit(saved && saved->message().rfind("the unreadable settings file could not be set aside: ", 0) == 0 ? 0
+                                                                                                             : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  fs::permissions(folder, fs::perms(0755));
+  ASSERT_EQ(::chmod(home.settings().c_str(), 0600), 0);
+  EXPECT_EQ(Home::content(home.settings()), original);
+}
+
+TEST(SettingsLoad, NamesTheCopyItSetAside) {
+  Home home;
+  Home::put(home.settings(), "{not json");
+  Settings loaded = load_settings(home.env, home.clock);
+  EXPECT_EQ(loaded.set_aside_copy, home.set_aside());
+  EXPECT_FALSE(loaded.unreadable_file_in_place);
+  EXPECT_EQ(Home::content(home.set_aside()), "{not json");
+  Home fine;
+  EXPECT_EQ(load_settings(fine.env, fine.clock).set_aside_copy, std::nullopt);
+}
+
+// The settings folder is the user's own: a link there is kept and the file it names written.
+TEST(SettingsSave, WritesTheFileALinkNamesAndKeepsTheLink) {
+  struct Case {
+    const char* what;
+    std::string link;     // what settings.json points at, relative to the settings folder
+    std::string written;  // the file that must hold the settings, relative to the temporary folder
+    bool hop;             // through a second link
+  };
+  const Case cases[] = {
+      {"a relative link", "../../dotfiles/varn.json", "dotfiles/varn.json", false},
+      {"a dangling link", "../../dotfiles/new.json", "dotfiles/new.json", false},
+      {"a chain of two links", "hop.json", "dotfiles/varn.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    const fs::path folder = home.settings().parent_path();
+    fs::create_directories(folder);
+    fs::create_directories(home.tmp.path() / "dotfiles");
+    Home::put(home.tmp.path() / "dotfiles" / "varn.json", R"({"version": 2})");
+    if (c.hop) fs::create_symlink("../../dotfiles/varn.json", folder / "hop.json");
+    fs::create_symlink(c.link, home.settings());
+    Settings s;
+    s.app.default_heap_mb = 3333;
+    ASSERT_FALSE(save_settings(s, home.env, home.clock));
+    EXPECT_TRUE(fs::is_symlink(home.settings()));
+    EXPECT_EQ(fs::read_symlink(home.settings()), c.link);
+    EXPECT_EQ(Home::content(home.tmp.path() / c.written), settings_file_text(s));
+    EXPECT_EQ(read_settings_file(home.settings(), home.clock), s);
+    EXPECT_FALSE(fs::exists(fs::path(home.tmp.path() / c.written).replace_extension("json.tmp")));
+  }
 }
 
 TEST(SettingsImport, ReportsAFolderThatCannotBeCreated) {

@@ -80,9 +80,13 @@ struct Settings {
   std::uint32_t version = CURRENT_SETTINGS_VERSION;
   AppSettings app;
   std::vector<ServerEntry> servers;
-  // Not stored: loading found the file unreadable and could not set it aside, so it is
-  // still the only copy of the user's settings and a save must set it aside first.
+  // Not stored: loading found the file unreadable and did not set it aside (it could not be
+  // read at all, or the rename failed), so it is still the only copy of the user's settings
+  // and a save must set it aside first.
   bool unreadable_file_in_place = false;
+  // Not stored: where this run set an unreadable settings file aside, so the user can be
+  // told where their list went.
+  std::optional<std::filesystem::path> set_aside_copy;
   bool operator==(const Settings& other) const {
     return version == other.version && app == other.app && servers == other.servers;
   }

@@ -40,6 +40,9 @@ class SettingsError : public std::runtime_error {
   std::string cause_;
 };
 
+// The largest settings file that is read; a longer one counts as unreadable.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
 // Never fails: every problem ends in fresh defaults with a log event. Without a settings
 // location nothing is read, written or logged.
 Settings load_settings();
@@ -53,9 +56,16 @@ platform::IoStatus save_settings(const Settings& settings, const platform::Envir
 // clock names the copy); when that still fails nothing is written and the error says so.
 platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env,
                                  const platform::Clock& clock);
+// The application's save: as save_settings, and it records what the save did to the file in
+// place: a file set aside on the way is named in `set_aside_copy`, and `unreadable_file_in_place`
+// is cleared once nothing of the user's is left there.
+platform::IoStatus save_settings_recording(Settings& settings);
+platform::IoStatus save_settings_recording(Settings& settings, const platform::EnvironmentLookup& env,
+                                           const platform::Clock& clock);
 
 // The atomic write: settings.json.tmp beside the file, written and forced to disk, renamed
-// over the file, then the folder forced to disk. A path that is not UTF-8 fails with kind
+// over the file, then the folder forced to disk. When the path is a link, the file it names
+// is written that way (the temporary file beside it) and the link stays. A path that is not UTF-8 fails with kind
 // `invalid_data` and nothing is written.
 platform::IoStatus write_settings_file(const Settings& settings, const std::filesystem::path& path);
 // The same, calling `between_write_and_rename` after the temporary file is on disk (crash tests).
@@ -76,5 +86,8 @@ Settings migrate_settings_value(json::Value value);
 // Renames the file to settings.corrupt-{ms}.json in the same folder.
 platform::IoStatus keep_unreadable_settings(const std::filesystem::path& path,
                                             const platform::Clock& clock = platform::system_clock());
+// The same, giving the new path.
+platform::IoResult<std::filesystem::path> set_aside_unreadable_settings(
+    const std::filesystem::path& path, const platform::Clock& clock = platform::system_clock());
 
 }  // namespace varn::settings

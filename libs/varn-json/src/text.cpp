@@ -23,9 +23,9 @@ std::string plain_message(const char* what) {
 }
 
 // A string member or key in JSON form; nlohmann escapes exactly as we want.
-void write_string(std::string& out, const std::string& text) {
+void write_string(std::string& out, const std::string& text, bool lossy) {
   try {
-    out += Value(text).dump(-1, ' ', false, Value::error_handler_t::strict);
+    out += Value(text).dump(-1, ' ', false, lossy ? Value::error_handler_t::replace : Value::error_handler_t::strict);
   } catch (const nlohmann::json::type_error&) {
     throw WriteError("string contains invalid UTF-8");
   }
@@ -37,7 +37,7 @@ void write_indent(std::string& out, int indent, int depth) {
 }
 
 // indent < 0: compact.
-void write_value(std::string& out, const Value& value, int indent, int depth) {
+void write_value(std::string& out, const Value& value, int indent, int depth, bool lossy) {
   switch (value.type()) {
     case Value::value_t::object: {
       if (value.empty()) {
@@ -50,9 +50,9 @@ void write_value(std::string& out, const Value& value, int indent, int depth) {
         if (!first) out.push_back(',');
         first = false;
         if (indent >= 0) write_indent(out, indent, depth + 1);
-        write_string(out, it.key());
+        write_string(out, it.key(), lossy);
         out += indent >= 0 ? ": " : ":";
-        write_value(out, it.value(), indent, depth + 1);
+        write_value(out, it.value(), indent, depth + 1, lossy);
       }
       if (indent >= 0) write_indent(out, indent, depth);
       out.push_back('}');
@@ -69,14 +69,14 @@ void write_value(std::string& out, const Value& value, int indent, int depth) {
         if (!first) out.push_back(',');
         first = false;
         if (indent >= 0) write_indent(out, indent, depth + 1);
-        write_value(out, element, indent, depth + 1);
+        write_value(out, element, indent, depth + 1, lossy);
       }
       if (indent >= 0) write_indent(out, indent, depth);
       out.push_back(']');
       return;
     }
     case Value::value_t::string:
-      write_string(out, value.get_ref<const std::string&>());
+      write_string(out, value.get_ref<const std::string&>(), lossy);
       return;
     case Value::value_t::number_float: {
       double d = value.get<double>();
@@ -214,13 +214,19 @@ Value parse(std::string_view text, const ParseLimits& limits) {
 
 std::string dump_pretty(const Value& value) {
   std::string out;
-  write_value(out, value, 2, 0);
+  write_value(out, value, 2, 0, false);
   return out;
 }
 
 std::string dump_compact(const Value& value) {
   std::string out;
-  write_value(out, value, -1, 0);
+  write_value(out, value, -1, 0, false);
+  return out;
+}
+
+std::string dump_compact_lossy(const Value& value) {
+  std::string out;
+  write_value(out, value, -1, 0, true);
   return out;
 }
 

@@ -162,6 +162,15 @@ TEST(JsonWrite, RefusesAStringThatIsNotUtf8) {
   EXPECT_THROW(dump_compact(key), WriteError);
 }
 
+TEST(JsonWrite, TheLossyFormReplacesWhatIsNotUtf8AndKeepsEverythingElse) {
+  Value v = Value::object();
+  v["id"] = 7;
+  v[std::string("k\xc3")] = Value::array({std::string("a\xff" "b"), 1.0, "\xc3\xa9"});
+  EXPECT_EQ(dump_compact_lossy(v), "{\"id\":7,\"k\xEF\xBF\xBD\":[\"a\xEF\xBF\xBD" "b\",1.0,\"\xc3\xa9\"]}");
+  Value fine = parse(R"({"a":[1,{"b":"c"}]})");
+  EXPECT_EQ(dump_compact_lossy(fine), dump_compact(fine));
+}
+
 TEST(JsonNumbers, FloatsUseTheShortestFormThatReadsBackAndIntegralOnesCarryAPoint) {
   struct Case {
     Value value;

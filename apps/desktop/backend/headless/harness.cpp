@@ -1,8 +1,65 @@
 #include "harness.hpp"
 
 #include "varn/json/read.hpp"
+#include "varn/platform/regular_file.hpp"
 
 namespace varn::desktop::headless {
+
+namespace {
+
+// The id of a line too long to parse, when it leads the line as the protocol writes it
+// ({"id":12,... or {"id":"x",...), so the caller still learns which call failed.
+json::Value leading_id(std::string_view start) {
+  std::size_t at = start.find_first_not_of(" \t");
+  if (at == std::string_view::npos || start[at] != '{') return nullptr;
+  at = start.find_first_not_of(" \t", at + 1);
+  if (at == std::string_view::npos || start.substr(at, 4) != "\"id\"") return nullptr;
+  at = start.find_first_not_of(" \t", at + 4);
+  if (at == std::string_view::npos || start[at] != ':') return nullptr;
+  at = start.find_first_not_of(" \t", at + 1);
+  if (at == std::string_view::npos) return nullptr;
+  std::size_t end = start.find_first_of(",}", at);
+  if (end == std::string_view::npos) return nullptr;
+  try {
+    json::Value id = json::parse(start.substr(at, end - at));
+    if (id.is_number_integer() || id.is_string()) return id;
+  } catch (const json::Error&) {
+  }
+  return nullptr;
+}
+
+json::Value invalid_request(json::Value id, std::string_view why) {
+  json::Value line = json::Value::object();
+  line["id"] = std::move(id);
+  line["ok"] = false;
+  line["error"] = "invalid request: " + std::string(why);
+  return line;
+}
+
+}  // namespace
+
+LineRead read_request_line(std::istream& in, std::string& line, std::size_t max) {
+  line.clear();
+  constexpr std::size_t kKeptStart = 256;
+  bool too_long = false;
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in.setstate(std::ios::eofbit);
+      if (too_long) return LineRead::too_long;
+      return line.empty() ? LineRead::end : LineRead::line;
+    }
+    if (c == '\n') return too_long ? LineRead::too_long : LineRead::line;
+    if (too_long) continue;
+    line.push_back(static_cast<char>(c));
+    if (line.size() > max) {
+      too_long = true;
+      line.resize(std::min(kKeptStart, line.size()));
+      line.shrink_to_fit();
+    }
+  }
+}
 
 Harness::Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime, LineWriter write)
     : state_(std::move(state)), table_(std::move(table)), runtime_(runtime), write_(std::move(write)) {}
@@ -11,11 +68,19 @@ void Harness::write(const json::Value& line) {
   std::string text;
   try {
     text = json::dump_compact(line);
-  } catch (const json::Error& e) {
-    // A value with text that is not UTF-8 cannot go out as it is; say so instead.
-    json::Value fallback = json::Value::object();
-    fallback["error"] = std::string("unwritable output: ") + e.what();
-    text = json::dump_compact(fallback);
+  } catch (const json::Error&) {
+    // Text that is not UTF-8 (a raw path, say) goes out as the display form would show it,
+    // with U+FFFD; the answer keeps its id, so the caller is never left waiting.
+    try {
+      text = json::dump_compact_lossy(line);
+    } catch (const json::Error& e) {
+      json::Value fallback = json::Value::object();
+      if (auto it = line.find("id"); it != line.end()) fallback["id"] = *it;
+      if (auto it = line.find("event"); it != line.end()) fallback["event"] = *it;
+      if (line.contains("id")) fallback["ok"] = false;
+      fallback["error"] = std::string("unwritable output: ") + e.what();
+      text = json::dump_compact_lossy(fallback);
+    }
   }
   std::lock_guard lock(out_mutex_);
   write_(text);
@@ -66,8 +131,16 @@ void Harness::handle_line(std::string_view text) {
   json::Value id = nullptr;
   std::string name;
   json::Value args = json::Value::object();
+  if (text.size() > kMaxRequestBytes) {
+    refuse_long_line(text.substr(0, 256));
+    return;
+  }
   try {
-    json::Value request = json::parse(text);
+    // Bounded depth: a value nested thousands deep would overflow the stack of whatever
+    // copies it later.
+    json::ParseLimits limits;
+    limits.max_bytes = kMaxRequestBytes;
+    json::Value request = json::parse(text, limits);
     if (!request.is_object()) throw json::ReadError("a request is an object");
     if (auto it = request.find("id"); it != request.end()) id = *it;
     auto cmd = request.find("cmd");
@@ -75,11 +148,8 @@ void Harness::handle_line(std::string_view text) {
     name = json::read_string(*cmd);
     if (auto a = request.find("args"); a != request.end()) args = *a;
   } catch (const json::Error& e) {
-    json::Value line = json::Value::object();
-    line["id"] = id;
-    line["ok"] = false;
-    line["error"] = std::string("invalid request: ") + e.what();
-    write(line);
+    if (id.is_null()) id = leading_id(text.substr(0, 256));
+    write(invalid_request(std::move(id), e.what()));
     return;
   }
 
@@ -100,6 +170,11 @@ void Harness::handle_line(std::string_view text) {
   });
   Call call{name, std::move(args), shared_from_this(), reply};
   if (!dispatch_command(table_, std::move(call), runtime_)) reply.reject_text(command_not_found_text(name));
+}
+
+void Harness::refuse_long_line(std::string_view start) {
+  write(invalid_request(leading_id(start),
+                        "request longer than the limit of " + platform::describe_byte_cap(kMaxRequestBytes)));
 }
 
 }  // namespace varn::desktop::headless

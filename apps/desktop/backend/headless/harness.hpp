@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,15 @@ namespace varn::desktop::headless {
 
 using LineWriter = std::function<void(const std::string& line)>;
 
+// The longest request line taken; a longer one is answered as invalid without being parsed.
+inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
+enum class LineRead { line, too_long, end };
+// Reads one line (without its line feed) into `line`. A line longer than `max` is read no
+// further into memory: the rest is skipped, `line` keeps its first bytes, and the answer is
+// too_long.
+LineRead read_request_line(std::istream& in, std::string& line, std::size_t max = kMaxRequestBytes);
+
 class Harness final : public AppHandle, public EventEmitter, public std::enable_shared_from_this<Harness> {
  public:
   Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime, LineWriter write);
@@ -34,6 +44,8 @@ class Harness final : public AppHandle, public EventEmitter, public std::enable_
 
   // Handles one input line: dispatches it, or answers a malformed or unknown one at once.
   void handle_line(std::string_view line);
+  // Answers a line that read_request_line cut short (`start` is its beginning).
+  void refuse_long_line(std::string_view start);
 
   // Waits until every call handed out so far has been answered, or an exit was requested.
   void wait_idle();

@@ -40,7 +40,15 @@ int main() {
   // the process even while standard input stays open.
   std::thread reader([harness] {
     std::string line;
-    while (std::getline(std::cin, line)) harness->handle_line(line);
+    for (;;) {
+      const headless::LineRead read = headless::read_request_line(std::cin, line);
+      if (read == headless::LineRead::end) break;
+      if (read == headless::LineRead::too_long) {
+        harness->refuse_long_line(line);
+      } else {
+        harness->handle_line(line);
+      }
+    }
     harness->wait_idle();
     harness->request_exit(0);
   });

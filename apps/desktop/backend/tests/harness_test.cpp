@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
 #include "notify/notice.hpp"
@@ -14,6 +16,16 @@ Task<void> emits_then_answers(Call& call) {
   for (int i = 0; i < 3; ++i) call.app->emitter().emit("test:step", varn::json::Value(i));
   (void)emit_notice(call.app->emitter(), Notice{NoticeTone::success, "Done", "All three."});
   call.reply.resolve(nullptr);
+  co_return;
+}
+
+Task<void> counts_its_arguments(Call& call) {
+  call.reply.resolve(varn::json::Value(call.args.size()));
+  co_return;
+}
+
+Task<void> fails_naming_a_raw_path(Call& call) {
+  call.reply.reject_text("server jar not found: /srv/caf\xe9/server.jar");
   co_return;
 }
 
@@ -53,4 +65,66 @@ TEST(Headless, AnswersMalformedLinesAndRecordsAnExitRequest) {
   EXPECT_EQ(lines[1], R"({"id":null,"ok":false,"error":"invalid request: a request is an object"})");
   EXPECT_EQ(lines[2], R"({"id":"x","ok":true,"value":null})");
   EXPECT_EQ(s.harness().exit_code(), 0);
+}
+
+TEST(Headless, RefusesARequestNestedTooDeepKeepingItsId) {
+  CommandTable table;
+  table.install("about", &counts_its_arguments);
+  testing_support::Session s(std::move(table));
+  // About 52,000 levels used to overflow the stack when the arguments were copied.
+  const std::size_t depth = 52000;
+  s.send(R"({"id":3,"cmd":"about","args":{"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}}");
+  s.send(R"({"id":4,"cmd":"about","args":{"x":)" + std::string(500, '[') + std::string(500, ']') + "}}");
+  auto lines = s.wait_for_lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"id":3,"ok":false,"error":"invalid request: nesting deeper than 512 levels"})");
+  EXPECT_EQ(lines[1], R"({"id":4,"ok":true,"value":1})");
+}
+
+TEST(Headless, TakesAnObjectWithManyKeys) {
+  CommandTable table;
+  table.install("about", &counts_its_arguments);
+  testing_support::Session s(std::move(table));
+  // 200,000 keys stalled the input for a minute and a half when each insert searched the keys.
+  std::string request = R"({"id":5,"cmd":"about","args":{)";
+  for (int i = 0; i < 200000; ++i) request += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  request += "}}";
+  s.send(request);
+  auto lines = s.wait_for_lines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"id":5,"ok":true,"value":200000})");
+}
+
+TEST(Headless, AnswersALineBeyondTheSizeLimitWithoutReadingItAll) {
+  const std::size_t limit = 64;
+  const std::string long_line = R"({"id":12,"cmd":"about","args":{"x":")" + std::string(1000, 'y') + "\"}}";
+  std::istringstream in(long_line + "\n" + R"({"id":13})" + "\n" + "last");
+  std::string line;
+  EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::too_long);
+  EXPECT_LE(line.size(), 256u);
+  EXPECT_EQ(line.rfind(R"({"id":12,)", 0), 0u);
+  EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::line);
+  EXPECT_EQ(line, R"({"id":13})");
+  EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::line);
+  EXPECT_EQ(line, "last");
+  EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::end);
+
+  CommandTable table;
+  testing_support::Session s(std::move(table));
+  s.harness().refuse_long_line(R"({"id":12,"cmd":"about","args":{"x":"yyyy)");
+  s.harness().refuse_long_line(R"({"cmd":"about","id":12,"args":{"x":"yyyy)");
+  auto lines = s.wait_for_lines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"id":12,"ok":false,"error":"invalid request: request longer than the limit of 16 MiB"})");
+  EXPECT_EQ(lines[1], R"({"id":null,"ok":false,"error":"invalid request: request longer than the limit of 16 MiB"})");
+}
+
+TEST(Headless, NeverLosesAnAnswersIdOverTextThatIsNotUtf8) {
+  CommandTable table;
+  table.install("start_server", &fails_naming_a_raw_path);
+  testing_support::Session s(std::move(table));
+  s.send(R"({"id":9,"cmd":"start_server","args":{}})");
+  auto lines = s.wait_for_lines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "{\"id\":9,\"ok\":false,\"error\":\"server jar not found: /srv/caf\xEF\xBF\xBD/server.jar\"}");
 }

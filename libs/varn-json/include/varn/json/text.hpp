@@ -47,6 +47,9 @@ Value parse(std::string_view text, const ParseLimits& limits);
 std::string dump_pretty(const Value& value);
 // No spaces and no line breaks.
 std::string dump_compact(const Value& value);
+// The same, writing each ill-formed UTF-8 sequence in a string or key as U+FFFD instead of
+// failing (for output that must go out whatever it holds).
+std::string dump_compact_lossy(const Value& value);
 
 // A double as a JSON number, or null when it is not finite.
 Value f64(double value);

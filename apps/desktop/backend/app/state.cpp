@@ -1,6 +1,5 @@
 #include "app/state.hpp"
 
-#include "app/wording.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
@@ -22,7 +21,7 @@ AppState::AppState(std::optional<std::filesystem::path> log_dir, settings::Setti
     : log_dir_(std::move(log_dir)),
       check_(options.check_lock_order),
       save_(options.save ? std::move(options.save)
-                         : SettingsSaver([](const settings::Settings& s) { return settings::save_settings(s); })),
+                         : SettingsSaver([](settings::Settings& s) { return settings::save_settings_recording(s); })),
       notices_(options.notices),
       file_manager_(std::move(options.file_manager)),
       outside_(std::move(options.outside)),
@@ -47,21 +46,33 @@ Result<std::filesystem::path> AppState::require_open_server_dir() {
 std::deque<std::string> AppState::recent_errors() { return *lock_recent_errors(); }
 
 void AppState::persist_settings() {
-  std::optional<Notice> notice;
+  std::vector<Notice> notices;
   {
     auto settings = lock_settings();
+    const std::optional<std::filesystem::path> kept_before = settings->set_aside_copy;
     platform::IoStatus failure = save_(*settings);
+    if (settings->set_aside_copy && settings->set_aside_copy != kept_before)
+      notices.push_back(settings_set_aside_notice(*settings->set_aside_copy));
     if (failure) {
       log::warn("varn_desktop::app", "could not save settings", {{"error", failure->message()}});
       // Tell the user once per run of failures, not on every later change.
-      if (!last_save_failed_) {
-        VarnError e = io_user_error(*failure, ErrorComponent::settings, "save settings", "the settings file");
-        notice = Notice{NoticeTone::danger, e.title, e.explanation};
-      }
+      if (!last_save_failed_) notices.push_back(settings_not_saved_notice(failure->message()));
       last_save_failed_ = true;
     } else {
       last_save_failed_ = false;
     }
+  }
+  if (notices_)
+    for (const Notice& notice : notices) (void)emit_notice(*notices_, notice);
+}
+
+void AppState::raise_startup_notice() {
+  std::optional<Notice> notice;
+  {
+    auto settings = lock_settings();
+    if (startup_notice_taken_) return;
+    startup_notice_taken_ = true;
+    if (settings->set_aside_copy) notice = settings_set_aside_notice(*settings->set_aside_copy);
   }
   if (notice && notices_) (void)emit_notice(*notices_, *notice);
 }

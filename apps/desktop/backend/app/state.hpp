@@ -22,6 +22,7 @@
 #include "app/lock_order.hpp"
 #include "app/outside.hpp"
 #include "app/result.hpp"
+#include "notify/notice.hpp"
 #include "varn/platform/file_io.hpp"
 #include "varn/settings/records.hpp"
 
@@ -56,7 +57,8 @@ inline constexpr std::size_t kRecentErrorLimit = 50;
 
 class AppState {
  public:
-  using SettingsSaver = std::function<platform::IoStatus(const settings::Settings&)>;
+  // May record in the settings what the save did to the file (a copy set aside).
+  using SettingsSaver = std::function<platform::IoStatus(settings::Settings&)>;
 
   struct Options {
 #ifdef NDEBUG
@@ -106,8 +108,13 @@ class AppState {
   // Writes the settings to the settings file under the settings lock. A failure is logged
   // (warn "could not save settings") and, once per run of consecutive failures, shown as a
   // danger notice; the caller is not told and the settings in memory keep every change.
+  // An unreadable file set aside by the save is named in a notice.
   // Must not be called while holding the settings lock.
   void persist_settings();
+
+  // Raises the notice about a settings file that loading set aside, once per run: the first
+  // listing of the servers (the list that shows up empty) calls it, when the page listens.
+  void raise_startup_notice();
 
   // Open server, then settings: what a backup of the open server records.
   BackupSource build_backup_source();
@@ -124,6 +131,7 @@ class AppState {
   const std::string file_manager_;
   const Outside outside_;
   bool last_save_failed_ = false;  // guarded by settings_mutex_
+  bool startup_notice_taken_ = false;  // guarded by settings_mutex_
 
   std::mutex supervisor_mutex_;
   std::shared_ptr<supervisor::Supervisor> supervisor_;

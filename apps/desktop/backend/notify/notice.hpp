@@ -1,6 +1,7 @@
 // In-app notices, emitted as "varn:notice" with {"tone", "title", "body"}.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ json::Value notice_payload(const Notice& notice);
 bool emit_notice(EventEmitter& emitter, const Notice& notice);
 
 Notice update_available_notice(std::string_view version);
+
+// A settings save failed: changes are not being saved, and the system's reason.
+Notice settings_not_saved_notice(std::string_view reason);
+// An unreadable settings file was set aside as `kept`; the server list starts empty.
+Notice settings_set_aside_notice(const std::filesystem::path& kept);
 
 // Emits the update-available notice when the user keeps that notice switched on (read
 // from the settings at this moment), with a debug "notifying" line first.

@@ -85,7 +85,8 @@ TEST(AppState, AFailedSaveLogsEachTimeKeepsTheChangeAndWarnsTheUserOncePerRunOfF
   auto shown = notices.payloads("varn:notice");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(varn::json::dump_compact(shown[0]),
-            R"({"tone":"danger","title":"The disk is full","body":"There is no room left on the drive to write the settings file."})");
+            R"({"tone":"danger","title":"Your settings aren't being saved","body":"VARN couldn't write its settings )"
+            R"(file: No space left on device (os error 28). Changes you make now are kept only until VARN closes."})");
 
   fail = false;
   state.persist_settings();  // the next save writes the change that failed before
@@ -94,6 +95,66 @@ TEST(AppState, AFailedSaveLogsEachTimeKeepsTheChangeAndWarnsTheUserOncePerRunOfF
   state.persist_settings();  // a new run of failures: told again
   EXPECT_EQ(notices.payloads("varn:notice").size(), 2u);
   EXPECT_EQ(saves, 4);
+}
+
+// The settings file is VARN's own: the notice says that changes are not being saved and why,
+// never that a Minecraft server holds the file.
+TEST(AppState, AFailedSaveNoticeGivesTheSystemsReason) {
+  const std::pair<varn::platform::IoError, const char*> failures[] = {
+      {varn::platform::IoError::from_os(EACCES), "Permission denied (os error 13)"},
+      {varn::platform::IoError::from_os(EIO), "Input/output error (os error 5)"},
+      {varn::platform::IoError::custom(varn::platform::IoErrorKind::other,
+                                       "the unreadable settings file could not be set aside: Permission denied "
+                                       "(os error 13)"),
+       "the unreadable settings file could not be set aside: Permission denied (os error 13)"},
+  };
+  for (const auto& [failure, reason] : failures) {
+    SCOPED_TRACE(reason);
+    RecordingEmitter notices;
+    auto options = testing_support::quiet_options();
+    options.notices = &notices;
+    options.save = [&failure](const varn::settings::Settings&) -> varn::platform::IoStatus { return failure; };
+    AppState state(std::nullopt, {}, options);
+    state.persist_settings();
+    auto shown = notices.payloads("varn:notice");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["title"], "Your settings aren't being saved");
+    EXPECT_EQ(shown[0]["body"], std::string("VARN couldn't write its settings file: ") + reason +
+                                    ". Changes you make now are kept only until VARN closes.");
+    EXPECT_EQ(shown[0]["body"].get<std::string>().find("Minecraft"), std::string::npos);
+  }
+}
+
+TEST(AppState, NamesTheSettingsCopySetAsideAtStartOnceAndOnASave) {
+  const std::string body_of_start =
+      "It was kept as /cfg/VARN/settings.corrupt-1.json and VARN started with fresh settings, so your server "
+      "list is empty. Your server folders are untouched: open them again to add them back.";
+  RecordingEmitter notices;
+  auto options = testing_support::quiet_options();
+  options.notices = &notices;
+  options.save = [](varn::settings::Settings& s) -> varn::platform::IoStatus {
+    if (s.unreadable_file_in_place) {
+      s.set_aside_copy = "/cfg/VARN/settings.corrupt-2.json";
+      s.unreadable_file_in_place = false;
+    }
+    return std::nullopt;
+  };
+  varn::settings::Settings loaded;
+  loaded.set_aside_copy = "/cfg/VARN/settings.corrupt-1.json";
+  AppState state(std::nullopt, loaded, options);
+  state.raise_startup_notice();
+  state.raise_startup_notice();
+  state.persist_settings();  // nothing set aside by this save: no notice
+  auto shown = notices.payloads("varn:notice");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "VARN couldn't read its settings file");
+  EXPECT_EQ(shown[0]["body"], body_of_start);
+
+  state.lock_settings()->unreadable_file_in_place = true;
+  state.persist_settings();
+  shown = notices.payloads("varn:notice");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_NE(shown[1]["body"].get<std::string>().find("kept as /cfg/VARN/settings.corrupt-2.json"), std::string::npos);
 }
 
 using AppStateDeathTest = ::testing::Test;

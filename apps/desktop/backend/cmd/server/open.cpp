@@ -97,6 +97,17 @@ async::Task<Result<server::ServerIdentity>> identify_folder(fs::path folder) {
       .set_technical(found->error());
 }
 
+async::Task<std::string> read_eula_word(fs::path folder) {
+  try {
+    auto work = [folder] { return eula_word(folder); };
+    co_return co_await async::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    // The summary still answers; its EULA word says that the file could not be read.
+    log::warn(kServerLogTarget, "could not read eula.txt", {{"error", error_chain_text(e)}});
+    co_return std::string("unknown");
+  }
+}
+
 async::Task<Result<std::vector<java::JavaInstallation>>> discover_java() {
   try {
     auto work = [] { return java::discover_installations(); };
@@ -159,7 +170,16 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
 
   // 8. Java: a pinned executable that is there, else the automatic choice.
   fs::path java_exe;
-  if (pinned && names_a_file(*pinned)) {
+  bool pinned_there = false;
+  if (pinned) {
+    try {
+      auto work = [p = *pinned] { return names_a_file(p); };
+      pinned_there = co_await async::run_blocking(std::move(work));
+    } catch (const std::exception& e) {
+      co_return worker_failure(ErrorComponent::java, "open server", e);
+    }
+  }
+  if (pinned_there) {
     java_exe = *pinned;
   } else {
     auto choice = java::select_runtime(runtimes, *identity.java);
@@ -206,7 +226,9 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
 
   log::info(kServerLogTarget, "server opened",
             {{"server", id}, {"directory", platform::path_display(identity.directory)}, {"heap_mb", heap}});
-  co_return build_server_summary(identity, runtimes, id, name);
+  auto reading_eula = read_eula_word(identity.directory);
+  std::string eula = co_await std::move(reading_eula);
+  co_return build_server_summary(identity, std::move(eula), runtimes, id, name);
 }
 
 async::Task<void> identify_server(Call& call) {
@@ -226,8 +248,11 @@ async::Task<void> identify_server(Call& call) {
     call.reply.reject(discovered.error());
     co_return;
   }
-  call.reply.resolve(serialize_server_summary(
-      build_server_summary(identified.value(), discovered.value(), std::nullopt, folder_display_name(folder))));
+  auto reading_eula = read_eula_word(folder);
+  std::string eula = co_await std::move(reading_eula);
+  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), std::move(eula),
+                                                                   discovered.value(), std::nullopt,
+                                                                   folder_display_name(folder))));
 }
 
 async::Task<void> open_server(Call& call) {

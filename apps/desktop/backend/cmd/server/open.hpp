@@ -26,6 +26,8 @@ inline constexpr const char* kServerLogTarget = "varn_desktop::cmd::server";
 
 // Identification on the blocking pool. Errors are not recorded here.
 async::Task<Result<server::ServerIdentity>> identify_folder(std::filesystem::path folder);
+// The folder's EULA word (eula_word) read on the blocking pool.
+async::Task<std::string> read_eula_word(std::filesystem::path folder);
 // Java discovery on the blocking pool. Errors are not recorded here.
 async::Task<Result<std::vector<java::JavaInstallation>>> discover_java();
 

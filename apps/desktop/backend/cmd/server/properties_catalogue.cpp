@@ -239,10 +239,13 @@ Result<server::ServerProperties> read_server_properties(const fs::path& folder) 
   if (!fs::is_regular_file(file, ec)) return server::ServerProperties{};
   auto read = server::read_properties(file);
   if (read) return std::move(read.value());
+  const bool too_large = read.error().kind() == platform::IoErrorKind::too_large;
   return make_error(ErrorKind::corrupt, ErrorComponent::settings, "read server.properties")
       .set_message("VARN couldn't read the server's settings",
-                   "The server.properties file could not be parsed. It may have been edited by hand and left in a "
-                   "state Minecraft cannot read either.")
+                   too_large ? "The server.properties file is far larger than a settings file can be, so VARN "
+                               "won't read it. Replace it with a fresh copy."
+                             : "The server.properties file could not be parsed. It may have been edited by hand and "
+                               "left in a state Minecraft cannot read either.")
       .set_technical(read.error())
       .add_action(Remedy::openServerFolder)
       .add_action(Remedy::showDetails);

@@ -47,6 +47,26 @@ VarnError refused_value_error(const std::string& explanation) {
       .set_message("That setting can't be saved", explanation);
 }
 
+// Reading and writing server.properties block on the file system: both run on the blocking pool.
+async::Task<Result<server::ServerProperties>> read_properties_blocking(fs::path folder) {
+  try {
+    auto work = [folder] { return read_server_properties(folder); };
+    co_return co_await async::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return make_error(ErrorKind::internal, ErrorComponent::settings, "read server.properties")
+        .set_technical_text(error_chain_text(e));
+  }
+}
+
+async::Task<platform::IoStatus> write_properties_blocking(server::ServerProperties properties, fs::path file) {
+  try {
+    auto work = [properties = std::move(properties), file] { return server::write_properties(properties, file); };
+    co_return co_await async::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    co_return platform::IoError::custom(platform::IoErrorKind::other, error_chain_text(e));
+  }
+}
+
 }  // namespace
 
 std::optional<VarnError> properties_file_error(const platform::IoStatus& written, AppState& state) {
@@ -61,7 +81,8 @@ async::Task<void> server_properties(Call& call) {
     call.reply.reject(folder.error());
     co_return;
   }
-  auto properties = read_server_properties(*folder);
+  auto reading = read_properties_blocking(*folder);
+  Result<server::ServerProperties> properties = co_await std::move(reading);
   if (!properties) {
     call.reply.reject(properties.error());
     co_return;
@@ -81,7 +102,8 @@ async::Task<void> save_server_properties(Call& call) {
     co_return;
   }
   const fs::path folder = std::move(folder_result).value();
-  auto properties = read_server_properties(folder);
+  auto reading = read_properties_blocking(folder);
+  Result<server::ServerProperties> properties = co_await std::move(reading);
   if (!properties) {
     call.reply.reject(properties.error());
     co_return;
@@ -101,7 +123,9 @@ async::Task<void> save_server_properties(Call& call) {
     server::set_property(*properties, key, value);
   }
 
-  if (auto failed = properties_file_error(server::write_properties(*properties, folder / "server.properties"), state)) {
+  auto writing = write_properties_blocking(std::move(properties).value(), folder / "server.properties");
+  platform::IoStatus written = co_await std::move(writing);
+  if (auto failed = properties_file_error(written, state)) {
     call.reply.reject(*failed);
     co_return;
   }
@@ -135,7 +159,10 @@ async::Task<void> save_server_properties(Call& call) {
       if (!part.empty() && part != folder.root_path() && part != folder.root_directory()) last = part;
     name = last.empty() ? std::string() : platform::path_display(last);
   }
-  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), discovered.value(), id, name)));
+  auto reading_eula = read_eula_word(folder);
+  std::string eula = co_await std::move(reading_eula);
+  call.reply.resolve(
+      serialize_server_summary(build_server_summary(identified.value(), std::move(eula), discovered.value(), id, name)));
 }
 
 }  // namespace varn::desktop::cmd

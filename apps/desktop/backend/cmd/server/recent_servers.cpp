@@ -36,19 +36,36 @@ async::Task<void> list_recent_servers(Call& call) {
     auto s = call.app->state().lock_settings();
     entries = settings::sort_servers_by_last_opened(*s);
   }
+  // Whether each folder is there is asked of the file system: on the blocking pool.
+  std::vector<bool> present;
+  try {
+    auto work = [&entries] {
+      std::vector<bool> out;
+      out.reserve(entries.size());
+      for (const auto& entry : entries) out.push_back(is_folder(entry.directory));
+      return out;
+    };
+    present = co_await async::run_blocking(std::move(work));
+  } catch (const std::exception& e) {
+    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::settings, "list recent servers")
+                          .set_technical_text(error_chain_text(e)));
+    co_return;
+  }
+  // The list that shows up empty because loading set the settings file aside says why.
+  call.app->state().raise_startup_notice();
   json::Value list = json::Value::array();
-  for (const auto& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
     json::Value row = json::Value::object();
     row["id"] = entry.id;
     row["directory"] = platform::path_display(entry.directory);
     row["name"] = entry.name;
     row["heapMb"] = entry.heap_mb ? json::Value(*entry.heap_mb) : json::Value(nullptr);
     row["lastOpenedMs"] = entry.last_opened_ms;
-    row["exists"] = is_folder(entry.directory);
+    row["exists"] = present[i];
     list.push_back(std::move(row));
   }
   call.reply.resolve(std::move(list));
-  co_return;
 }
 
 async::Task<void> rename_server(Call& call) {

@@ -17,6 +17,13 @@ std::optional<std::string> value_of(const server::ServerProperties& properties, 
   return std::nullopt;
 }
 
+template <class T>
+json::Value or_null(const std::optional<T>& v) {
+  return v ? json::Value(*v) : json::Value(nullptr);
+}
+
+}  // namespace
+
 std::string eula_word(const std::filesystem::path& folder) {
   auto status = server::read_eula(folder);
   if (!status) return "unknown";
@@ -27,13 +34,6 @@ std::string eula_word(const std::filesystem::path& folder) {
   }
   return "unknown";
 }
-
-template <class T>
-json::Value or_null(const std::optional<T>& v) {
-  return v ? json::Value(*v) : json::Value(nullptr);
-}
-
-}  // namespace
 
 JavaChoice make_java_choice(const server::JavaRequirement& requirement,
                             std::span<const java::JavaInstallation> installations) {
@@ -67,7 +67,7 @@ JavaChoice make_java_choice(const server::JavaRequirement& requirement,
   return choice;
 }
 
-ServerSummary build_server_summary(const server::ServerIdentity& identity,
+ServerSummary build_server_summary(const server::ServerIdentity& identity, std::string eula,
                                    std::span<const java::JavaInstallation> installations,
                                    std::optional<std::string> id, std::string name) {
   ServerSummary s;
@@ -85,7 +85,7 @@ ServerSummary build_server_summary(const server::ServerIdentity& identity,
   s.motd = value_of(identity.properties, "motd");
   s.difficulty = value_of(identity.properties, "difficulty");
   s.view_distance = server::view_distance(identity.properties);
-  s.eula = eula_word(identity.directory);
+  s.eula = std::move(eula);
   s.evidence = identity.evidence;
   s.id = std::move(id);
   s.name = std::move(name);

@@ -51,7 +51,12 @@ struct ServerSummary {
 JavaChoice make_java_choice(const server::JavaRequirement& requirement,
                             std::span<const java::JavaInstallation> installations);
 
-ServerSummary build_server_summary(const server::ServerIdentity& identity,
+// The summary's EULA word: "accepted", "declined", "absent", or "unknown" when eula.txt cannot
+// be read. It reads the file: call it on the blocking pool.
+std::string eula_word(const std::filesystem::path& folder);
+
+// `eula` is the folder's eula_word, read beforehand on the blocking pool.
+ServerSummary build_server_summary(const server::ServerIdentity& identity, std::string eula,
                                    std::span<const java::JavaInstallation> installations,
                                    std::optional<std::string> id, std::string name);
 

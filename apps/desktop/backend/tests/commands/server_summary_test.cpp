@@ -55,7 +55,7 @@ TEST(ServerSummary, ChoosesJavaAndExplainsWhatIsMissingOrRisky) {
     varn::server::ServerIdentity id;
     id.directory = "/nowhere/at/all";
     id.java = c.requirement;
-    auto summary = cmd::build_server_summary(id, c.runtimes, std::nullopt, "x");
+    auto summary = cmd::build_server_summary(id, "absent", c.runtimes, std::nullopt, "x");
     EXPECT_EQ(cmd::serialize_server_summary(summary)["java"].dump(), c.java);
   }
 }
@@ -68,7 +68,7 @@ TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
   id.properties = props("MOTD=shouting\nmotd=first\nmotd=second  \nmax-players=lots\nview-distance= 12\n");
   id.evidence = {"one", "two"};
 
-  auto json = [&] { return cmd::serialize_server_summary(cmd::build_server_summary(id, {}, "abc", "Name")); };
+  auto json = [&] { return cmd::serialize_server_summary(cmd::build_server_summary(id, cmd::eula_word(dir.path()), {}, "abc", "Name")); };
   auto s = json();
   EXPECT_EQ(s["id"], "abc");
   EXPECT_EQ(s["flavor"], "Velocity");

@@ -43,6 +43,30 @@ TEST(LogFormat, EscapesLineBreaksAndControlCharactersSoNoValueForgesALine) {
   EXPECT_NE(line.find("q=\"say \\\"hi\\\"\\\\\""), std::string::npos);
 }
 
+TEST(LogFormat, EscapesC1ControlsLineSeparatorsAndBytesThatAreNotUtf8) {
+  struct Case {
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"next\xC2\x85line", "next\\u{85}line"},
+      {"csi\xC2\x9B" "31m", "csi\\u{9b}31m"},
+      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u{2028}b\\u{2029}c"},
+      {"bad\xFF\xFE", "bad\\xff\\xfe"},
+      {"cut\xE2\x80", "cut\\xe2\\x80"},
+      {"overlong\xC0\xAF", "overlong\\xc0\\xaf"},
+      {"surrogate\xED\xA0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0", "kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    varn::log::Event e{varn::log::Level::warn, "varn_x", "echo " + c.value, {{"v", "x " + c.value}}};
+    auto line = format_log_line(e, std::chrono::system_clock::time_point{});
+    EXPECT_NE(line.find(": echo " + c.written + " v="), std::string::npos) << line;
+    EXPECT_NE(line.find("v=\"x " + c.written + "\"\n"), std::string::npos) << line;
+  }
+}
+
 TEST(Logging, WithoutADataFolderNothingIsSetUp) {
   EXPECT_EQ(init_logging(env_of({})), std::nullopt);
   EXPECT_EQ(varn::log::current_sink(), nullptr);

@@ -38,7 +38,7 @@ class Folder {
 
 }  // namespace
 
-TEST(WorldFolderName, IsTheFirstLevelNameAsStoredOrWorld) {
+TEST(WorldFolderName, IsTheLastLevelNameAsStoredOrWorld) {
   struct Case {
     const char* file;  // nullptr: no server.properties
     std::optional<std::string> expected;
@@ -46,7 +46,7 @@ TEST(WorldFolderName, IsTheFirstLevelNameAsStoredOrWorld) {
   const Case cases[] = {
       {nullptr, "world"},
       {"motd=x\n", "world"},
-      {"level-name=survival\nlevel-name=other\n", "survival"},
+      {"level-name=survival\nlevel-name=other\n", "other"},  // the server reads the last copy
       {"level-name=   \n", "world"},
       {"level-name=trailing \n", "trailing "},
       {"level-name=worlds/main\n", "worlds/main"},

@@ -1,5 +1,7 @@
 #include "varn/platform/output_file.hpp"
 
+#include "write_whole.hpp"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,19 +34,7 @@ OutputFile::~OutputFile() {
 
 std::optional<IoError> OutputFile::write_all(std::span<const char> bytes) {
   if (fd_ < 0) return IoError::from_os(EBADF);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_os(errno);
-    }
-    if (n == 0) return IoError::custom(IoErrorKind::other, "failed to write whole buffer");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return std::nullopt;
+  return detail::write_whole(fd_, bytes);
 }
 
 std::optional<IoError> OutputFile::sync() {

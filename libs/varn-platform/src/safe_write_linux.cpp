@@ -1,5 +1,7 @@
 #include "varn/platform/safe_write.hpp"
 
+#include "write_whole.hpp"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -89,18 +91,7 @@ void PendingFile::discard() noexcept {
 
 Result<void, IoError> PendingFile::write_all(std::span<const char> bytes) {
   if (fd_ < 0) return IoError::from_os(EBADF);
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_os(errno);
-    }
-    if (n == 0) return IoError::custom(IoErrorKind::other, "failed to write whole buffer");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  if (auto error = detail::write_whole(fd_, bytes)) return std::move(*error);
   return {};
 }
 

@@ -133,6 +133,10 @@ TEST(SupervisorRecords, NamesStatesAndFormatsErrors) {
       {vs::SupervisorError::already_active(vs::ServerState::running), "server is already running"},
       {vs::SupervisorError::not_running(), "server is not running"},
       {vs::SupervisorError::task_ended(), "supervisor task ended unexpectedly"},
+      // Path bytes that are not UTF-8 are shown as U+FFFD, never copied raw into the text.
+      {vs::SupervisorError::directory_missing("/srv/m\xff" "c"), "server directory does not exist: /srv/m\xEF\xBF\xBD" "c"},
+      {vs::SupervisorError::java_missing("/j\xfe/java"), "java executable not found: /j\xEF\xBF\xBD/java"},
+      {vs::SupervisorError::jar_missing("/srv/\xc3.jar"), "server jar not found: /srv/\xEF\xBF\xBD.jar"},
   };
   for (const Case& c : cases) EXPECT_EQ(vs::fmt_supervisor_error(c.error), c.text);
 }

@@ -1,4 +1,4 @@
-#include "desktop/window_app.hpp"
+#include "window_app.hpp"
 
 #include "cmd/support/update_endpoints.hpp"
 #include "cmd/window/close_guard.hpp"

@@ -13,7 +13,6 @@
 
 #include "app/state.hpp"
 #include "cmd/support/windows_version.hpp"
-#include "desktop/window_app.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/log/log.hpp"
@@ -21,6 +20,7 @@
 #include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "window_app.hpp"
 
 namespace {
 

@@ -6,10 +6,10 @@
 
 #include "app/state.hpp"
 #include "cmd/window/close_guard.hpp"
-#include "desktop/window_app.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
+#include "window_app.hpp"
 
 namespace varn::desktop {
 namespace {

@@ -9,12 +9,12 @@
 #include <set>
 #include <thread>
 
-#include "desktop/window_app.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 #include "varn/shell/app.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
+#include "window_app.hpp"
 
 namespace varn::shell {
 namespace {

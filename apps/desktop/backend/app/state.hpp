@@ -18,6 +18,7 @@
 #include <string>
 
 #include "app/attach_gate.hpp"
+#include "app/dialog_choices.hpp"
 #include "app/error.hpp"
 #include "app/lock_order.hpp"
 #include "app/outside.hpp"
@@ -105,6 +106,9 @@ class AppState {
   // Held by whoever checks that no server is active and then opens or starts one.
   AttachGate& attach_gate() noexcept { return attach_gate_; }
 
+  // What this run's native dialogs answered (see dialog_choices.hpp).
+  DialogChoices& dialog_choices() noexcept { return dialog_choices_; }
+
   // Writes the settings to the settings file under the settings lock. A failure is logged
   // (warn "could not save settings") and, once per run of consecutive failures, shown as a
   // danger notice; the caller is not told and the settings in memory keep every change.
@@ -142,6 +146,7 @@ class AppState {
   std::mutex recent_errors_mutex_;
   std::deque<std::string> recent_errors_;
   AttachGate attach_gate_;
+  DialogChoices dialog_choices_;
 };
 
 // The error both accessors give when no server is open.

@@ -3,6 +3,9 @@
 #include "varn/json/read.hpp"
 #include "varn/platform/regular_file.hpp"
 
+#include <string>
+#include <vector>
+
 namespace varn::desktop::headless {
 
 namespace {
@@ -153,6 +156,11 @@ void Harness::handle_line(std::string_view text) {
     return;
   }
 
+  if (name == kSaveDialogCall || name == kOpenDialogCall) {
+    answer_dialog(std::move(id), name == kSaveDialogCall ? DialogKind::save : DialogKind::open, args);
+    return;
+  }
+
   {
     std::lock_guard lock(mutex_);
     ++in_flight_;
@@ -170,6 +178,23 @@ void Harness::handle_line(std::string_view text) {
   });
   Call call{name, std::move(args), shared_from_this(), reply};
   if (!dispatch_command(table_, std::move(call), runtime_)) reply.reject_text(command_not_found_text(name));
+}
+
+void Harness::answer_dialog(json::Value id, DialogKind kind, const json::Value& args) {
+  json::Value answer = nullptr;
+  if (args.is_object())
+    if (auto it = args.find("answer"); it != args.end()) answer = *it;
+  std::vector<std::string> paths;
+  if (answer.is_string()) paths.push_back(answer.get<std::string>());
+  if (answer.is_array())
+    for (const auto& path : answer)
+      if (path.is_string()) paths.push_back(path.get<std::string>());
+  state_->dialog_choices().record(kind, paths);
+  json::Value line = json::Value::object();
+  line["id"] = std::move(id);
+  line["ok"] = true;
+  line["value"] = std::move(answer);
+  write(line);
 }
 
 void Harness::refuse_long_line(std::string_view start) {

@@ -4,6 +4,11 @@
 //   out: {"id":N,"ok":true,"value":...} | {"id":N,"ok":false,"error":...}
 //        {"event":"name","payload":...}        (every event, in emission order)
 //
+// The user's answer to a native dialog comes in as the page's dialog call with the answer
+// itself: {"id":N,"cmd":"plugin:dialog|save","args":{"answer":"/chosen/path"}} (or
+// "plugin:dialog|open"; a path, a list of paths, or null for a cancelled dialog). It is
+// answered with that answer and kept as this run's dialog answer, as the window keeps its own.
+//
 // Every line goes out through one lock, so answers and events never interleave.
 #pragma once
 
@@ -26,6 +31,9 @@ using LineWriter = std::function<void(const std::string& line)>;
 
 // The longest request line taken; a longer one is answered as invalid without being parsed.
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+
+inline constexpr std::string_view kSaveDialogCall = "plugin:dialog|save";
+inline constexpr std::string_view kOpenDialogCall = "plugin:dialog|open";
 
 enum class LineRead { line, too_long, end };
 // Reads one line (without its line feed) into `line`. A line longer than `max` is read no
@@ -60,6 +68,7 @@ class Harness final : public AppHandle, public EventEmitter, public std::enable_
  private:
   void write(const json::Value& line);
   void settled();
+  void answer_dialog(json::Value id, DialogKind kind, const json::Value& args);
 
   std::unique_ptr<AppState> state_;
   CommandTable table_;

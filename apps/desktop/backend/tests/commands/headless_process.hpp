@@ -69,11 +69,18 @@ inline fs::path make_fake_server(const fs::path& parent, const std::string& name
 
 class Headless {
  public:
-  explicit Headless(const fs::path& data) : data_(data) {
+  // `run_as`: a program and its arguments that start varn-headless in their place (setpriv
+  // to run it as another user, say); empty: started directly.
+  explicit Headless(const fs::path& data, std::vector<std::string> run_as = {}) : data_(data) {
     platform::ProcessSpec spec;
     spec.program = "/usr/bin/env";
     spec.args = {"LOCALAPPDATA=" + data.string(), "APPDATA=" + data.string(), "USERPROFILE=" + data.string(),
                  VARN_HEADLESS};
+    if (!run_as.empty()) {
+      spec.args.insert(spec.args.begin(), spec.program.string());
+      spec.args.insert(spec.args.begin(), run_as.begin() + 1, run_as.end());
+      spec.program = run_as.front();
+    }
     child_ = platform::spawn_process(spec);
     in_ = child_->take_stdin();
     out_ = child_->take_stdout();

@@ -1,0 +1,115 @@
+#include "cmd/diagnostics/commands.hpp"
+
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <string>
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "app/wording.hpp"
+#include "cmd/diagnostics/snapshot.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/commands.hpp"
+#include "varn/async/runtime.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/paths.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kOperation = "export diagnostics";
+
+// The blocking job did not come back with an answer of its own.
+VarnError job_failure(std::string technical) {
+  return make_error(ErrorKind::internal, ErrorComponent::diagnostics, kOperation)
+      .set_message(default_title(ErrorKind::internal), "")
+      .set_technical_text(technical);
+}
+
+}  // namespace
+
+std::string diagnostics_filename_at(const platform::Clock& clock) {
+  std::string stamp;
+  for (char c : format_utc_timestamp(clock)) {
+    if (c == '-' || c == ':' || c == 'Z') continue;
+    stamp.push_back(c == 'T' ? '-' : c);
+  }
+  return "VARN-report-" + stamp + ".zip";
+}
+
+varn::Result<fs::path, diagnostics::ReportError> run_export_job(diagnostics::ReportSummary summary,
+                                                                fs::path destination) {
+  auto bundle = diagnostics::build_report(summary, format_byte_size);
+  return diagnostics::write_report_zip(bundle, destination);
+}
+
+VarnError export_report_user_error(const diagnostics::ReportError& error) {
+  if (error.is_io()) return io_user_error(error.io_error(), ErrorComponent::diagnostics, kOperation, "the report");
+  return make_error(ErrorKind::internal, ErrorComponent::diagnostics, kOperation)
+      .set_message("VARN couldn't build the report",
+                   "The diagnostic report could not be written. Your VARN logs are still available directly.")
+      .set_technical_text(error.message())
+      .add_action(Remedy::openLogs)
+      .add_action(Remedy::showDetails);
+}
+
+VarnError unchosen_destination_error() {
+  return make_error(ErrorKind::invalid, ErrorComponent::diagnostics, kOperation)
+      .set_message("VARN won't save the report there",
+                   "VARN saves a diagnostic report only where you chose to save it in the save dialog. Save the "
+                   "report again and pick the place there.")
+      .set_technical_text("the destination was not chosen in a save dialog")
+      .add_action(Remedy::retry);
+}
+
+async::Task<void> preview_diagnostics(Call& call) {
+  // Java discovery and the file reads block: they run on the blocking pool.
+  auto work = [app = call.app] {
+    auto summary = collect_diagnostics_snapshot(app->state());
+    return diagnostics::preview_to_json(diagnostics::preview_of(diagnostics::build_report(summary, format_byte_size)));
+  };
+  call.reply.resolve(co_await async::run_blocking(std::move(work)));
+}
+
+async::Task<void> export_diagnostics(Call& call) {
+  const std::string destination =
+      Args(call).required("destination", [](const json::Value& v) { return json::read_string(v); });
+  AppState& state = call.app->state();
+  // The page alone can never name where the report goes: only this run's save dialog can.
+  if (!state.dialog_choices().answered(DialogKind::save, destination))
+    throw Rejection{record_error(state, unchosen_destination_error())};
+
+  std::optional<varn::Result<fs::path, diagnostics::ReportError>> written;
+  try {
+    auto gather = [app = call.app] { return collect_diagnostics_snapshot(app->state()); };
+    diagnostics::ReportSummary summary = co_await async::run_blocking(std::move(gather));
+    auto job = [summary = std::move(summary), to = fs::path(destination)]() mutable {
+      return run_export_job(std::move(summary), std::move(to));
+    };
+    written.emplace(co_await async::run_blocking(std::move(job)));
+  } catch (const asio::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) {
+      call.reply.reject(job_failure("the export job was cancelled before it finished"));
+      co_return;
+    }
+    call.reply.reject(job_failure("the export job failed: " + error_chain_text(e)));
+    co_return;
+  } catch (const std::exception& e) {
+    call.reply.reject(job_failure("the export job failed: " + error_chain_text(e)));
+    co_return;
+  }
+  if (!*written) throw Rejection{record_error(state, export_report_user_error(written->error()))};
+  const std::string shown = platform::path_display(written->value());
+  log::info(kSupportLogTarget, "exported a diagnostic report", {{"path", shown}});
+  call.reply.resolve(shown);
+}
+
+async::Task<void> diagnostics_filename(Call& call) {
+  call.reply.resolve(diagnostics_filename_at(platform::system_clock()));
+  co_return;
+}
+
+}  // namespace varn::desktop::cmd

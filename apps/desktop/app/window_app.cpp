@@ -1,5 +1,6 @@
 #include "window_app.hpp"
 
+#include "background/tasks.hpp"
 #include "cmd/support/update_endpoints.hpp"
 #include "cmd/window/close_guard.hpp"
 #include "varn/async/runtime.hpp"
@@ -7,9 +8,7 @@
 namespace varn::desktop {
 
 void setup_app(shell::AppHandle& app) {
-  // The scheduled-task loop, the automatic-backup loop and the start-up update check start
-  // here once their parts exist; the update check is gated by wants_startup_update_check.
-  (void)app;
+  start_background_tasks(std::make_shared<WindowAppHandle>(app), async::shared_runtime());
 }
 
 bool wants_startup_update_check(const json::Value& configuration, AppState& state) {

@@ -28,7 +28,8 @@ class WindowAppHandle final : public AppHandle, public EventEmitter {
   shell::AppHandle shell_;
 };
 
-// The set-up hook: called once on the event loop's thread when the loop is ready.
+// The set-up hook: called once on the event loop's thread when the loop is ready; starts the
+// background tasks (background/tasks.hpp).
 void setup_app(shell::AppHandle& app);
 
 // Whether the start-up update check may run: an https update endpoint in the configuration

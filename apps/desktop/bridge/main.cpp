@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "background/tasks.hpp"
 #include "cmd/window/close_guard.hpp"
 #include "harness.hpp"
 #include "test_outside.hpp"
@@ -146,6 +147,7 @@ int main() {
                                                        if (server_ptr) server_ptr->broadcast(line);
                                                      });
   state_ptr->set_notice_emitter(harness.get());
+  if (headless::background_tasks_requested()) start_background_tasks(harness, runtime);
 
   const std::string token = random_token();
   DialogAnswers dialogs;

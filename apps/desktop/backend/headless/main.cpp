@@ -4,7 +4,8 @@
 // server's process group dies with us.
 //
 // Test-only setting: VARN_TEST_FILE_MANAGER names the program that is handed folders to
-// show, in place of the desktop's file manager. The VARN_TEST_* stand-ins for the download
+// show, in place of the desktop's file manager; VARN_TEST_BACKGROUND_TASKS=1 starts the
+// background loops as the app's set-up does. The VARN_TEST_* stand-ins for the download
 // services and the machine's memory are read by test_outside.hpp.
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "background/tasks.hpp"
 #include "harness.hpp"
 #include "test_outside.hpp"
 #include "varn/diagnostics/logging.hpp"
@@ -35,6 +37,7 @@ int main() {
                                                        std::fflush(stdout);
                                                      });
   state_ptr->set_notice_emitter(harness.get());
+  if (headless::background_tasks_requested()) start_background_tasks(harness, runtime);
 
   // Input is read on its own thread so that an exit request (close_after_stopping) ends
   // the process even while standard input stays open.

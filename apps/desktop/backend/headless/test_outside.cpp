@@ -31,4 +31,9 @@ AppState::Options test_state_options() {
   return options;
 }
 
+bool background_tasks_requested() {
+  const char* value = std::getenv("VARN_TEST_BACKGROUND_TASKS");
+  return value && std::string_view(value) == "1";
+}
+
 }  // namespace varn::desktop::headless

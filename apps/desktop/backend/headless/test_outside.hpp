@@ -4,6 +4,7 @@
 //   VARN_TEST_CA_FILE                              the test CA those services' certificates chain to
 //   VARN_TEST_MACHINE_MEMORY_MB                    the machine's memory in MiB ("unknown": not known)
 //   VARN_TEST_FILE_MANAGER                         the program that opens folders instead of xdg-open
+//   VARN_TEST_BACKGROUND_TASKS                     "1": start the background loops, as the app does
 #pragma once
 
 #include "app/outside.hpp"
@@ -16,5 +17,9 @@ Outside outside_from_test_environment();
 // The application-state options of varn-headless and varn-bridge: the stand-ins above and
 // the test file manager.
 AppState::Options test_state_options();
+
+// Whether the test asked for the background loops (they are off by default, so other tests
+// see no work of their own happening).
+bool background_tasks_requested();
 
 }  // namespace varn::desktop::headless

@@ -1,0 +1,85 @@
+#include "cmd/schedules/policy.hpp"
+
+#include <algorithm>
+
+#include "app/state.hpp"
+#include "cmd/schedules/runner.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/commands.hpp"
+#include "varn/log/log.hpp"
+#include "varn/settings/server_list.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+json::Value interval_options() {
+  using settings::BackupInterval;
+  struct Option {
+    BackupInterval value;
+    const char* label;
+  };
+  static constexpr Option kOptions[] = {{BackupInterval::off, "Off"},
+                                        {BackupInterval::every_six_hours, "Every 6 hours"},
+                                        {BackupInterval::every_twelve_hours, "Every 12 hours"},
+                                        {BackupInterval::daily, "Daily"}};
+  json::Value options = json::Value::array();
+  for (const Option& o : kOptions) {
+    json::Value option = json::Value::object();
+    option["value"] = std::string(settings::backup_interval_name(o.value));
+    option["label"] = o.label;
+    options.push_back(std::move(option));
+  }
+  return options;
+}
+
+}  // namespace
+
+Result<json::Value> build_backup_policy_view(AppState& state) {
+  auto folder = state.require_open_server_dir();
+  if (!folder) return std::move(folder).error();
+  settings::BackupPolicy policy;
+  policy.keep_automatic = kDefaultKeepAutomatic;
+  {
+    auto s = state.lock_settings();
+    if (const settings::ServerEntry* entry = settings::find_server(*s, *folder)) policy = entry->backup;
+  }
+  json::Value view = json::Value::object();
+  view["interval"] = std::string(settings::backup_interval_name(policy.interval));
+  view["keepAutomatic"] = policy.keep_automatic;
+  view["lastAutomaticMs"] = policy.last_automatic_ms ? json::Value(*policy.last_automatic_ms) : json::Value(nullptr);
+  view["options"] = interval_options();
+  return view;
+}
+
+async::Task<void> backup_policy(Call& call) {
+  auto view = build_backup_policy_view(call.app->state());
+  if (!view) throw Rejection{std::move(view).error()};
+  call.reply.resolve(std::move(view).value());
+  co_return;
+}
+
+async::Task<void> set_backup_policy(Call& call) {
+  Args args(call);
+  const settings::BackupInterval interval = args.required("interval", settings::visit_backup_interval);
+  const std::uint64_t keep = std::clamp(args.required("keepAutomatic", json::read_integer<std::uint64_t>),
+                                        kKeepAutomaticMin, kKeepAutomaticMax);
+  AppState& state = call.app->state();
+  auto folder = state.require_open_server_dir();
+  if (!folder) throw Rejection{std::move(folder).error()};
+  {
+    auto s = state.lock_settings();
+    settings::ServerEntry& entry = settings::touch_server(*s, *folder);
+    entry.backup.interval = interval;
+    entry.backup.keep_automatic = keep;
+  }
+  state.persist_settings();
+  log::info(kBackupsLogTarget, "backup policy updated",
+            {{"interval", settings::backup_interval_display_name(interval)}, {"keep", keep}});
+  auto view = build_backup_policy_view(state);
+  if (!view) throw Rejection{std::move(view).error()};
+  call.reply.resolve(std::move(view).value());
+  co_return;
+}
+
+}  // namespace varn::desktop::cmd

@@ -1,0 +1,27 @@
+// The open server's automatic-backup policy: how often it is backed up by itself and how
+// many automatic backups retention keeps.
+#pragma once
+
+#include "app/result.hpp"
+#include "dispatch/call.hpp"
+#include "varn/async/runtime.hpp"
+#include "varn/json/json.hpp"
+
+namespace varn::desktop {
+class AppState;
+}
+
+namespace varn::desktop::cmd {
+
+inline constexpr std::uint64_t kDefaultKeepAutomatic = 10;
+inline constexpr std::uint64_t kKeepAutomaticMin = 1;
+inline constexpr std::uint64_t kKeepAutomaticMax = 100;
+
+// {interval, keepAutomatic, lastAutomaticMs, options}; off, 10 and null for a server
+// without a settings entry.
+Result<json::Value> build_backup_policy_view(AppState& state);
+
+async::Task<void> backup_policy(Call& call);
+async::Task<void> set_backup_policy(Call& call);
+
+}  // namespace varn::desktop::cmd

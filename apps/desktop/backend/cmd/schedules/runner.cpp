@@ -1,0 +1,67 @@
+#include "cmd/schedules/runner.hpp"
+
+#include <variant>
+
+#include "app/state.hpp"
+#include "cmd/server/supervisor_wording.hpp"
+#include "varn/log/log.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using supervisor::ServerState;
+
+async::Task<Result<void>> restart(AppState& state) {
+  auto sup = state.require_supervisor();
+  if (!sup) co_return std::move(sup).error();
+  std::shared_ptr<supervisor::Supervisor> running = *sup;
+  if (supervisor::is_active(running->current_state())) {
+    auto stopping = supervisor::stop_and_wait(running);
+    auto stopped = co_await std::move(stopping);
+    if (!stopped) co_return supervisor_user_error(stopped.error(), running->spec().java);
+  }
+  // The gate keeps an open from replacing the supervisor between the check and the start;
+  // a server opened meanwhile is not started in place of the one that was stopped.
+  auto acquire = state.attach_gate().acquire();
+  AttachGate::Hold gate = co_await std::move(acquire);
+  auto now = state.require_supervisor();
+  if (!now) co_return std::move(now).error();
+  if (*now != running) co_return Result<void>();
+  auto started = supervisor::start_process(running);
+  if (!started) co_return supervisor_user_error(started.error(), running->spec().java);
+  co_return Result<void>();
+}
+
+async::Task<Result<void>> send_command(AppState& state, std::string command) {
+  auto sup = state.require_supervisor();
+  if (!sup) co_return std::move(sup).error();
+  std::shared_ptr<supervisor::Supervisor> running = *sup;
+  auto sending = supervisor::send_console_command(running, std::move(command));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return supervisor_user_error(sent.error(), running->spec().java);
+  co_return Result<void>();
+}
+
+}  // namespace
+
+async::Task<Result<void>> run_scheduled_task(std::shared_ptr<AppHandle> app, settings::ScheduledTask task) {
+  log::info(kBackupsLogTarget, "running scheduled task", {{"task", task.name}});
+  app->emitter().emit("schedule:ran", json::Value(task.name));
+  AppState& state = app->state();
+  if (std::holds_alternative<settings::Action::Restart>(task.action.value)) {
+    auto restarting = restart(state);
+    co_return co_await std::move(restarting);
+  }
+  if (const auto* command = std::get_if<settings::Action::Command>(&task.action.value)) {
+    auto sending = send_command(state, command->command);
+    co_return co_await std::move(sending);
+  }
+  const auto& backup = std::get<settings::Action::Backup>(task.action.value);
+  (void)backup;
+  co_return make_error(ErrorKind::internal, ErrorComponent::schedule, "run schedule")
+      .set_technical_text("backup tasks are not built yet");
+}
+
+}  // namespace varn::desktop::cmd

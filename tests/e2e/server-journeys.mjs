@@ -286,6 +286,46 @@ const journeys = {
       await context.close();
     }
   },
+
+  async "schedule-a-task"() {
+    const folder = fixtureServer("Scheduled Here", { eula: true });
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await importFromWelcome(page, folder);
+      await page.locator(".sidebar").getByRole("button", { name: "Schedules" }).click();
+      await page.locator(".file-empty", { hasText: "Nothing scheduled" }).waitFor();
+      await page.getByRole("button", { name: "New task" }).click();
+      await page.locator("#task-name").fill("Say hello");
+      await page.locator("#task-action").selectOption("command");
+      await page.locator("#task-command").fill("say hello");
+      await screenshot(page, "schedules-editor");
+      await page.getByRole("button", { name: "Save task" }).click();
+      const row = page.locator(".backup-row", { hasText: "Say hello" });
+      await row.waitFor();
+      assert.equal(await row.locator(".backup-meta").textContent(), "Daily at 04:00 · Run say hello · warns 5, 1 min before");
+
+      await row.getByRole("button", { name: "Pause" }).click();
+      await row.locator(".pill", { hasText: "Paused" }).waitFor();
+      const stored = JSON.parse(readFileSync(join(env.APPDATA, "VARN", "settings.json"), "utf8"));
+      const tasks = stored.servers[0].schedules;
+      assert.deepEqual(tasks.map((t) => [t.name, t.enabled]), [["Say hello", false]]);
+      await screenshot(page, "schedules-paused");
+
+      // A paused task runs on request; with the server stopped its command has nowhere to go.
+      await row.getByRole("button", { name: "Run now" }).click();
+      const alert = page.locator("[role=alert]", { hasText: "The server isn't running" });
+      await alert.waitFor();
+      await screenshot(page, "schedules-run-now-refused");
+      await alert.locator(".notice-dismiss").click();
+
+      await row.getByRole("button", { name: "Delete" }).click();
+      await page.locator(".file-empty", { hasText: "Nothing scheduled" }).waitFor();
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
 };
 
 try {

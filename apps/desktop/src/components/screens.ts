@@ -13,6 +13,7 @@ import type {
 import { CreateServer } from "./CreateServer";
 import { Dashboard } from "./Dashboard";
 import { ImportServer } from "./ImportServer";
+import { Schedules } from "./Schedules";
 import { ServerSettings } from "./ServerSettings";
 import { Welcome } from "./Welcome";
 
@@ -108,4 +109,5 @@ export const SCREENS: Partial<Screens> = {
   import: ImportServer,
   dashboard: Dashboard,
   properties: ServerSettings,
+  schedules: Schedules,
 };

@@ -263,6 +263,20 @@ TEST(SchedulerLoop, ANightlyRestartWarnsAtFiveAndOneMinutesThenStopsAndStartsThe
   EXPECT_TRUE(rig.events("schedule:failed").empty());
   Value listed = rig.call("list_schedules");
   EXPECT_EQ(listed["value"][0]["lastRunMs"], ms_of(at("Europe/Berlin", 2026, 10, 25, 4, 0)));
+
+  // A paused command task still runs on request, sends exactly its command and keeps no last run.
+  auto hello = task("hello", R"({"type":"every","minutes":60})", R"({"type":"command","command":"say hand-run hello"})");
+  hello.enabled = false;
+  Value second = Value::object();
+  second["task"] = settings::scheduled_task_to_json(hello);
+  ASSERT_EQ(rig.call("save_schedule", second)["ok"], true);
+  Value id = Value::object();
+  id["id"] = "hello";
+  Value ran_now = rig.call("run_schedule_now", id);
+  EXPECT_EQ(ran_now["ok"], true) << ran_now.dump();
+  EXPECT_TRUE(ran_now["value"].is_null());
+  ASSERT_TRUE(rig.wait_console("[Server] hand-run hello"));
+  EXPECT_TRUE(rig.call("list_schedules")["value"][1]["lastRunMs"].is_null());
   Value stopped = rig.call("stop_server");
   EXPECT_EQ(stopped["ok"], true) << stopped.dump();
 }

@@ -101,9 +101,9 @@ SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervis
 
 async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervisor> supervisor,
                                                          std::string text) {
-  if (text.find_first_of("\r\n") != std::string::npos) co_return SupervisorError::invalid_command();
   auto sender = supervisor->command_sender();
   if (!sender) co_return SupervisorError::not_running();
+  if (text.find_first_of("\r\n") != std::string::npos) co_return SupervisorError::invalid_command();
   // Built as a named value: g++ 12 mishandles non-trivial temporaries inside co_await.
   SupervisorRequest request = SendCommand{std::move(text)};
   if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();

@@ -273,6 +273,8 @@ TEST_F(SupervisorTest, RunsAServerThroughBootPlayersAndListToACleanStop) {
   ASSERT_TRUE(send("fake-leave Alex"));
   ASSERT_TRUE(log->wait_for<events::Players>([](const auto& p) { return p.online.empty(); }));
   ASSERT_TRUE(log->wait_for<events::Metrics>());
+  // A running server is never handed a text with a line break: it would read two commands.
+  EXPECT_EQ(send("say hi\nop Mallory").error().kind, SupervisorErrorKind::InvalidCommand);
 
   auto report = stop();
   ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
@@ -287,6 +289,7 @@ TEST_F(SupervisorTest, RunsAServerThroughBootPlayersAndListToACleanStop) {
   EXPECT_EQ(summarize_exit(report.value()), "Server stopped");
   EXPECT_EQ(sup->current_state(), ServerState::stopped);
   EXPECT_EQ(count_lines(read_file(dir.path() / "stdin.log"), "stop"), 1u);
+  EXPECT_EQ(read_file(dir.path() / "stdin.log").find("Mallory"), std::string::npos);
 
   // Once stopped, the handle operations find no run.
   EXPECT_EQ(send("list").error().kind, SupervisorErrorKind::NotRunning);
@@ -628,7 +631,7 @@ TEST_F(SupervisorTest, The65thCommandQueuedBehindABlockedWriterIsDropped) {
   EXPECT_NE(text.find("cmd-63\ncmd-64\nmarker\n"), std::string::npos);
 }
 
-TEST_F(SupervisorTest, TheHandleOperationsRefuseWithoutARunOrWithLineBreaks) {
+TEST_F(SupervisorTest, TheHandleOperationsRefuseWithoutARunWhateverTheText) {
   sup = new_supervisor(fake_server_spec(dir.path()), rt);
   EXPECT_EQ(sup->current_state(), ServerState::never_started);
   EXPECT_FALSE(sup->command_sender());
@@ -641,9 +644,9 @@ TEST_F(SupervisorTest, TheHandleOperationsRefuseWithoutARunOrWithLineBreaks) {
   } cases[] = {
       {"list", SupervisorErrorKind::NotRunning},
       {"", SupervisorErrorKind::NotRunning},
-      {"say hi\nop Mallory", SupervisorErrorKind::InvalidCommand},
-      {"say hi\r", SupervisorErrorKind::InvalidCommand},
-      {"\n", SupervisorErrorKind::InvalidCommand},
+      {"say hi\nop Mallory", SupervisorErrorKind::NotRunning},
+      {"say hi\r", SupervisorErrorKind::NotRunning},
+      {"\n", SupervisorErrorKind::NotRunning},
   };
   for (const auto& c : cases) {
     auto r = send(c.text);

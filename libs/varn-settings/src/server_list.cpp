@@ -70,6 +70,13 @@ std::vector<ServerEntry> sort_servers_by_last_opened(const Settings& settings) {
   return out;
 }
 
+bool clear_run_record(Settings& settings, const std::filesystem::path& dir, const RunRecord& checked) {
+  ServerEntry* entry = find_server(settings, dir);
+  if (!entry || entry->last_run != checked) return false;
+  entry->last_run.reset();
+  return true;
+}
+
 std::vector<ServerEntry> list_servers_with_last_run(const Settings& settings) {
   std::vector<ServerEntry> out;
   for (const auto& entry : settings.servers) {

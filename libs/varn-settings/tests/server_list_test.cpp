@@ -63,6 +63,20 @@ TEST(ServerList, TouchFindsTheExistingEntryOrAppendsOneStampedNow) {
   EXPECT_EQ(find_server(s, tmp.path() / "ALPHA"), nullptr);
 }
 
+TEST(ServerList, ClearsARunRecordOnlyWhileItIsTheOneThatWasChecked) {
+  Settings s;
+  ServerEntry& entry = touch_server(s, "/srv/alpha");
+  const RunRecord checked{4242, 1000, "/usr/bin/java"};
+  const RunRecord newer{5151, 2000, "/usr/bin/java"};
+  entry.last_run = newer;
+  EXPECT_FALSE(clear_run_record(s, "/srv/alpha", checked));
+  EXPECT_EQ(s.servers[0].last_run, newer) << "a run recorded since the check keeps its record";
+  EXPECT_TRUE(clear_run_record(s, "/srv/alpha", newer));
+  EXPECT_EQ(s.servers[0].last_run, std::nullopt);
+  EXPECT_FALSE(clear_run_record(s, "/srv/alpha", newer));
+  EXPECT_FALSE(clear_run_record(s, "/srv/unknown", newer));
+}
+
 TEST(ServerList, UsesTheFirstOfDuplicateEntriesAndRemovesThemAll) {
   Settings s;
   auto entry = [](std::string id, fs::path dir) {

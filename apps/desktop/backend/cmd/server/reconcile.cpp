@@ -36,9 +36,10 @@ async::Task<Result<ProcessCheck>> check_step(settings::RunRecord record) {
   }
 }
 
-void remove_run_record(AppState& state, const fs::path& directory) {
+// Only the record that was checked goes: one written since belongs to a newer run.
+void remove_run_record(AppState& state, const fs::path& directory, const settings::RunRecord& checked) {
   auto s = state.lock_settings();
-  if (settings::ServerEntry* entry = settings::find_server(*s, directory)) entry->last_run.reset();
+  settings::clear_run_record(*s, directory, checked);
 }
 
 std::string_view outcome_name(const ProcessCheck& check) {
@@ -87,7 +88,7 @@ async::Task<void> reconcile_servers(Call& call) {
                {"pid", r.record.pid},
                {"outcome", supervisor::process_check_text(check)}});
     const bool still_running = std::holds_alternative<supervisor::StillRunning>(check);
-    if (!still_running) remove_run_record(state, r.directory);
+    if (!still_running) remove_run_record(state, r.directory, r.record);
 
     json::Value row = json::Value::object();
     row["directory"] = platform::path_display(r.directory);
@@ -141,7 +142,7 @@ async::Task<void> stop_unsupervised(Call& call) {
     // process since, the signal still reaches the process that was checked, or nothing.
     if (running->process) (void)running->process->terminate();
   }
-  remove_run_record(state, directory);
+  remove_run_record(state, directory, *record);
   state.persist_settings();
   call.reply.resolve(nullptr);
 }

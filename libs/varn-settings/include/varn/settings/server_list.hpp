@@ -36,6 +36,10 @@ void remove_server(Settings& settings, const std::filesystem::path& dir);
 // A copy of every entry, newest lastOpenedMs first; equal times keep list order.
 std::vector<ServerEntry> sort_servers_by_last_opened(const Settings& settings);
 
+// Clears the folder's run record when it is still exactly `checked`: a record written since
+// (a newer run) stays. Answers whether it cleared one.
+bool clear_run_record(Settings& settings, const std::filesystem::path& dir, const RunRecord& checked);
+
 // The entries that carry a run record, in list order.
 std::vector<ServerEntry> list_servers_with_last_run(const Settings& settings);
 

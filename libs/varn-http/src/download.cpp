@@ -36,7 +36,9 @@ std::optional<std::uint64_t> total_length(const Response& response, std::optiona
 }
 
 Downloaded stream_to_file(Response& response, const std::filesystem::path& path, DigestKind kind,
-                          const std::function<void(std::uint64_t)>& progress, bool sync) {
+                          const std::function<void(std::uint64_t)>& progress, bool sync,
+                          std::optional<std::uint64_t> announced) {
+  const std::uint64_t limit = announced.value_or(kUnannouncedDownloadLimit);
   using Stage = DownloadError::Stage;
   platform::OutputFile file;
   if (auto error = platform::OutputFile::create(path, file)) throw DownloadError(Stage::create, *error);
@@ -57,6 +59,12 @@ Downloaded stream_to_file(Response& response, const std::filesystem::path& path,
       throw DownloadError(Stage::read, platform::IoError::custom(platform::IoErrorKind::other, e.what()));
     }
     if (n == 0) break;
+    if (n > limit - result.bytes) {
+      throw DownloadError(Stage::too_long,
+                          platform::IoError::custom(platform::IoErrorKind::invalid_data,
+                                                    "the download is longer than the " + std::to_string(limit) +
+                                                        " bytes announced"));
+    }
     EVP_DigestUpdate(digest.get(), buffer.data(), n);
     if (auto error = file.write_all(std::span<const char>(buffer.data(), n))) throw DownloadError(Stage::write, *error);
     result.bytes += n;

@@ -52,7 +52,8 @@ TEST(StreamToFile, WritesAndHashesEveryByteWithProgressPerChunk) {
   Response r = get(peer.url("/chunked"), options_for(peer));
   EXPECT_EQ(total_length(r, 7), 7u);  // no length header: the fallback
   std::vector<std::uint64_t> calls;
-  Downloaded d = stream_to_file(r, dir.path / "out", DigestKind::sha256, [&](std::uint64_t n) { calls.push_back(n); }, true);
+  Downloaded d = stream_to_file(r, dir.path / "out", DigestKind::sha256, [&](std::uint64_t n) { calls.push_back(n); }, true,
+                                std::nullopt);
   EXPECT_EQ(d.bytes, 300'000u);
   EXPECT_EQ(d.digest, https_peer::pattern_sha256_hex(300'000));
   EXPECT_EQ(fs::file_size(dir.path / "out"), 300'000u);
@@ -62,7 +63,7 @@ TEST(StreamToFile, WritesAndHashesEveryByteWithProgressPerChunk) {
 
   Response t = get(peer.url("/text"), options_for(peer));
   EXPECT_EQ(total_length(t, 7), 3u);
-  Downloaded sha1 = stream_to_file(t, dir.path / "abc", DigestKind::sha1, {}, false);
+  Downloaded sha1 = stream_to_file(t, dir.path / "abc", DigestKind::sha1, {}, false, 3);
   EXPECT_EQ(sha1.digest, "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(slurp(dir.path / "abc"), "abc");
 }
@@ -73,28 +74,34 @@ TEST(StreamToFile, NamesTheStageThatFailedAndLeavesTheFile) {
   cut.stop_after = 40'000;
   peer.route("/cut", cut);
   peer.route("/full", Reply::pattern(100'000));
+  Reply chunked = Reply::pattern(100'000);
+  chunked.framing = Reply::Framing::chunked;
+  peer.route("/chunked", chunked);
   Dir dir;
   struct Case {
     std::string target;
     fs::path file;
     DownloadError::Stage stage;
+    std::optional<std::uint64_t> announced;
   } cases[] = {
-      {"/cut", dir.path / "cut", DownloadError::Stage::read},
-      {"/full", dir.path / "full", DownloadError::Stage::write},
-      {"/full", dir.path / "missing" / "file", DownloadError::Stage::create},
+      {"/cut", dir.path / "cut", DownloadError::Stage::read, std::nullopt},
+      {"/full", dir.path / "full", DownloadError::Stage::write, std::nullopt},
+      {"/full", dir.path / "missing" / "file", DownloadError::Stage::create, std::nullopt},
+      {"/chunked", dir.path / "long", DownloadError::Stage::too_long, 99'999},
   };
   fs::create_symlink("/dev/full", dir.path / "full");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     Response r = get(peer.url(c.target), options_for(peer));
     try {
-      stream_to_file(r, c.file, DigestKind::sha256, {}, true);
+      stream_to_file(r, c.file, DigestKind::sha256, {}, true, c.announced);
       ADD_FAILURE();
     } catch (const DownloadError& e) {
       EXPECT_EQ(e.stage(), c.stage) << e.what();
     }
   }
   EXPECT_EQ(fs::file_size(dir.path / "cut"), 40'000u);
+  EXPECT_LE(fs::file_size(dir.path / "long"), 99'999u) << "nothing beyond the announced length is written";
 }
 
 }  // namespace

@@ -49,8 +49,10 @@ std::filesystem::path download_verified(const Services& services, const ServerDo
     // Synced: the jar must be on the disk before its name says it is complete.
     written = http::stream_to_file(*response, part, kind, [&](std::uint64_t done) {
       if (progress) progress(done, total);
-    }, true);
+    }, true, total);
   } catch (const http::DownloadError& e) {
+    if (e.stage() == http::DownloadError::Stage::too_long)
+      throw ProvisionError::unexpected_response(download.url, e.what());
     throw ProvisionError::io(e.error());
   }
   response.reset();

@@ -2,6 +2,8 @@
 
 #include "varn/provision/download.hpp"
 
+#include <algorithm>
+
 namespace varn::provision {
 namespace {
 
@@ -69,7 +71,7 @@ TEST(DownloadVerified, TakesTheTotalFromTheLengthHeaderElseThePublishedSize) {
     std::optional<std::uint64_t> total;
   } cases[] = {
       {Reply::Framing::chunked, std::nullopt, std::nullopt},
-      {Reply::Framing::chunked, 123, 123},
+      {Reply::Framing::chunked, 5000, 5000},
       {Reply::Framing::length, 123, 5000},
   };
   for (const auto& c : cases) {
@@ -199,6 +201,23 @@ TEST(DownloadVerified, ABrokenTransferFailsAsIoAndLeavesThePartFile) {
     EXPECT_EQ(fs::file_size(tmp / "server.jar.part"), 70'000u);
     EXPECT_FALSE(fs::exists(tmp / "server.jar"));
   }
+}
+
+TEST(DownloadVerified, ABodyLongerThanThePublishedSizeStopsThereAsAnUnexpectedResponse) {
+  Peer peer;
+  Reply endless = Reply::pattern(400'000);
+  endless.framing = Reply::Framing::chunked;  // no length header: only the published size bounds it
+  peer.route("/jar", endless);
+  TempDir tmp;
+  std::uint64_t most = 0;
+  ProvisionError e = error_of([&] {
+    download_verified(services_for(peer), download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(100'000), 100'000),
+                      tmp.path(), [&](std::uint64_t done, std::optional<std::uint64_t>) { most = std::max(most, done); });
+  });
+  EXPECT_EQ(e.kind(), ProvisionError::Kind::UnexpectedResponse) << e.message();
+  EXPECT_NE(e.message().find("longer than the 100000 bytes announced"), std::string::npos) << e.message();
+  EXPECT_LE(most, 100'000u);
+  EXPECT_FALSE(fs::exists(tmp / "server.jar"));
 }
 
 TEST(DownloadVerified, ReportsFileSystemFailuresAsIo) {

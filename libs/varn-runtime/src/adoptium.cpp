@@ -164,8 +164,9 @@ RuntimeStatus download_release(const TemurinRelease& release, const std::filesys
         [&](std::uint64_t done) {
           if (progress) progress(JavaProgress{JavaStage::downloading, done, total});
         },
-        false);
+        false, total);
   } catch (const http::DownloadError& e) {
+    if (e.stage() == http::DownloadError::Stage::too_long) return RuntimeError::unreachable(e.what());
     return RuntimeError::io(e.error());
   }
   const std::uint64_t done = downloaded.bytes;

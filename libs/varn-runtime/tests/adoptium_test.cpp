@@ -322,6 +322,18 @@ TEST_F(DownloadRelease, ABodyCutShortIsAnIoErrorAndLeavesThePartialFile) {
   for (const auto& p : seen) EXPECT_EQ(p.stage, JavaStage::downloading);
 }
 
+TEST_F(DownloadRelease, ABodyWithoutALengthStopsAtThePublishedSize) {
+  Reply reply = Reply::pattern(300'000);
+  reply.framing = Reply::Framing::chunked;
+  auto release = serve(300'000, reply);
+  release.size = 100'000;
+  auto error = download(release);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), RuntimeError::Kind::Unreachable);
+  EXPECT_THAT(error->message(), HasSubstr("longer than the 100000 bytes announced"));
+  for (const auto& p : seen) EXPECT_LE(p.bytes_done, 100'000u);
+}
+
 TEST_F(DownloadRelease, AFolderInTheWayIsAnIoError) {
   auto release = serve(10, Reply::pattern(10));
   std::filesystem::create_directories(destination);

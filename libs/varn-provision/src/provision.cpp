@@ -3,6 +3,7 @@
 #include "varn/log/log.hpp"
 #include "varn/server/properties.hpp"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHeader = "#Minecraft server properties\n#Created by VARN\n";
 
 std::string flag(bool value) { return value ? "true" : "false"; }
+
+// The server refuses a simulation distance below 3; above 10 it costs more than it gives.
+constexpr std::uint32_t kMinSimulationDistance = 3;
+constexpr std::uint32_t kMaxSimulationDistance = 10;
 
 server::ServerProperties initial_properties(const NewServerSpec& spec) {
   server::ServerProperties props = server::parse_properties(kHeader);
@@ -28,7 +33,8 @@ server::ServerProperties initial_properties(const NewServerSpec& spec) {
   server::set_property(props, "pvp", flag(spec.pvp));
   server::set_property(props, "hardcore", flag(spec.hardcore));
   server::set_property(props, "view-distance", std::to_string(spec.viewDistance));
-  server::set_property(props, "simulation-distance", std::to_string(std::min<std::uint32_t>(spec.viewDistance, 10)));
+  server::set_property(props, "simulation-distance",
+                       std::to_string(std::clamp(spec.viewDistance, kMinSimulationDistance, kMaxSimulationDistance)));
   server::set_property(props, "white-list", "false");
   server::set_property(props, "spawn-protection", "16");
   server::set_property(props, "enable-command-block", "false");

@@ -110,7 +110,8 @@ TEST_F(Provision, CapsTheSimulationDistanceAtTen) {
     std::string lines;
   } cases[] = {{12, "view-distance=12\nsimulation-distance=10\n"},
                {6, "view-distance=6\nsimulation-distance=6\n"},
-               {0, "view-distance=0\nsimulation-distance=0\n"},
+               {2, "view-distance=2\nsimulation-distance=3\n"},
+               {0, "view-distance=0\nsimulation-distance=3\n"},
                {4294967295u, "view-distance=4294967295\nsimulation-distance=10\n"}};
   for (const auto& c : cases) {
     NewServerSpec s = spec(tmp / ("v" + std::to_string(c.view)), ServerSource::Vanilla);

@@ -302,7 +302,8 @@ platform::IoResult<ServerIdentity> inspect_server_folder(const fs::path& folder)
   }
   if (const std::string* level = find_property(id.properties, "level-name"); level && !text::trim(*level).empty())
     id.world_name = *level;
-  id.has_world = is_file(folder / id.world_name / "level.dat");
+  // A name that leads out of the folder names no world of this server: nothing is probed there.
+  id.has_world = is_confined_level_name(id.world_name) && is_file(folder / id.world_name / "level.dat");
 
   bool has_declared = jar && jar->java_major.has_value();
   std::uint32_t declared = has_declared ? *jar->java_major : 0;
@@ -321,6 +322,23 @@ platform::IoResult<ServerIdentity> inspect_server_folder(const fs::path& folder)
   id.plugin_count = count_jars(folder / "plugins");
   id.mod_count = count_jars(folder / "mods");
   return id;
+}
+
+bool is_confined_level_name(std::string_view name) {
+  if (name.empty()) return true;
+  if (name.front() == '/' || name.front() == '\\') return false;
+  // "C:world" and "C:\world" name a drive, not a folder here.
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+    return false;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 json::Value serialize_summary_evidence(const ServerIdentity& identity) {

@@ -297,6 +297,13 @@ TEST(FolderIdentification, ReadsWorldSettingsAndCountsPluginsAndMods) {
 
   write_text(dir / "server.properties", "level-name=   \n");
   EXPECT_EQ(identify(dir.path()).world_name, "world");
+  // A level-name that climbs out names no world of this server, whatever lies out there.
+  write_text(dir / "level.dat", "x");
+  write_text(dir / "inner" / "server.properties", "level-name=..\n");
+  ServerIdentity climbing = identify(dir / "inner");
+  EXPECT_EQ(climbing.world_name, "..");
+  EXPECT_FALSE(climbing.has_world);
+  fs::remove(dir / "level.dat");
   // An unreadable file counts as empty but is still reported as present.
   write_text(dir / "server.properties", "level-name=caf\xe9\n");
   ServerIdentity latin = identify(dir.path());

@@ -58,18 +58,27 @@ VarnError refused_answer(const std::string& explanation) {
   return create_error(ErrorKind::invalid).set_message(default_title(ErrorKind::invalid), explanation);
 }
 
+std::string flag(bool value) { return value ? "true" : "false"; }
+
 // The answers that would make a server Minecraft refuses, or a world folder outside the
 // server folder, are refused with the settings screen's own words.
 std::optional<VarnError> check_answers(const NewServerSpec& spec) {
-  const std::pair<std::string_view, std::uint64_t> numbers[] = {
-      {"server-port", spec.port}, {"max-players", spec.maxPlayers}, {"view-distance", spec.viewDistance}};
-  for (const auto& [key, value] : numbers)
-    if (auto refused = check_property_value(*find_property_spec(key), std::to_string(value)))
-      return refused_answer(*refused);
-  const PropertySpec& level = *find_property_spec("level-name");
-  if (auto refused = check_property_value(level, spec.levelName)) return refused_answer(*refused);
-  if (spec.levelName.find_first_of("/\\") != std::string::npos || spec.levelName.find("..") != std::string::npos)
-    return refused_answer(std::string(level.label) + " has to be a plain folder name, without \"/\", \"\\\" or \"..\".");
+  const std::pair<std::string_view, std::string> answers[] = {
+      {"level-name", spec.levelName},
+      {"level-seed", spec.seed},
+      {"server-port", std::to_string(spec.port)},
+      {"max-players", std::to_string(spec.maxPlayers)},
+      {"motd", spec.motd},
+      {"difficulty", spec.difficulty},
+      {"gamemode", spec.gamemode},
+      {"online-mode", flag(spec.onlineMode)},
+      {"pvp", flag(spec.pvp)},
+      {"hardcore", flag(spec.hardcore)},
+      {"view-distance", std::to_string(spec.viewDistance)},
+  };
+  for (const auto& [key, value] : answers)
+    if (auto refused = check_property_value(*find_property_spec(key), value)) return refused_answer(*refused);
+  if (auto refused = level_name_refusal(spec.levelName)) return refused_answer(*refused);
   return std::nullopt;
 }
 

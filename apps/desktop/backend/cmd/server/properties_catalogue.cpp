@@ -5,6 +5,7 @@
 
 #include "app/error.hpp"
 #include "varn/platform/unicode.hpp"
+#include "varn/server/identify.hpp"
 
 namespace fs = std::filesystem;
 
@@ -251,21 +252,11 @@ Result<server::ServerProperties> read_server_properties(const fs::path& folder) 
       .add_action(Remedy::showDetails);
 }
 
-bool is_confined_level_name(std::string_view name) {
-  if (name.empty()) return true;
-  if (name.front() == '/' || name.front() == '\\') return false;
-  // "C:world" and "C:\world" name a drive, not a folder here.
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
-    return false;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
+std::optional<std::string> level_name_refusal(std::string_view name) {
+  if (name.find_first_of("/\\") == std::string_view::npos && name != ".." && server::is_confined_level_name(name))
+    return std::nullopt;
+  return std::string(find_property_spec("level-name")->label) +
+         " has to be a plain folder name, without \"/\", \"\\\" or \"..\".";
 }
 
 std::optional<std::string> world_folder_name(const fs::path& folder) {
@@ -273,7 +264,7 @@ std::optional<std::string> world_folder_name(const fs::path& folder) {
   if (!properties) return std::string("world");
   const std::string* level = server::find_property(*properties, "level-name");
   if (!level || platform::trim_white_space(*level).empty()) return std::string("world");
-  if (!is_confined_level_name(*level)) return std::nullopt;
+  if (!server::is_confined_level_name(*level)) return std::nullopt;
   return *level;
 }
 

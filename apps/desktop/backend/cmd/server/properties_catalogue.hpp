@@ -59,9 +59,9 @@ json::Value property_view_to_json(const PropertySpec& spec, std::string_view val
 // server's settings" error, not recorded.
 Result<server::ServerProperties> read_server_properties(const std::filesystem::path& folder);
 
-// The level-name as a relative path that stays inside the server folder: absolute,
-// drive-qualified and ".."-climbing names are none of that.
-bool is_confined_level_name(std::string_view name);
+// Why a level-name the user typed is refused: anything but a plain folder name (a "/", a
+// "\\" or a ".." of its own); nothing when it is one.
+std::optional<std::string> level_name_refusal(std::string_view name);
 
 // The name of the server's world folder: the last level-name when it holds something
 // other than white space (exactly as stored), else "world", also when the file cannot be

@@ -116,7 +116,10 @@ async::Task<void> save_server_properties(Call& call) {
       call.reply.reject(record_error(state, unknown_key_error(key)));
       co_return;
     }
-    if (auto refused = check_property_value(*spec, value)) {
+    auto refused = check_property_value(*spec, value);
+    // A world outside the server folder is refused as the create screen refuses it.
+    if (!refused && key == "level-name") refused = level_name_refusal(value);
+    if (refused) {
       call.reply.reject(record_error(state, refused_value_error(*refused)));
       co_return;
     }

@@ -84,16 +84,19 @@ TEST(CreateServer, ProvisionsPaperAndVanillaWithProgressAndEachStartsToReady) {
     const char* jar;
     const char* flavor;
     int view_distance;
-    const char* simulation;
+    const char* simulation;  // never below the server's minimum of 3
+    const char* level_name;
   };
-  const Case cases[] = {{"paper", VARN_FAKE_PAPER_JAR, "Paper", 32, "10"},
-                        {"vanilla", VARN_FAKE_SERVER_JAR, "Vanilla", 4, "4"}};
+  const Case cases[] = {{"paper", VARN_FAKE_PAPER_JAR, "Paper", 32, "10", "world"},
+                        {"vanilla", VARN_FAKE_SERVER_JAR, "Vanilla", 2, "3", "world..old"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const fs::path folder = dir.path() / "servers" / c.source;
     const int port = free_port();
     const std::size_t before = app.lines().size();
-    Value created = app.call("create_server", create_args(spec(folder, c.source, port, c.view_distance)));
+    Value answers = spec(folder, c.source, port, c.view_distance);
+    answers["levelName"] = c.level_name;
+    Value created = app.call("create_server", create_args(answers));
     ASSERT_EQ(created["ok"], true) << created.dump();
     const Value& summary = created["value"];
     EXPECT_TRUE(summary["id"].is_string());
@@ -103,6 +106,7 @@ TEST(CreateServer, ProvisionsPaperAndVanillaWithProgressAndEachStartsToReady) {
     EXPECT_EQ(summary["port"], port);
     EXPECT_EQ(summary["maxPlayers"], 10);
     EXPECT_EQ(summary["eula"], "absent") << "creation writes no eula.txt";
+    EXPECT_EQ(summary["worldName"], c.level_name) << "dots inside a folder name climb nowhere";
 
     // One event per chunk written, counting up to the jar's size.
     std::vector<Value> progress;
@@ -166,6 +170,16 @@ TEST(CreateServer, RefusesUnsafeOrImpossibleAnswersBeforeTouchingTheDisk) {
        "World folder has to be a plain folder name, without \"/\", \"\\\" or \"..\"."},
       {"backslash world", with("levelName", "a\\b"), "That doesn't look right",
        "World folder has to be a plain folder name, without \"/\", \"\\\" or \"..\"."},
+      {"the folder above as world", with("levelName", ".."), "That doesn't look right",
+       "World folder has to be a plain folder name, without \"/\", \"\\\" or \"..\"."},
+      {"a drive as world", with("levelName", "C:world"), "That doesn't look right",
+       "World folder has to be a plain folder name, without \"/\", \"\\\" or \"..\"."},
+      {"difficulty the screen refuses", with("difficulty", "Hard"), "That doesn't look right",
+       "\"Hard\" isn't one of the choices for Difficulty."},
+      {"game mode the screen refuses", with("gamemode", "hardcore"), "That doesn't look right",
+       "\"hardcore\" isn't one of the choices for Default game mode."},
+      {"message over two lines", with("motd", "one\ntwo"), "That doesn't look right",
+       "Server list message can't contain a line break."},
   };
   for (const Case& c : cases) {
     Value answer = app.call("create_server", create_args(c.spec));

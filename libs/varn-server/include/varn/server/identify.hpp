@@ -57,13 +57,17 @@ struct ServerIdentity {
   std::optional<std::string> minecraft_version;
   std::optional<std::string> build;
   std::optional<JavaRequirement> java;
-  std::string world_name = "world";
-  bool has_world = false;
+  std::string world_name = "world";  // the level-name as stored, when it holds something
+  bool has_world = false;            // only looked for inside the folder
   std::uint64_t plugin_count = 0;
   std::uint64_t mod_count = 0;
   ServerProperties properties;
   std::vector<std::string> evidence;
 };
+
+// The level-name as a relative path that stays inside the server folder: absolute,
+// drive-qualified and ".."-climbing names are none of that.
+bool is_confined_level_name(std::string_view name);
 
 // The Java a Minecraft version needs, by the version table; nothing when the text does not parse.
 std::optional<JavaRequirement> java_for_minecraft_version(std::string_view minecraft_version);

@@ -8,24 +8,10 @@
 #include <utility>
 
 #include "app/error.hpp"
-#include "notify/emitter.hpp"
+#include "app/handle.hpp"
 #include "varn/json/text.hpp"
 
 namespace varn::desktop {
-
-class AppState;
-
-// What a command reaches through the calling window: the state, the event emitter and
-// the exit request. The window shell and the headless harness each provide one; it is
-// shared by every task that keeps it.
-class AppHandle {
- public:
-  virtual ~AppHandle() = default;
-  virtual AppState& state() = 0;
-  virtual EventEmitter& emitter() = 0;
-  // Ends the application with `code` once the event loop can act on it.
-  virtual void request_exit(int code) = 0;
-};
 
 // Settles the front-end's pending call exactly once; later settles are ignored.
 // Safe to call from any thread (the shell marshals the answer to its own thread).

@@ -1,8 +1,5 @@
 #include "notify/notice.hpp"
 
-#include "app/state.hpp"
-#include "dispatch/call.hpp"
-#include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 
 namespace varn::desktop {
@@ -37,26 +34,6 @@ Notice settings_set_aside_notice(const std::filesystem::path& kept) {
 Notice update_available_notice(std::string_view version) {
   return Notice{NoticeTone::success, "VARN " + std::string(version) + " is available",
                 "Open Settings to see what's new and install it."};
-}
-
-void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version) {
-  Notice notice = update_available_notice(version);
-  bool wanted;
-  {
-    auto settings = state.lock_settings();
-    wanted = settings->app.notifications.update_available;
-  }
-  if (!wanted) return;
-  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
-  (void)emit_notice(emitter, notice);
-}
-
-}  // namespace varn::desktop
-
-namespace varn::desktop {
-
-void notify_update_available(AppHandle& app, std::string_view version) {
-  notify_update_available(app.state(), app.emitter(), version);
 }
 
 }  // namespace varn::desktop

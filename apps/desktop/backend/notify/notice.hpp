@@ -9,9 +9,6 @@
 
 namespace varn::desktop {
 
-class AppState;
-class AppHandle;
-
 enum class NoticeTone { success, danger };
 
 struct Notice {
@@ -32,10 +29,5 @@ Notice update_available_notice(std::string_view version);
 Notice settings_not_saved_notice(std::string_view reason);
 // An unreadable settings file was set aside as `kept`; the server list starts empty.
 Notice settings_set_aside_notice(const std::filesystem::path& kept);
-
-// Emits the update-available notice when the user keeps that notice switched on (read
-// from the settings at this moment), with a debug "notifying" line first.
-void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version);
-void notify_update_available(AppHandle& app, std::string_view version);
 
 }  // namespace varn::desktop

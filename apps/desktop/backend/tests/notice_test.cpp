@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
+#include "app/update_notice.hpp"
 #include "notify/notice.hpp"
 #include "test_support.hpp"
 #include "varn/log/log.hpp"

@@ -1,0 +1,24 @@
+#include "app/update_notice.hpp"
+
+#include "app/state.hpp"
+#include "varn/log/log.hpp"
+
+namespace varn::desktop {
+
+void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version) {
+  Notice notice = update_available_notice(version);
+  bool wanted;
+  {
+    auto settings = state.lock_settings();
+    wanted = settings->app.notifications.update_available;
+  }
+  if (!wanted) return;
+  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
+  (void)emit_notice(emitter, notice);
+}
+
+void notify_update_available(AppHandle& app, std::string_view version) {
+  notify_update_available(app.state(), app.emitter(), version);
+}
+
+}  // namespace varn::desktop

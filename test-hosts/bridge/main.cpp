@@ -25,15 +25,11 @@
 #include <string>
 #include <thread>
 
-#include "background/tasks.hpp"
 #include "cmd/window/close_guard.hpp"
-#include "harness.hpp"
-#include "test_outside.hpp"
 #include "server.hpp"
-#include "varn/diagnostics/logging.hpp"
+#include "start.hpp"
 #include "varn/json/text.hpp"
 #include "varn/log/log.hpp"
-#include "varn/settings/store.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
 
@@ -133,21 +129,10 @@ bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::
 }  // namespace
 
 int main() {
-  std::ios::sync_with_stdio(false);
-  auto log_dir = varn::diagnostics::init_logging();
-  auto& runtime = varn::async::shared_runtime();
-
-  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(),
-                                          headless::test_state_options());
-  AppState* state_ptr = state.get();
-
   varn::bridge::Server* server_ptr = nullptr;
-  auto harness = std::make_shared<headless::Harness>(std::move(state), build_command_table(), runtime,
-                                                     [&server_ptr](const std::string& line) {
-                                                       if (server_ptr) server_ptr->broadcast(line);
-                                                     });
-  state_ptr->set_notice_emitter(harness.get());
-  if (headless::background_tasks_requested()) start_background_tasks(harness, runtime);
+  auto harness = headless::start_test_host([&server_ptr](const std::string& line) {
+    if (server_ptr) server_ptr->broadcast(line);
+  });
 
   const std::string token = random_token();
   DialogAnswers dialogs;
@@ -169,8 +154,5 @@ int main() {
     harness->request_exit(0);
   });
   control.detach();
-  harness->wait_for_exit();
-  harness->wait_settled_for(std::chrono::seconds(2));
-  std::fflush(stdout);
-  std::_Exit(harness->exit_code().value_or(0));
+  headless::end_test_host(*harness);
 }

@@ -7,37 +7,21 @@
 // show, in place of the desktop's file manager; VARN_TEST_BACKGROUND_TASKS=1 starts the
 // background loops as the app's set-up does. The VARN_TEST_* stand-ins for the download
 // services and the machine's memory are read by test_outside.hpp.
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
 
-#include "background/tasks.hpp"
-#include "harness.hpp"
-#include "test_outside.hpp"
-#include "varn/diagnostics/logging.hpp"
-#include "varn/settings/store.hpp"
+#include "start.hpp"
 
 using namespace varn::desktop;
 
 int main() {
-  std::ios::sync_with_stdio(false);
-  auto log_dir = varn::diagnostics::init_logging();
-  auto& runtime = varn::async::shared_runtime();
-
-  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(),
-                                          headless::test_state_options());
-  AppState* state_ptr = state.get();
-  auto harness = std::make_shared<headless::Harness>(std::move(state), build_command_table(), runtime,
-                                                     [](const std::string& line) {
-                                                       std::fwrite(line.data(), 1, line.size(), stdout);
-                                                       std::fputc('\n', stdout);
-                                                       std::fflush(stdout);
-                                                     });
-  state_ptr->set_notice_emitter(harness.get());
-  if (headless::background_tasks_requested()) start_background_tasks(harness, runtime);
+  auto harness = headless::start_test_host([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
 
   // Input is read on its own thread so that an exit request (close_after_stopping) ends
   // the process even while standard input stays open.
@@ -56,8 +40,5 @@ int main() {
     harness->request_exit(0);
   });
   reader.detach();
-  harness->wait_for_exit();
-  harness->wait_settled_for(std::chrono::seconds(2));
-  std::fflush(stdout);
-  std::_Exit(harness->exit_code().value_or(0));
+  headless::end_test_host(*harness);
 }

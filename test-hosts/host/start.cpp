@@ -1,0 +1,35 @@
+#include "start.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "background/tasks.hpp"
+#include "test_outside.hpp"
+#include "varn/diagnostics/logging.hpp"
+#include "varn/settings/store.hpp"
+
+namespace varn::desktop::headless {
+
+std::shared_ptr<Harness> start_test_host(LineWriter write) {
+  std::ios::sync_with_stdio(false);
+  auto log_dir = varn::diagnostics::init_logging();
+  auto& runtime = varn::async::shared_runtime();
+
+  auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), test_state_options());
+  AppState* state_ptr = state.get();
+  auto harness = std::make_shared<Harness>(std::move(state), build_command_table(), runtime, std::move(write));
+  state_ptr->set_notice_emitter(harness.get());
+  if (background_tasks_requested()) start_background_tasks(harness, runtime);
+  return harness;
+}
+
+void end_test_host(Harness& harness) {
+  harness.wait_for_exit();
+  harness.wait_settled_for(std::chrono::seconds(2));
+  std::fflush(stdout);
+  std::_Exit(harness.exit_code().value_or(0));
+}
+
+}  // namespace varn::desktop::headless

@@ -1,0 +1,20 @@
+// Start-up and end of the test-only hosts (varn-headless, varn-bridge): the back end as the
+// app builds it, with the test environment's stand-ins, behind one harness.
+#pragma once
+
+#include <memory>
+
+#include "harness.hpp"
+
+namespace varn::desktop::headless {
+
+// Starts logging, loads the settings, builds the application state with the test stand-ins
+// and hands it to a harness that writes its lines through `write`; the harness is the
+// state's notice emitter. The background loops start when the test asks for them.
+std::shared_ptr<Harness> start_test_host(LineWriter write);
+
+// Waits for an exit request, lets the calls in flight answer (up to 2 s), then ends the
+// process as the app does: background tasks are abandoned where they are.
+[[noreturn]] void end_test_host(Harness& harness);
+
+}  // namespace varn::desktop::headless

@@ -197,6 +197,25 @@ describe("root state", () => {
     expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Online");
   });
 
+  it("asks for the state again after every lag, so a skipped stop does not leave it Online", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    t.answer("server_state", stateView("running", "Online"));
+    act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
+    await settle();
+    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Online");
+    const asked = t.called("server_state");
+    t.answer("server_state", stateView("stopped", "Stopped"));
+    act(() => t.emit("supervisor:lagged", 3976));
+    await settle();
+    act(() => t.emit("supervisor:lagged", 12));
+    await settle();
+    expect(t.called("server_state")).toBe(asked + 2);
+    expect(dashboardProps?.state).toBe("stopped");
+    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
+  });
+
   it("keeps the open server's id and name when the EULA is accepted", async () => {
     const t = backend({ recents: [recent("A", "/srv/survival")] });
     t.answer("accept_eula", null).answer(

@@ -42,6 +42,8 @@ export function useLiveServer() {
       onSupervisorLag((count) => {
         lines.flush();
         dispatchLive({ type: "lagged", count });
+        // What was skipped may have moved the state: ask for it rather than trust the last event.
+        void refreshState();
       }),
     ]);
     return () => {

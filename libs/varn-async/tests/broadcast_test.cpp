@@ -23,33 +23,127 @@ std::vector<BroadcastItem<int>> drain(Subscription<int>& sub) {
 
 }  // namespace
 
-TEST(Broadcast, ASubscriberThatLeftFiveThousandUnreadLagsBy904ThenReadsTheNewest4096InOrder) {
+TEST(Broadcast, ASubscriberThatLeftFiveThousandUnreadLagsOnceAndResumesAQuarterDepthBehindTheNewest) {
   auto tx = make_broadcast<int>(4096);
   auto sub = tx.subscribe();
   for (int i = 0; i < 5000; ++i) tx.send(i);
   auto items = drain(sub);
-  ASSERT_EQ(items.size(), 1u + 4096u);
-  EXPECT_EQ(std::get<Lagged>(items[0]).count, 904u);
-  for (std::size_t k = 0; k < 4096; ++k) ASSERT_EQ(std::get<int>(items[k + 1]), static_cast<int>(904 + k));
+  ASSERT_EQ(items.size(), 1u + 1024u);
+  EXPECT_EQ(std::get<Lagged>(items[0]).count, 3976u);
+  for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(std::get<int>(items[k + 1]), static_cast<int>(3976 + k));
   EXPECT_FALSE(sub.try_receive().has_value());
 }
 
 TEST(Broadcast, SubscribersReadIndependentlyAndOnlyWhatWasSentAfterSubscribing) {
-  auto tx = make_broadcast<int>(4);
+  auto tx = make_broadcast<int>(8);
   tx.send(-1);
   auto a = tx.subscribe();
   tx.send(1);
   auto b = tx.subscribe();
-  for (int i = 2; i <= 6; ++i) tx.send(i);
-  // a missed 1 (overwritten); b is exactly within depth.
+  for (int i = 2; i <= 9; ++i) tx.send(i);
+  // a is two behind what the ring holds, b exactly at its edge; a lags, b reads all.
   auto ia = drain(a);
   auto ib = drain(b);
-  ASSERT_EQ(ia.size(), 5u);
-  EXPECT_EQ(std::get<Lagged>(ia[0]).count, 2u);
-  EXPECT_EQ(std::get<int>(ia[1]), 3);
-  ASSERT_EQ(ib.size(), 5u);
-  EXPECT_EQ(std::get<Lagged>(ib[0]).count, 1u);
-  EXPECT_EQ(std::get<int>(ib[4]), 6);
+  ASSERT_EQ(ia.size(), 3u);
+  EXPECT_EQ(std::get<Lagged>(ia[0]).count, 7u);
+  EXPECT_EQ(std::get<int>(ia[1]), 8);
+  EXPECT_EQ(std::get<int>(ia[2]), 9);
+  ASSERT_EQ(ib.size(), 8u);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(std::get<int>(ib[static_cast<std::size_t>(k)]), k + 2);
+}
+
+TEST(Broadcast, EventsMarkedToKeepReachALaggingSubscriberInOrderRightAfterTheLagReport) {
+  // Every hundredth event is kept; a reader that read nothing of a thousand on a ring of
+  // eight loses the rest, but not those, and a second reader's progress does not matter.
+  auto tx = make_broadcast<int>(8, [](const int& v) { return v % 100 == 0; });
+  auto slow = tx.subscribe();
+  auto quick = tx.subscribe();
+  std::vector<int> quick_saw;
+  for (int i = 0; i < 1000; ++i) {
+    tx.send(i);
+    while (auto item = quick.try_receive()) quick_saw.push_back(std::get<int>(*item));
+  }
+  EXPECT_EQ(quick_saw.size(), 1000u);
+  auto items = drain(slow);
+  ASSERT_EQ(items.size(), 1u + 10u + 2u);
+  EXPECT_EQ(std::get<Lagged>(items[0]).count, 998u - 10u);
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(std::get<int>(items[static_cast<std::size_t>(k) + 1]), k * 100);
+  EXPECT_EQ(std::get<int>(items[11]), 998);
+  EXPECT_EQ(std::get<int>(items[12]), 999);
+
+  // The same through a batch read, for kept events still in the ring as well.
+  auto later = tx.subscribe();
+  for (int i = 1000; i < 1020; ++i) tx.send(i);
+  auto batch = later.try_receive_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->lagged, 20u - 2u - 1u);
+  ASSERT_EQ(batch->events.size(), 3u);
+  EXPECT_EQ(*batch->events[0], 1000);
+  EXPECT_EQ(*batch->events[1], 1018);
+  EXPECT_EQ(*batch->events[2], 1019);
+}
+
+TEST(Broadcast, AReaderThatStaysSlowerThanThePublisherLagsOncePerOverrunNotOnEveryRead) {
+  // The publisher sends two events for every one the reader takes.
+  auto tx = make_broadcast<int>(64);
+  auto sub = tx.subscribe();
+  std::size_t lags = 0, events = 0;
+  for (int i = 0; i < 20000; ++i) {
+    tx.send(2 * i);
+    tx.send(2 * i + 1);
+    auto item = sub.try_receive();
+    ASSERT_TRUE(item);
+    if (std::holds_alternative<Lagged>(*item)) ++lags;
+    else ++events;
+  }
+  // Resumed 16 behind the newest, the reader falls 48 further behind before the next
+  // overrun: about one lag per 48 reads.
+  EXPECT_GT(lags, 0u);
+  EXPECT_LT(lags * 40, lags + events);
+}
+
+TEST(Broadcast, ABatchReadTakesEverythingWaitingInOrderAndSaysWhenTheStreamEnded) {
+  auto tx = make_broadcast<int>(4096);
+  auto sub = tx.subscribe();
+  EXPECT_FALSE(sub.try_receive_batch());
+  for (int i = 0; i < 1000; ++i) tx.send(i);
+  auto first = sub.try_receive_batch(600);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->lagged, 0u);
+  ASSERT_EQ(first->events.size(), 600u);
+  EXPECT_FALSE(first->closed);
+  tx.reset();
+  auto rest = sub.try_receive_batch();
+  ASSERT_TRUE(rest);
+  ASSERT_EQ(rest->events.size(), 400u);
+  for (int k = 0; k < 400; ++k) ASSERT_EQ(*rest->events[static_cast<std::size_t>(k)], 600 + k);
+  EXPECT_TRUE(rest->closed);
+}
+
+TEST(Broadcast, AWaitingBatchReaderGetsEveryEventFromAnotherThreadInOrderInFewerWakeUpsThanEvents) {
+  Runtime rt(2, 1);
+  auto tx = make_broadcast<int>(1 << 16);
+  auto sub = tx.subscribe();
+  std::thread publisher([t = std::move(tx)]() mutable {
+    for (int i = 0; i < 50000; ++i) {
+      t.send(i);
+      if (i % 5000 == 0) std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto [got, batches] = run(rt, [](Subscription<int>& s) -> Task<std::pair<std::vector<int>, int>> {
+    std::vector<int> out;
+    int wakes = 0;
+    for (;;) {
+      auto batch = co_await s.receive_batch();
+      ++wakes;
+      for (const auto& e : batch.events) out.push_back(*e);
+      if (batch.closed) co_return std::pair{out, wakes};
+    }
+  }(sub));
+  publisher.join();
+  ASSERT_EQ(got.size(), 50000u);
+  for (int k = 0; k < 50000; ++k) ASSERT_EQ(got[static_cast<std::size_t>(k)], k);
+  EXPECT_LT(batches, 50000);
 }
 
 TEST(Broadcast, EndsForSubscribersOnceEverySenderIsGoneWithoutKeepingTheOwnerAlive) {

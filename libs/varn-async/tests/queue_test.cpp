@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "run_helper.hpp"
 
@@ -96,6 +97,23 @@ TEST(Queue, ManyProducersOnPlainThreadsDeliverEverythingThroughASmallQueue) {
   for (auto& p : producers) p.join();
   long n = kThreads * kEach;
   EXPECT_EQ(sum, n * (n - 1) / 2);
+}
+
+TEST(Queue, ABatchTakeMovesUpToItsLimitInOrderAndFreesABlockedSender) {
+  auto [tx, rx] = make_queue<int>(4);
+  std::vector<int> out;
+  EXPECT_EQ(rx.try_receive_batch(out, 3), 0u);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(tx.try_send(i));
+  std::promise<bool> sent;
+  std::thread blocked([&, t = tx]() mutable { sent.set_value(t.send_blocking(4)); });
+  EXPECT_EQ(rx.try_receive_batch(out, 3), 3u);
+  EXPECT_EQ(out, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(sent.get_future().get());  // the take that ended fullness woke it
+  blocked.join();
+  EXPECT_EQ(rx.try_receive_batch(out, 10), 2u);
+  EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4}));
+  tx.reset();
+  EXPECT_TRUE(rx.is_closed());
 }
 
 TEST(Oneshot, DeliversTheAnswerOrReportsASenderThatWentAwayUnanswered) {

@@ -50,6 +50,13 @@ static_assert(std::size(EVENT_TYPES) == std::variant_size_v<SupervisorEvent>);
 
 std::string_view event_type(const SupervisorEvent& event) { return EVENT_TYPES[event.index()]; }
 
+bool is_lifecycle(const SupervisorEvent& event) {
+  return std::holds_alternative<events::StateChanged>(event) || std::holds_alternative<events::Spawned>(event) ||
+         std::holds_alternative<events::Ready>(event) || std::holds_alternative<events::StopProgress>(event) ||
+         std::holds_alternative<events::Escalating>(event) || std::holds_alternative<events::LaunchFailed>(event) ||
+         std::holds_alternative<events::Exited>(event);
+}
+
 Json serialize_duration(Duration d) {
   if (d.count() < 0) d = Duration{0};
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);

@@ -1,5 +1,6 @@
 #include "run.hpp"
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -86,10 +87,11 @@ ServerState final_state(ExitOutcome outcome) {
 class SupervisionRun {
  public:
   SupervisionRun(std::shared_ptr<Supervisor> supervisor, std::unique_ptr<platform::ChildProcess> process,
-                 async::Receiver<SupervisorRequest> requests)
+                 std::uint64_t started_ms, async::Receiver<SupervisorRequest> requests)
       : sup_(std::move(supervisor)),
         spec_(sup_->spec()),
         process_(std::move(process)),
+        started_ms_(started_ms),
         requests_(std::move(requests)) {}
 
   async::Task<void> run();
@@ -98,6 +100,10 @@ class SupervisionRun {
   void begin(const asio::any_io_executor& executor);
   void write_line(std::string text);
   void on_line(RawLine line);
+  bool handle_lines();
+  void handle_lines_queued_now();
+  bool turn_due() const;
+  bool take_turn();
   void on_request(SupervisorRequest request);
   void on_stop(async::OneshotSender<ExitReport> reply);
   void on_kill(async::OneshotSender<ExitReport> reply);
@@ -108,6 +114,7 @@ class SupervisionRun {
   std::shared_ptr<Supervisor> sup_;
   const LaunchSpec& spec_;
   std::unique_ptr<platform::ChildProcess> process_;
+  std::uint64_t started_ms_;
   async::Receiver<SupervisorRequest> requests_;
 
   Clock::time_point started_;
@@ -116,6 +123,13 @@ class SupervisionRun {
   async::Sender<std::string> console_;  // empty when the process has no standard input
   async::OneshotReceiver<bool> exit_;
   std::shared_ptr<async::Waker> wake_;
+  // Lines taken from the queue and not handled yet, in order, from `chunk_at_` on.
+  std::vector<RawLine> chunk_;
+  std::size_t chunk_at_ = 0;
+  // Since the requests and the timer last had their turn.
+  std::size_t lines_since_turn_ = 0;
+  bool lines_drained_ = false;  // this pass found no line waiting
+  Clock::time_point turn_at_;
 
   LineHandlerState line_state_;
   bool requested_ = false;
@@ -133,7 +147,7 @@ void SupervisionRun::begin(const asio::any_io_executor& executor) {
   started_ = Clock::now();
   const std::uint32_t pid = process_->id();
   // The process already sits in its own group, killed with us (see the process layer).
-  sup_->publish(events::Spawned{pid});
+  sup_->publish(events::Spawned{pid, started_ms_});
   spawn_metrics_sampler(pid, sup_, started_, spec_.metrics_period,
                         parse_max_heap_bytes(spec_.jvm_args));
 
@@ -244,6 +258,71 @@ void SupervisionRun::on_timer(Clock::time_point now) {
   }
 }
 
+// Takes and handles lines until none is waiting (`lines_drained_` is then set) or the
+// requests and the timer are due their turn: true when it handled any.
+bool SupervisionRun::handle_lines() {
+  bool any = false;
+  while (!turn_due()) {
+    if (chunk_at_ == chunk_.size()) {
+      chunk_.clear();
+      chunk_at_ = 0;
+      if (!lines_closed_ && lines_.try_receive_batch(chunk_, LINES_PER_TURN - lines_since_turn_) == 0 &&
+          lines_.is_closed()) {
+        lines_closed_ = true;
+      }
+      if (chunk_.empty()) {
+        lines_drained_ = true;
+        break;
+      }
+    }
+    on_line(std::move(chunk_[chunk_at_++]));
+    ++lines_since_turn_;
+    any = true;
+  }
+  return any;
+}
+
+bool SupervisionRun::turn_due() const {
+  return lines_since_turn_ >= LINES_PER_TURN || sup_->kill_queued_.load(std::memory_order_acquire) ||
+         Clock::now() - turn_at_ >= TURN_INTERVAL;
+}
+
+// The requests waiting now, then the timer: true when there was anything to do.
+bool SupervisionRun::take_turn() {
+  sup_->kill_queued_.store(false, std::memory_order_relaxed);
+  lines_since_turn_ = 0;
+  turn_at_ = Clock::now();
+  bool did = false;
+  while (!requests_closed_) {
+    if (auto request = requests_.try_receive()) {
+      on_request(std::move(*request));
+      did = true;
+      continue;
+    }
+    if (requests_.is_closed()) {
+      requests_closed_ = true;
+      did = true;
+    }
+    break;
+  }
+  const auto timer = earlier(deadline_, next_tick_);
+  if (timer && Clock::now() >= *timer) {
+    on_timer(Clock::now());
+    did = true;
+  }
+  return did;
+}
+
+// Every line in the local chunk and in the queue at this moment; later ones are left.
+void SupervisionRun::handle_lines_queued_now() {
+  if (chunk_at_ == chunk_.size()) {
+    chunk_.clear();
+    chunk_at_ = 0;
+  }
+  lines_.try_receive_batch(chunk_, std::numeric_limits<std::size_t>::max());
+  while (chunk_at_ < chunk_.size()) on_line(std::move(chunk_[chunk_at_++]));
+}
+
 async::Task<void> SupervisionRun::run() {
   bool exited_cleanly = false;  // waiting for the exit worked
   bool watching = true;
@@ -256,6 +335,10 @@ async::Task<void> SupervisionRun::run() {
     process_->terminate();
     watching = false;
   }
+  // The exit comes first, then console lines; but however fast lines come, the requests
+  // and the timer get a turn at least every LINES_PER_TURN lines or TURN_INTERVAL, and
+  // at once when a Kill is queued, so a flood cannot hold up a stop, a kill or a deadline.
+  turn_at_ = Clock::now();
   while (watching) {
     if (exit_.ready()) {
       auto waited = exit_.try_receive();
@@ -265,48 +348,34 @@ async::Task<void> SupervisionRun::run() {
       }
       break;
     }
-    if (!lines_closed_) {
-      if (auto line = lines_.try_receive()) {
-        on_line(std::move(*line));
-        continue;
-      }
-      if (lines_.is_closed()) {
-        lines_closed_ = true;
-        continue;
-      }
-    }
-    if (!requests_closed_) {
-      if (auto request = requests_.try_receive()) {
-        on_request(std::move(*request));
-        continue;
-      }
-      if (requests_.is_closed()) {
-        requests_closed_ = true;
-        continue;
-      }
-    }
+    lines_drained_ = false;
+    if (handle_lines()) continue;
+    // Sleep only once the line queue was seen empty: its next line wakes us then.
+    if (take_turn() || !lines_drained_) continue;
     const auto timer = earlier(deadline_, next_tick_);
-    if (timer && Clock::now() >= *timer) {
-      on_timer(Clock::now());
-      continue;
-    }
     if (timer) {
       co_await wake_->wait_until(*timer);
     } else {
       co_await wake_->wait();
     }
+    turn_at_ = Clock::now();
   }
 
   if (exited_cleanly) {
-    // The rest of the output, for at most the drain time: a waiting line is always
-    // taken, the drain stops once the queue closes or runs dry at the deadline.
+    // The rest of the output, for at most the drain time. At the deadline the lines
+    // queued at that moment are still taken; whatever comes later is dropped with the
+    // queue, so a writer that never stops cannot hold the run open.
     const auto drain_deadline = Clock::now() + DRAIN_TIMEOUT;
     for (;;) {
-      if (auto line = lines_.try_receive()) {
-        on_line(std::move(*line));
-        continue;
+      while (chunk_at_ < chunk_.size()) on_line(std::move(chunk_[chunk_at_++]));
+      if (Clock::now() >= drain_deadline) {
+        handle_lines_queued_now();
+        break;
       }
-      if (lines_.is_closed() || Clock::now() >= drain_deadline) break;
+      chunk_.clear();
+      chunk_at_ = 0;
+      if (lines_.try_receive_batch(chunk_, LINES_PER_TURN) > 0) continue;
+      if (lines_.is_closed()) break;
       co_await wake_->wait_until(drain_deadline);
     }
   }
@@ -362,9 +431,9 @@ void SupervisionRun::finish() {
 }
 
 async::Task<void> run_supervision(std::shared_ptr<Supervisor> supervisor,
-                                  std::unique_ptr<platform::ChildProcess> process,
+                                  std::unique_ptr<platform::ChildProcess> process, std::uint64_t started_ms,
                                   async::Receiver<SupervisorRequest> requests) {
-  SupervisionRun run(std::move(supervisor), std::move(process), std::move(requests));
+  SupervisionRun run(std::move(supervisor), std::move(process), started_ms, std::move(requests));
   co_await run.run();
 }
 

@@ -6,6 +6,7 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/process.hpp"
+#include "varn/supervisor/console.hpp"
 #include "varn/supervisor/diagnose.hpp"
 
 namespace fs = std::filesystem;
@@ -31,7 +32,7 @@ Supervisor::Supervisor(LaunchSpec spec, async::Runtime& runtime)
     : SupervisorCore(spec.console_history_lines, spec.metrics_history_samples),
       spec_(std::move(spec)),
       runtime_(runtime),
-      events_(async::make_broadcast<SupervisorEvent>(EVENT_BROADCAST_DEPTH)) {}
+      events_(async::make_broadcast<SupervisorEvent>(EVENT_BROADCAST_DEPTH, is_lifecycle)) {}
 
 void Supervisor::publish(SupervisorEvent event) { events_.send(std::move(event)); }
 
@@ -67,8 +68,10 @@ SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervis
   command.directory = spec.folder;
 
   std::unique_ptr<platform::ChildProcess> process;
+  std::uint64_t started_ms = 0;
   try {
     process = platform::spawn_process(command);
+    started_ms = wall_clock_ms();
   } catch (const std::exception& e) {
     const auto* os = dynamic_cast<const platform::ProcessError*>(&e);
     const std::string java = platform::path_display(spec.java);
@@ -95,7 +98,8 @@ SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervis
   supervisor->set_state(ServerState::starting);
   control.unlock();
 
-  supervisor->runtime().spawn(run_supervision(supervisor, std::move(process), std::move(receiver)));
+  supervisor->kill_queued_ = false;
+  supervisor->runtime().spawn(run_supervision(supervisor, std::move(process), started_ms, std::move(receiver)));
   return {};
 }
 
@@ -117,6 +121,20 @@ async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervis
   SupervisorRequest request = Stop{std::move(reply)};
   if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
   sender.reset();  // the wait must not hold the run's request queue open
+  auto report = co_await answer.receive();
+  if (!report) co_return SupervisorError::task_ended();
+  co_return std::move(*report);
+}
+
+async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> supervisor) {
+  auto sender = supervisor->command_sender();
+  if (!sender) co_return SupervisorError::not_running();
+  auto [reply, answer] = async::make_oneshot<ExitReport>();
+  SupervisorRequest request = Kill{std::move(reply)};
+  if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
+  // Raised once the Kill is in the queue, so the run finds it when it looks.
+  supervisor->kill_queued_.store(true, std::memory_order_release);
+  sender.reset();
   auto report = co_await answer.receive();
   if (!report) co_return SupervisorError::task_ended();
   co_return std::move(*report);

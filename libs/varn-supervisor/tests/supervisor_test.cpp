@@ -93,8 +93,9 @@ LaunchSpec fake_server_spec(const fs::path& dir) {
 // Every event of one supervisor, read on a thread of its own until the stream ends.
 class EventLog {
  public:
-  explicit EventLog(async::Subscription<SupervisorEvent> sub)
-      : sub_(std::move(sub)), reader_([this] { read(); }) {}
+  // Without `keep_lines` console lines are not kept (a flood of them would fill memory).
+  explicit EventLog(async::Subscription<SupervisorEvent> sub, bool keep_lines = true)
+      : sub_(std::move(sub)), keep_lines_(keep_lines), reader_([this] { read(); }) {}
   ~EventLog() { reader_.join(); }  // the owner drops the supervisor first
 
   std::vector<SupervisorEvent> events() const {
@@ -148,6 +149,7 @@ class EventLog {
       auto item = sub_.receive_blocking();
       std::lock_guard lock(mutex_);
       if (auto* e = std::get_if<SupervisorEvent>(&item)) {
+        if (!keep_lines_ && std::holds_alternative<events::Line>(*e)) continue;
         events_.push_back(std::move(*e));
       } else if (auto* lag = std::get_if<async::Lagged>(&item)) {
         lagged_ += lag->count;
@@ -161,6 +163,7 @@ class EventLog {
   }
 
   async::Subscription<SupervisorEvent> sub_;
+  bool keep_lines_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<SupervisorEvent> events_;
@@ -169,27 +172,25 @@ class EventLog {
   std::thread reader_;
 };
 
-async::Task<std::optional<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> sup) {
-  auto sender = sup->command_sender();
-  if (!sender) co_return std::nullopt;
-  auto [reply, answer] = async::make_oneshot<ExitReport>();
-  SupervisorRequest request = Kill{std::move(reply)};
-  if (!co_await sender->send(std::move(request))) co_return std::nullopt;
-  sender.reset();
-  co_return co_await answer.receive();
+std::string serialize_event_text(const SupervisorEvent& event) {
+  return varn::json::dump_compact(serialize_event(event));
 }
 
 class SupervisorTest : public ::testing::Test {
  protected:
-  void start(LaunchSpec spec) {
+  void start(LaunchSpec spec, bool keep_lines = true) {
     sup = new_supervisor(std::move(spec), rt);
-    log.emplace(sup->subscribe_events());
+    log.emplace(sup->subscribe_events(), keep_lines);
     auto started = start_process(sup);
     ASSERT_TRUE(started) << fmt_supervisor_error(started.error());
   }
   SupervisorResult<void> send(const std::string& text) { return run_task(rt, send_console_command(sup, text)); }
   SupervisorResult<ExitReport> stop() { return run_task(rt, stop_and_wait(sup)); }
-  std::optional<ExitReport> kill() { return run_task(rt, kill_and_wait(sup)); }
+  std::optional<ExitReport> kill() {
+    auto report = run_task(rt, kill_and_wait(sup));
+    if (!report) return std::nullopt;
+    return std::move(report.value());
+  }
 
 
  public:
@@ -600,6 +601,148 @@ TEST_F(SupervisorTest, AFloodOfAMillionLinesArrivesCompleteInOrderAndTheExitIsSt
   }
 }
 
+namespace {
+
+// A stand-in for java that runs the real one, optionally with helpers in the server's
+// process group writing to its standard output and error without pause (a plugin stuck in
+// a logging loop would do that).
+fs::path flooding_java(const fs::path& dir, bool helper, std::size_t line_length) {
+  fs::path java = dir / "flooding-java";
+  const std::string line = "spam" + std::string(line_length > 4 ? line_length - 4 : 0, '.');
+  std::ofstream(java) << "#!/bin/sh\n"
+                      << (helper ? "( exec yes " + line + " ) &\n( exec yes " + line + " >&2 ) &\n" : "")
+                      << "exec '" << VARN_JAVA << "' \"$@\"\n";
+  fs::permissions(java, fs::perms::owner_all);
+  return java;
+}
+
+struct FloodCase {
+  const char* name;
+  bool kill;    // else a stop of a server that ignores "stop"
+  bool helper;  // else the server floods its console itself
+  bool ready;   // else the flood comes while the server boots (every line then goes through the recognisers)
+};
+
+class ConsoleFlood : public SupervisorTest, public ::testing::WithParamInterface<FloodCase> {};
+
+// Reads every event on the supervisor's own runtime, as the event bridge does.
+async::Task<void> read_on_the_runtime(async::Subscription<SupervisorEvent> sub) {
+  for (;;) {
+    auto item = co_await sub.receive();
+    if (std::holds_alternative<async::Closed>(item)) co_return;
+  }
+}
+
+}  // namespace
+
+TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
+  const FloodCase c = GetParam();
+  prepare_server(dir.path(), c.ready ? "ignore-stop=true\n" : "ignore-stop=true\nhold-before-done=true\n");
+  auto spec = fake_server_spec(dir.path());
+  // Before readiness every line also goes through the start-up recognisers: long lines then
+  // cost the run far more than the readers, so its line queue never runs empty.
+  spec.java = flooding_java(dir.path(), c.helper, c.ready ? 4 : 2000);
+  spec.graceful_stop_timeout = 3s;
+  spec.deferred_stop_timeout = 3s;
+  start(spec, false);
+  rt.spawn(read_on_the_runtime(sup->subscribe_events()));
+  auto spawned = log->wait_for<events::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  auto server = varn::platform::ProcessHandle::open(*spawned->pid);
+  ASSERT_TRUE(server);
+  if (c.ready) {
+    ASSERT_TRUE(log->wait_for_state(ServerState::running, 120s));
+  }
+  if (!c.helper) {
+    ASSERT_TRUE(send("fake-flood 1000000000"));
+  }
+  // Lines pour in: every queue on the way is full.
+  const std::string mark = c.helper ? "spam" : "[";
+  for (int i = 0; i < 6000; ++i) {
+    auto newest = sup->recent_output(1);
+    if (!newest.empty() && newest[0].seq > 20000 && newest[0].text.rfind(mark, 0) == 0) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(sup->recent_output(1).at(0).seq, 20000u);
+
+  const auto asked = std::chrono::steady_clock::now();
+  auto pending = spawn_task(rt, c.kill ? kill_and_wait(sup) : stop_and_wait(sup));
+  const auto limit = c.kill ? 1s : std::chrono::duration_cast<std::chrono::milliseconds>(spec.graceful_stop_timeout) + 1s;
+  ASSERT_TRUE(gone_within(*server, limit)) << "still running " << limit.count() << " ms after the request";
+  const auto gone = std::chrono::steady_clock::now();
+  auto report = *pending.get();
+  const auto answered = std::chrono::steady_clock::now();
+  ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
+  EXPECT_EQ(report.value().outcome, ExitOutcome::killed);
+  EXPECT_EQ(report.value().code, 1);
+  EXPECT_TRUE(report.value().forced);
+  if (!c.kill) {
+    EXPECT_GE(gone - asked, c.ready ? spec.graceful_stop_timeout : spec.deferred_stop_timeout);
+  }
+  // The drain ends at its deadline, plus the one batch of lines queued at that moment.
+  EXPECT_LT(answered - gone, DRAIN_TIMEOUT + 1s);
+  EXPECT_EQ(sup->current_state(), ServerState::stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KillOrStop, ConsoleFlood,
+    ::testing::Values(FloodCase{"KillWithAHelperWriting", true, true, true},
+                      FloodCase{"KillOfAFloodingServer", true, false, true},
+                      FloodCase{"StopWithAHelperWriting", false, true, true},
+                      FloodCase{"StopOfAFloodingServer", false, false, true},
+                      FloodCase{"KillWhileBootingWithAHelperWriting", true, true, false},
+                      FloodCase{"StopWhileBootingWithAHelperWriting", false, true, false}),
+    [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
+
+TEST_F(SupervisorTest, ASlowSubscriberGetsEveryLifecycleEventOfARunThroughAHundredThousandLineBurst) {
+  prepare_server(dir.path());
+  sup = new_supervisor(fake_server_spec(dir.path()), rt);
+  log.emplace(sup->subscribe_events(), false);
+  // Takes a handful of events a millisecond: far behind the burst.
+  struct Slow {
+    std::vector<SupervisorEvent> lifecycle;
+    std::uint64_t lagged = 0, lines = 0;
+  } slow;
+  std::thread reader([&slow, sub = sup->subscribe_events()]() mutable {
+    for (;;) {
+      auto batch = sub.receive_batch_blocking(8);
+      slow.lagged += batch.lagged;
+      for (const auto& e : batch.events) {
+        if (is_lifecycle(*e)) slow.lifecycle.push_back(*e);
+        slow.lines += std::holds_alternative<events::Line>(*e);
+      }
+      if (batch.closed) return;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  ASSERT_TRUE(start_process(sup));
+  ASSERT_TRUE(log->wait_for_state(ServerState::running));
+  ASSERT_TRUE(send("fake-flood 100000"));
+  auto report = stop();  // the server stops once its flood is out
+  ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
+  ASSERT_EQ(report.value().outcome, ExitOutcome::clean);
+  ASSERT_TRUE(log->wait_for<events::Exited>());
+  auto everything = log->events();
+  sup.reset();
+  reader.join();
+
+  EXPECT_GT(slow.lagged, 0u) << "the subscriber kept up: the burst proved nothing";
+  std::vector<std::string> expected, seen;
+  for (const auto& e : everything)
+    if (is_lifecycle(e)) expected.push_back(serialize_event_text(e));
+  for (const auto& e : slow.lifecycle) seen.push_back(serialize_event_text(e));
+  EXPECT_EQ(seen, expected);
+  // Among them the whole course of the run, in order.
+  std::vector<std::string> kinds;
+  for (const auto& e : slow.lifecycle) kinds.emplace_back(event_type(e));
+  std::erase(kinds, "stop_progress");
+  EXPECT_EQ(kinds, (std::vector<std::string>{"state_changed", "spawned", "state_changed", "ready", "state_changed",
+                                             "state_changed", "exited"}));
+  auto* last = std::get_if<events::StateChanged>(&slow.lifecycle[slow.lifecycle.size() - 2]);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->to, ServerState::stopped);
+}
+
 TEST_F(SupervisorTest, The65thCommandQueuedBehindABlockedWriterIsDropped) {
   // A stand-in for java that reads nothing for a while, so the writer blocks on the pipe.
   fs::path java = dir.path() / "java";
@@ -767,11 +910,15 @@ TEST(SummarizeExit, NamesTheDiagnosisOrTheOutcome) {
   }
 }
 
-TEST(SubscribeEvents, ReportsWhatASlowReaderLostAndEndsOnceTheSupervisorIsGone) {
+TEST(SubscribeEvents, ReportsWhatASlowReaderLostKeepsEveryStateChangeAndEndsOnceTheSupervisorIsGone) {
   async::Runtime rt(1, 1);
   auto sup = new_supervisor(LaunchSpec{}, rt);
   auto sub = sup->subscribe_events();
-  for (int i = 0; i < 5000; ++i) sup->set_state(i % 2 ? ServerState::stopped : ServerState::crashed);
+  // A state change every thousand events, console lines between them.
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    if (i % 1000 == 0) sup->set_state(i % 2000 ? ServerState::stopped : ServerState::crashed);
+    else sup->publish(events::Line{LogLine{i, 0, LogStream::std_out, "x", false}});
+  }
   std::weak_ptr<Supervisor> weak = sup;
   sup.reset();
   EXPECT_TRUE(weak.expired());  // the subscription does not keep the supervisor alive
@@ -779,12 +926,20 @@ TEST(SubscribeEvents, ReportsWhatASlowReaderLostAndEndsOnceTheSupervisorIsGone) 
   auto first = sub.try_receive();
   ASSERT_TRUE(first);
   ASSERT_TRUE(std::holds_alternative<async::Lagged>(*first));
-  EXPECT_EQ(std::get<async::Lagged>(*first).count, 904u);
-  for (int i = 904; i < 5000; ++i) {
+  // Resumed 1024 behind the newest; the four state changes before that are not lost.
+  EXPECT_EQ(std::get<async::Lagged>(*first).count, 3976u - 4u);
+  for (int k = 0; k < 4; ++k) {
+    auto item = sub.try_receive();
+    ASSERT_TRUE(item && std::holds_alternative<SupervisorEvent>(*item)) << k;
+    auto& changed = std::get<events::StateChanged>(std::get<SupervisorEvent>(*item));
+    EXPECT_EQ(changed.to, k % 2 ? ServerState::stopped : ServerState::crashed);
+  }
+  for (std::uint64_t i = 3976; i < 5000; ++i) {
     auto item = sub.try_receive();
     ASSERT_TRUE(item && std::holds_alternative<SupervisorEvent>(*item)) << i;
-    auto& changed = std::get<events::StateChanged>(std::get<SupervisorEvent>(*item));
-    EXPECT_EQ(changed.to, i % 2 ? ServerState::stopped : ServerState::crashed);
+    const auto& event = std::get<SupervisorEvent>(*item);
+    if (i == 4000) EXPECT_TRUE(std::holds_alternative<events::StateChanged>(event));
+    else EXPECT_EQ(std::get<events::Line>(event).line.seq, i);
   }
   auto end = sub.try_receive();
   ASSERT_TRUE(end);

@@ -75,18 +75,29 @@ void EventBridge::handle_lag(std::uint64_t count) {
 void EventBridge::handle(const supervisor::SupervisorEvent& event) {
   namespace ev = supervisor::events;
   if (const auto* spawned = std::get_if<ev::Spawned>(&event)) {
-    if (spawned->pid) on_spawned(*spawned->pid);
+    if (spawned->pid) on_spawned(*spawned->pid, spawned->started_ms);
   } else if (const auto* failed = std::get_if<ev::LaunchFailed>(&event)) {
     log::error(kTarget, "could not launch java", {{"java", failed->java}, {"reason", failed->reason}});
   } else if (const auto* exited = std::get_if<ev::Exited>(&event)) {
     on_exited(exited->report);
   }
-  emit_quietly([&] { return app_->emitter().emit("supervisor:event", supervisor::serialize_event(event)); });
+  // Lifecycle events never give way; console lines and the like may on the way to a page
+  // that is behind, which then hears of it as a lag.
+  if (supervisor::is_lifecycle(event)) {
+    emit_quietly([&] { return app_->emitter().emit("supervisor:event", supervisor::serialize_event(event)); });
+  } else {
+    emit_quietly([&] {
+      return app_->emitter().emit_droppable("supervisor:event", supervisor::serialize_event(event),
+                                            "supervisor:lagged");
+    });
+  }
 }
 
-void EventBridge::on_spawned(std::uint32_t pid) {
+void EventBridge::on_spawned(std::uint32_t pid, std::uint64_t started_ms) {
   AppState& state = app_->state();
-  settings::RunRecord record{pid, platform::now_unix_ms(), server_.java};
+  // The moment of the launch, not of this handling: a bridge that fell behind must not make
+  // the record look younger than the process it names.
+  settings::RunRecord record{pid, started_ms != 0 ? started_ms : platform::now_unix_ms(), server_.java};
   {
     auto s = state.lock_settings();
     entry_for(*s, server_).last_run = record;
@@ -139,14 +150,12 @@ async::Task<void> forward_supervisor_events(std::shared_ptr<AppHandle> app,
                                             BridgeServer server) {
   EventBridge bridge(std::move(app), std::move(server));
   for (;;) {
-    auto item = co_await events.receive();
-    if (auto* event = std::get_if<supervisor::SupervisorEvent>(&item)) {
-      bridge.handle(*event);
-    } else if (auto* lag = std::get_if<async::Lagged>(&item)) {
-      bridge.handle_lag(lag->count);
-    } else {
-      co_return;
-    }
+    // Everything that is there, in one wake-up: lifecycle events the lag skipped over
+    // come first, right after the lag report.
+    auto batch = co_await events.receive_batch();
+    if (batch.lagged > 0) bridge.handle_lag(batch.lagged);
+    for (const auto& event : batch.events) bridge.handle(*event);
+    if (batch.closed) co_return;
   }
 }
 

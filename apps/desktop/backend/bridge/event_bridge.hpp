@@ -44,7 +44,7 @@ class EventBridge {
   const BridgeServer& server() const noexcept { return server_; }
 
  private:
-  void on_spawned(std::uint32_t pid);
+  void on_spawned(std::uint32_t pid, std::uint64_t started_ms);
   void on_exited(const supervisor::ExitReport& report);
 
   std::shared_ptr<AppHandle> app_;
@@ -52,7 +52,7 @@ class EventBridge {
   std::optional<settings::RunRecord> written_;
 };
 
-// The bridge's body: reads the subscription until the stream closes.
+// The bridge's body: reads the subscription, a batch per wake-up, until the stream closes.
 async::Task<void> forward_supervisor_events(std::shared_ptr<AppHandle> app,
                                             async::Subscription<supervisor::SupervisorEvent> events,
                                             BridgeServer server);

@@ -19,6 +19,14 @@ class EventEmitter {
   // Emits to every window, in call order; false when the event could not be delivered.
   // Safe to call from any thread.
   virtual bool emit(std::string_view name, const json::Value& payload) = 0;
+  // The same for an event that may be dropped when the front-end is behind (a console line
+  // in a flood): the emitter then reports the count it dropped as the event `lag_name`
+  // with that number as payload, in the dropped events' place. Events emitted with `emit`
+  // are never dropped for such a one.
+  virtual bool emit_droppable(std::string_view name, const json::Value& payload, std::string_view lag_name) {
+    (void)lag_name;
+    return emit(name, payload);
+  }
 };
 
 struct RecordedEvent {

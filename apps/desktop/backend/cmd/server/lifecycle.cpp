@@ -75,26 +75,13 @@ async::Task<void> kill_server(Call& call) {
     co_return;
   }
   log::warn(kServerLogTarget, "force-stopping the server at the user's request");
-  auto sender = (*sup)->command_sender();
-  if (!sender) {
-    reject_recorded(call, **sup, SupervisorError::not_running());
-    co_return;
-  }
-  auto [reply, answer] = async::make_oneshot<supervisor::ExitReport>();
-  supervisor::SupervisorRequest request = supervisor::Kill{std::move(reply)};
-  auto sending = sender->send(std::move(request));
-  if (!co_await std::move(sending)) {
-    reject_recorded(call, **sup, SupervisorError::task_ended());
-    co_return;
-  }
-  sender.reset();  // the wait must not keep the run's request queue open
-  auto receiving = answer.receive();
-  auto report = co_await std::move(receiving);
+  auto killing = supervisor::kill_and_wait(*sup);
+  auto report = co_await std::move(killing);
   if (!report) {
-    reject_recorded(call, **sup, SupervisorError::task_ended());
+    reject_recorded(call, **sup, report.error());
     co_return;
   }
-  call.reply.resolve(supervisor::summarize_exit(*report));
+  call.reply.resolve(supervisor::summarize_exit(report.value()));
 }
 
 async::Task<void> send_command(Call& call) {

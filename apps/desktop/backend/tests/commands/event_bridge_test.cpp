@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "app/state.hpp"
 #include "bridge/event_bridge.hpp"
 #include "notify/emitter.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/clock.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -27,8 +31,17 @@ class FlakyEmitter final : public EventEmitter {
     if (throw_next.exchange(false)) throw varn::json::WriteError("invalid UTF-8");
     return recorded.emit(name, payload);
   }
+  bool emit_droppable(std::string_view name, const Value& payload, std::string_view lag_name) override {
+    if (lag_name == "supervisor:lagged") {
+      std::lock_guard lock(mutex);
+      droppable.emplace_back(name);
+    }
+    return emit(name, payload);
+  }
   std::atomic<bool> throw_next{false};
   RecordingEmitter recorded;
+  std::mutex mutex;
+  std::vector<std::string> droppable;  // names emitted as droppable with the lag event
 };
 
 class TestApp final : public AppHandle {
@@ -49,6 +62,10 @@ class TestApp final : public AppHandle {
   void request_exit(int) override {}
   RecordingEmitter& recorded() { return emitter_.recorded; }
   void throw_on_next_emit() { emitter_.throw_next = true; }
+  std::vector<std::string> droppable_names() {
+    std::lock_guard lock(emitter_.mutex);
+    return emitter_.droppable;
+  }
 
  private:
   FlakyEmitter emitter_;
@@ -130,6 +147,21 @@ TEST(EventBridge, RecordsTheRunOnSpawnAndClearsItOnExitBeforeForwardingEither) {
   EXPECT_TRUE(exited);
 }
 
+TEST(EventBridge, StampsTheRunRecordWithTheMomentOfTheLaunchNotOfItsOwnHandling) {
+  varn::async::Runtime rt(2, 2);
+  auto app = std::make_shared<TestApp>();
+  const std::string id = id_of_entry(app->state(), "/srv/one");
+  auto sup = make_supervisor(rt, "/srv/one");
+  start_event_bridge(app, sup, id);
+  // Launched a minute before the bridge got to the event.
+  const std::uint64_t launched = varn::platform::now_unix_ms() - 60'000;
+  sup->publish(ev::Spawned{4242u, launched});
+  ASSERT_TRUE(wait_for_events(app->recorded(), 2));
+  auto s = app->state().lock_settings();
+  ASSERT_TRUE(s->servers.at(0).last_run.has_value());
+  EXPECT_EQ(s->servers.at(0).last_run->started_ms, launched);
+}
+
 TEST(EventBridge, ReactsOnItsOwnServerAndLeavesANewerRunRecordInPlace) {
   varn::async::Runtime rt(2, 2);
   auto app = std::make_shared<TestApp>();
@@ -203,20 +235,26 @@ TEST(EventBridge, RaisesTheCrashNoticeOnlyForUnexpectedEndsAndOnlyWhenWanted) {
   }
 }
 
-TEST(EventBridge, ReportsALagThenForwardsTheEventsStillHeldInOrder) {
+TEST(EventBridge, ReportsALagThenTheLifecycleEventsItSkippedThenTheNewestEventsInOrder) {
   varn::async::Runtime rt(2, 2);
   auto app = std::make_shared<TestApp>();
   auto sup = make_supervisor(rt, "/srv/one");
   auto subscription = sup->subscribe_events();
-  for (std::uint64_t i = 0; i < 5000; ++i) sup->publish(ev::Line{sv::LogLine{i, 0, sv::LogStream::std_out, "x", false}});
+  auto line = [](std::uint64_t i) { return ev::Line{sv::LogLine{i, 0, sv::LogStream::std_out, "x", false}}; };
+  for (std::uint64_t i = 0; i < 2000; ++i) sup->publish(line(i));
+  sup->publish(ev::StateChanged{sv::ServerState::running, sv::ServerState::stopping});
+  for (std::uint64_t i = 2000; i < 5000; ++i) sup->publish(line(i));
   rt.spawn(forward_supervisor_events(app, std::move(subscription), BridgeServer{"id", "/srv/one", "java"}));
-  ASSERT_TRUE(wait_for_events(app->recorded(), 4097));
+  ASSERT_TRUE(wait_for_events(app->recorded(), 1026));
   auto events = app->recorded().events();
-  ASSERT_EQ(events.size(), 4097u);
+  ASSERT_EQ(events.size(), 1026u);
   EXPECT_EQ(events[0].name, "supervisor:lagged");
-  EXPECT_EQ(events[0].payload, 904);
-  EXPECT_EQ(events[1].payload["seq"], 904);
-  EXPECT_EQ(events[4096].payload["seq"], 4999);
+  EXPECT_EQ(events[0].payload, 3976);
+  EXPECT_EQ(varn::json::dump_compact(events[1].payload), R"({"type":"state_changed","from":"running","to":"stopping"})");
+  EXPECT_EQ(events[2].payload["seq"], 3976);
+  EXPECT_EQ(events[1025].payload["seq"], 4999);
+  // Lines may give way on the way to a page that is behind; the state change may not.
+  EXPECT_EQ(app->droppable_names(), (std::vector<std::string>(1024, "supervisor:event")));
 }
 
 TEST(EventBridge, AnEventThatCannotBeEmittedIsDroppedAndTheBridgeGoesOn) {

@@ -1,18 +1,26 @@
 // A broadcast stream of fixed depth: publishing never waits, and every subscriber reads
-// every event in publishing order unless it falls more than `depth` events behind, in
-// which case its next read reports how many it lost (`Lagged`) and it carries on with the
-// oldest event still held. Once every sender is gone a subscriber reads what is left and
-// then `Closed`.
+// every event in publishing order unless it falls more than `depth` events behind. Such a
+// subscriber's next read reports how many events it lost (`Lagged`) and it carries on near
+// the newest events (a quarter of the depth behind them), not at the oldest one held, which
+// is about to be overwritten: a reader that stays slow loses a run of events once per
+// overrun instead of lagging on nearly every read. Events the stream was told to keep (the
+// `keep` test of make_broadcast) are never lost: a lagging subscriber still reads each of
+// them, in order, right after the lag report. Once every sender is gone a subscriber reads
+// what is left and then `Closed`.
 //
-//   BroadcastSender<Event> events = make_broadcast<Event>(4096);
+//   BroadcastSender<Event> events = make_broadcast<Event>(4096, is_important);
 //   Subscription<Event> sub = events.subscribe();   // sees events sent from now on
 //   events.send(e);
 //   for (;;) {
-//     auto item = co_await sub.receive();
-//     if (auto* e = std::get_if<Event>(&item)) { ... }
-//     else if (auto* lag = std::get_if<Lagged>(&item)) { ... lag->count ... }
-//     else break;  // Closed
+//     auto batch = co_await sub.receive_batch();     // everything there is, in one wake-up
+//     if (batch.lagged) { ... batch.lagged events were lost ... }
+//     for (const auto& e : batch.events) { ... *e ... }
+//     if (batch.closed) break;
 //   }
+//
+// One event at a time works too: `receive()` gives a BroadcastItem (an event, a `Lagged`
+// or `Closed`). A publisher wakes a waiting subscriber once, not once per event: the
+// wake-up is only sent again after a subscriber has found the stream empty.
 //
 // A subscription holds only the stream, never its owner: an object that keeps the sender
 // (a supervisor) is not kept alive by its subscribers, and its stream closes when it goes.
@@ -20,9 +28,14 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -41,32 +54,72 @@ struct Closed {
 template <class T>
 using BroadcastItem = std::variant<T, Lagged, Closed>;
 
+// What one batch read gives: the count lost before these events, the events in order
+// (shared with the other subscribers, so read-only), and whether the stream ended after them.
+template <class T>
+struct BroadcastBatch {
+  std::uint64_t lagged = 0;
+  std::vector<std::shared_ptr<const T>> events;
+  bool closed = false;
+};
+
 namespace detail {
 
 template <class T>
 struct BroadcastCore {
-  explicit BroadcastCore(std::size_t d) : depth(d == 0 ? 1 : d), ring(depth) {}
+  BroadcastCore(std::size_t d, std::function<bool(const T&)> k)
+      : depth(d == 0 ? 1 : d), resume_behind(depth / 4), keep(std::move(k)), ring(depth) {}
+
+  struct Slot {
+    std::shared_ptr<const T> event;
+    bool kept = false;
+  };
 
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t depth;
-  std::vector<std::optional<T>> ring;  // event number n sits at n % depth
+  std::size_t resume_behind;           // how far behind the newest a lagging reader resumes
+  std::function<bool(const T&)> keep;  // events never lost to a lag; may be empty
+  std::vector<Slot> ring;              // event number n sits at n % depth
   std::uint64_t published = 0;         // events sent so far
   std::size_t senders = 1;
-  WatchList watchers;  // every subscriber's waker and the select wakers watching them
-  std::size_t blocked_readers = 0;  // threads inside receive_blocking's wait
-  // A wake-up was sent to the blocked readers and none of them has waited again since:
-  // they will all look at the ring anyway, so further events need not wake them again.
-  bool readers_signalled = false;
+  // Kept events that left the ring before every subscriber had read them, oldest first.
+  std::deque<std::pair<std::uint64_t, std::shared_ptr<const T>>> kept;
+  std::list<std::uint64_t> cursors;  // the next event number of every subscription
+  WatchList watchers;                // every subscriber's waker and the select wakers watching them
+  std::size_t blocked_readers = 0;   // threads inside a blocking receive's wait
+  // A wake-up went out and no subscriber has found the stream empty since: they will all
+  // look at the ring anyway, so further events need not wake anyone.
+  bool signalled = false;
 
   std::uint64_t oldest_held() const { return published > depth ? published - depth : 0; }
+  std::uint64_t slowest() const {
+    std::uint64_t least = published;
+    for (auto c : cursors) least = c < least ? c : least;
+    return least;
+  }
   // Caller holds the lock.
   void wake_all() {
+    if (signalled) return;
+    signalled = true;
     watchers.notify_all();
-    if (blocked_readers > 0 && !readers_signalled) {
-      readers_signalled = true;
-      changed.notify_all();
+    if (blocked_readers > 0) changed.notify_all();
+  }
+  // Puts `event` into the ring; `event` comes back holding the overwritten one, if any, so
+  // that the caller frees it after releasing the lock.
+  void push(std::shared_ptr<const T>& event, bool keep_it) {
+    Slot& slot = ring[published % depth];
+    if (published >= depth && slot.kept && slowest() <= published - depth) {
+      kept.emplace_back(published - depth, std::move(slot.event));
     }
+    std::swap(slot.event, event);
+    slot.kept = keep_it;
+    ++published;
+    if (!kept.empty()) {
+      const auto least = slowest();
+      while (!kept.empty() && kept.front().first < least) kept.pop_front();
+    }
+    wake_all();
   }
 };
 
@@ -74,6 +127,13 @@ struct BroadcastCore {
 
 template <class T>
 class Subscription;
+template <class T>
+class BroadcastSender;
+
+// `keep`, when given, marks the events no subscriber may lose to a lag. Keep them few: a
+// kept event stays in memory until every subscriber has read past it.
+template <class T>
+BroadcastSender<T> make_broadcast(std::size_t depth, std::function<bool(const T&)> keep = {});
 
 template <class T>
 class BroadcastSender {
@@ -96,7 +156,10 @@ class BroadcastSender {
     if (!core_) return;
     {
       std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) core_->wake_all();
+      if (--core_->senders == 0) {
+        core_->signalled = false;  // the end must reach every reader
+        core_->wake_all();
+      }
     }
     core_.reset();
   }
@@ -105,10 +168,11 @@ class BroadcastSender {
   // Publishes one event; never waits. The oldest event is overwritten once `depth` are held.
   void send(T value) {
     if (!core_) return;
+    const bool keep_it = core_->keep && core_->keep(value);
+    // Allocated before and freed after the lock, so a reader waits for neither.
+    std::shared_ptr<const T> event = std::make_shared<const T>(std::move(value));
     std::lock_guard lock(core_->mutex);
-    core_->ring[core_->published % core_->depth] = std::move(value);
-    ++core_->published;
-    core_->wake_all();
+    core_->push(event, keep_it);
   }
 
   // A new subscription that reads the events sent after this call.
@@ -116,7 +180,7 @@ class BroadcastSender {
 
  private:
   template <class U>
-  friend BroadcastSender<U> make_broadcast(std::size_t depth);
+  friend BroadcastSender<U> make_broadcast(std::size_t depth, std::function<bool(const U&)> keep);
   explicit BroadcastSender(std::shared_ptr<detail::BroadcastCore<T>> core) : core_(std::move(core)) {}
   std::shared_ptr<detail::BroadcastCore<T>> core_;
 };
@@ -124,44 +188,82 @@ class BroadcastSender {
 template <class T>
 class Subscription {
  public:
+  static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+
   Subscription() = default;
-  Subscription(Subscription&&) noexcept = default;
-  Subscription& operator=(Subscription&&) noexcept = default;
+  Subscription(Subscription&& other) noexcept { take(other); }
+  Subscription& operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { release(); }
 
   // The next item, or nullopt when nothing is there yet.
   std::optional<BroadcastItem<T>> try_receive() {
     if (!core_) return BroadcastItem<T>(Closed{});
-    std::lock_guard lock(core_->mutex);
-    return take_locked();
+    std::shared_ptr<const T> event;
+    {
+      std::lock_guard lock(core_->mutex);
+      if (auto item = take_one_locked(event)) return item;
+    }
+    if (!event) return std::nullopt;
+    return BroadcastItem<T>(std::in_place_index<0>, *event);  // copied outside the lock
   }
 
   // Waits for the next event, lag report or end.
   Task<BroadcastItem<T>> receive() {
     if (!core_) co_return BroadcastItem<T>(Closed{});
-    auto executor = co_await asio::this_coro::executor;
     for (;;) {
-      {
-        std::lock_guard lock(core_->mutex);
-        if (auto item = take_locked()) co_return std::move(*item);
-        if (!own_wake_) {
-          own_wake_ = std::make_shared<Waker>(executor);
-          core_->watchers.add(own_wake_);
-        }
-      }
-      co_await own_wake_->wait();
+      if (auto item = try_receive()) co_return std::move(*item);
+      co_await wait_for_more();
     }
   }
 
   // The waiting receive for plain threads (never call it on a runtime worker).
   BroadcastItem<T> receive_blocking() {
     if (!core_) return Closed{};
+    std::shared_ptr<const T> event;
+    {
+      std::unique_lock lock(core_->mutex);
+      for (;;) {
+        if (auto item = take_one_locked(event)) return std::move(*item);
+        if (event) break;
+        ++core_->blocked_readers;
+        core_->changed.wait(lock);
+        --core_->blocked_readers;
+      }
+    }
+    return BroadcastItem<T>(std::in_place_index<0>, *event);
+  }
+
+  // Everything there is now (at most `max` events), or nullopt when nothing is.
+  std::optional<BroadcastBatch<T>> try_receive_batch(std::size_t max = unlimited) {
+    if (!core_) return BroadcastBatch<T>{0, {}, true};
+    std::lock_guard lock(core_->mutex);
+    return take_batch_locked(max);
+  }
+
+  // Waits until there is something, then takes everything there is (at most `max` events).
+  Task<BroadcastBatch<T>> receive_batch(std::size_t max = unlimited) {
+    if (!core_) co_return BroadcastBatch<T>{0, {}, true};
+    for (;;) {
+      if (auto batch = try_receive_batch(max)) co_return std::move(*batch);
+      co_await wait_for_more();
+    }
+  }
+
+  // The waiting batch receive for plain threads (never call it on a runtime worker).
+  BroadcastBatch<T> receive_batch_blocking(std::size_t max = unlimited) {
+    if (!core_) return BroadcastBatch<T>{0, {}, true};
     std::unique_lock lock(core_->mutex);
     for (;;) {
-      if (auto item = take_locked()) return std::move(*item);
+      if (auto batch = take_batch_locked(max)) return std::move(*batch);
       ++core_->blocked_readers;
-      core_->readers_signalled = false;  // this reader needs the next event's wake-up
       core_->changed.wait(lock);
       --core_->blocked_readers;
     }
@@ -170,12 +272,14 @@ class Subscription {
   bool ready() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mutex);
-    return next_ < core_->published || core_->senders == 0;
+    const bool something = lag_ > 0 || !backlog_.empty() || *cursor_ < core_->published || core_->senders == 0;
+    if (!something) core_->signalled = false;  // the caller may sleep now: wake it for the next event
+    return something;
   }
   bool is_closed() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mutex);
-    return next_ >= core_->published && core_->senders == 0;
+    return lag_ == 0 && backlog_.empty() && *cursor_ >= core_->published && core_->senders == 0;
   }
   void watch(const std::shared_ptr<Waker>& wake) {
     if (!core_) return;
@@ -185,27 +289,119 @@ class Subscription {
 
  private:
   friend class BroadcastSender<T>;
-  Subscription(std::shared_ptr<detail::BroadcastCore<T>> core, std::uint64_t next)
-      : core_(std::move(core)), next_(next) {}
+  explicit Subscription(std::shared_ptr<detail::BroadcastCore<T>> core) : core_(std::move(core)) {
+    core_->cursors.push_back(core_->published);
+    cursor_ = std::prev(core_->cursors.end());
+  }
 
-  std::optional<BroadcastItem<T>> take_locked() {
-    auto oldest = core_->oldest_held();
-    if (next_ < oldest) {
-      auto lost = oldest - next_;
-      next_ = oldest;
-      return BroadcastItem<T>(Lagged{lost});
+  void take(Subscription& other) {
+    core_ = std::move(other.core_);
+    cursor_ = other.cursor_;
+    backlog_ = std::move(other.backlog_);
+    lag_ = std::exchange(other.lag_, 0);
+    own_wake_ = std::move(other.own_wake_);
+  }
+  void release() {
+    if (!core_) return;
+    {
+      std::lock_guard lock(core_->mutex);
+      core_->cursors.erase(cursor_);
     }
-    if (next_ < core_->published) {
-      const auto& slot = core_->ring[next_ % core_->depth];
-      ++next_;
-      return BroadcastItem<T>(std::in_place_index<0>, *slot);
+    core_.reset();
+    backlog_.clear();
+    own_wake_.reset();
+  }
+
+  Task<void> wait_for_more() {
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!own_wake_) {
+        own_wake_ = std::make_shared<Waker>(co_await asio::this_coro::executor);
+        core_->watchers.add(own_wake_);
+        // Registered after the poll that found nothing: poll once more before sleeping.
+        co_return;
+      }
+    }
+    co_await own_wake_->wait();
+  }
+
+  // When the ring has overtaken this subscriber: skip to near the newest, noting how many
+  // were lost and setting aside the kept events among them.
+  void catch_up_locked() {
+    auto& core = *core_;
+    std::uint64_t& next = *cursor_;
+    const auto oldest = core.oldest_held();
+    if (next >= oldest) return;
+    const std::uint64_t held = core.published - oldest;
+    const std::uint64_t resume = core.published - (held < core.resume_behind ? held : core.resume_behind);
+    std::uint64_t skipped = resume - next;
+    for (const auto& [number, event] : core.kept) {
+      if (number >= next && number < resume) {
+        backlog_.push_back(event);
+        --skipped;
+      }
+    }
+    for (std::uint64_t n = oldest; n < resume; ++n) {
+      const auto& slot = core.ring[n % core.depth];
+      if (slot.kept) {
+        backlog_.push_back(slot.event);
+        --skipped;
+      }
+    }
+    lag_ += skipped;
+    next = resume;
+  }
+
+  // A lag report or the end as an item, or the next event in `event`; neither when there
+  // is nothing (and the stream is marked as needing a wake-up for the next event).
+  std::optional<BroadcastItem<T>> take_one_locked(std::shared_ptr<const T>& event) {
+    catch_up_locked();
+    if (lag_ > 0) return BroadcastItem<T>(Lagged{std::exchange(lag_, 0)});
+    if (!backlog_.empty()) {
+      event = std::move(backlog_.front());
+      backlog_.pop_front();
+      return std::nullopt;
+    }
+    std::uint64_t& next = *cursor_;
+    if (next < core_->published) {
+      event = core_->ring[next % core_->depth].event;
+      ++next;
+      return std::nullopt;
     }
     if (core_->senders == 0) return BroadcastItem<T>(Closed{});
+    core_->signalled = false;
     return std::nullopt;
   }
 
+  std::optional<BroadcastBatch<T>> take_batch_locked(std::size_t max) {
+    catch_up_locked();
+    BroadcastBatch<T> batch;
+    batch.lagged = std::exchange(lag_, 0);
+    while (!backlog_.empty() && batch.events.size() < max) {
+      batch.events.push_back(std::move(backlog_.front()));
+      backlog_.pop_front();
+    }
+    std::uint64_t& next = *cursor_;
+    if (backlog_.empty() && next < core_->published && batch.events.size() < max) {
+      const std::uint64_t available = core_->published - next;
+      const std::uint64_t room = max - batch.events.size();
+      const std::uint64_t count = available < room ? available : room;
+      batch.events.reserve(batch.events.size() + count);
+      for (std::uint64_t i = 0; i < count; ++i) batch.events.push_back(core_->ring[(next + i) % core_->depth].event);
+      next += count;
+    }
+    batch.closed = backlog_.empty() && next >= core_->published && core_->senders == 0;
+    if (batch.lagged == 0 && batch.events.empty() && !batch.closed) {
+      core_->signalled = false;
+      return std::nullopt;
+    }
+    return batch;
+  }
+
   std::shared_ptr<detail::BroadcastCore<T>> core_;
-  std::uint64_t next_ = 0;
+  std::list<std::uint64_t>::iterator cursor_;  // in core_->cursors
+  std::deque<std::shared_ptr<const T>> backlog_;  // kept events met while catching up, not read yet
+  std::uint64_t lag_ = 0;                          // lost events not reported yet
   std::shared_ptr<Waker> own_wake_;
 };
 
@@ -213,12 +409,12 @@ template <class T>
 Subscription<T> BroadcastSender<T>::subscribe() const {
   if (!core_) return Subscription<T>();
   std::lock_guard lock(core_->mutex);
-  return Subscription<T>(core_, core_->published);
+  return Subscription<T>(core_);
 }
 
 template <class T>
-BroadcastSender<T> make_broadcast(std::size_t depth) {
-  return BroadcastSender<T>(std::make_shared<detail::BroadcastCore<T>>(depth));
+BroadcastSender<T> make_broadcast(std::size_t depth, std::function<bool(const T&)> keep) {
+  return BroadcastSender<T>(std::make_shared<detail::BroadcastCore<T>>(depth, std::move(keep)));
 }
 
 }  // namespace varn::async

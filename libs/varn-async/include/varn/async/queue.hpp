@@ -5,6 +5,7 @@
 //   tx.try_send(line);            // never waits: false (and the value dropped) when full
 //   tx.send_blocking(line);       // the waiting send for threads outside the runtime
 //   auto r = co_await rx.receive();  // nullopt once every Sender is gone and all is taken
+//   rx.try_receive_batch(items, 256); // up to 256 waiting items under one lock
 //
 // Senders are copyable; the queue closes when the last copy goes away. Items sent before
 // that are still delivered, in order.
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "varn/async/waker.hpp"
 
@@ -48,12 +50,19 @@ struct QueueCore {
   std::size_t blocked_receivers = 0;  // threads inside receive_blocking's wait
   WatchList receive_watchers;  // the receiver's own waker and its select wakers
   WatchList send_waiters;      // senders waiting for room; cleared on every wake
+  // The receiver was woken and has not found the queue empty since: it will look again
+  // anyway, so further items need not wake it (one wake-up per batch, not per item).
+  bool receiver_signalled = false;
 
   // Caller holds the lock.
   void wake_receiver() {
+    if (receiver_signalled) return;
+    receiver_signalled = true;
     receive_watchers.notify_all();
     if (blocked_receivers > 0) arrived.notify_all();
   }
+  // The receiver found nothing and may sleep: the next item or the end must wake it.
+  void found_empty() { receiver_signalled = false; }
   void wake_senders() {
     send_waiters.notify_all();
     send_waiters.clear();
@@ -94,7 +103,10 @@ class Sender {
     if (!core_) return;
     {
       std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) core_->wake_receiver();
+      if (--core_->senders == 0) {
+        core_->receiver_signalled = false;  // the end must reach the receiver
+        core_->wake_receiver();
+      }
     }
     core_.reset();
   }
@@ -186,6 +198,26 @@ class Receiver {
     return take_locked();
   }
 
+  // Moves up to `max` waiting items to the end of `out`, in order, under one lock; the
+  // count moved (0 when there is nothing right now).
+  std::size_t try_receive_batch(std::vector<T>& out, std::size_t max) {
+    if (!core_ || max == 0) return 0;
+    std::lock_guard lock(core_->mutex);
+    auto& items = core_->items;
+    if (items.empty()) {
+      core_->found_empty();
+      return 0;
+    }
+    const bool was_full = items.size() >= core_->capacity;
+    const std::size_t count = items.size() < max ? items.size() : max;
+    for (std::size_t i = 0; i < count; ++i) {
+      out.push_back(std::move(items.front()));
+      items.pop_front();
+    }
+    if (was_full) core_->wake_senders();
+    return count;
+  }
+
   // Waits for the next item; nullopt once every sender is gone and everything was taken.
   Task<std::optional<T>> receive() {
     if (!core_) co_return std::nullopt;
@@ -209,6 +241,7 @@ class Receiver {
     if (!core_) return std::nullopt;
     std::unique_lock lock(core_->mutex);
     while (core_->items.empty() && core_->senders != 0) {
+      core_->found_empty();
       ++core_->blocked_receivers;
       core_->arrived.wait(lock);
       --core_->blocked_receivers;
@@ -220,7 +253,9 @@ class Receiver {
   bool ready() const {
     if (!core_) return true;
     std::lock_guard lock(core_->mutex);
-    return !core_->items.empty() || core_->senders == 0;
+    const bool something = !core_->items.empty() || core_->senders == 0;
+    if (!something) core_->found_empty();
+    return something;
   }
   // Every sender is gone and every item was taken.
   bool is_closed() const {
@@ -259,7 +294,10 @@ class Receiver {
   explicit Receiver(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {}
 
   std::optional<T> take_locked() {
-    if (core_->items.empty()) return std::nullopt;
+    if (core_->items.empty()) {
+      core_->found_empty();
+      return std::nullopt;
+    }
     std::optional<T> v(std::move(core_->items.front()));
     core_->items.pop_front();
     core_->item_taken();

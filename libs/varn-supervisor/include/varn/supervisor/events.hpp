@@ -22,6 +22,9 @@ struct StateChanged {
 };
 struct Spawned {
   std::optional<std::uint32_t> pid;
+  // When the process was launched, in milliseconds since the Unix epoch (0 when unknown):
+  // the start time a run record keeps. Not part of the event's JSON form.
+  std::uint64_t started_ms = 0;
 };
 struct Line {
   LogLine line;
@@ -67,6 +70,11 @@ using SupervisorEvent =
     std::variant<events::StateChanged, events::Spawned, events::Line, events::Ready,
                  events::Diagnosed, events::BootProgress, events::Players, events::Metrics,
                  events::StopProgress, events::Escalating, events::LaunchFailed, events::Exited>;
+
+// The events that tell where a run stands (state changes, spawn, readiness, stop progress,
+// escalation, launch failure, exit): they are never dropped on the way to a reader, unlike
+// console lines, metrics and the other events a flood may cost.
+bool is_lifecycle(const SupervisorEvent& event);
 
 // The "type" tag of an event.
 std::string_view event_type(const SupervisorEvent& event);

@@ -8,6 +8,7 @@
 //   auto report = co_await stop_and_wait(sup);    // the run's ExitReport
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -70,6 +71,10 @@ inline constexpr std::size_t CONSOLE_INPUT_DEPTH = 64;
 inline constexpr std::size_t EVENT_BROADCAST_DEPTH = 4096;
 inline constexpr std::size_t EXIT_TAIL_LINES = 200;
 inline constexpr Duration DRAIN_TIMEOUT = 2s;
+// However fast console lines come, the run looks at its requests and its timer at least
+// after this many lines or this much time.
+inline constexpr std::size_t LINES_PER_TURN = 256;
+inline constexpr Duration TURN_INTERVAL = 10ms;
 
 // The value of an operation, or the SupervisorError it failed with.
 template <class T>
@@ -86,9 +91,10 @@ class Supervisor : public SupervisorCore {
   // Sends the event to every subscriber; never waits.
   void publish(SupervisorEvent event) override;
 
-  // A new subscription to the event broadcast (the newest 4096 events are held). It
-  // does not keep the supervisor alive: once the supervisor is gone the subscription
-  // reads what is left and then the end of the stream.
+  // A new subscription to the event broadcast (the newest 4096 events are held, and every
+  // lifecycle event until each subscriber has read it). It does not keep the supervisor
+  // alive: once the supervisor is gone the subscription reads what is left and then the
+  // end of the stream.
   async::Subscription<SupervisorEvent> subscribe_events() const { return events_.subscribe(); }
 
   // A new sending end of the current run's request queue; none when no run is active.
@@ -96,6 +102,7 @@ class Supervisor : public SupervisorCore {
 
  private:
   friend SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervisor);
+  friend async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> supervisor);
   friend class SupervisionRun;
 
   LaunchSpec spec_;
@@ -103,6 +110,8 @@ class Supervisor : public SupervisorCore {
   async::BroadcastSender<SupervisorEvent> events_;
   mutable std::mutex control_lock_;
   async::Sender<SupervisorRequest> control_;  // empty while no run is active
+  // A Kill is queued: the run takes its requests before any more console lines.
+  std::atomic<bool> kill_queued_{false};
 };
 
 // A new supervisor in `never_started`. Its runs are tasks of `runtime`, which must
@@ -122,6 +131,10 @@ async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervi
 
 // Asks the run to stop the server gracefully and waits for its exit report.
 async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervisor> supervisor);
+
+// Asks the run to end the server by force at once (ahead of console lines still queued)
+// and waits for its exit report.
+async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> supervisor);
 
 // The newest n lines of the history, oldest first.
 std::vector<LogLine> tail_lines(const BoundedHistory<LogLine>& history, std::size_t n);

@@ -328,8 +328,12 @@ std::optional<ExitStatus> ChildProcess::collect(bool block) {
 
 bool ChildProcess::terminate() noexcept {
   if (!pidfd_ || ended_) return false;
-  if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0) return false;
-  terminated_ = true;
+  // Marked before the signal: the exit waiter can see the death before this call returns.
+  const bool before = terminated_.exchange(true);
+  if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0) {
+    terminated_ = before;
+    return false;
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -150,6 +152,43 @@ TEST(ChildProcess, TerminateEndsTheProcessWithExitCodeOne) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 1);
   EXPECT_EQ(status->signal, SIGKILL);
+}
+
+TEST(ChildProcess, AForcedEndReportsExitCodeOneEvenWhenTheWaiterSeesTheDeathFirst) {
+  // The child shares a processor with the thread that kills it, so the dying child tends
+  // to run before the killing call has returned, while a waiter on another processor
+  // collects the exit at once.
+  cpu_set_t all;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  int first = -1, second = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE && second < 0; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    (first < 0 ? first : second) = cpu;
+  }
+  auto pin = [](pid_t who, int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(who, sizeof one, &one) == 0;
+  };
+  std::thread([&] {
+    ASSERT_TRUE(pin(0, first));
+    for (int round = 0; round < 100; ++round) {
+      auto child = spawn_process({"/bin/sleep", {"1000"}, {}});
+      ASSERT_TRUE(pin(static_cast<pid_t>(child->id()), first));
+      std::optional<varn::platform::ExitStatus> seen;
+      std::thread waiter([&] {
+        pin(0, second);
+        seen = child->wait();
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the waiter is blocked by now
+      ASSERT_TRUE(child->terminate());
+      waiter.join();
+      ASSERT_TRUE(seen);
+      ASSERT_EQ(seen->code, 1) << "round " << round;
+    }
+  }).join();
 }
 
 TEST(ChildProcess, ASignalOtherThanOursReportsTheShellConventionCode) {

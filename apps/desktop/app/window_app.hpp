@@ -21,6 +21,9 @@ class WindowAppHandle final : public AppHandle, public EventEmitter {
   EventEmitter& emitter() override { return *this; }
   void request_exit(int code) override { shell_.exit(code); }
   bool emit(std::string_view name, const json::Value& payload) override { return shell_.emit(name, payload); }
+  bool emit_droppable(std::string_view name, const json::Value& payload, std::string_view lag_name) override {
+    return shell_.emit_droppable(name, payload, lag_name);
+  }
 
   const shell::AppHandle& shell() const { return shell_; }
 

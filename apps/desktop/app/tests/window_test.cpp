@@ -39,7 +39,8 @@ const received = (name) => {
   const list = [];
   window.addEventListener("message", (event) => {
     const m = event.data;
-    if (event.source === window && m && m.varnIpc === "event" && m.event === name) list.push(JSON.parse(m.payload));
+    if (event.source !== window || !m || m.varnIpc !== "events") return;
+    for (let i = 0; i + 1 < m.batch.length; i += 2) if (m.batch[i] === name) list.push(JSON.parse(m.batch[i + 1]));
   });
   return list;
 };
@@ -88,7 +89,7 @@ class Window : public ::testing::Test {
     builder.invoke_handler([](Call& call) {
       // The page's own start-up calls are not this test's business: only its own names count.
       auto& probe = call.app.state<Probe>();
-      static const std::set<std::string> mine{"x", "Echo", "echo", "fail", "emit_sequence", "quit"};
+      static const std::set<std::string> mine{"x", "Echo", "echo", "fail", "emit_sequence", "emit_flood", "quit"};
       if (mine.contains(call.name)) {
         ++probe.calls;
       }
@@ -108,6 +109,18 @@ class Window : public ::testing::Test {
           for (int i = 0; i < count; ++i) {
             app.emit("test:other", i);
             app.emit("test:seq", json{{"seq", i}, {"text", std::string("bad \xff byte </script>")}});
+          }
+          reply.resolve(nullptr);
+        }).detach();
+        return true;
+      }
+      if (call.name == "emit_flood") {
+        // Console lines that may give way, with a state change among them now and then.
+        int count = call.args.value("count", 0);
+        std::thread([app = call.app, reply = call.reply, count] {
+          for (int i = 0; i < count; ++i) {
+            app.emit_droppable("test:line", json{{"seq", i}}, "test:lagged");
+            if (i % 1000 == 0) app.emit("test:state", i);
           }
           reply.resolve(nullptr);
         }).detach();
@@ -248,6 +261,43 @@ TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {
            EXPECT_EQ(r["other"], 0) << "events nobody listens to stay in the shell";
          });
   });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Window, APageThatTakesItsTimeGetsTheNewestLinesEveryKeptEventAndACountOfTheLinesDropped) {
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(
+      const lines = received("test:line");
+      const states = received("test:state");
+      const lagged = received("test:lagged");
+      let batches = 0;
+      window.addEventListener("message", (event) => {
+        if (event.source !== window || !event.data || event.data.varnIpc !== "events") return;
+        batches++;
+        const end = performance.now() + 20;  // a page busy with each batch it gets
+        while (performance.now() < end) {}
+      });
+      for (const name of ["test:line", "test:state", "test:lagged"]) await call("plugin:event|listen", { event: name });
+      await call("emit_flood", { count: 200000 });
+      const dropped = () => lagged.reduce((a, b) => a + b, 0);
+      await until(() => lines.length > 0 && lines[lines.length - 1].seq === 199999, 60000);
+      return {
+        lines: lines.length, dropped: dropped(), last: lines[lines.length - 1].seq, batches,
+        ordered: lines.every((l, i) => i === 0 || l.seq > lines[i - 1].seq),
+        states: states,
+      };
+      )JS",
+         [app](json r) {
+           app.exit(0);
+           EXPECT_EQ(r["last"], 199999);
+           EXPECT_TRUE(r["ordered"]);
+           EXPECT_GT(r["dropped"].get<long>(), 0);
+           EXPECT_EQ(r["lines"].get<long>() + r["dropped"].get<long>(), 200000);
+           ASSERT_EQ(r["states"].size(), 200u);
+           for (int i = 0; i < 200; ++i) EXPECT_EQ(r["states"][i], i * 1000);
+           EXPECT_LT(r["batches"].get<long>(), 200000 / 100) << "lines go in batches";
+         });
+  }, 120);
   EXPECT_EQ(code, 0);
 }
 

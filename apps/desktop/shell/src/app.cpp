@@ -66,34 +66,62 @@ bool Core::allowed_uri(std::string_view uri) const {
   return false;
 }
 
+namespace {
+
+struct BatchOut {
+  std::weak_ptr<Core> core;
+  std::uint64_t number;
+};
+
+}  // namespace
+
+// One batch at a time goes to the page; the next only once the page's script has handed
+// this one to the page (its promise settles), so a page that falls behind holds back the
+// queue, where console lines give way, instead of piling up in the web process.
 void Core::drain_events() {
-  auto batch = events.take_all();
-  if (!view || batch.empty()) return;
-  // The batch crosses as one JSON text (names and payload texts alternating): the page parses
-  // each payload itself, so nothing of it is ever spliced into script.
-  nlohmann::ordered_json items = nlohmann::ordered_json::array();
-  for (auto& event : batch) {
-    if (!listening(event.name)) continue;
-    items.push_back(std::move(event.name));
-    items.push_back(std::move(event.payload));
+  if (batch_out != 0) return;
+  for (;;) {
+    auto batch = events.take_batch();
+    if (batch.empty()) return;
+    // The batch crosses as one JSON text (names and payload texts alternating): the page parses
+    // each payload itself, so nothing of it is ever spliced into script.
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (auto& event : batch) {
+      if (!listening(event.name)) continue;
+      items.push_back(std::move(event.name));
+      items.push_back(std::move(event.payload));
+    }
+    if (!view || items.empty()) {
+      if (!events.batch_taken()) return;
+      continue;
+    }
+    batch_out = ++batches_sent;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(encode_payload(items).c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, kDeliverBody, -1, g_variant_builder_end(&args), kChannelWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<BatchOut> out(static_cast<BatchOut*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          if (error) {
+            varn::log::debug(kTarget, "could not deliver events to the page", {{"error", error->message}});
+            g_error_free(error);
+          }
+          if (auto core = out->core.lock()) core->batch_done(out->number);
+        },
+        new BatchOut{weak_from_this(), batch_out});
+    return;
   }
-  if (items.empty()) return;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(encode_payload(items).c_str()));
-  webkit_web_view_call_async_javascript_function(
-      view, kDeliverBody, -1, g_variant_builder_end(&args), kChannelWorld, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        if (error) {
-          varn::log::debug(kTarget, "could not deliver events to the page", {{"error", error->message}});
-          g_error_free(error);
-        }
-      },
-      nullptr);
+}
+
+void Core::batch_done(std::uint64_t number) {
+  if (number != batch_out) return;  // a batch of a page that has since been replaced
+  batch_out = 0;
+  if (events.batch_taken()) drain_events();
 }
 
 std::string envelope_ok(const Json& value) {
@@ -250,9 +278,11 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& core = *static_cast<Core*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
-    // A new document: the old page's subscriptions are gone with it.
+    // A new document: the old page's subscriptions are gone with it, and so is the batch it
+    // was taking.
     core.listeners.clear();
     core.page_loaded = false;
+    if (core.batch_out != 0) core.batch_done(core.batch_out);
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     core.page_loaded = true;
@@ -431,6 +461,19 @@ bool AppHandle::emit(std::string_view event, const Json& payload) const {
     if (!core_->alive) return false;
   }
   if (core_->events.push(event, payload)) {
+    auto core = core_;
+    return core_->post([core] { core->drain_events(); });
+  }
+  return true;
+}
+
+bool AppHandle::emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const {
+  if (!core_) return false;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->alive) return false;
+  }
+  if (core_->events.push_droppable(event, payload, lag_event)) {
     auto core = core_;
     return core_->post([core] { core->drain_events(); });
   }

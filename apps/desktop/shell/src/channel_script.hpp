@@ -14,10 +14,22 @@ inline constexpr const char* kChannelScript = R"JS((() => {
   const target = location.origin && location.origin !== "null" ? location.origin : "*";
   const send = (message) => window.postMessage(message, target);
   const failure = (text) => JSON.stringify({ ok: false, error: String(text) });
+  // The batch the page is taking: its mark comes back once the page has handled the batch
+  // message, since messages to one window arrive in the order they were posted.
+  let taking = null;
   window.addEventListener("message", (event) => {
     if (event.source !== window) return;
     const m = event.data;
-    if (m === null || typeof m !== "object" || m.varnIpc !== "invoke") return;
+    if (m === null || typeof m !== "object") return;
+    if (m.varnIpc === "taken") {
+      if (taking && m.mark === taking.mark) {
+        const done = taking.resolve;
+        taking = null;
+        done(true);
+      }
+      return;
+    }
+    if (m.varnIpc !== "invoke") return;
     const id = m.id;
     let text;
     try {
@@ -31,16 +43,19 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       (error) => send({ varnIpc: "reply", id, envelope: failure(error && error.message ? error.message : error) }),
     );
   });
+  let marks = 0;
   Object.defineProperty(window, "__varnDeliver", {
-    value: (text) => {
-      const batch = JSON.parse(text);
-      for (let i = 0; i + 1 < batch.length; i += 2) {
-        send({ varnIpc: "event", event: batch[i], payload: batch[i + 1] });
-      }
-    },
+    value: (text) =>
+      new Promise((resolve) => {
+        const mark = ++marks;
+        taking = { mark, resolve };
+        send({ varnIpc: "events", batch: JSON.parse(text) });
+        send({ varnIpc: "taken", mark });
+      }),
   });
 })();)JS";
 
-inline constexpr const char* kDeliverBody = "window.__varnDeliver(batch);";
+// Settles once the page has taken the batch; the shell sends the next one only then.
+inline constexpr const char* kDeliverBody = "return await window.__varnDeliver(batch);";
 
 }  // namespace varn::shell::detail

@@ -45,6 +45,8 @@ struct Core : std::enable_shared_from_this<Core> {
   bool loop_running = false;
   bool page_loaded = false;
   std::map<std::uint64_t, std::string> listeners;   // listener id -> event name
+  std::uint64_t batch_out = 0;   // the number of the batch the page has not taken yet, 0 for none
+  std::uint64_t batches_sent = 0;
   std::uint64_t next_listener = 1;
   std::vector<std::function<void()>> load_waiters;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
@@ -52,6 +54,7 @@ struct Core : std::enable_shared_from_this<Core> {
   AppHandle handle() { return AppHandle(shared_from_this()); }
   bool post(std::function<void()> task);
   void drain_events();
+  void batch_done(std::uint64_t number);
   bool listening(const std::string& event) const;
   std::string page_url() const;
   bool allowed_uri(std::string_view uri) const;

@@ -1,5 +1,7 @@
 #include "varn/shell/event_queue.hpp"
 
+#include <algorithm>
+
 namespace varn::shell {
 
 std::string encode_payload(const nlohmann::ordered_json& payload) {
@@ -7,6 +9,10 @@ std::string encode_payload(const nlohmann::ordered_json& payload) {
 }
 
 std::string valid_utf8(std::string_view text) {
+  // Event names are plain ASCII: only anything else pays for the check.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(text);
+  }
   // A JSON string dumps with replacement; strip the quotes and undo the escaping by parsing.
   auto quoted = nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false,
                                                         nlohmann::ordered_json::error_handler_t::replace);
@@ -14,20 +20,89 @@ std::string valid_utf8(std::string_view text) {
 }
 
 bool EventQueue::push(std::string_view name, const nlohmann::ordered_json& payload) {
-  QueuedEvent event{valid_utf8(name), encode_payload(payload)};
+  Entry entry{valid_utf8(name), encode_payload(payload)};
   std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(event));
+  pending_.push_back(std::move(entry));
+  return schedule_locked();
+}
+
+bool EventQueue::push_droppable(std::string_view name, const nlohmann::ordered_json& payload,
+                                std::string_view lag_name) {
+  Entry entry{valid_utf8(name), encode_payload(payload)};
+  std::lock_guard lock(mutex_);
+  auto known = std::find_if(lag_names_.begin(), lag_names_.end(),
+                            [&](const auto& names) { return names.first == lag_name; });
+  entry.lag_name = static_cast<std::size_t>(known - lag_names_.begin());
+  if (known == lag_names_.end()) lag_names_.emplace_back(std::string(lag_name), valid_utf8(lag_name));
+  droppable_events_ += 1;
+  droppable_bytes_ += entry.payload.size();
+  pending_.push_back(std::move(entry));
+  while (droppable_events_ > limits_.droppable_events ||
+         (droppable_bytes_ > limits_.droppable_bytes && droppable_events_ > 1)) {
+    drop_oldest_droppable();
+  }
+  return schedule_locked();
+}
+
+// Caller holds the lock.
+bool EventQueue::schedule_locked() {
   if (drain_scheduled_) return false;
   drain_scheduled_ = true;
   return true;
 }
 
-std::vector<QueuedEvent> EventQueue::take_all() {
+// Caller holds the lock. The oldest droppable event becomes a lag count, or joins the
+// count right before it.
+void EventQueue::drop_oldest_droppable() {
+  std::size_t at = 0;
+  while (at < pending_.size() && !pending_[at].droppable()) ++at;
+  if (at == pending_.size()) return;
+  Entry& victim = pending_[at];
+  droppable_events_ -= 1;
+  droppable_bytes_ -= victim.payload.size();
+  ++dropped_;
+  const std::string& lag = lag_names_[victim.lag_name].second;
+  if (at > 0 && pending_[at - 1].lag > 0 && pending_[at - 1].name == lag) {
+    pending_[at - 1].lag += 1;
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    return;
+  }
+  victim = Entry{lag, {}, kNotDroppable, 1};
+}
+
+std::vector<QueuedEvent> EventQueue::take_batch() {
   std::lock_guard lock(mutex_);
   std::vector<QueuedEvent> out;
-  out.swap(pending_);
-  drain_scheduled_ = false;
+  if (pending_.empty()) {
+    drain_scheduled_ = false;
+    return out;
+  }
+  std::size_t bytes = 0;
+  while (!pending_.empty() && out.size() < limits_.batch_events) {
+    Entry& entry = pending_.front();
+    if (!out.empty() && bytes + entry.payload.size() > limits_.batch_bytes) break;
+    if (entry.lag > 0) entry.payload = std::to_string(entry.lag);
+    if (entry.droppable()) {
+      droppable_events_ -= 1;
+      droppable_bytes_ -= entry.payload.size();
+    }
+    bytes += entry.payload.size();
+    out.push_back(QueuedEvent{std::move(entry.name), std::move(entry.payload)});
+    pending_.pop_front();
+  }
   return out;
+}
+
+bool EventQueue::batch_taken() {
+  std::lock_guard lock(mutex_);
+  if (!pending_.empty()) return true;
+  drain_scheduled_ = false;
+  return false;
+}
+
+std::uint64_t EventQueue::dropped() const {
+  std::lock_guard lock(mutex_);
+  return dropped_;
 }
 
 }  // namespace varn::shell

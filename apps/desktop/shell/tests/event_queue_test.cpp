@@ -22,12 +22,12 @@ TEST(EventQueue, KeepsEachProducersOrderAndAsksForOneDrainAtATime) {
   }
   std::vector<QueuedEvent> seen;
   while (seen.size() < producers * per_producer) {
-    auto batch = queue.take_all();
+    auto batch = queue.take_batch();
     seen.insert(seen.end(), batch.begin(), batch.end());
+    if (!batch.empty()) queue.batch_taken();
   }
   for (auto& thread : threads) thread.join();
-  auto rest = queue.take_all();
-  seen.insert(seen.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(queue.take_batch().empty());
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(producers * per_producer));
   std::vector<int> next(producers, 0);
   for (const auto& event : seen) {
@@ -46,7 +46,7 @@ TEST(EventQueue, ReplacesInvalidUtf8InsteadOfFailing) {
   EventQueue queue;
   std::string broken = "line \xff\xfe end \xe2\x82";
   queue.push("supervisor:\xc3", {{"text", broken}});
-  auto events = queue.take_all();
+  auto events = queue.take_batch();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "supervisor:\xef\xbf\xbd");
   auto payload = nlohmann::ordered_json::parse(events[0].payload);
@@ -57,12 +57,70 @@ TEST(EventQueue, CarriesPayloadsAsJsonTextThatScriptCannotBreakOutOf) {
   EventQueue queue;
   queue.push("varn:notice", {{"title", "</script><script>alert(1)</script>"}, {"body", "a\"b\\c\u2028d"}});
   queue.push("varn:close-requested", nullptr);
-  auto events = queue.take_all();
+  auto events = queue.take_batch();
   ASSERT_EQ(events.size(), 2u);
   auto first = nlohmann::ordered_json::parse(events[0].payload);
   EXPECT_EQ(first["title"], "</script><script>alert(1)</script>");
   EXPECT_EQ(first["body"], "a\"b\\c\u2028d");
   EXPECT_EQ(events[1].payload, "null");
+}
+
+std::vector<std::string> names_and_payloads(const std::vector<QueuedEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) out.push_back(e.name + " " + e.payload);
+  return out;
+}
+
+TEST(EventQueue, DropsTheOldestDroppableEventsBeyondItsLimitAndCountsThemInTheirPlace) {
+  EventQueue queue({.droppable_events = 3, .droppable_bytes = 1 << 20, .batch_events = 100, .batch_bytes = 1 << 20});
+  queue.push("state", "starting");
+  for (int i = 0; i < 5; ++i) queue.push_droppable("line", i, "lagged");
+  queue.push("state", "stopping");
+  for (int i = 5; i < 9; ++i) queue.push_droppable("line", i, "lagged");
+  EXPECT_EQ(queue.dropped(), 6u);
+  EXPECT_EQ(names_and_payloads(queue.take_batch()),
+            (std::vector<std::string>{"state \"starting\"", "lagged 5", "state \"stopping\"", "lagged 1", "line 6",
+                                      "line 7", "line 8"}));
+}
+
+TEST(EventQueue, HoldsDroppableEventsWithinItsByteLimitAndNeverDropsTheOthers) {
+  EventQueue queue({.droppable_events = 1000, .droppable_bytes = 100, .batch_events = 1000, .batch_bytes = 1 << 20});
+  const std::string text(40, 'x');  // 42 bytes as JSON text
+  for (int i = 0; i < 10; ++i) {
+    queue.push_droppable("line", text, "lagged");
+    queue.push("kept", i);
+  }
+  auto batch = queue.take_batch();
+  std::size_t lines = 0, kept = 0;
+  std::uint64_t lagged = 0;
+  for (const auto& e : batch) {
+    lines += e.name == "line";
+    kept += e.name == "kept";
+    if (e.name == "lagged") lagged += std::stoull(e.payload);
+  }
+  EXPECT_EQ(kept, 10u);
+  EXPECT_EQ(lines, 2u);
+  EXPECT_EQ(lagged, 8u);
+  EXPECT_EQ(batch.back().name, "kept");
+  EXPECT_EQ(batch[batch.size() - 2].name, "line");  // the newest line is among those kept
+}
+
+TEST(EventQueue, HandsOutOneBatchAtATimeWithinItsLimitsAndAsksForADrainAgainOnlyOnceTaken) {
+  EventQueue queue({.droppable_events = 4096, .droppable_bytes = 1 << 20, .batch_events = 3, .batch_bytes = 10});
+  EXPECT_TRUE(queue.push("a", 1));
+  EXPECT_FALSE(queue.push("a", 2));
+  queue.push("a", 3);
+  queue.push("a", 4);
+  EXPECT_EQ(queue.take_batch().size(), 3u);  // the event limit
+  EXPECT_FALSE(queue.push("a", "long text"));  // the batch is still with the page
+  EXPECT_TRUE(queue.batch_taken());            // more waits
+  auto next = queue.take_batch();
+  ASSERT_EQ(next.size(), 1u);  // the byte limit: "4" fits, the long text comes alone next
+  EXPECT_EQ(next[0].payload, "4");
+  EXPECT_TRUE(queue.batch_taken());
+  EXPECT_EQ(queue.take_batch().size(), 1u);
+  EXPECT_FALSE(queue.batch_taken());  // nothing left: idle
+  EXPECT_TRUE(queue.push("a", 5));    // so the next push asks for a drain
 }
 
 }  // namespace

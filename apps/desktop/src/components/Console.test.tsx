@@ -185,6 +185,18 @@ describe("frameBatcher", () => {
     await frame();
     expect(applied).toEqual([[1, 2], [3]]);
   });
+
+  it("holds no more than twice its keep while no frame comes, the newest always among them", () => {
+    const applied: number[][] = [];
+    const batch = frameBatcher<number>((items) => applied.push(items), 3);
+    for (let i = 1; i <= 100_000; i++) batch.push(i);
+    batch.flush();
+    expect(applied).toHaveLength(1);
+    expect(applied[0]!.length).toBeGreaterThanOrEqual(3);
+    expect(applied[0]!.length).toBeLessThan(6);
+    expect(applied[0]!.slice(-3)).toEqual([99_998, 99_999, 100_000]);
+    batch.dispose();
+  });
 });
 
 describe("Sparkline", () => {

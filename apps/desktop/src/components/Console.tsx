@@ -43,7 +43,9 @@ const nextFrame: (run: () => void) => () => void =
 
 // Console lines arrive by the hundred: the root queues them and applies them together once per
 // animation frame, and applies what is queued before any other event so that order holds.
-export function frameBatcher<T>(apply: (items: T[]) => void) {
+// With `keep`, only the newest `keep` items wait: a page whose frames are held back (hidden)
+// cannot pile up what the next frame would cut away anyway.
+export function frameBatcher<T>(apply: (items: T[]) => void, keep = Infinity) {
   let queue: T[] = [];
   let cancel: (() => void) | null = null;
   const flush = () => {
@@ -57,6 +59,7 @@ export function frameBatcher<T>(apply: (items: T[]) => void) {
   return {
     push(item: T) {
       queue.push(item);
+      if (queue.length >= 2 * keep) queue = queue.slice(queue.length - keep);
       if (!cancel)
         cancel = nextFrame(() => {
           cancel = null;

@@ -2,7 +2,7 @@
 // supervisor's events folded into the live state.
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { api, onSupervisorEvent, onSupervisorLag } from "../lib/api";
-import { EMPTY_LIVE, liveReducer, type LineEvent } from "../lib/live";
+import { EMPTY_LIVE, MAX_LINES, liveReducer, type LineEvent } from "../lib/live";
 import type { ServerState, StateView } from "../lib/types";
 import { frameBatcher } from "../components/Console";
 import { holdSubscriptions } from "./subscriptions";
@@ -31,7 +31,7 @@ export function useLiveServer() {
   }, []);
 
   useEffect(() => {
-    const lines = frameBatcher<LineEvent>((events) => dispatchLive({ type: "lines", events }));
+    const lines = frameBatcher<LineEvent>((events) => dispatchLive({ type: "lines", events }), MAX_LINES);
     const release = holdSubscriptions([
       onSupervisorEvent((event) => {
         if (event.type === "line") return lines.push(event);

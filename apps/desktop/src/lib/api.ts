@@ -71,7 +71,7 @@ export function createShellTransport(target: Window = window): Transport {
 
   target.addEventListener("message", (message: MessageEvent) => {
     if (message.source !== target) return;
-    const data = message.data as { varnIpc?: string; id?: number; envelope?: unknown; event?: string; payload?: unknown };
+    const data = message.data as { varnIpc?: string; id?: number; envelope?: unknown; batch?: unknown };
     if (!data || typeof data !== "object") return;
     if (data.varnIpc === "reply" && typeof data.id === "number") {
       const call = pending.get(data.id);
@@ -80,11 +80,16 @@ export function createShellTransport(target: Window = window): Transport {
       const envelope = parseEnvelope(data.envelope);
       if (envelope.ok) call.resolve(envelope.value);
       else call.reject(envelope.error);
-    } else if (data.varnIpc === "event" && typeof data.event === "string") {
-      const handlers = listeners.get(data.event);
-      if (!handlers) return;
-      const payload = parsePayload(data.payload);
-      for (const handler of [...handlers]) handler(payload);
+    } else if (data.varnIpc === "events" && Array.isArray(data.batch)) {
+      // Names and payload texts alternating, in emission order; the shell sends the next
+      // batch once this handler has returned.
+      const batch = data.batch as unknown[];
+      for (let i = 0; i + 1 < batch.length; i += 2) {
+        const handlers = listeners.get(String(batch[i]));
+        if (!handlers) continue;
+        const payload = parsePayload(batch[i + 1]);
+        for (const handler of [...handlers]) handler(payload);
+      }
     }
   });
 

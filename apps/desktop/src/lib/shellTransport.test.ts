@@ -17,7 +17,8 @@ function fakeShell(answer: (cmd: string, args: unknown) => { ok: boolean; value?
   window.addEventListener("message", onMessage);
   return {
     seen,
-    event: (name: string, payload: unknown) => post({ varnIpc: "event", event: name, payload: JSON.stringify(payload) }),
+    events: (...items: Array<[string, unknown]>) =>
+      post({ varnIpc: "events", batch: items.flatMap(([name, payload]) => [name, JSON.stringify(payload)]) }),
     foreign: (data: unknown) => window.postMessage(data, "*"),
     stop: () => window.removeEventListener("message", onMessage),
   };
@@ -39,16 +40,18 @@ describe("window shell transport", () => {
 
     const got: unknown[] = [];
     const off = await transport.listen("varn:notice", (p) => got.push(p));
-    shell.event("varn:notice", { tone: "danger", title: "t", body: "b" });
-    shell.event("other", 1);
+    shell.events(["varn:notice", { tone: "danger", title: "t", body: "b" }], ["other", 1], ["varn:notice", { tone: "ok", title: "u", body: "" }]);
     // A message without our window as its source (a frame, another window) is not the shell.
-    shell.foreign({ varnIpc: "event", event: "varn:notice", payload: JSON.stringify({ forged: true }) });
+    shell.foreign({ varnIpc: "events", batch: ["varn:notice", JSON.stringify({ forged: true })] });
     await tick();
     off();
     await tick();
-    shell.event("varn:notice", { tone: "success", title: "late", body: "" });
+    shell.events(["varn:notice", { tone: "success", title: "late", body: "" }]);
     await tick();
-    expect(got).toEqual([{ tone: "danger", title: "t", body: "b" }]);
+    expect(got).toEqual([
+      { tone: "danger", title: "t", body: "b" },
+      { tone: "ok", title: "u", body: "" },
+    ]);
     expect(shell.seen.map((s) => s.cmd)).toEqual(["about", "nope", "plugin:event|listen", "plugin:event|unlisten"]);
     expect(shell.seen[1]?.args).toEqual({ a: 1 });
     expect(shell.seen[3]?.args).toEqual({ event: "varn:notice", eventId: 7 });

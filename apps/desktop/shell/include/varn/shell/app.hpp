@@ -55,6 +55,9 @@ class AppHandle {
   // Queues an event to every window. Events reach the page in the order they were queued;
   // the payload crosses as JSON text (invalid UTF-8 replaced). False once the app is gone.
   bool emit(std::string_view event, const Json& payload) const;
+  // The same for an event that may be dropped while the page is behind; the page is then
+  // told how many were dropped by `lag_event` with that count (see event_queue.hpp).
+  bool emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const;
 
   // Ends the event loop; `App::run` returns `code`.
   void exit(int code) const;

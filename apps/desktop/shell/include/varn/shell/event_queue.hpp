@@ -1,9 +1,17 @@
-// The one ordered queue of events to the page: fed from any thread, drained on the UI thread.
+// The one ordered queue of events to the page: fed from any thread, drained on the UI thread
+// one batch at a time, the next batch only once the page has taken the one before. Events
+// pushed as droppable (console lines in a flood) give way when the page is behind: the
+// oldest of them are dropped and, in their place, the page gets one event counting them.
+// Every other event is kept whatever comes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,17 +28,54 @@ std::string encode_payload(const nlohmann::ordered_json& payload);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+struct EventQueueLimits {
+  std::size_t droppable_events = 4096;      // droppable events held at most
+  std::size_t droppable_bytes = 8u << 20;   // and their payload text at most
+  std::size_t batch_events = 2048;          // one batch to the page at most
+  std::size_t batch_bytes = 1u << 20;       // (a single bigger event still goes, alone)
+};
+
 class EventQueue {
  public:
-  // Appends the event. True when the queue was idle: the caller must schedule a drain.
+  explicit EventQueue(EventQueueLimits limits = {}) : limits_(limits) {}
+
+  // Appends an event that is never dropped. True when the queue was idle: the caller must
+  // schedule a drain.
   bool push(std::string_view name, const nlohmann::ordered_json& payload);
-  // Everything queued so far, in order; the queue is idle again afterwards.
-  std::vector<QueuedEvent> take_all();
+  // Appends an event that may be dropped: when the droppable events held reach their limit,
+  // the oldest of them go, and the page gets `lag_name` with the count dropped (a number)
+  // where they were. True as for push.
+  bool push_droppable(std::string_view name, const nlohmann::ordered_json& payload, std::string_view lag_name);
+
+  // The oldest events, in order, up to one batch; empty when nothing waits (the queue is
+  // idle again then). After a non-empty batch the queue waits for batch_taken.
+  std::vector<QueuedEvent> take_batch();
+  // The page has taken the last batch. True when more waits: the caller drains again.
+  bool batch_taken();
+
+  // Events dropped so far (for tests and benchmarks).
+  std::uint64_t dropped() const;
 
  private:
-  std::mutex mutex_;
-  std::vector<QueuedEvent> pending_;
-  bool drain_scheduled_ = false;
+  static constexpr std::size_t kNotDroppable = static_cast<std::size_t>(-1);
+  struct Entry {
+    std::string name;
+    std::string payload;
+    std::size_t lag_name = kNotDroppable;  // droppable: index of its lag event's name
+    std::uint64_t lag = 0;  // > 0: a count of dropped events, sent as `name` with the count
+    bool droppable() const { return lag_name != kNotDroppable; }
+  };
+  bool schedule_locked();
+  void drop_oldest_droppable();
+
+  EventQueueLimits limits_;
+  mutable std::mutex mutex_;
+  std::deque<Entry> pending_;
+  std::vector<std::pair<std::string, std::string>> lag_names_;  // the few lag event names, as given and as sent
+  std::size_t droppable_events_ = 0;
+  std::size_t droppable_bytes_ = 0;
+  std::uint64_t dropped_ = 0;
+  bool drain_scheduled_ = false;  // a drain is scheduled or a batch is with the page
 };
 
 }  // namespace varn::shell

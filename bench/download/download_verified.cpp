@@ -1,18 +1,22 @@
 // A 64 MiB server-jar download over loopback HTTPS through download_verified:
 // throughput, and how much the process's resident memory grows while it runs
 // (it must stay flat: one 64 KiB buffer, the digest taken as the bytes pass).
-// The same file fetched by the curl program and hashed by sha256sum is the
-// yardstick; its run reports ours_over_curl, the ratio of the two times.
+// The yardstick is the same file fetched by the curl program and then hashed by
+// `openssl dgst -sha256` (faster than sha256sum), run right after each of ours so that
+// each pair sees the same machine load; ours_over_yardstick is the median of the pairs'
+// ratios, with the lowest and highest beside it.
 #include "varn/https_peer/peer.hpp"
 #include "varn/provision/download.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -34,7 +38,6 @@ struct Fixture {
   https_peer::Peer peer;
   std::string digest = https_peer::pattern_sha256_hex(kSize);
   fs::path dir;
-  double ours_seconds = 0;
 
   Fixture() {
     peer.route("/big.jar", https_peer::Reply::pattern(kSize));
@@ -71,8 +74,13 @@ void DownloadVerified64MiB(benchmark::State& state) {
   small.checksum.text = https_peer::sha256_hex("x");
   provision::download_verified(services, small, f.dir, {});
 
+  const fs::path out = f.dir / "curl.jar";
+  const std::string yardstick = "curl -s --noproxy '*' --cacert '" + f.peer.ca_file().string() + "' -o '" +
+                                out.string() + "' '" + f.peer.url("/big.jar") + "' && openssl dgst -sha256 '" +
+                                out.string() + "' > /dev/null";
   long growth = 0;
-  double total = 0;
+  double total = 0, theirs_total = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     long before = rss_kib(), peak = before;
     std::uint64_t calls = 0;
@@ -84,34 +92,25 @@ void DownloadVerified64MiB(benchmark::State& state) {
     state.SetIterationTime(seconds);
     total += seconds;
     growth = std::max(growth, std::max(peak, rss_kib()) - before);
+
+    auto theirs_start = std::chrono::steady_clock::now();
+    if (std::system(yardstick.c_str()) != 0) {
+      state.SkipWithError("curl or openssl failed");
+      return;
+    }
+    double theirs = std::chrono::duration<double>(std::chrono::steady_clock::now() - theirs_start).count();
+    theirs_total += theirs;
+    ratios.push_back(seconds / theirs);
   }
-  f.ours_seconds = total / static_cast<double>(state.iterations());
+  std::sort(ratios.begin(), ratios.end());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
   state.counters["rss_growth_kib"] = static_cast<double>(growth);
   state.counters["rss_kib"] = static_cast<double>(rss_kib());
+  state.counters["yardstick_ms"] = 1000 * theirs_total / static_cast<double>(state.iterations());
+  state.counters["ours_over_yardstick"] = ratios[ratios.size() / 2];
+  state.counters["ours_over_yardstick_min"] = ratios.front();
+  state.counters["ours_over_yardstick_max"] = ratios.back();
 }
-BENCHMARK(DownloadVerified64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-void CurlAndSha256sum64MiB(benchmark::State& state) {
-  Fixture& f = fixture();
-  fs::path out = f.dir / "curl.jar";
-  std::string command = "curl -s --noproxy '*' --cacert '" + f.peer.ca_file().string() + "' -o '" + out.string() +
-                        "' '" + f.peer.url("/big.jar") + "' && sha256sum '" + out.string() + "' > /dev/null";
-  double total = 0;
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) {
-      state.SkipWithError("curl or sha256sum failed");
-      return;
-    }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    total += seconds;
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kSize));
-  double theirs = total / static_cast<double>(state.iterations());
-  if (f.ours_seconds > 0) state.counters["ours_over_curl"] = f.ours_seconds / theirs;
-}
-BENCHMARK(CurlAndSha256sum64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(DownloadVerified64MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 }  // namespace

@@ -53,8 +53,9 @@ vs::LaunchSpec flood_spec(const fs::path& dir, long lines) {
 void ChildToSubscriber(benchmark::State& state) {
   const long lines = state.range(0);
   varn::async::Runtime rt;
-  std::uint64_t lagged = 0, received = 0, out_of_order = 0, gaps = 0;
+  std::uint64_t lagged = 0, received = 0, out_of_order = 0, gaps = 0, runs = 0;
   for (auto _ : state) {
+    ++runs;
     Folder dir;
     auto sup = vs::new_supervisor(flood_spec(dir.path, lines), rt);
     std::uint64_t got = 0;
@@ -89,11 +90,18 @@ void ChildToSubscriber(benchmark::State& state) {
   state.counters["lagged_events"] = static_cast<double>(lagged);
   state.counters["out_of_order"] = static_cast<double>(out_of_order);
   state.counters["gaps"] = static_cast<double>(gaps);
-  state.counters["lines_per_run"] = static_cast<double>(lines + 1);
+  // Lines that reached the subscriber, not lines the child wrote (lines + 1 with the ready line).
+  state.counters["lines_per_run"] = static_cast<double>(received) / static_cast<double>(runs ? runs : 1);
+  state.counters["lines_written_per_run"] = static_cast<double>(lines + 1);
 }
 BENCHMARK(ChildToSubscriber)->Arg(1000000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-std::size_t heap_in_use() { return mallinfo2().uordblks; }
+// Heap in use: the chunks of every arena plus those malloc mapped on their own (a big
+// vector is one of those, and uordblks alone would not see it).
+std::size_t heap_in_use() {
+  const auto info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
 
 // A supervisor whose history holds 20,000 lines of the given length, filled through the
 // line handler (so the broadcast's 4,096 held events are counted too).

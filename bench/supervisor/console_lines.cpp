@@ -1,15 +1,19 @@
 // handle_console_line over a recorded Paper boot (before ready) and over 1,000,000 lines of
-// a running server (after ready), with events handed to a 4,096-slot ring like the
-// broadcast's. The counter "per_line" is the time per line (n = nanoseconds).
+// a running server (after ready), first with events handed to a plain 4,096-slot ring, then
+// through a real supervisor's broadcast with a reading subscriber. The counter "per_line"
+// is the time per line (n = nanoseconds); "of_goal_500ns" is that time over 500 ns.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "varn/supervisor/boot.hpp"
 #include "varn/supervisor/console.hpp"
+#include "varn/supervisor/supervisor.hpp"
 
 namespace vs = varn::supervisor;
 
@@ -93,6 +97,53 @@ void AfterReady(benchmark::State& state) {
       static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(AfterReady)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same after readiness, but through a real supervisor's broadcast with a subscriber
+// reading every batch on a thread of its own, as the event bridge does: the lock the two
+// share, the wake-ups and the copies are all paid here. The goal is under 500 ns a line.
+void AfterReadyThroughTheBroadcast(benchmark::State& state) {
+  constexpr std::size_t kLines = 1'000'000;
+  const auto log = boot_log();
+  varn::async::Runtime rt(1, 1);
+  std::size_t lines = 0;
+  std::uint64_t read = 0, lagged = 0, batches = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sup = vs::new_supervisor(vs::LaunchSpec{}, rt);
+    std::thread reader([&, sub = sup->subscribe_events()]() mutable {
+      for (;;) {
+        auto batch = sub.receive_batch_blocking();
+        read += batch.events.size();
+        lagged += batch.lagged;
+        ++batches;
+        if (batch.closed) return;
+      }
+    });
+    vs::LineHandlerState run;
+    const auto started = std::chrono::steady_clock::now();
+    sup->set_state(vs::ServerState::starting);
+    for (const auto& l : log) vs::handle_console_line(*sup, raw(l), started, run);
+    if (!run.ready) state.SkipWithError("the recorded boot never became ready");
+    std::vector<vs::RawLine> batch;
+    batch.reserve(kLines);
+    for (std::size_t i = 0; i < kLines; ++i) batch.push_back(raw(running_line(i)));
+    state.ResumeTiming();
+    for (auto& line : batch) vs::handle_console_line(*sup, std::move(line), started, run);
+    state.PauseTiming();
+    sup.reset();  // ends the stream: the reader takes what is left and stops
+    reader.join();
+    state.ResumeTiming();
+    lines += kLines;
+  }
+  state.counters["per_line"] = benchmark::Counter(
+      static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["of_goal_500ns"] = benchmark::Counter(
+      static_cast<double>(lines) * 500e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["events_read"] = static_cast<double>(read);
+  state.counters["events_lagged"] = static_cast<double>(lagged);
+  state.counters["reader_batches"] = static_cast<double>(batches);
+}
+BENCHMARK(AfterReadyThroughTheBroadcast)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The ready-line pattern over "Done (" and n digits: RE2 keeps it linear in n.
 void DoneLineOfDigits(benchmark::State& state) {

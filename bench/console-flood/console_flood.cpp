@@ -1,0 +1,259 @@
+// Console lines end to end, the path a user has: a stand-in server (line-writer, started by
+// the supervisor as the server's pinned Java) writes lines through a large buffer at paced
+// rates and in bursts; they go through the pipe readers, the run, the broadcast, the real
+// event bridge and varn-headless's output to this program, which counts the `seq`s and the
+// "flood" numbers delivered and the lag reported. The yardstick is the same child writing
+// the same lines into `wc -l`, measured in the same run.
+//
+//   varn-bench-console-flood [lines per paced run, default 200000] [burst lines, default 1000000]
+//
+// Goals: lossless at a sustained 200,000 lines/s; the last line of a 1,000,000-line burst
+// within 1 s of the yardstick's time.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "varn/json/json.hpp"
+#include "varn/platform/process.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using varn::json::Value;
+
+namespace {
+
+struct Flood {
+  long sent = 0;
+  long delivered = 0;
+  long last_index = -1;
+  bool in_order = true;
+  Clock::time_point asked, first, last;
+};
+
+class Headless {
+ public:
+  explicit Headless(const fs::path& data) {
+    varn::platform::ProcessSpec spec;
+    spec.program = "/usr/bin/env";
+    spec.args = {"LOCALAPPDATA=" + data.string(), "APPDATA=" + data.string(), "USERPROFILE=" + data.string(),
+                 VARN_HEADLESS};
+    child_ = varn::platform::spawn_process(spec);
+    in_ = child_->take_stdin();
+    out_ = child_->take_stdout();
+    reader_ = std::thread([this] { read(); });
+  }
+  ~Headless() {
+    in_.reset();
+    child_->wait();
+    reader_.join();
+  }
+
+  Value call(const std::string& cmd, Value args = Value::object(), std::chrono::seconds limit = 120s) {
+    const int id = ++next_id_;
+    Value request = Value::object();
+    request["id"] = id;
+    request["cmd"] = cmd;
+    request["args"] = std::move(args);
+    const std::string line = varn::json::dump_compact(request) + "\n";
+    for (std::size_t at = 0; at < line.size();) {
+      ssize_t n = ::write(in_.get(), line.data() + at, line.size() - at);
+      if (n <= 0) return nullptr;
+      at += static_cast<std::size_t>(n);
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return answers_.contains(id); });
+    return answers_.contains(id) ? answers_[id] : Value();
+  }
+
+  bool wait_running(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return running_; });
+  }
+
+  // Starts counting flood `id`; `sent` lines are on their way.
+  void expect(long id, long sent) {
+    std::lock_guard lock(mutex_);
+    floods_[id].sent = sent;
+    floods_[id].asked = Clock::now();
+  }
+  // Waits until the flood's last line came or nothing arrived for `quiet`.
+  Flood wait_flood(long id, std::chrono::milliseconds quiet) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const auto seen = lines_seen_;
+      const bool done = changed_.wait_for(lock, quiet, [&] {
+        const Flood& f = floods_[id];
+        return f.last_index == f.sent - 1 || lines_seen_ != seen;
+      });
+      const Flood& f = floods_[id];
+      if (f.last_index == f.sent - 1) break;
+      if (!done) break;  // quiet: the rest is not coming
+    }
+    return floods_[id];
+  }
+  std::uint64_t lagged() {
+    std::lock_guard lock(mutex_);
+    return lagged_;
+  }
+
+ private:
+  void read() {
+    std::string pending;
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      ssize_t n = ::read(out_.get(), buffer.data(), buffer.size());
+      if (n <= 0) break;
+      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      std::size_t start = 0, nl;
+      std::lock_guard lock(mutex_);
+      while ((nl = pending.find('\n', start)) != std::string::npos) {
+        take(std::string_view(pending).substr(start, nl - start));
+        start = nl + 1;
+      }
+      pending.erase(0, start);
+      changed_.notify_all();
+    }
+  }
+
+  // Caller holds the lock. Line events are read by hand: parsing each as JSON would make
+  // this reader the slowest part of the path.
+  void take(std::string_view line) {
+    const auto head = line.substr(0, 64);
+    if (head.find(R"("type":"line")") != std::string_view::npos) {
+      ++lines_seen_;
+      const auto at = line.find("]: flood ");
+      if (at == std::string_view::npos) return;
+      long id = 0, index = 0;
+      if (std::sscanf(std::string(line.substr(at + 9, 40)).c_str(), "%ld line %ld", &id, &index) != 2) return;
+      Flood& f = floods_[id];
+      const auto now = Clock::now();
+      if (f.delivered == 0) f.first = now;
+      if (index <= f.last_index) f.in_order = false;
+      f.last_index = index;
+      f.last = now;
+      ++f.delivered;
+      return;
+    }
+    Value v = varn::json::parse(line);
+    if (v.contains("id") && v["id"].is_number()) {
+      answers_[v["id"].get<int>()] = v;
+    } else if (v.value("event", "") == "supervisor:lagged") {
+      lagged_ += v["payload"].get<std::uint64_t>();
+    } else if (v.value("event", "") == "supervisor:event" && v["payload"].value("type", "") == "state_changed") {
+      running_ = v["payload"]["to"] == "running";
+    }
+  }
+
+  std::unique_ptr<varn::platform::ChildProcess> child_;
+  varn::platform::UniqueFd in_, out_;
+  std::thread reader_;
+  std::atomic<int> next_id_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<int, Value> answers_;
+  std::map<long, Flood> floods_;
+  std::uint64_t lagged_ = 0, lines_seen_ = 0;
+  bool running_ = false;
+};
+
+Value args(std::initializer_list<std::pair<const char*, Value>> items) {
+  Value a = Value::object();
+  for (const auto& [k, v] : items) a[k] = v;
+  return a;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The yardstick: the writer's lines into wc -l, wall time.
+double yardstick(long rate, long count) {
+  const std::string command =
+      std::string("'") + VARN_LINE_WRITER + "' --yardstick " + std::to_string(rate) + " " + std::to_string(count) +
+      " | wc -l > /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return -1;
+  return seconds(Clock::now() - start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long paced = argc > 1 ? std::atol(argv[1]) : 200000;
+  const long burst = argc > 2 ? std::atol(argv[2]) : 1000000;
+
+  std::string templ = (fs::temp_directory_path() / "varn-bench-flood-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) return 1;
+  const fs::path root = templ;
+  const fs::path server = root / "server";
+  fs::create_directories(server);
+  fs::copy_file(VARN_FAKE_SERVER_JAR, server / "server.jar");
+  std::ofstream(server / "eula.txt") << "eula=true\n";
+  std::ofstream(server / "server.properties") << "server-port=0\n";
+
+  int failures = 0;
+  {
+    Headless app(root / "data");
+    auto ok = [&](const char* what, const Value& answer) {
+      if (answer.is_object() && answer.value("ok", false)) return true;
+      std::fprintf(stderr, "%s failed: %s\n", what, answer.dump().c_str());
+      return false;
+    };
+    if (!ok("open_server", app.call("open_server", args({{"path", server.string()}})))) return 1;
+    if (!ok("set_launch_settings",
+            app.call("set_launch_settings", args({{"heapMb", 1024}, {"javaPath", std::string(VARN_LINE_WRITER)}}))))
+      return 1;
+    if (!ok("start_server", app.call("start_server")) || !app.wait_running(60s)) return 1;
+
+    std::printf("%-22s %10s %10s %8s %10s %9s %11s %7s\n", "run", "sent", "delivered", "lost %", "lagged", "ours s",
+                "yardstick s", "ratio");
+    long id = 0;
+    auto run = [&](const std::string& name, long rate, long count) {
+      ++id;
+      const auto lag_before = app.lagged();
+      app.expect(id, count);
+      const auto asked = Clock::now();
+      app.call("send_command",
+               args({{"command", "flood " + std::to_string(id) + " " + std::to_string(rate) + " " + std::to_string(count)}}));
+      Flood f = app.wait_flood(id, 3s);
+      const double ours = f.delivered ? seconds(f.last - asked) : -1;
+      const double theirs = yardstick(rate, count);
+      const double lost = 100.0 * static_cast<double>(count - f.delivered) / static_cast<double>(count);
+      std::printf("%-22s %10ld %10ld %8.2f %10llu %9.3f %11.3f %7.2f%s\n", name.c_str(), count, f.delivered, lost,
+                  static_cast<unsigned long long>(app.lagged() - lag_before), ours, theirs,
+                  theirs > 0 ? ours / theirs : 0.0, f.in_order ? "" : "  (out of order!)");
+      std::fflush(stdout);
+      return std::pair{f, ours - theirs};
+    };
+    for (long rate : {10000L, 25000L, 50000L, 100000L, 200000L, 400000L}) {
+      auto [f, late] = run("paced " + std::to_string(rate / 1000) + "k/s", rate, paced);
+      if (rate == 200000 && f.delivered != paced) {
+        std::printf("goal missed: %ld of %ld lines delivered at 200,000 lines/s\n", f.delivered, paced);
+        ++failures;
+      }
+    }
+    for (int round = 1; round <= 2; ++round) {
+      auto [f, late] = run("burst #" + std::to_string(round), 0, burst);
+      const bool last_shown = f.last_index == burst - 1;
+      std::printf("  burst #%d: last line %s, %.3f s after the yardstick's time (goal: within 1 s)\n", round,
+                  last_shown ? "delivered" : "NOT delivered", late);
+      if (!last_shown || late > 1.0) ++failures;
+    }
+    app.call("stop_server");
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::printf("%s\n", failures ? "some goals missed" : "all goals met");
+  return 0;
+}

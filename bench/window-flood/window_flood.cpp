@@ -1,0 +1,292 @@
+// The real window under a console flood: the program as `varn` builds it (back end, shell,
+// WebKitGTK web view, embedded page), a server opened from the page's own recent list and
+// started with its own Start button, then a burst of console lines from the stand-in server
+// (line-writer as the pinned Java). Measured: the memory (PSS) of every process but the
+// server's, idle and at its peak during the burst, and when the page shows the burst's last
+// console line, counted from the moment the writer's last line left. Run under Xvfb:
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" varn-bench-window-flood [burst lines, default 3000000]
+//
+// Goals: peak <= idle + 64 MB; the last line shown within 1 s after the burst ends.
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/state.hpp"
+#include "desktop/window_app.hpp"
+#include "dispatch/commands.hpp"
+#include "varn/settings/store.hpp"
+#include "varn/shell/app.hpp"
+#include "varn/shell/context.hpp"
+#include "varn/shell/embedded_page.hpp"
+#include "varn/shell/testing.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every process below ours (WebKit's web and network processes, the watchdog), and ours,
+// but not the server's: PSS in KiB, summed.
+long pss_kib_without_server(pid_t self) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> exe;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+      if (pid <= 0) continue;
+      const std::string stat = read_text(fs::path("/proc") / entry->d_name / "stat");
+      const auto close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(stat.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      parent[pid] = ppid;
+      std::error_code ec;
+      exe[pid] = fs::read_symlink(fs::path("/proc") / entry->d_name / "exe", ec).filename().string();
+    }
+    ::closedir(proc);
+  }
+  long total = 0;
+  for (const auto& [pid, ppid] : parent) {
+    bool mine = false;
+    for (pid_t p = pid; p > 1; p = parent.count(p) ? parent[p] : 0) {
+      if (p == self) {
+        mine = true;
+        break;
+      }
+    }
+    if (!mine || exe[pid] == "varn-bench-line-writer") continue;
+    std::istringstream rollup(read_text(fs::path("/proc") / std::to_string(pid) / "smaps_rollup"));
+    for (std::string line; std::getline(rollup, line);) {
+      if (line.rfind("Pss:", 0) == 0) total += std::atol(line.c_str() + 4);
+    }
+  }
+  return total;
+}
+
+class Sampler {
+ public:
+  Sampler() : thread_([this] { run(); }) {}
+  ~Sampler() {
+    stop_ = true;
+    thread_.join();
+  }
+  // Peak since the last call (and resets it).
+  long take_peak() { return peak_.exchange(0); }
+  long last() const { return last_.load(); }
+
+ private:
+  void run() {
+    while (!stop_) {
+      const long now = pss_kib_without_server(::getpid());
+      last_ = now;
+      long seen = peak_.load();
+      while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  std::atomic<bool> stop_{false};
+  std::atomic<long> peak_{0}, last_{0};
+  std::thread thread_;
+};
+
+// The page-side helpers: the page's own channel for commands, and a wait on what it shows.
+constexpr const char* kPrelude = R"JS(
+const call = (cmd, args) => new Promise((resolve) => {
+  const id = "bench-" + Math.random().toString(36).slice(2);
+  const onMessage = (event) => {
+    const m = event.data;
+    if (event.source === window && m && m.varnIpc === "reply" && m.id === id) {
+      window.removeEventListener("message", onMessage);
+      resolve(JSON.parse(m.envelope));
+    }
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ varnIpc: "invoke", id, cmd, args }, location.origin);
+});
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (test, ms) => {
+  const end = Date.now() + ms;
+  while (!test() && Date.now() < end) await sleep(5);
+  return test();
+};
+const button = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text);
+const lastLine = () => {
+  const rows = document.querySelectorAll(".console-line");
+  return rows.length ? rows[rows.length - 1].textContent : "";
+};
+)JS";
+
+struct Scenario {
+  long burst = 3000000;
+  fs::path server;
+  Sampler* sampler = nullptr;
+  long idle_kib = 0, peak_kib = 0;
+  Clock::time_point asked, seen;
+  bool shown = false;
+  std::string failure;
+};
+
+void in_page(const varn::shell::AppHandle& app, const std::string& body, std::function<void(bool, std::string)> then) {
+  varn::shell::testing::run_in_page(app, std::string(kPrelude) + body, std::move(then));
+}
+
+void finish(varn::shell::AppHandle app, Scenario& s, const std::string& failure) {
+  if (!failure.empty()) s.failure = failure;
+  in_page(app, R"JS(await call("kill_server", {}); return true;)JS", [app](bool, std::string) mutable { app.exit(0); });
+}
+
+void run_scenario(varn::shell::AppHandle app, Scenario& s) {
+  // Open the server from the recent list and start it, as a user would.
+  in_page(app, R"JS(
+    if (!await until(() => document.querySelector(".recent-open"), 30000)) return "no recent server";
+    document.querySelector(".recent-open").click();
+    if (!await until(() => button("Start") && !button("Start").disabled, 30000)) return "no Start button";
+    button("Start").click();
+    if (!await until(() => document.querySelector(".topbar .pill")?.textContent === "Online", 60000)) return "not Online";
+    return "ready";
+  )JS",
+          [app, &s](bool ok, std::string result) mutable {
+            if (!ok || result != "\"ready\"") return finish(app, s, "start-up in the page: " + result);
+            // Idle with a running server: a few seconds to settle, then the level.
+            std::thread([app, &s]() mutable {
+              std::this_thread::sleep_for(4s);
+              s.sampler->take_peak();
+              std::this_thread::sleep_for(2s);
+              s.idle_kib = s.sampler->last();
+              s.sampler->take_peak();
+              s.asked = Clock::now();
+              const std::string body = "const r = await call(\"send_command\", { command: \"flood 1 0 " +
+                                       std::to_string(s.burst) + "\" });\n" +
+                                       "if (!r.ok) return JSON.stringify(r);\n"
+                                       "const want = \"flood 1 line " + std::to_string(s.burst - 1) + " of\";\n" +
+                                       R"JS(
+                if (!await until(() => lastLine().includes(want), 600000)) return "last line never shown: " + lastLine();
+                return "shown";
+              )JS";
+              app.post_to_ui([app, &s, body]() mutable {
+                in_page(app, body, [app, &s](bool ok2, std::string shown) mutable {
+                  s.seen = Clock::now();
+                  s.shown = ok2 && shown == "\"shown\"";
+                  // A little longer, for memory that peaks after the page caught up.
+                  std::thread([app, &s, shown]() mutable {
+                    std::this_thread::sleep_for(1s);
+                    s.peak_kib = s.sampler->take_peak();
+                    app.post_to_ui([app, &s, shown]() mutable { finish(app, s, s.shown ? "" : "burst: " + shown); });
+                  }).detach();
+                });
+              });
+            }).detach();
+          });
+}
+
+// The server's entry with the stand-in pinned, written by varn-headless into the same
+// settings the window then loads.
+bool prepare_settings(const fs::path& server) {
+  const std::string input = std::string("{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"") + server.string() +
+                            "\"}}\n{\"id\":2,\"cmd\":\"set_launch_settings\",\"args\":{\"heapMb\":1024,\"javaPath\":\"" +
+                            VARN_LINE_WRITER + "\"}}\n";
+  const fs::path script = server.parent_path() / "prepare.jsonl";
+  std::ofstream(script) << input;
+  const std::string command = std::string("'") + VARN_HEADLESS + "' < '" + script.string() + "' > '" +
+                              (server.parent_path() / "prepare.out").string() + "'";
+  if (std::system(command.c_str()) != 0) return false;
+  const std::string out = read_text(server.parent_path() / "prepare.out");
+  return out.find("{\"id\":1,\"ok\":true") != std::string::npos && out.find("{\"id\":2,\"ok\":true") != std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace varn::desktop;
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs a display: run under xvfb-run\n");
+    return 2;
+  }
+  Scenario scenario;
+  if (argc > 1) scenario.burst = std::atol(argv[1]);
+
+  std::string templ = (fs::temp_directory_path() / "varn-bench-window-XXXXXX").string();
+  if (!::mkdtemp(templ.data())) return 1;
+  const fs::path root = templ;
+  for (const char* name : {"APPDATA", "LOCALAPPDATA", "USERPROFILE", "HOME"}) ::setenv(name, root.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "xdg-data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (root / "xdg-cache").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (root / "xdg-config").c_str(), 1);
+  scenario.server = root / "server";
+  fs::create_directories(scenario.server);
+  fs::copy_file(VARN_FAKE_SERVER_JAR, scenario.server / "server.jar");
+  std::ofstream(scenario.server / "eula.txt") << "eula=true\n";
+  std::ofstream(scenario.server / "server.properties") << "server-port=0\n";
+  if (!prepare_settings(scenario.server)) {
+    std::fprintf(stderr, "could not prepare the settings with varn-headless\n");
+    return 1;
+  }
+
+  Sampler sampler;
+  scenario.sampler = &sampler;
+  int code = 0;
+  {
+    varn::shell::Builder builder;
+    builder.dialogs();
+    auto state = std::make_shared<AppState>(std::nullopt, varn::settings::load_settings());
+    builder.manage(state);
+    builder.setup([&scenario](varn::shell::AppHandle& app) {
+      varn::shell::testing::when_page_loaded(app, [app, &scenario] { run_scenario(app, scenario); });
+    });
+    builder.on_window_event(handle_window_event);
+    builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
+    auto app = builder.build(varn::shell::generate_context(varn::shell::AssetTable(varn::shell::embedded_page())));
+    auto notices = std::make_shared<WindowAppHandle>(app.handle());
+    state->set_notice_emitter(notices.get());
+    code = app.run();
+  }
+
+  long done_ns = 0;
+  {
+    std::ifstream in(scenario.server / "flood-1.done");
+    in >> done_ns;
+  }
+  const auto done = Clock::time_point(std::chrono::nanoseconds(done_ns));
+  std::printf("burst of %ld lines through the real window\n", scenario.burst);
+  std::printf("  memory of all processes but the server: idle %.1f MB, peak during the burst %.1f MB, "
+              "growth %.1f MB (goal: at most 64 MB)\n",
+              scenario.idle_kib / 1024.0, scenario.peak_kib / 1024.0, (scenario.peak_kib - scenario.idle_kib) / 1024.0);
+  if (scenario.shown && done_ns > 0) {
+    std::printf("  the writer took %.3f s; the page showed the last line %.3f s after it had left (goal: within 1 s)\n",
+                std::chrono::duration<double>(done - scenario.asked).count(),
+                std::chrono::duration<double>(scenario.seen - done).count());
+  } else {
+    std::printf("  the last line was not shown: %s\n", scenario.failure.c_str());
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return code;
+}

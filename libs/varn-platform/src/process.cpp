@@ -326,6 +326,15 @@ std::optional<ExitStatus> ChildProcess::collect(bool block) {
   return status_;
 }
 
+bool ChildProcess::has_exited() const noexcept {
+  if (!pidfd_) return ended_;
+  pollfd p{pidfd_.get(), POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r > 0;
+}
+
 bool ChildProcess::terminate() noexcept {
   if (!pidfd_ || ended_) return false;
   // Marked before the signal: the exit waiter can see the death before this call returns.

@@ -154,6 +154,19 @@ TEST(ChildProcess, TerminateEndsTheProcessWithExitCodeOne) {
   EXPECT_EQ(status->signal, SIGKILL);
 }
 
+TEST(ChildProcess, TellsItHasExitedWhileAnotherThreadWaitsAndLeavesTheStatusToTheWaiter) {
+  auto child = spawn_process({"/bin/sh", {"-c", "read line; exit 7"}, {}});
+  std::optional<varn::platform::ExitStatus> seen;
+  std::thread waiter([&] { seen = child->wait(); });
+  EXPECT_FALSE(child->has_exited());
+  child->take_stdin().reset();  // the shell's read ends, then the shell
+  while (!child->has_exited()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  waiter.join();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->code, 7);
+  EXPECT_TRUE(child->has_exited());
+}
+
 TEST(ChildProcess, AForcedEndReportsExitCodeOneEvenWhenTheWaiterSeesTheDeathFirst) {
   // The child shares a processor with the thread that kills it, so the dying child tends
   // to run before the killing call has returned, while a waiter on another processor

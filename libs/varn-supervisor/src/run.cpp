@@ -207,6 +207,9 @@ void SupervisionRun::on_request(SupervisorRequest request) {
 void SupervisionRun::on_stop(async::OneshotSender<ExitReport> reply) {
   waiters_.push_back(std::move(reply));
   if (requested_) return;  // a stop or kill is already under way
+  // The server ended on its own before the exit reached us: the run is about to see it,
+  // and the stop is answered with that exit's report like one during the drain.
+  if (process_->has_exited()) return;
   requested_ = true;
   stop_started_ = Clock::now();
   sup_->set_state(ServerState::stopping);
@@ -222,6 +225,7 @@ void SupervisionRun::on_stop(async::OneshotSender<ExitReport> reply) {
 
 void SupervisionRun::on_kill(async::OneshotSender<ExitReport> reply) {
   waiters_.push_back(std::move(reply));
+  if (!requested_ && process_->has_exited()) return;  // as for a stop, above
   requested_ = true;
   forced_ = true;
   sup_->set_state(ServerState::stopping);

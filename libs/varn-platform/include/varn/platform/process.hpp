@@ -90,6 +90,9 @@ class ChildProcess {
   std::optional<ExitStatus> wait();
   // The exit status when the process has exited, without waiting.
   std::optional<ExitStatus> try_wait();
+  // True once the process has exited. Changes nothing, so it may be asked while another
+  // thread waits.
+  bool has_exited() const noexcept;
 
   // Ends the process (not its group) by force; false when the signal could not be
   // sent. The run keeps waiting for the exit as usual.

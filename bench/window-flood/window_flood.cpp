@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "desktop/window_app.hpp"
+#include "window_app.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/settings/store.hpp"
 #include "varn/shell/app.hpp"

@@ -363,7 +363,8 @@ TEST_F(Window, RefusesNavigationAwayNewWindowsAndFramesReachingTheChannel) {
       document.body.append(frame);
       await new Promise((r) => frame.addEventListener("load", r));
       let replied = false;
-      const onMessage = (e) => { if (e.data && e.data.varnIpc === "reply") replied = true; };
+      // Only the frame's call counts: the page's own start-up calls are answered meanwhile.
+      const onMessage = (e) => { if (e.data && e.data.varnIpc === "reply" && e.data.id === "f") replied = true; };
       frame.contentWindow.addEventListener("message", onMessage);
       window.addEventListener("message", onMessage);
       frame.contentWindow.postMessage({ varnIpc: "invoke", id: "f", cmd: "echo", args: {} }, "*");

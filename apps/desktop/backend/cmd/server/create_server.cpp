@@ -54,6 +54,29 @@ const Field<NewServerSpec> kSpecFields[] = {
 
 VarnError create_error(ErrorKind kind) { return make_error(kind, ErrorComponent::provision, "create server"); }
 
+// Why provisioning failed, in a sentence for the explanation: the reason is what the user acts on
+// (an empty folder, another version), so it may not sit only in the technical details.
+std::string failure_reason(const provision::ProvisionError& e) {
+  using Kind = provision::ProvisionError::Kind;
+  switch (e.kind()) {
+    case Kind::NotEmpty:
+      return platform::path_display(e.folder()) +
+             " already contains files. Choose an empty folder or a new name, so nothing is overwritten.";
+    case Kind::Unreachable:
+      return "VARN couldn't reach the download service. Check the internet connection and try again.";
+    case Kind::UnexpectedResponse:
+      return "The download service answered in a way VARN did not expect.";
+    case Kind::NoSuchVersion:
+      return std::string(e.source() ? provision::source_name(*e.source()) : "The server software") +
+             " does not offer Minecraft " + e.version() + ".";
+    case Kind::ChecksumMismatch:
+      return "The downloaded server did not match the publisher's checksum, so VARN did not use it.";
+    case Kind::Io:
+      return "VARN couldn't write the new server's files.";
+  }
+  return "";
+}
+
 VarnError refused_answer(const std::string& explanation) {
   return create_error(ErrorKind::invalid).set_message(default_title(ErrorKind::invalid), explanation);
 }
@@ -154,7 +177,8 @@ async::Task<void> create_server(Call& call) {
     call.reply.reject(record_error(
         state, create_error(ErrorKind::internal)
                    .set_message("VARN couldn't create the server",
-                                "Nothing has been set up. The folder VARN was going to use has been left alone.")
+                                failure_reason(*failed) +
+                                    " Nothing has been set up. The folder VARN was going to use has been left alone.")
                    .set_technical_text(provision_error_text(*failed))
                    .add_action(Remedy::retry)
                    .add_action(Remedy::showDetails)));

@@ -7,6 +7,7 @@
 
 #include "commands/setup_support.hpp"
 #include "varn/https_peer/services.hpp"
+#include "varn/platform/paths.hpp"
 
 using namespace varn::desktop::testing_support;
 using varn::json::Value;
@@ -224,7 +225,9 @@ TEST(CreateServer, AFolderWithFilesIsLeftAsItWasAndReportedAsACreationFailure) {
   EXPECT_EQ(answer["error"]["title"], "VARN couldn't create the server") << answer.dump();
   EXPECT_EQ(answer["error"]["kind"], "internal");
   EXPECT_EQ(answer["error"]["explanation"],
-            "Nothing has been set up. The folder VARN was going to use has been left alone.");
+            varn::platform::path_display(taken) +
+                " already contains files. Choose an empty folder or a new name, so nothing is overwritten. Nothing has "
+                "been set up. The folder VARN was going to use has been left alone.");
   EXPECT_EQ(answer["error"]["actions"].dump(),
             R"([{"label":"Try again","remedy":"retry"},{"label":"Show technical details","remedy":"showDetails"}])");
   EXPECT_NE(answer["error"]["technical"].get<std::string>().find(

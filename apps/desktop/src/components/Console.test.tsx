@@ -1,7 +1,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LogLine } from "../lib/types";
-import { button, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle, type Mounted } from "../testing/render";
 import { Console, frameBatcher, levelOf, type ConsoleProps } from "./Console";
 import { Sparkline, sparklinePoints } from "./Sparkline";
 
@@ -137,6 +137,69 @@ describe("Console", () => {
     height = 1400;
     await show(props({ lines: many(1, 30) }));
     expect(body.scrollTop).toBe(1400);
+  });
+
+  it("renders only the rows near the view over the kept lines, following the tail and the reader", async () => {
+    const c = await show(props({ lines: many(1, 10) }));
+    const body = c.querySelector<HTMLDivElement>(".console-body")!;
+    // A laid-out body 400 pixels high and 600 wide, rows of one text line (20 pixels) each.
+    Object.defineProperty(body, "clientHeight", { get: () => 400, configurable: true });
+    Object.defineProperty(body, "clientWidth", { get: () => 600, configurable: true });
+    Object.defineProperty(body, "scrollHeight", { get: () => 40_000, configurable: true });
+    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, "offsetHeight")!;
+    Object.defineProperty(HTMLElement.prototype, "offsetHeight", {
+      get(this: HTMLElement) {
+        return this.classList.contains("console-line") ? 20 : 0;
+      },
+      configurable: true,
+    });
+    try {
+      body.scrollTop = 40_000 - 400;
+      act(() => body.dispatchEvent(new Event("scroll")));
+      await show(props({ lines: many(1, 2000) }));
+      const seqs = () => [...c.querySelectorAll<HTMLElement>(".console-line")].map((r) => Number(r.dataset.seq));
+      let shown = seqs();
+      expect(shown.length).toBeLessThan(100);
+      expect(shown.at(-1)).toBe(2000);
+      expect(c.querySelector(".card-head .pill")?.textContent).toBe(`${(2000).toLocaleString()} lines`);
+      const rows = c.querySelector<HTMLElement>(".console-rows")!;
+      // The rows not rendered keep their room, each about one text line high.
+      const perHidden = Number.parseFloat(rows.style.paddingTop) / (2000 - shown.length);
+      expect(perHidden).toBeGreaterThan(19);
+      expect(perHidden).toBeLessThan(21);
+
+      // Scrolled to the top by the reader: the first rows, and the tail no longer followed.
+      body.scrollTop = 0;
+      act(() => body.dispatchEvent(new Event("scroll")));
+      await show(props({ lines: many(1, 2001) }));
+      shown = seqs();
+      expect(shown[0]).toBe(1);
+      expect(shown).not.toContain(2001);
+      expect(body.scrollTop).toBe(0);
+    } finally {
+      Object.defineProperty(HTMLElement.prototype, "offsetHeight", height);
+    }
+  });
+
+  it("keeps the field usable and focused while a command is in flight", async () => {
+    const onSend = vi.fn();
+    let c = await show(props({ onSend }));
+    const input = () => c.querySelector<HTMLInputElement>(".console-input input")!;
+    input().focus();
+    type(input(), "say one");
+    await click(button(c, "Send"));
+    expect(onSend).toHaveBeenCalledWith("say one");
+    expect(document.activeElement).toBe(input());
+    c = await show(props({ onSend, sending: true }));
+    expect(input().disabled).toBe(false);
+    expect(button(c, "Sending…")?.disabled).toBe(true);
+    type(input(), "say two");
+    act(() => input().form!.requestSubmit());
+    expect(onSend).toHaveBeenCalledTimes(1);
+    expect(input().value).toBe("say two");
+    c = await show(props({ onSend }));
+    act(() => input().form!.requestSubmit());
+    expect(onSend).toHaveBeenLastCalledWith("say two");
   });
 
   it("sends the trimmed draft, empties the field, and never sends blanks or while sending is off", async () => {

@@ -24,7 +24,7 @@ const counted = (n: number, word: string) => `${n.toLocaleString()} ${n === 1 ? 
 const Row = memo(function Row({ line }: { line: LogLine }) {
   const level = levelOf(line.text);
   return (
-    <div className="console-line" data-stream={line.stream} data-level={level ?? undefined}>
+    <div className="console-line" data-seq={line.seq} data-stream={line.stream} data-level={level ?? undefined}>
       {line.truncated ? `${line.text} …[truncated]` : line.text}
     </div>
   );
@@ -101,36 +101,133 @@ function useOncePerFrame<T>(value: T): T {
 export interface ConsoleProps {
   lines: LogLine[];
   dropped: number;
+  // The server takes commands now.
   canSend: boolean;
+  // A command (or another action of the root) is in flight: the field stays usable, the button waits.
+  sending?: boolean;
   onSend: (command: string) => void;
 }
 
-export function Console({ lines, dropped, canSend, onSend }: ConsoleProps) {
+// Rows are 12 px text at a line height of 1.65; a monospace character is about 0.6 em wide.
+const LINE_PX = 19.8;
+const CHAR_PX = 7.2;
+// Rows kept rendered beyond each edge of the view, so a quick scroll does not show blank space.
+const OVERSCAN_PX = 600;
+
+interface Viewport {
+  top: number;
+  height: number;
+  width: number;
+}
+
+// A row's height before it has been measured: its text wrapped at the body's width.
+function estimate(line: LogLine, width: number): number {
+  const perLine = width > 0 ? Math.max(1, Math.floor(width / CHAR_PX)) : 120;
+  const length = line.text.length + (line.truncated ? 15 : 0);
+  return Math.max(1, Math.ceil(length / perLine)) * LINE_PX;
+}
+
+// Which rows to render: those within the overscan of the view, or the last ones while the view
+// follows the tail. Without a laid-out body (no height yet) every row is rendered.
+export function visibleRange(
+  heights: number[],
+  view: Viewport,
+  following: boolean,
+): { first: number; end: number; before: number; after: number } {
+  const n = heights.length;
+  if (view.height <= 0) return { first: 0, end: n, before: 0, after: 0 };
+  const offsets = new Array<number>(n + 1);
+  offsets[0] = 0;
+  for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i]! + heights[i]!;
+  const total = offsets[n]!;
+  const top = following ? Math.max(0, total - view.height) : view.top;
+  let first = 0;
+  while (first < n && offsets[first + 1]! < top - OVERSCAN_PX) first++;
+  let end = first;
+  while (end < n && offsets[end]! < top + view.height + OVERSCAN_PX) end++;
+  return { first, end, before: offsets[first]!, after: total - offsets[end]! };
+}
+
+export function Console({ lines, dropped, canSend, sending = false, onSend }: ConsoleProps) {
   const shown = useOncePerFrame(lines);
-  // Between frames the console re-renders for every arriving line; the rows stay the same
-  // elements so that React passes over them.
-  const rows = useMemo(() => shown.map((line) => <Row key={line.seq} line={line} />), [shown]);
   const [draft, setDraft] = useState("");
   const body = useRef<HTMLDivElement>(null);
-  const stickToBottom = useRef(true);
+  const field = useRef<HTMLInputElement>(null);
+  // Whether the view follows the newest line.
+  const [following, setFollowing] = useState(true);
+  const [view, setView] = useState<Viewport>({ top: 0, height: 0, width: 0 });
+  // Measured row heights by seq, for the width they were measured at.
+  const [measured, setMeasured] = useState<ReadonlyMap<number, number>>(() => new Map());
+
+  const readView = () => {
+    const el = body.current;
+    if (!el) return;
+    const next = { top: el.scrollTop, height: el.clientHeight, width: el.clientWidth };
+    setView((v) => (v.top === next.top && v.height === next.height && v.width === next.width ? v : next));
+  };
+
+  useLayoutEffect(() => {
+    readView();
+    const el = body.current;
+    if (!el || typeof ResizeObserver !== "function") return;
+    const observer = new ResizeObserver(() => {
+      setMeasured(new Map());
+      readView();
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // Only the rows in view are rendered: 2,000 kept lines would otherwise all be laid out on
+  // every burst. Rows keep their elements by seq, so React passes over the ones that stay.
+  const heights = useMemo(
+    () => shown.map((line) => measured.get(line.seq) ?? estimate(line, view.width)),
+    [shown, measured, view.width],
+  );
+  const range = visibleRange(heights, view, following);
+  const windowed = shown.slice(range.first, range.end);
 
   useLayoutEffect(() => {
     const el = body.current;
-    if (el && stickToBottom.current) el.scrollTop = el.scrollHeight;
-  }, [shown]);
+    if (!el) return;
+    // Measure what is rendered; a changed height renders the window again.
+    let next: Map<number, number> | null = null;
+    el.querySelectorAll<HTMLElement>(".console-line").forEach((row) => {
+      const seq = Number(row.dataset.seq);
+      const height = row.offsetHeight;
+      if (height > 0 && Math.abs((measured.get(seq) ?? -1) - height) > 0.5) {
+        next ??= new Map(measured);
+        next.set(seq, height);
+      }
+    });
+    if (following) el.scrollTop = el.scrollHeight;
+    if (next === null) return;
+    // Lines that left the kept tail take their measurements with them.
+    const kept = next as Map<number, number>;
+    if (kept.size > shown.length) {
+      const live = new Set(shown.map((l) => l.seq));
+      for (const seq of [...kept.keys()]) if (!live.has(seq)) kept.delete(seq);
+    }
+    // Measuring laid-out rows is what this effect is for; the render it causes happens before paint.
+    // eslint-disable-next-line react-hooks/set-state-in-effect
+    setMeasured(kept);
+  }, [shown, measured, following, range.first, range.end]);
 
   const onScroll = () => {
     const el = body.current;
     if (!el) return;
-    stickToBottom.current = el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE;
+    setFollowing(el.scrollHeight - el.scrollTop - el.clientHeight < FOLLOW_DISTANCE);
+    readView();
   };
 
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const command = draft.trim();
-    if (!canSend || command === "") return;
+    if (!canSend || sending || command === "") return;
     onSend(command);
     setDraft("");
+    // Pressing Send moves focus to the button; the next command is typed in the field.
+    field.current?.focus();
   };
 
   return (
@@ -149,11 +246,16 @@ export function Console({ lines, dropped, canSend, onSend }: ConsoleProps) {
         {shown.length === 0 ? (
           <div className="console-empty">Nothing yet. Start the server to see its output here.</div>
         ) : (
-          rows
+          <div className="console-rows" style={{ paddingTop: range.before, paddingBottom: range.after }}>
+            {windowed.map((line) => (
+              <Row key={line.seq} line={line} />
+            ))}
+          </div>
         )}
       </div>
       <form className="console-input" onSubmit={submit}>
         <input
+          ref={field}
           type="text"
           className="input"
           value={draft}
@@ -163,8 +265,8 @@ export function Console({ lines, dropped, canSend, onSend }: ConsoleProps) {
           aria-label="Console command"
           onChange={(e) => setDraft(e.target.value)}
         />
-        <button type="submit" className="btn" disabled={!canSend || draft.trim() === ""}>
-          Send
+        <button type="submit" className="btn" disabled={!canSend || sending || draft.trim() === ""}>
+          {sending ? "Sending…" : "Send"}
         </button>
       </form>
     </div>

@@ -350,6 +350,12 @@ const journeys = {
       await page.locator(".console-line", { hasText: HOSTILE }).first().waitFor();
       await assertInert(page, problems);
       await screenshots(page, "live-server");
+      // In a narrow window the top bar's button keeps its label on one line and the mark its size.
+      await page.setViewportSize({ width: 1040, height: 680 });
+      const opener = await page.locator(".topbar .btn").boundingBox();
+      assert.ok(opener.height < 40, `the top bar's button is ${opener.height} px tall`);
+      assert.equal((await page.locator(".server-chip svg").boundingBox()).width, 22);
+      await page.setViewportSize({ width: 1440, height: 900 });
       assert.equal((await invokeAside(page, "stop_server")).ok, true);
       await page.locator(".topbar .pill[data-tone=stopped]", { hasText: "Stopped" }).waitFor({ timeout: 30_000 });
       assert.match(readFileSync(join(folder, "stdin.log"), "utf8"), /^stop$/m);
@@ -395,11 +401,20 @@ const journeys = {
       const modal = page.locator(".modal-backdrop .modal");
       await emitUntilShown(bridge, "varn:close-requested", null, modal);
       assert.equal(await modal.locator("h2").textContent(), "Your server is still running");
+      // The question has the keyboard: focus starts on the safe choice and Tab stays inside.
+      const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+      const focusInside = () => page.evaluate(() => document.querySelector(".modal")?.contains(document.activeElement));
+      assert.equal(await focusedText(), "Keep VARN open");
+      for (let i = 0; i < 5; i++) {
+        await page.keyboard.press("Tab");
+        assert.equal(await focusInside(), true, "Tab left the close question");
+      }
       bridge.emit("varn:close-requested", null);
       await barrier(page, bridge, { dismiss: false });
       assert.equal(await page.locator(".modal").count(), 1);
       await screenshots(page, "close-question");
-      await modal.locator("button", { hasText: "Keep VARN open" }).click();
+      // Escape is the safe choice.
+      await page.keyboard.press("Escape");
       await modal.waitFor({ state: "detached" });
       assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
     } finally {

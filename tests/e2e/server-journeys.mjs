@@ -101,6 +101,13 @@ async function screenshot(page, name) {
 }
 
 const pill = (page) => page.locator(".hero .pill");
+
+// Whether the top of the element lies within the window, where the user can see it.
+async function inView(page, locator) {
+  const box = await locator.boundingBox();
+  const { height } = page.viewportSize();
+  return box !== null && box.y >= 0 && box.y + Math.min(box.height, 24) <= height;
+}
 const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
 const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
 
@@ -119,7 +126,9 @@ async function importFromWelcome(page, folder) {
   await firstView(page, "welcome");
   await page.getByRole("button", { name: /Import an Existing Server/ }).click();
   await page.locator("#import-path").fill(folder);
-  await page.getByRole("button", { name: "Check folder" }).click();
+  const check = page.getByRole("button", { name: "Check folder" });
+  assert.ok((await check.boundingBox()).height < 40, "the Check folder label wraps");
+  await check.click();
   await page.locator(".found-card").waitFor();
   const software = page.locator(".found-list > div", { hasText: "Server software" }).locator("dd");
   assert.match(await software.textContent(), /Paper/);
@@ -162,10 +171,13 @@ const journeys = {
       const input = page.locator(".console-input input");
       await input.fill("  say hello from the page  ");
       await input.press("Enter");
+      // The field keeps the focus while the command is sent: what is typed next is kept.
+      await page.keyboard.type("list");
       await page.locator(".console-line", { hasText: "[Server] hello from the page" }).waitFor();
-      assert.equal(await input.inputValue(), "");
-      await input.fill("list");
+      assert.equal(await input.inputValue(), "list");
+      assert.equal(await input.evaluate((el) => el === document.activeElement), true);
       await page.getByRole("button", { name: "Send" }).click();
+      assert.equal(await input.evaluate((el) => el === document.activeElement), true);
       await page.locator(".console-line", { hasText: /There are 0 of a max of 20 players online/ }).waitFor();
       await stat(page, "Memory").locator(".value", { hasText: /MB|GB/ }).waitFor({ timeout: 15_000 });
       await screenshot(page, "dashboard-online");
@@ -174,6 +186,9 @@ const journeys = {
       await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 60_000 });
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Stopped cleanly/);
+      // The run generated the world, and its figures are not shown as current any more.
+      await stat(page, "World").locator(".sub", { hasText: "Generated" }).waitFor();
+      assert.equal(await stat(page, "CPU").locator(".value").textContent(), "—");
       assert.match(readFileSync(join(folder, "stdin.log"), "utf8"), /^say hello from the page\nlist\nstop$/m);
       assert.deepEqual(problems, []);
     } finally {
@@ -204,6 +219,31 @@ const journeys = {
     }
   },
 
+  // A server that ignores "stop": while the graceful stop waits, Force stop can still be used.
+  async "force-stop-during-stop"() {
+    const folder = fixtureServer("Hung Up");
+    writeFileSync(join(folder, "fake-server.properties"), "boot-delay-ms=500\nignore-stop=true\n");
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await importFromWelcome(page, folder);
+      await acceptEulaAndStart(page);
+      await pill(page).filter({ hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await page.getByRole("button", { name: "Stop", exact: true }).click();
+      await pill(page).filter({ hasText: "Stopping" }).waitFor({ timeout: 30_000 });
+      const force = page.getByRole("button", { name: "Force stop" });
+      assert.equal(await force.isEnabled(), true);
+      await screenshot(page, "dashboard-stop-waiting");
+      await force.click();
+      await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 30_000 });
+      await infoRow(page, "Last exit").waitFor();
+      assert.match(await infoRow(page, "Last exit").textContent(), /^Force stopped/);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
   // Create a Paper server through the whole form from the loopback download services and
   // arrive at its dashboard.
   async "create-paper-server"() {
@@ -224,7 +264,8 @@ const journeys = {
       await page.locator("#create-version option", { hasText: "1.20.4" }).waitFor({ state: "attached" });
       assert.equal(await version.inputValue(), "1.20.4");
       const parent = join(root, "created");
-      mkdirSync(parent);
+      mkdirSync(join(parent, "Taken"), { recursive: true });
+      writeFileSync(join(parent, "Taken", "notes.txt"), "mine");
       await page.locator("#create-name").fill("Brand: New?");
       await page.locator("#create-location").fill(parent);
       await page.locator("#create-level").fill("   ");
@@ -232,10 +273,22 @@ const journeys = {
       await page.locator("#create-max-players").press("Tab");
       assert.equal(await page.locator(".path-preview code").textContent(), join(parent, "Brand New"));
       await screenshot(page, "create-form");
+      // A folder that holds files is refused, and the notice in view says why.
+      await page.locator("#create-name").fill("Taken");
+      await page.getByRole("button", { name: "Create server" }).click();
+      const alert = page.locator("[role=alert]");
+      await alert.waitFor({ timeout: 90_000 });
+      assert.equal(await inView(page, alert), true, "the refusal is in view");
+      assert.match(await alert.locator("p").first().textContent(), /already contains files/);
+      await screenshot(page, "create-refused");
+      await page.locator("#create-name").fill("Brand: New?");
       await page.getByRole("button", { name: "Create server" }).click();
       // The create screen has a hero heading of its own; wait for the new server's dashboard.
       await page.locator(".hero h1", { hasText: "Brand New" }).waitFor({ timeout: 90_000 });
       assert.equal(await page.locator(".hero h1").textContent(), "Brand New");
+      // The new dashboard opens at its top, not where the long form was scrolled to.
+      assert.equal(await page.locator(".content").evaluate((el) => el.scrollTop), 0);
+      assert.equal(await inView(page, page.getByRole("button", { name: "Start", exact: true })), true);
       assert.equal(await pill(page).textContent(), "Not started yet");
       await stat(page, "Players").locator(".value", { hasText: "0 / 12" }).waitFor();
       const properties = readFileSync(join(parent, "Brand New", "server.properties"), "utf8");
@@ -260,6 +313,20 @@ const journeys = {
       await page.locator(".property").first().waitFor();
       const maxPlayers = page.locator("#property-max-players");
       const motd = page.locator("#property-motd");
+      // A refused save puts its notice where it is seen, far above the button that was pressed.
+      await maxPlayers.fill("");
+      await maxPlayers.press("Enter");
+      const saveOne = page.getByRole("button", { name: "Save 1 change" });
+      await page.locator(".content").evaluate((el) => (el.scrollTop = 0));
+      assert.equal(await inView(page, saveOne), true, "the save bar stays in view while there are changes");
+      await saveOne.click();
+      const alert = page.locator("[role=alert]");
+      await alert.waitFor();
+      assert.equal(await inView(page, alert), true, "the refusal is in view");
+      await screenshot(page, "settings-refused");
+      await alert.locator(".notice-dismiss").click();
+      await page.getByRole("button", { name: "Discard changes" }).click();
+      await page.getByRole("button", { name: "Save properties" }).waitFor();
       await maxPlayers.fill("7");
       // Not counted until the edit is finished.
       assert.equal(await page.getByRole("button", { name: "Save properties" }).isDisabled(), true);

@@ -274,6 +274,80 @@ describe("close question", () => {
   });
 });
 
+describe("close question keyboard", () => {
+  it("takes focus, keeps Tab inside, maps Escape to Keep VARN open and gives focus back", async () => {
+    const t = backend({ firstRun: true });
+    mounted = await mount(<App />);
+    const c = mounted.container;
+    const opener = button(c, "Open a server")!;
+    opener.focus();
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    const focused = () => document.activeElement?.textContent;
+    expect(focused()).toBe("Keep VARN open");
+    const tab = (shiftKey = false) =>
+      act(() => {
+        document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true }));
+      });
+    tab();
+    expect(focused()).toBe("Stop the server and close");
+    tab();
+    expect(focused()).toBe("Keep VARN open");
+    tab(true);
+    expect(focused()).toBe("Stop the server and close");
+    // Focus sent behind the dialog comes back into it.
+    act(() => opener.focus());
+    expect(c.querySelector(".modal")?.contains(document.activeElement)).toBe(true);
+    act(() => {
+      document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    await settle();
+    expect(c.querySelector(".modal")).toBeNull();
+    expect(document.activeElement).toBe(opener);
+    expect(t.called("close_after_stopping")).toBe(0);
+  });
+});
+
+describe("views and servers", () => {
+  it("starts every view at the top of the content area", async () => {
+    backend({ recents: [recent("A", "/a")] });
+    mounted = await mount(<App screens={testScreens} />);
+    const content = mounted.container.querySelector<HTMLElement>(".content")!;
+    await click(mounted.container.querySelector(".recent-open"));
+    content.scrollTop = 500;
+    await click(button(mounted.container, "Server settings"));
+    expect(mounted.container.querySelector(".test-properties")).not.toBeNull();
+    expect(content.scrollTop).toBe(0);
+  });
+
+  it("clears a notice about the last server when another opens, and announces state changes politely", async () => {
+    const t = backend({ recents: [recent("A", "/a"), recent("B", "/b")] });
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    await click(c.querySelector(".recent-open"));
+    act(() => t.emit("varn:notice", { tone: "danger", title: "Your Minecraft server crashed", body: "It stopped." }));
+    await settle();
+    expect(c.querySelector(".notice strong")?.textContent).toBe("Your Minecraft server crashed");
+    t.answer("plugin:dialog|open", "/b").answer("open_server", summary({ directory: "/b", name: "B" }));
+    await click(button(c, "Open another"));
+    expect(dashboardProps?.summary.name).toBe("B");
+    expect(c.querySelector(".notice")).toBeNull();
+    expect(c.querySelector(".topbar .pill")?.getAttribute("role")).toBe("status");
+  });
+
+  it("identifies the folder again when a run ends, so a generated world shows", async () => {
+    const t = backend({ recents: [recent("A", "/srv/survival")] });
+    t.answer("open_server", summary({ hasWorld: false }));
+    t.answer("identify_server", summary({ id: null, name: "survival", hasWorld: true, eula: "accepted" }));
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    expect(dashboardProps?.summary.hasWorld).toBe(false);
+    act(() => t.emit("supervisor:event", { type: "exited", outcome: "clean", code: 0 }));
+    await settle();
+    expect(dashboardProps?.summary).toMatchObject({ id: "srv-1", name: "Survival", hasWorld: true, eula: "accepted" });
+  });
+});
+
 describe("untrusted text", () => {
   it("renders hostile names, notices and reports as text only", async () => {
     const t = backend({ firstRun: true, recents: [recent(HOSTILE, `/srv/${HOSTILE}`, false)] });
@@ -316,7 +390,7 @@ describe("error remedies", () => {
     if (command) expect(t.called(command)).toBe(1);
   });
 
-  it("leaves the notice up for freeing disk space", async () => {
+  it("does not offer freeing disk space, which the page cannot do, and leaves the notice up", async () => {
     const t = backend({ recents: [recent("A", "/a")] });
     t.answer("kill_server", () =>
       Promise.reject(backendError("Not enough disk space", { actions: [{ label: "Act", remedy: "freeDiskSpace" }] })),
@@ -325,7 +399,7 @@ describe("error remedies", () => {
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onKill());
     await settle();
-    await click(button(mounted.container, "Act"));
+    expect(button(mounted.container, "Act")).toBeUndefined();
     expect(mounted.container.querySelector("[role=alert] strong")?.textContent).toBe("Not enough disk space");
   });
 });

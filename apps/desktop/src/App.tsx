@@ -1,6 +1,6 @@
 // The root: which view shows, the open server, the shared error notice, and the frame around
 // the screens (sidebar, top bar, back-end notices, the close question).
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { api, onCloseRequested, onNotice, onProvisionProgress, pickServerFolder } from "./lib/api";
 import { noticeTone } from "./lib/live";
 import {
@@ -48,14 +48,33 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [provisionProgress, setProvisionProgress] = useState<ProvisionProgress | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const { busy, track } = useBusy();
-  const { status, live, refreshState, newServer } = useLiveServer();
-  const startup = useStartup({ onError: setError, onWelcome: () => setView("welcome") });
-  const { refreshRecents } = startup;
-
   const summaryRef = useRef(summary);
   useEffect(() => {
     summaryRef.current = summary;
   }, [summary]);
+
+  // What identifying the open folder again finds replaces what the summary says about the
+  // folder; identification does not know the server's id or display name, so those stay.
+  const reidentify = useCallback(async () => {
+    const open = summaryRef.current;
+    if (!open) return;
+    const fresh = await api.identifyServer(open.directory);
+    setSummary((s) => (s && s.directory === open.directory ? { ...s, ...fresh, id: s.id, name: s.name } : s));
+  }, []);
+
+  // A failed refresh after a run keeps what the summary said.
+  const { status, live, refreshState, newServer } = useLiveServer({
+    onRunEnded: () => void reidentify().catch(() => undefined),
+  });
+  const startup = useStartup({ onError: setError, onWelcome: () => setView("welcome") });
+  const { refreshRecents } = startup;
+
+  // Every view starts at the top of the content area, whatever the last one was scrolled to.
+  const content = useRef<HTMLElement>(null);
+  const directory = summary?.directory;
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [view, directory]);
 
   // An action of the user's: the controls wait for it, and its failure is the error notice.
   const run = useCallback(
@@ -83,6 +102,8 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const adopt = useCallback(
     async (next: ServerSummary) => {
       setSummary(next);
+      // A notice about the last server would read as one about this one.
+      setNotice(null);
       newServer();
       await refreshState();
       setView("dashboard");
@@ -122,6 +143,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const adoptImported = useCallback(
     (next: ServerSummary) => {
       setSummary(next);
+      setNotice(null);
       void refreshState();
       refreshRecents().catch(() => undefined);
       api.completeFirstRun().catch(() => undefined);
@@ -146,14 +168,27 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
     () =>
       run(async () => {
         await api.acceptEula();
-        const open = summaryRef.current;
-        if (!open) return;
-        const fresh = await api.identifyServer(open.directory);
-        // Identification does not know the server's id or display name; keep them.
-        setSummary((s) => (s && s.directory === open.directory ? { ...s, eula: fresh.eula, evidence: fresh.evidence } : s));
+        await reidentify();
       }),
-    [run],
+    [run, reidentify],
   );
+
+  // A remedy is offered only where it acts: a screen it leads to must be there, and the
+  // commands about the open server need one open.
+  const offersRemedy = (remedy: Remedy): boolean => {
+    switch (remedy) {
+      case "installJava":
+      case "exportDiagnostics":
+        return screens.settings !== undefined;
+      case "openServerFolder":
+      case "stopServer":
+        return summary !== null;
+      case "freeDiskSpace":
+        return false;
+      default:
+        return true;
+    }
+  };
 
   const applyRemedy = useCallback(
     (remedy: Remedy) => {
@@ -237,7 +272,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
     />
   );
 
-  const content = (() => {
+  const shown = (() => {
     if (!summary && (SERVER_VIEWS.has(view) || view === "home")) return serverList;
     const onError = (e: VarnError) => setError(e);
     const back = () => setView("dashboard");
@@ -324,12 +359,12 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             )}
           </div>
           <div className="spacer" />
-          {summary ? <StatusPill state={status.state} label={status.label} /> : null}
+          {summary ? <StatusPill state={status.state} label={status.label} announce /> : null}
           <button type="button" className="btn" disabled={busy} onClick={() => void choose()}>
             {summary ? "Open another" : "Open a server"}
           </button>
         </header>
-        <main className="content">
+        <main className="content" ref={content}>
           {notice ? (
             <InfoNotice tone={noticeTone(notice)} title={notice.title} onDismiss={() => setNotice(null)}>
               <p>{notice.body}</p>
@@ -340,9 +375,11 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             onDismiss={(report) => startup.dismissReport(report.directory)}
             onStop={(report) => void stopUnsupervised(report)}
           />
-          {error ? <ErrorNotice error={error} onRemedy={applyRemedy} onDismiss={() => setError(null)} /> : null}
+          {error ? (
+            <ErrorNotice error={error} onRemedy={applyRemedy} offers={offersRemedy} onDismiss={() => setError(null)} />
+          ) : null}
           {closing ? <CloseQuestion onKeepOpen={() => setClosing(false)} /> : null}
-          {content}
+          {shown}
         </main>
       </div>
     </div>

@@ -234,6 +234,32 @@ describe("CreateServer", () => {
     expect(t.called("list_server_versions")).toBe(2);
   });
 
+  it("asks for the version list again when its failure's Try again is pressed", async () => {
+    let reachable = false;
+    const t = backend((f) =>
+      f.answer("list_server_versions", () =>
+        reachable
+          ? PAPER
+          : Promise.reject(
+              backendError("VARN couldn't get the list of Minecraft versions", {
+                actions: [
+                  { label: "Try again", remedy: "retry" },
+                  { label: "Open logs", remedy: "openLogs" },
+                ],
+              }),
+            ),
+      ),
+    );
+    const { c, $ } = await show();
+    expect([...c.querySelectorAll("[role=alert] .notice-actions button")].map((b) => b.textContent)).toEqual(["Try again"]);
+    reachable = true;
+    await click(button(c, "Try again"));
+    expect(t.called("list_server_versions")).toBe(2);
+    expect(c.querySelector("[role=alert]")).toBeNull();
+    expect($<HTMLSelectElement>("#create-version").value).toBe("1.21.4");
+    expect(button(c, "Create server")?.disabled).toBe(false);
+  });
+
   it("disables everything while creating and shows the download progress", async () => {
     backend();
     let { c } = await show({ busy: true, progress: { done: 0, total: null } });

@@ -68,6 +68,8 @@ export interface CreateForm {
   source: string;
   versions: VersionOption[] | null;
   versionError: VarnError | null;
+  // Bumped to ask for the version list again after it failed.
+  versionAttempt: number;
   version: string;
   showPrereleases: boolean;
   parent: string;
@@ -87,7 +89,7 @@ export interface CreateForm {
   machine: AppSettingsView | null;
 }
 
-type Editable = Omit<CreateForm, "sources" | "source" | "versions" | "versionError" | "machine">;
+type Editable = Omit<CreateForm, "sources" | "source" | "versions" | "versionError" | "versionAttempt" | "machine">;
 
 export type CreateAction =
   | { [K in keyof Editable]: { type: "set"; field: K; value: Editable[K] } }[keyof Editable]
@@ -96,13 +98,15 @@ export type CreateAction =
   | { type: "machine"; settings: AppSettingsView }
   | { type: "source"; id: string }
   | { type: "versions"; list: VersionOption[] }
-  | { type: "versionsFailed"; error: VarnError };
+  | { type: "versionsFailed"; error: VarnError }
+  | { type: "retryVersions" };
 
 export const INITIAL_FORM: CreateForm = {
   sources: [],
   source: "paper",
   versions: null,
   versionError: null,
+  versionAttempt: 0,
   version: "",
   showPrereleases: false,
   parent: "",
@@ -139,12 +143,15 @@ export function createReducer(form: CreateForm, action: CreateAction): CreateFor
       return { ...form, versions: action.list, version: defaultVersion(action.list) };
     case "versionsFailed":
       return { ...form, versionError: action.error };
+    case "retryVersions":
+      return { ...form, versions: null, versionError: null, versionAttempt: form.versionAttempt + 1 };
   }
 }
 
 export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServerProps) {
   const [form, dispatch] = useReducer(createReducer, INITIAL_FORM);
-  const { sources, source, versions, versionError, version, showPrereleases, parent, name, levelName, seed } = form;
+  const { sources, source, versions, versionError, versionAttempt, version, showPrereleases, parent, name } = form;
+  const { levelName, seed } = form;
   const { port, maxPlayers, motd, difficulty, gamemode, onlineMode, pvp, hardcore, viewDistance, heapMb, machine } = form;
   const set =
     <K extends keyof Editable>(field: K) =>
@@ -181,7 +188,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
     return () => {
       current = false;
     };
-  }, [source]);
+  }, [source, versionAttempt]);
 
   const visibleVersions = versions ? versions.filter((v) => v.stable || showPrereleases) : [];
   const cleanName = sanitiseName(name);
@@ -319,7 +326,13 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
           disabled={busy}
           onChange={set("showPrereleases")}
         />
-        {versionError ? <ErrorNotice error={versionError} /> : null}
+        {versionError ? (
+          <ErrorNotice
+            error={versionError}
+            onRemedy={() => dispatch({ type: "retryVersions" })}
+            offers={(remedy) => remedy === "retry"}
+          />
+        ) : null}
         <div className="field-row">
           <Field label="Server name" htmlFor="create-name" hint="Used as the folder name.">
             <input

@@ -181,11 +181,41 @@ describe("Dashboard controls by state", () => {
     expect(p.onKill).toHaveBeenCalledTimes(1);
     expect(button(c, "Force stop")?.title).toBe("Terminate immediately. The world will not be saved.");
     c = await show({ ...p, busy: true });
-    expect(["Start", "Stop", "Force stop", "Send"].map((t) => button(c, t)?.disabled)).toEqual([true, true, true, true]);
+    expect(["Start", "Stop", "Force stop", "Sending…"].map((t) => button(c, t)?.disabled)).toEqual([true, true, true, true]);
+    // The command field stays usable while a command is in flight, so the next one can be typed.
+    expect(c.querySelector<HTMLInputElement>(".console-input input")?.disabled).toBe(false);
+  });
+
+  it("keeps Force stop usable while a stop in progress keeps the root busy", async () => {
+    backend();
+    const p = props({ state: "stopping", busy: true, progress: { waited: 30000, timeout: 90000 } });
+    const c = await show(p);
+    expect(button(c, "Stop")?.disabled).toBe(true);
+    expect(button(c, "Force stop")?.disabled).toBe(false);
+    await click(button(c, "Force stop"));
+    expect(p.onKill).toHaveBeenCalledTimes(1);
   });
 });
 
 describe("Dashboard live figures", () => {
+  it("shows dashes instead of the last run's figures once the server is not running", async () => {
+    backend();
+    const running = props({
+      state: "running",
+      ready: { reported: 3.3, measured: 4800 },
+      metrics: sample(),
+      metricsHistory: [sample(), sample()],
+    });
+    let c = await show(running);
+    const value = (label: string) =>
+      [...c.querySelectorAll(".stat")].find((s) => s.querySelector(".label")?.textContent === label);
+    expect(value("CPU")?.querySelector(".value")?.textContent).not.toBe("—");
+    c = await show({ ...running, state: "stopped" });
+    expect(["CPU", "Memory", "Uptime"].map((l) => value(l)?.querySelector(".value")?.textContent)).toEqual(["—", "—", "—"]);
+    expect(value("Uptime")?.querySelector(".sub")?.textContent).toBe("Since launch");
+    expect(c.querySelectorAll(".sparkline-placeholder")).toHaveLength(2);
+  });
+
   it("shows boot progress, readiness, stop waiting, players and the newest sample", async () => {
     backend();
     let c = await show(props({ state: "starting" }));

@@ -77,12 +77,17 @@ export function Dashboard(props: DashboardProps) {
     summary.isProxy ? " · proxy" : ""
   }`;
 
-  const cpu = metrics && typeof metrics.cpu_percent === "number" ? `${metrics.cpu_percent.toFixed(1)}%` : "—";
-  const cpuSeries = metricsHistory.flatMap((m) => (typeof m.cpu_percent === "number" ? [m.cpu_percent] : []));
-  const heapLimit = metrics?.max_heap_bytes ? `Heap limit ${formatBytes(metrics.max_heap_bytes)}` : "Resident memory";
-  const uptimeSub = ready
-    ? `Ready in ${(ready.measured / 1000).toFixed(1)}s, server said ${ready.reported.toFixed(1)}s`
-    : "Since launch";
+  // The figures of a run are shown while it runs; beside "Server is not running" the last run's
+  // would read as current, so they go back to dashes.
+  const sample = active ? metrics : null;
+  const samples = active ? metricsHistory : [];
+  const cpu = sample && typeof sample.cpu_percent === "number" ? `${sample.cpu_percent.toFixed(1)}%` : "—";
+  const cpuSeries = samples.flatMap((m) => (typeof m.cpu_percent === "number" ? [m.cpu_percent] : []));
+  const heapLimit = sample?.max_heap_bytes ? `Heap limit ${formatBytes(sample.max_heap_bytes)}` : "Resident memory";
+  const uptimeSub =
+    ready && active
+      ? `Ready in ${(ready.measured / 1000).toFixed(1)}s, server said ${ready.reported.toFixed(1)}s`
+      : "Since launch";
   const playersSub =
     players.length > 0 ? players.join(", ") : state === "running" ? "Nobody online" : "Server is not running";
 
@@ -102,12 +107,14 @@ export function Dashboard(props: DashboardProps) {
             <button type="button" className="btn" disabled={!active || busy} onClick={props.onStop}>
               Stop
             </button>
+            {/* A stop in progress keeps the root busy until the server exits; Force stop stays
+                usable then, so a server that does not comply can be ended. */}
             <button
               type="button"
               className="btn btn-danger"
               data-variant="danger"
               title="Terminate immediately. The world will not be saved."
-              disabled={!active || busy}
+              disabled={!active || (busy && state !== "stopping")}
               onClick={props.onKill}
             >
               Force stop
@@ -188,10 +195,10 @@ export function Dashboard(props: DashboardProps) {
         <Stat label="CPU" value={cpu} sub="Share of this machine">
           <Sparkline values={cpuSeries} max={100} />
         </Stat>
-        <Stat label="Memory" value={metrics ? formatBytes(metrics.memory_bytes) : "—"} sub={heapLimit}>
-          <Sparkline values={metricsHistory.map((m) => m.memory_bytes)} />
+        <Stat label="Memory" value={sample ? formatBytes(sample.memory_bytes) : "—"} sub={heapLimit}>
+          <Sparkline values={samples.map((m) => m.memory_bytes)} />
         </Stat>
-        <Stat label="Uptime" value={metrics ? formatUptime(metrics.uptime_secs) : "—"} sub={uptimeSub} />
+        <Stat label="Uptime" value={sample ? formatUptime(sample.uptime_secs) : "—"} sub={uptimeSub} />
         <Stat
           label="Players"
           value={maxPlayers ? `${players.length} / ${maxPlayers}` : `${players.length}`}
@@ -226,7 +233,7 @@ export function Dashboard(props: DashboardProps) {
       </div>
 
       <div className="split">
-        <Console lines={lines} dropped={dropped} canSend={state === "running" && !busy} onSend={props.onSend} />
+        <Console lines={lines} dropped={dropped} canSend={state === "running"} sending={busy} onSend={props.onSend} />
         <Card title="Server details">
           <InfoRow k="Folder" v={summary.directory} />
           <InfoRow k="Software" v={summary.flavor} />

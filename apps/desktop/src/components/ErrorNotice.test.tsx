@@ -1,3 +1,4 @@
+import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ErrorNotice, InfoNotice } from "./ErrorNotice";
 import { asVarnError, type VarnError } from "../lib/types";
@@ -46,6 +47,39 @@ describe("ErrorNotice", () => {
     await click(button(c, "Free up disk space"));
     expect(onRemedy).toHaveBeenCalledWith("freeDiskSpace");
     expect(onRemedy).toHaveBeenCalledTimes(1);
+  });
+
+  it("offers only the remedies its owner acts on, and none without an owner", async () => {
+    const record = error({
+      actions: [
+        { label: "Try again", remedy: "retry" },
+        { label: "Open server folder", remedy: "openServerFolder" },
+        { label: "Show technical details", remedy: "showDetails" },
+      ],
+    });
+    const labels = (c: HTMLElement) => [...c.querySelectorAll(".notice-actions button")].map((b) => b.textContent);
+    mounted = await mount(<ErrorNotice error={record} onRemedy={() => undefined} offers={(r) => r === "retry"} />);
+    expect(labels(mounted.container)).toEqual(["Try again", "Show technical details"]);
+    mounted.unmount();
+    mounted = await mount(<ErrorNotice error={record} />);
+    expect(labels(mounted.container)).toEqual(["Show technical details"]);
+  });
+
+  it("scrolls each new record into view", async () => {
+    const scrolled: Element[] = [];
+    const real = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      mounted = await mount(<ErrorNotice error={error()} />);
+      const box = mounted.container.querySelector(".notice");
+      expect(scrolled).toEqual([box]);
+      await act(async () => mounted!.root.render(<ErrorNotice error={error({ title: "Another" })} />));
+      expect(scrolled).toEqual([box, box]);
+    } finally {
+      Element.prototype.scrollIntoView = real;
+    }
   });
 
   it("shows no paragraph, no button row and no details when the record offers none", async () => {

@@ -1,4 +1,4 @@
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import type { Remedy, VarnError } from "../lib/types";
 
 function DismissButton({ onDismiss, tooltip }: { onDismiss: () => void; tooltip: boolean }) {
@@ -18,16 +18,27 @@ function DismissButton({ onDismiss, tooltip }: { onDismiss: () => void; tooltip:
 export interface ErrorNoticeProps {
   error: VarnError;
   onRemedy?: (remedy: Remedy) => void;
+  // Whether the owner acts on a remedy; one it does not act on is not offered. Without it,
+  // every remedy handed to onRemedy is.
+  offers?: (remedy: Remedy) => boolean;
   onDismiss?: () => void;
 }
 
-// Shows one VarnError: title, explanation, the back end's actions, and folded details.
-export function ErrorNotice({ error, onRemedy, onDismiss }: ErrorNoticeProps) {
+// Shows one VarnError: title, explanation, the back end's actions that can act here, and
+// folded details. A new record scrolls itself into view: the notice usually sits far above the
+// button that failed.
+export function ErrorNotice({ error, onRemedy, offers, onDismiss }: ErrorNoticeProps) {
   // The details open for this record only; a new record comes up folded.
   const [openFor, setOpenFor] = useState<VarnError | null>(null);
   const open = openFor === error;
-  const actions = error.actions ?? [];
+  const actions = (error.actions ?? []).filter(
+    (action) => action.remedy === "showDetails" || (onRemedy !== undefined && (offers?.(action.remedy) ?? true)),
+  );
   const context = Object.entries(error.context ?? {});
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    box.current?.scrollIntoView?.({ block: "nearest" });
+  }, [error]);
 
   const press = (remedy: Remedy) => {
     if (remedy === "showDetails") setOpenFor(open ? null : error);
@@ -35,7 +46,7 @@ export function ErrorNotice({ error, onRemedy, onDismiss }: ErrorNoticeProps) {
   };
 
   return (
-    <div className="notice" data-tone="danger" role="alert">
+    <div className="notice" data-tone="danger" role="alert" ref={box}>
       <div className="body">
         <strong>{error.title}</strong>
         {error.explanation ? <p>{error.explanation}</p> : null}

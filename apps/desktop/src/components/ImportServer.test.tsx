@@ -170,6 +170,42 @@ describe("ImportServer", () => {
     expect(c.querySelector(".found-card")).not.toBeNull();
   });
 
+  it("acts on the remedies it offers: Try again repeats the failed step, Open server folder shows that folder", async () => {
+    let readable = false;
+    const t = new FakeTransport()
+      .answer("identify_server", () =>
+        readable
+          ? summary({ directory: "/srv/jarless" })
+          : Promise.reject(backendError("VARN couldn't read that folder", { actions: [{ label: "Try again", remedy: "retry" }] })),
+      )
+      .answer("open_server", () =>
+        Promise.reject(
+          backendError("That folder isn't a Minecraft server", {
+            actions: [
+              { label: "Open server folder", remedy: "openServerFolder" },
+              { label: "Install Java 17", remedy: "installJava" },
+            ],
+            context: { path: "/srv/jarless" },
+          }),
+        ),
+      )
+      .answer("reveal_in_explorer", null);
+    const { c, input } = await showImport(t);
+    type(input, "/srv/jarless");
+    await click(button(c, "Check folder"));
+    readable = true;
+    await click(button(c, "Try again"));
+    expect(t.called("identify_server")).toBe(2);
+    expect(c.querySelector("[role=alert]")).toBeNull();
+    await click(button(c, "Import this server"));
+    // Installing Java is not something this screen can do, so it is not offered here.
+    expect([...c.querySelectorAll("[role=alert] .notice-actions button")].map((b) => b.textContent)).toEqual([
+      "Open server folder",
+    ]);
+    await click(button(c, "Open server folder"));
+    expect(t.calls.at(-1)).toEqual({ cmd: "reveal_in_explorer", args: { path: "/srv/jarless" } });
+  });
+
   it("leaves everything as it was when the folder dialog is cancelled, and checks a picked folder", async () => {
     let answer: string | null = null;
     const t = new FakeTransport().answer("plugin:dialog|open", () => answer).answer("identify_server", summary({ eula: "accepted" }));

@@ -2,12 +2,15 @@
 import { useEffect, useRef, useState } from "react";
 import "../styles/screens/import.css";
 import { api, pickServerFolder } from "../lib/api";
-import type { ServerSummary, VarnError } from "../lib/types";
+import type { Remedy, ServerSummary, VarnError } from "../lib/types";
 import { ErrorNotice } from "./ErrorNotice";
 import { Field } from "./Field";
 import type { ImportServerProps } from "./screens";
 
 const installed = (count: number) => (count === 0 ? "None" : `${count} installed`);
+
+// What this screen can do about a failed check or import; the other remedies are not offered here.
+const OFFERED: ReadonlySet<Remedy> = new Set(["retry", "openServerFolder"]);
 
 function JavaNeeded({ summary }: { summary: ServerSummary }) {
   const java = summary.java;
@@ -26,6 +29,8 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
   // The summary together with the folder text that was checked to get it.
   const [found, setFound] = useState<{ summary: ServerSummary; folder: string } | null>(null);
   const [error, setError] = useState<VarnError | null>(null);
+  // The step that failed and the folder it was about, for the notice's remedies.
+  const [failed, setFailed] = useState<{ step: "check" | "import"; folder: string } | null>(null);
   const [analysing, setAnalysing] = useState(false);
   const [showEvidence, setShowEvidence] = useState(false);
   // Checks can overlap; only the newest one may fill the card.
@@ -49,7 +54,10 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
       const summary = await api.identifyServer(folder);
       if (shown.current && ticket === latestCheck.current) setFound({ summary, folder });
     } catch (e) {
-      if (shown.current && ticket === latestCheck.current) setError(e as VarnError);
+      if (shown.current && ticket === latestCheck.current) {
+        setError(e as VarnError);
+        setFailed({ step: "check", folder });
+      }
     } finally {
       if (shown.current && ticket === latestCheck.current) setAnalysing(false);
     }
@@ -74,7 +82,21 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
       const opened = await api.openServer(found.folder);
       if (shown.current) onImported(opened);
     } catch (e) {
-      if (shown.current) setError(e as VarnError);
+      if (shown.current) {
+        setError(e as VarnError);
+        setFailed({ step: "import", folder: found.folder });
+      }
+    }
+  };
+
+  const remedy = (chosen: Remedy) => {
+    if (!failed) return;
+    if (chosen === "retry") {
+      void (failed.step === "check" ? analyse(failed.folder) : confirm());
+    } else if (chosen === "openServerFolder") {
+      // The folder is not the open server's yet: it is shown by its own path.
+      const folder = error?.context?.path || failed.folder;
+      api.revealInExplorer(folder).catch((e: VarnError) => shown.current && setError(e));
     }
   };
 
@@ -95,7 +117,14 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
         </button>
       </div>
 
-      {error ? <ErrorNotice error={error} onDismiss={() => setError(null)} /> : null}
+      {error ? (
+        <ErrorNotice
+          error={error}
+          onRemedy={remedy}
+          offers={(r) => OFFERED.has(r)}
+          onDismiss={() => setError(null)}
+        />
+      ) : null}
 
       <Field
         label="Server folder"

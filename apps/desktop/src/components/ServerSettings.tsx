@@ -301,7 +301,8 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
                 })}
             </Card>
           ))}
-          <div className="create-actions">
+          {/* With changes to save, the buttons stay in view at the bottom of the content area. */}
+          <div className={changeCount > 0 ? "create-actions save-bar" : "create-actions"}>
             <button type="button" className="btn" disabled={locked || changeCount === 0} onClick={() => setDrafts({})}>
               Discard changes
             </button>

@@ -14,7 +14,11 @@ const entries = (c: HTMLElement) =>
   Object.fromEntries(
     [...c.querySelectorAll<HTMLButtonElement>(".nav-item")].map((b) => [
       b.textContent,
-      { disabled: b.disabled, title: b.getAttribute("title"), current: b.getAttribute("aria-current") },
+      {
+        disabled: b.getAttribute("aria-disabled") === "true",
+        title: b.getAttribute("title"),
+        current: b.getAttribute("aria-current"),
+      },
     ]),
   );
 
@@ -39,6 +43,28 @@ describe("Sidebar", () => {
     await click(button(mounted.container, "Backups"));
     await click(button(mounted.container, "Worlds"));
     expect(onNavigate.mock.calls).toEqual([["backups"]]);
+  });
+});
+
+describe("Sidebar without a pointer", () => {
+  it("keeps an unusable entry focusable and gives it the reason as its description", async () => {
+    const onNavigate = vi.fn();
+    mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={onNavigate} version="" />);
+    const files = button(mounted.container, "Files")!;
+    expect(files.disabled).toBe(false);
+    files.focus();
+    expect(document.activeElement).toBe(files);
+    const described = document.getElementById(files.getAttribute("aria-describedby") ?? "");
+    expect(described?.textContent).toBe("Open a server first");
+    const players = button(mounted.container, "Players")!;
+    expect(document.getElementById(players.getAttribute("aria-describedby") ?? "")?.textContent).toBe(
+      "Coming in a later version",
+    );
+    await click(files);
+    expect(onNavigate).not.toHaveBeenCalled();
+    expect(button(mounted.container, "Settings")?.getAttribute("aria-describedby")).toBeNull();
+    // The page's own heading comes first: the sidebar holds none.
+    expect(mounted.container.querySelector("h1, h2, h3, h4, h5, h6")).toBeNull();
   });
 });
 

@@ -54,28 +54,38 @@ export function Sidebar({ current, serverOpen, onNavigate, version }: SidebarPro
           {items.map((item) => {
             const built = item.target !== undefined;
             const usable = built && (item.alwaysAvailable === true || serverOpen);
-            const hover = !built ? item.soon : usable ? undefined : "Open a server first";
+            const reason = !built ? item.soon : usable ? undefined : "Open a server first";
+            const reasonId = `nav-reason-${heading}-${item.label}`.replace(/[^A-Za-z0-9_-]/g, "-");
+            // An unusable entry stays focusable, so the reason it is unusable can be reached from
+            // the keyboard: it is the entry's description and shows while the entry has focus.
             return (
-              <button
-                key={item.label}
-                type="button"
-                className="nav-item"
-                disabled={!usable}
-                title={hover}
-                aria-current={built && item.target === current ? "page" : undefined}
-                onClick={() => {
-                  if (usable && item.target) onNavigate(item.target);
-                }}
-              >
-                <span className="nav-dot" aria-hidden="true" />
-                {item.label}
-              </button>
+              <div className="nav-entry" key={item.label}>
+                <button
+                  type="button"
+                  className="nav-item"
+                  aria-disabled={usable ? undefined : true}
+                  aria-describedby={reason ? reasonId : undefined}
+                  title={reason}
+                  aria-current={built && item.target === current ? "page" : undefined}
+                  onClick={() => {
+                    if (usable && item.target) onNavigate(item.target);
+                  }}
+                >
+                  <span className="nav-dot" aria-hidden="true" />
+                  {item.label}
+                </button>
+                {reason ? (
+                  <span className="nav-reason" id={reasonId}>
+                    {reason}
+                  </span>
+                ) : null}
+              </div>
             );
           })}
         </nav>
       ))}
       <div className="sidebar-footer">
-        <h4>Private alpha</h4>
+        <strong>Private alpha</strong>
         <p>The greyed-out sections are on the way. Nothing here is final.</p>
       </div>
     </aside>

@@ -10,10 +10,12 @@ export const FALLBACK: Record<ServerState, string> = {
   unknown: "Checking",
 };
 
-export function StatusPill({ state, label }: { state: ServerState | string; label?: string }) {
+// With announce, the pill is a polite live region: assistive technology reads out each change
+// of state. One pill on the page announces; the others would repeat it.
+export function StatusPill({ state, label, announce = false }: { state: ServerState | string; label?: string; announce?: boolean }) {
   const fallback = Object.prototype.hasOwnProperty.call(FALLBACK, state) ? FALLBACK[state as ServerState] : "Unknown";
   return (
-    <span className="pill" data-tone={state}>
+    <span className="pill" data-tone={state} role={announce ? "status" : undefined}>
       <span className="dot" aria-hidden="true" />
       {label ?? fallback}
     </span>

@@ -18,7 +18,7 @@ export function VarnMark({ size = 32, color, className, decorative = false }: Va
       height={size}
       viewBox="0 0 120 120"
       className={className}
-      style={{ display: "block", color: color ?? "var(--accent)" }}
+      style={{ display: "block", flex: "none", color: color ?? "var(--accent)" }}
       {...a11y}
     >
       <defs>

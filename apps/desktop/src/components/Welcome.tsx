@@ -29,11 +29,13 @@ export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCr
       </div>
       {showAlphaNotice ? (
         <div className="alpha-notice">
-          <strong>{`VARN ${version} is private alpha software.`}</strong>
-          <p>
-            It takes automatic backups and keeps a safety copy before anything destructive. Even so, if a world matters
-            to you, keep a copy of it somewhere VARN is not involved before testing.
-          </p>
+          <div className="alpha-notice-text">
+            <strong>{`VARN ${version} is private alpha software.`}</strong>
+            <p>
+              It takes automatic backups and keeps a safety copy before anything destructive. Even so, if a world
+              matters to you, keep a copy of it somewhere VARN is not involved before testing.
+            </p>
+          </div>
           <button type="button" className="btn" onClick={onAcknowledge}>
             I understand
           </button>

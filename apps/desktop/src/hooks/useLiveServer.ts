@@ -9,9 +9,18 @@ import { holdSubscriptions } from "./subscriptions";
 
 const INITIAL_STATUS: StateView = { state: "never_started", label: "Not started yet", canStart: true, isActive: false };
 
-export function useLiveServer() {
+export interface LiveServerHandlers {
+  // A run of the open server ended: what the folder holds may have changed (a world generated).
+  onRunEnded?: () => void;
+}
+
+export function useLiveServer(handlers: LiveServerHandlers = {}) {
   const [status, setStatus] = useState<StateView>(INITIAL_STATUS);
   const [live, dispatchLive] = useReducer(liveReducer, EMPTY_LIVE);
+  const latest = useRef(handlers);
+  useEffect(() => {
+    latest.current = handlers;
+  });
 
   // State answers can come back out of order; only an answer newer than the last one applied
   // may replace the status.
@@ -38,6 +47,7 @@ export function useLiveServer() {
         lines.flush();
         dispatchLive({ type: "event", event });
         if (event.type === "state_changed") void refreshState(event.to);
+        if (event.type === "exited") latest.current.onRunEnded?.();
       }),
       onSupervisorLag((count) => {
         lines.flush();

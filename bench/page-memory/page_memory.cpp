@@ -1,0 +1,260 @@
+// Idle memory of the varn window against a bare WebKitGTK window of the same size showing a
+// static page, in the same run and under the same display. Each round starts one program with
+// fresh data folders, waits for its page to load and for its memory to settle, and sums the
+// proportional set size (PSS) of the program and the WebKit processes below it. Prints each
+// round, the medians and the ratio.
+//
+//   xvfb-run -a -s "-screen 0 1920x1080x24" bin/varn-bench-page-memory [rounds] [uri]
+//
+// With --bare-window [uri] the program is itself the bare window (the measured yardstick);
+// given a uri, the driver's bare window shows that page instead of the static one, which is how
+// a page's own cost is told from the program's (file:///…/dist/index.html, a saved snapshot).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The yardstick page: text and a few boxes, nothing to run.
+constexpr const char* kStaticPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Bare</title></head>"
+    "<body style=\"margin:0;background:#0a1017;color:#e8edf2;font:14px sans-serif\">"
+    "<div style=\"padding:24px\"><h1>A static page</h1><p>The same window size as the application, no script.</p>"
+    "<div style=\"width:300px;height:120px;border:1px solid #333;border-radius:12px\"></div></div></body></html>";
+
+int bare_window(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Bare");
+  gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
+  GtkWidget* view = webkit_web_view_new();
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) {
+                       std::printf("loaded\n");
+                       std::fflush(stdout);
+                     }
+                   }),
+                   nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  if (argc > 1)
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  else
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kStaticPage, "about:blank");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+long pss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+  return 0;
+}
+
+// Every process below `root`, with its command name.
+std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
+  std::map<pid_t, std::pair<pid_t, std::string>> table;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    auto name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    auto stat = read_text(entry.path() / "stat");
+    auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    pid_t parent;
+    rest >> state >> parent;
+    table[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
+  }
+  std::vector<std::pair<pid_t, std::string>> out;
+  std::vector<pid_t> frontier{root};
+  while (!frontier.empty()) {
+    pid_t next = frontier.back();
+    frontier.pop_back();
+    for (const auto& [pid, info] : table)
+      if (info.first == next) {
+        out.emplace_back(pid, info.second);
+        frontier.push_back(pid);
+      }
+  }
+  return out;
+}
+
+// Memory only this process holds (private clean and dirty pages), in kB.
+long uss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  long kb = 0;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+      kb += std::stol(line.substr(line.find(':') + 1));
+  return kb;
+}
+
+struct Sample {
+  double main = 0, web = 0, network = 0, other = 0;
+  double web_private = 0;
+  double total() const { return main + web + network + other; }
+};
+
+Sample measure(pid_t pid) {
+  Sample s;
+  s.main = pss_kb(pid) / 1024.0;
+  for (const auto& [child, name] : descendants(pid)) {
+    double mb = pss_kb(child) / 1024.0;
+    if (name.find("WebProces") != std::string::npos) {
+      s.web += mb;
+      s.web_private += uss_kb(child) / 1024.0;
+    }
+    else if (name.find("Network") != std::string::npos) s.network += mb;
+    else s.other += mb;
+  }
+  return s;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra, const fs::path& out) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [k, v] : extra) env[k] = v;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp, args;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = argv;
+  for (auto& a : copy) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// One round: start, wait for the page, let memory settle (no change over 1 MB for 3 s, at most
+// 30 s), measure, end.
+bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, const std::string& ready_text,
+              Sample& sample) {
+  fs::path root = fs::temp_directory_path() / ("varn-bench-memory-" + std::to_string(::getpid()) + "-" +
+                                               std::to_string(Clock::now().time_since_epoch().count()));
+  fs::create_directories(root / "home");
+  std::map<std::string, std::string> env{{"APPDATA", (root / "roaming").string()},
+                                         {"LOCALAPPDATA", (root / "local").string()},
+                                         {"HOME", (root / "home").string()},
+                                         {"XDG_DATA_HOME", (root / "home/.local/share").string()},
+                                         {"XDG_CACHE_HOME", (root / "home/.cache").string()},
+                                         {"XDG_CONFIG_HOME", (root / "home/.config").string()},
+                                         // The page-load line the varn round waits for is logged at debug.
+                                         {"VARN_LOG", "warn,varn=debug"}};
+  const fs::path out = root / "stdout.txt";
+  pid_t pid = spawn(argv, env, out);
+  bool ok = pid > 0;
+  const fs::path ready = ready_file.empty() ? out : root / ready_file;
+  auto start = Clock::now();
+  while (ok && read_text(ready).find(ready_text) == std::string::npos) {
+    if (Clock::now() - start > 90s || ::waitpid(pid, nullptr, WNOHANG) != 0) ok = false;
+    std::this_thread::sleep_for(50ms);
+  }
+  if (ok) {
+    double last = -1;
+    auto steady_since = Clock::now(), settling = Clock::now();
+    while (Clock::now() - settling < 30s) {
+      std::this_thread::sleep_for(500ms);
+      sample = measure(pid);
+      if (std::abs(sample.total() - last) > 1.0) steady_since = Clock::now();
+      last = sample.total();
+      if (Clock::now() - steady_since >= 3s) break;
+    }
+  } else {
+    std::fprintf(stderr, "%s did not load its page: %s\n", argv[0].c_str(), read_text(out.string() + ".err").c_str());
+  }
+  if (pid > 0) {
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::error_code ignored;
+  fs::remove_all(root, ignored);
+  return ok;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void print(const char* name, int round, const Sample& s) {
+  std::printf(
+      "%-12s round %d: main %6.1f MB, web %6.1f MB (own %5.1f), network %5.1f MB, other %5.1f MB, total %6.1f MB\n",
+      name, round, s.main, s.web, s.web_private, s.network, s.other, s.total());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--bare-window") return bare_window(argc - 1, argv + 1);
+  if (!std::getenv("DISPLAY")) {
+    std::fprintf(stderr, "needs a display: run under xvfb-run\n");
+    return 2;
+  }
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  std::vector<std::string> bare_argv{fs::read_symlink("/proc/self/exe").string(), "--bare-window"};
+  if (argc > 2) bare_argv.push_back(argv[2]);
+  std::vector<double> bare_totals, varn_totals, bare_web, varn_web, bare_own, varn_own;
+  for (int r = 1; r <= rounds; ++r) {
+    Sample bare, varn;
+    if (!round_of(bare_argv, {}, "loaded", bare)) return 1;
+    print("bare window", r, bare);
+    if (!round_of({VARN_BINARY}, "local/VARN/logs/varn.log", "page loaded uri=varn://localhost/index.html", varn))
+      return 1;
+    print("varn", r, varn);
+    bare_totals.push_back(bare.total());
+    varn_totals.push_back(varn.total());
+    bare_web.push_back(bare.web);
+    varn_web.push_back(varn.web);
+    bare_own.push_back(bare.web_private);
+    varn_own.push_back(varn.web_private);
+  }
+  const double b = median(bare_totals), v = median(varn_totals);
+  std::printf("median idle PSS: bare window %.1f MB (web process %.1f MB, its own %.1f MB), varn %.1f MB (web process "
+              "%.1f MB, its own %.1f MB)\n",
+              b, median(bare_web), median(bare_own), v, median(varn_web), median(varn_own));
+  std::printf("ratio varn / bare window: %.2f (target at most 1.15: %s)\n", v / b, v / b <= 1.15 ? "met" : "missed");
+  return 0;
+}

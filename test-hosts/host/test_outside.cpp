@@ -10,7 +10,12 @@ Outside outside_from_test_environment() {
   Outside outside;
   if (const char* base = std::getenv("VARN_TEST_MANIFEST_BASE")) outside.server_downloads.manifest_base = base;
   if (const char* base = std::getenv("VARN_TEST_PAPER_BASE")) outside.server_downloads.paper_base = base;
-  if (const char* ca = std::getenv("VARN_TEST_CA_FILE")) outside.server_downloads.http.ca_file = ca;
+  if (const char* host = std::getenv("VARN_TEST_JAVA_HOST")) outside.java_downloads.service_host = host;
+  if (const char* host = std::getenv("VARN_TEST_JAVA_TRUSTED_HOST")) outside.java_downloads.trusted_host = host;
+  if (const char* ca = std::getenv("VARN_TEST_CA_FILE")) {
+    outside.server_downloads.http.ca_file = ca;
+    outside.java_downloads.ca_file = ca;
+  }
   if (const char* memory = std::getenv("VARN_TEST_MACHINE_MEMORY_MB")) {
     std::string_view text(memory);
     std::uint64_t mb = 0;

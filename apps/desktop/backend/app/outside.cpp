@@ -14,4 +14,9 @@ std::uint64_t machine_memory_mb(const Outside& outside) {
   return bytes ? *bytes >> 20 : 0;
 }
 
+std::shared_ptr<const platform::RegistryReader> registry_of(const Outside& outside) {
+  if (outside.registry) return outside.registry;
+  return platform::system_registry();
+}
+
 }  // namespace varn::desktop

@@ -1,23 +1,33 @@
 // What the back end reaches outside the program and tests stand in for: the services new
-// servers are downloaded from, and the machine's memory. The app uses the real ones; the
-// test-only programs fill these from their environment.
+// servers and managed Java runtimes are downloaded from, the machine's memory and its
+// registry. The app uses the real ones; the test-only programs fill these from their
+// environment.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
+#include "varn/platform/registry.hpp"
 #include "varn/provision/sources.hpp"
+#include "varn/runtime/adoptium.hpp"
 
 namespace varn::desktop {
 
 struct Outside {
   provision::Services server_downloads = provision::default_services();
+  runtime::JavaService java_downloads = runtime::default_java_service();
   // Total physical memory in bytes, none when it cannot be told; empty: ask the system.
   std::function<std::optional<std::uint64_t>()> machine_memory;
+  // The registry the system facts are read from; null: the machine's own.
+  std::shared_ptr<const platform::RegistryReader> registry;
 };
 
 // The machine's total physical memory in MiB; 0 when it cannot be told.
 std::uint64_t machine_memory_mb(const Outside& outside);
+
+// The registry of `outside`, or the machine's own when none is set.
+std::shared_ptr<const platform::RegistryReader> registry_of(const Outside& outside);
 
 }  // namespace varn::desktop

@@ -46,9 +46,10 @@ inline AppState::Options quiet_options() {
 
 class Session {
  public:
-  explicit Session(CommandTable table, AppState::Options options = quiet_options())
+  explicit Session(CommandTable table, AppState::Options options = quiet_options(),
+                   std::optional<std::filesystem::path> log_dir = std::nullopt, settings::Settings initial = {})
       : harness_(std::make_shared<headless::Harness>(
-            std::make_unique<AppState>(std::nullopt, settings::Settings{}, std::move(options)), std::move(table),
+            std::make_unique<AppState>(std::move(log_dir), std::move(initial), std::move(options)), std::move(table),
             runtime_, [this](const std::string& line) {
               std::lock_guard lock(mutex_);
               lines_.push_back(line);
@@ -64,11 +65,45 @@ class Session {
   }
   headless::Harness& harness() { return *harness_; }
 
+  // Sends {"id","cmd","args"} and waits for its answer line; a null value on time-out.
+  json::Value call(const std::string& cmd, json::Value args = json::Value::object()) {
+    const int id = ++next_id_;
+    json::Value request = json::Value::object();
+    request["id"] = id;
+    request["cmd"] = cmd;
+    request["args"] = std::move(args);
+    send(json::dump_compact(request));
+    json::Value found;
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] {
+      for (const auto& l : lines_) {
+        auto v = json::parse(l);
+        if (v.contains("id") && v["id"] == id) {
+          found = std::move(v);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Every event line so far, in order.
+  std::vector<json::Value> events() {
+    std::lock_guard lock(mutex_);
+    std::vector<json::Value> out;
+    for (const auto& l : lines_) {
+      auto v = json::parse(l);
+      if (v.contains("event")) out.push_back(std::move(v));
+    }
+    return out;
+  }
+
  private:
   // Declared so that the runtime stops (joining its threads) before anything else goes.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> lines_;
+  int next_id_ = 0;
   std::shared_ptr<headless::Harness> harness_;
   async::Runtime runtime_;
 };

@@ -1,0 +1,75 @@
+#include "cmd/support/about.hpp"
+
+#include "app/outside.hpp"
+#include "app/state.hpp"
+#include "app/wording.hpp"
+#include "cmd/support/links.hpp"
+#include "cmd/support/windows_version.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/platform/proc_info.hpp"
+#include "varn/settings/locations.hpp"
+
+namespace varn::desktop::support {
+
+std::string_view update_channel_label(settings::UpdateChannel channel) {
+  switch (channel) {
+    case settings::UpdateChannel::stable:
+      return "Stable";
+    case settings::UpdateChannel::beta:
+      return "Beta";
+    case settings::UpdateChannel::alpha:
+      return "Alpha";
+    case settings::UpdateChannel::internal:
+      return "Internal";
+  }
+  return "Alpha";
+}
+
+json::Value build_about_view(AppState& state) {
+  settings::UpdateChannel channel;
+  {
+    auto s = state.lock_settings();
+    channel = s->app.channel;
+  }
+  json::Value view = json::Value::object();
+  view["name"] = std::string(kProductName);
+  view["expandedName"] = std::string(kExpandedName);
+  view["tagline"] = std::string(kTagline);
+  view["version"] = app_version_text();
+  view["channel"] = std::string(update_channel_label(channel));
+  view["buildProfile"] = std::string(kBuildProfile);
+  view["os"] = describe_windows_version(*registry_of(state.outside()));
+  view["arch"] = std::string(kArch);
+  view["cpuCount"] = static_cast<std::uint64_t>(platform::logical_processor_count());
+  view["memoryMb"] = machine_memory_mb(state.outside());
+  const auto& log_dir = state.log_dir();
+  view["logDir"] = log_dir ? json::Value(platform::path_display(*log_dir)) : json::Value(nullptr);
+  auto settings_path = settings::resolve_settings_path();
+  view["settingsPath"] = settings_path ? json::Value(platform::path_display(*settings_path)) : json::Value(nullptr);
+  view["discordUrl"] = std::string(kCommunityLink);
+  return view;
+}
+
+std::string system_information_text(const json::Value& about) {
+  const auto text = [&](const char* key) { return about[key].get<std::string>(); };
+  const std::uint64_t memory_mb = about["memoryMb"].get<std::uint64_t>();
+  return "VARN " + text("version") + " (" + text("buildProfile") + " build, " + text("channel") + " channel)\n" +
+         text("os") + "\n" + text("arch") + " \u00b7 " + std::to_string(about["cpuCount"].get<std::uint64_t>()) +
+         " cores \u00b7 " + format_byte_size(memory_mb << 20) + " RAM";
+}
+
+}  // namespace varn::desktop::support
+
+namespace varn::desktop::cmd {
+
+async::Task<void> about(Call& call) {
+  call.reply.resolve(support::build_about_view(call.app->state()));
+  co_return;
+}
+
+async::Task<void> system_information(Call& call) {
+  call.reply.resolve(support::system_information_text(support::build_about_view(call.app->state())));
+  co_return;
+}
+
+}  // namespace varn::desktop::cmd

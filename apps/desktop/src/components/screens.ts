@@ -10,6 +10,7 @@ import type {
   ServerSummary,
   VarnError,
 } from "../lib/types";
+import { AppSettings } from "./AppSettings";
 import { CreateServer } from "./CreateServer";
 import { Dashboard } from "./Dashboard";
 import { ImportServer } from "./ImportServer";
@@ -110,4 +111,5 @@ export const SCREENS: Partial<Screens> = {
   dashboard: Dashboard,
   properties: ServerSettings,
   schedules: Schedules,
+  settings: AppSettings,
 };

@@ -5,7 +5,7 @@
 // Each run gets its own APPDATA, LOCALAPPDATA, HOME and browser profile, so runs can go in
 // parallel. Screenshots go to $VARN_ARTIFACTS (or the temporary folder when it is unset).
 import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -40,8 +40,8 @@ function headless(commands) {
 
 // The bridge and its standard output: the page's address, and the dialog answers it queued
 // and handed out, so that a journey waits on the bridge rather than racing it.
-function startBridge() {
-  const child = spawn(bridgePath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+function startBridge(extraEnv = {}) {
+  const child = spawn(bridgePath, [], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "inherit"] });
   const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
   const counts = { queued: 0, answered: 0 };
   const waiters = new Set();
@@ -168,6 +168,38 @@ function fakeServerFolder() {
   return folder;
 }
 
+// A stand-in for the program that opens links and folders: each start writes its argument to
+// a file of its own. `started(n)` waits until n starts were recorded and gives their arguments.
+function recordingOpener() {
+  const records = join(root, "opened");
+  mkdirSync(records, { recursive: true });
+  const program = join(root, "opener");
+  writeFileSync(program, `#!/bin/sh\nprintf '%s' "$1" > "${records}/$$.tmp" && mv "${records}/$$.tmp" "${records}/$$"\n`, {
+    mode: 0o755,
+  });
+  return {
+    env: { VARN_TEST_FILE_MANAGER: program },
+    async started(count) {
+      for (let i = 0; i < 1500; i++) {
+        const names = readdirSync(records).filter((n) => !n.endsWith(".tmp"));
+        if (names.length >= count) return names.map((n) => readFileSync(join(records, n), "utf8")).sort();
+        await new Promise((r) => setTimeout(r, 40));
+      }
+      throw new Error(`fewer than ${count} programs were started`);
+    },
+  };
+}
+
+// Waits until the stored application settings satisfy `predicate`, asking the back end aside.
+async function waitForSetting(page, predicate) {
+  for (let i = 0; i < 1500; i++) {
+    const answer = await invokeAside(page, "app_settings");
+    if (answer.ok && predicate(answer.value)) return;
+    await new Promise((r) => setTimeout(r, 40));
+  }
+  throw new Error("the setting never arrived");
+}
+
 // Start-up has finished: it either failed (an error notice) or brought the version.
 async function startedUp(page) {
   await page.locator("[role=alert], .brand-sub:not(:empty)").first().waitFor();
@@ -199,13 +231,17 @@ async function assertInert(page, problems) {
 }
 
 const journeys = {
-  // Fresh folders: the welcome view. First run completed and no server: the home view
-  // with the empty list. A known server (named with a hostile string): "Your servers".
+  // What the first view is, by what earlier runs left: fresh folders give the welcome view with
+  // the alpha notice, which once acknowledged stays away; a completed first run without servers
+  // gives the empty home view; a known server (named with a hostile string) is listed and
+  // reopens from the list.
   async "startup-decision-table"() {
+    const folder = fakeServerFolder();
     const rows = [
-      { prepare: [], expect: "welcome" },
+      { prepare: [], expect: "welcome", alpha: true },
+      { prepare: [{ cmd: "acknowledge_alpha_notice" }], expect: "welcome", alpha: false },
       { prepare: [{ cmd: "complete_first_run" }], expect: "You don't have any servers yet" },
-      { prepare: [{ cmd: "rename_server", args: { path: join(root, "srv"), name: HOSTILE } }], expect: "Your servers" },
+      { prepare: [{ cmd: "rename_server", args: { path: folder, name: HOSTILE } }], expect: "Your servers" },
     ];
     for (const [i, row] of rows.entries()) {
       rmSync(env.APPDATA, { recursive: true, force: true });
@@ -216,29 +252,128 @@ const journeys = {
       const { context, page, problems } = await openPage(bridge);
       try {
         if (row.expect === "welcome") {
-          await page.locator(".app.app-bare").waitFor();
+          await page.locator(".app.app-bare .welcome").waitFor();
           assert.equal(await page.locator(".sidebar").count(), 0);
-          // A notice that arrives meanwhile waits until the user moves on. The page listens
-          // before start-up can choose this view, so the notice is not lost.
-          bridge.emit("varn:notice", { tone: "danger", title: "Your Minecraft server stopped", body: "held" });
-          assert.equal(await page.locator(".notice").count(), 0);
-          await screenshots(page, `startup-${i}`);
-          await page.getByRole("button", { name: /Create a Server/ }).click();
-          await page.locator(".notice strong", { hasText: "Your Minecraft server stopped" }).waitFor();
-          continue;
+          const alpha = page.locator(".alpha-notice");
+          assert.equal(await alpha.count(), row.alpha ? 1 : 0);
+          if (row.alpha) {
+            assert.equal(await alpha.locator("strong").textContent(), "VARN 0.1.0-alpha is private alpha software.");
+            // A notice that arrives meanwhile waits until the user moves on. The acknowledgement's
+            // answer comes after the notice on the same connection, so once the alpha notice has
+            // gone the page has seen the notice too.
+            bridge.emit("varn:notice", { tone: "danger", title: "Your Minecraft server stopped", body: "held" });
+            await alpha.getByRole("button", { name: "I understand" }).click();
+            await alpha.waitFor({ state: "detached" });
+            assert.equal(await page.locator(".notice").count(), 0);
+            await screenshots(page, `startup-${i}`);
+            await page.getByRole("button", { name: /Import an Existing Server/ }).click();
+            await page.locator(".notice strong", { hasText: "Your Minecraft server stopped" }).waitFor();
+          } else {
+            await screenshots(page, `startup-${i}`);
+          }
         } else {
           await page.locator(".empty h2", { hasText: row.expect }).waitFor();
           assert.equal(await page.locator("[role=alert]").count(), 0);
+          await screenshots(page, `startup-${i}`);
         }
-        if (i === 2) {
+        if (i === 3) {
           assert.equal(await page.locator(".recent-name").first().textContent(), HOSTILE);
           await assertInert(page, problems);
+          await page.locator(".recent-open").first().click();
+          await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
+          assert.equal(await page.locator(".server-chip .path").textContent(), folder);
+          assert.equal(await page.locator("[role=alert]").count(), 0);
         }
-        await screenshots(page, `startup-${i}`);
       } finally {
         await context.close();
         bridge.stop();
       }
+    }
+  },
+
+  // The settings screen: a change on the General and Minecraft tabs, the Support and About tabs
+  // with what they show, and after a restart of the application every change is still there.
+  async "app-settings-each-tab"() {
+    const servers = join(root, "My Servers");
+    const opener = recordingOpener();
+    let bridge = startBridge(opener.env);
+    let { context, page, problems } = await openPage(bridge);
+    try {
+      await startedUp(page);
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await page.locator(".panel-head h1", { hasText: "Settings" }).waitFor();
+      const saved = page.locator(".saved-flash");
+
+      // The switches show the back end's answer, so each click is followed by the stored state.
+      for (const label of ["A backup finishes", "Check for VARN updates when it starts"]) {
+        const row = page.locator(".switch-row", { hasText: label });
+        await row.locator("input").click();
+        await row.locator("input:not(:checked)").waitFor();
+      }
+      await saved.waitFor();
+      await screenshots(page, "settings-general");
+
+      await page.locator(".tab", { hasText: "Minecraft" }).click();
+      const heap = page.locator("#default-heap");
+      await heap.fill("2048");
+      await heap.press("Enter");
+      await waitForSetting(page, (s) => s.defaultHeapMb === 2048);
+      // A value outside the machine's memory is refused and the stored one comes back.
+      await heap.fill("99999999");
+      await heap.press("Enter");
+      await page.locator("[role=alert] strong", { hasText: "That memory setting doesn't work" }).waitFor();
+      assert.equal(await heap.inputValue(), "2048");
+      await page.locator("[role=alert] .notice-dismiss").click();
+      bridge.dialog(servers);
+      await page.getByRole("button", { name: "Change…" }).click();
+      await page.getByRole("button", { name: "Use default" }).waitFor();
+      assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), servers);
+      await screenshots(page, "settings-minecraft");
+
+      await page.locator(".tab", { hasText: "Support" }).click();
+      await page.getByRole("button", { name: "Open VARN logs" }).click();
+      await page.getByRole("button", { name: "Join the VARN Discord" }).click();
+      const opened = await opener.started(2);
+      assert.deepEqual(opened, [join(env.LOCALAPPDATA, "VARN", "logs"), "https://discord.gg/varn"].sort());
+      assert.equal(await page.locator("[role=alert]").count(), 0);
+      assert.match(await page.locator(".settings-section").textContent(), /You have VARN 0\.1\.0-alpha/);
+      await screenshots(page, "settings-support");
+
+      await page.locator(".tab", { hasText: "About" }).click();
+      await page.locator(".about-brand h2", { hasText: "VARN" }).waitFor();
+      assert.match(await page.locator(".about-brand").textContent(), /Versatile Administration of Resident Nodes/);
+      assert.match(await page.locator(".found-list").textContent(), /0\.1\.0-alpha \(release build, Alpha channel\)/);
+      assert.match(await page.locator(".found-list").textContent(), /x86_64 · \d+ cores · /);
+      await screenshots(page, "settings-about");
+      assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+    } finally {
+      await context.close();
+      bridge.stop();
+      await bridge.exited;
+    }
+
+    bridge = startBridge(opener.env);
+    ({ context, page } = await openPage(bridge));
+    try {
+      await startedUp(page);
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      const backupFinished = page.locator(".switch-row", { hasText: "A backup finishes" }).locator("input");
+      await backupFinished.waitFor();
+      assert.equal(await backupFinished.isChecked(), false);
+      assert.equal(await page.locator(".switch-row", { hasText: "A backup fails" }).locator("input").isChecked(), true);
+      assert.equal(
+        await page.locator(".switch-row", { hasText: "Check for VARN updates when it starts" }).locator("input").isChecked(),
+        false,
+      );
+      await page.locator(".tab", { hasText: "Minecraft" }).click();
+      assert.equal(await page.locator("#default-heap").inputValue(), "2048");
+      assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), servers);
+      await page.getByRole("button", { name: "Use default" }).click();
+      await page.getByRole("button", { name: "Use default" }).waitFor({ state: "detached" });
+      assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), join(env.USERPROFILE, "VARN Servers"));
+    } finally {
+      await context.close();
+      bridge.stop();
     }
   },
 
@@ -441,8 +576,13 @@ const journeys = {
   },
 };
 
+// Every journey but the first-start one begins after a completed first run, so that it meets
+// the home view rather than the welcome view.
+const FROM_FIRST_START = new Set(["startup-decision-table"]);
+
 try {
   if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
+  if (!FROM_FIRST_START.has(journey)) headless([{ cmd: "complete_first_run" }]);
   await journeys[journey]();
   console.log(`ok: ${journey}`);
 } catch (error) {

@@ -2,6 +2,7 @@
 // servers and the Java VARN installed, the diagnostic report, logs and updates, and who VARN is.
 // There is no Save button: every change goes to the back end at once and the screen shows its
 // answer.
+import "../styles/screens/app-settings.css";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { api, onJavaProgress, pickParentFolder, pickSaveLocation } from "../lib/api";
 import { formatBytes } from "../lib/format";

@@ -15,7 +15,18 @@ Outside outside_from_test_environment() {
   if (const char* ca = std::getenv("VARN_TEST_CA_FILE")) {
     outside.server_downloads.http.ca_file = ca;
     outside.java_downloads.ca_file = ca;
+    outside.updates.ca_file = ca;
   }
+  // The update server: one endpoint template and the base64 of its public key file.
+  const char* endpoint = std::getenv("VARN_TEST_UPDATE_ENDPOINT");
+  const char* key = std::getenv("VARN_TEST_UPDATE_PUBKEY");
+  if (endpoint || key) {
+    json::Value endpoints = json::Value::array();
+    if (endpoint) endpoints.push_back(endpoint);
+    outside.updates.configuration = {
+        {"plugins", {{"updater", {{"endpoints", endpoints}, {"pubkey", key ? key : ""}}}}}};
+  }
+  if (const char* prefix = std::getenv("VARN_TEST_UPDATE_PREFIX")) outside.updates.install_prefix = prefix;
   if (const char* memory = std::getenv("VARN_TEST_MACHINE_MEMORY_MB")) {
     std::string_view text(memory);
     std::uint64_t mb = 0;

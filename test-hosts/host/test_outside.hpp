@@ -7,6 +7,9 @@
 //   VARN_TEST_MACHINE_MEMORY_MB                    the machine's memory in MiB ("unknown": not known)
 //   VARN_TEST_FILE_MANAGER                         the program that opens folders instead of xdg-open
 //   VARN_TEST_BACKGROUND_TASKS                     "1": start the background loops, as the app does
+//   VARN_TEST_UPDATE_ENDPOINT                      the update server's address template
+//   VARN_TEST_UPDATE_PUBKEY                        base64 of the update signing key's public key file
+//   VARN_TEST_UPDATE_PREFIX                        the folder releases are installed in
 #pragma once
 
 #include "app/outside.hpp"

@@ -90,16 +90,16 @@ int main() {
 
   varn::shell::Builder builder;
   builder.dialogs();
-  // The updater facility joins here once self-update is built; its settings are already part
-  // of the configuration (generate_context).
 
-  auto state = std::make_shared<AppState>(log_dir, varn::settings::load_settings());
+  auto context = generate_context_on_big_stack();
+  // The updater is set up from the configuration's "updater" plugin settings.
+  AppState::Options options;
+  options.outside.updates.configuration = varn::json::Value{{"plugins", context.config.plugins}};
+  auto state = std::make_shared<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
   builder.manage(state);
   builder.setup(setup_app);
   builder.on_window_event(handle_window_event);
   builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
-
-  auto context = generate_context_on_big_stack();
 
   std::optional<varn::shell::App> app;
   try {

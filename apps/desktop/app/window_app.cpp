@@ -12,7 +12,7 @@ void setup_app(shell::AppHandle& app) {
 }
 
 bool wants_startup_update_check(const json::Value& configuration, AppState& state) {
-  if (!support::has_secure_update_endpoint(configuration)) return false;
+  if (!support::updates_configured(configuration)) return false;
   return state.lock_settings()->app.check_for_updates;
 }
 

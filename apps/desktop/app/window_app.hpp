@@ -35,9 +35,9 @@ class WindowAppHandle final : public AppHandle, public EventEmitter {
 // background tasks (background/tasks.hpp).
 void setup_app(shell::AppHandle& app);
 
-// Whether the start-up update check may run: an https update endpoint in the configuration
-// and the user's update checks switched on. The settings lock is taken only after the
-// endpoint test passed.
+// Whether the start-up update check may run: updates set up in the configuration (an https
+// endpoint and a public key that reads) and the user's update checks switched on. The
+// settings lock is taken only after the configuration test passed.
 bool wants_startup_update_check(const json::Value& configuration, AppState& state);
 
 // The window-event handler: vetoes a close while a server is active (see close_guard.hpp).

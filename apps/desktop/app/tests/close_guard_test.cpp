@@ -9,6 +9,7 @@
 #include "dispatch/commands.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
+#include "varn/update/minisign.hpp"
 #include "window_app.hpp"
 
 namespace varn::desktop {
@@ -146,12 +147,31 @@ TEST(CloseAfterStopping, EndsWithCodeZeroStoppingOnlyAnActiveServerWhenAsked) {
   }
 }
 
-TEST(StartupUpdateCheck, RunsOnlyWithAnHttpsEndpointAndChecksSwitchedOn) {
-  auto config = [](json::Value endpoints) {
-    return json::Value{{"plugins", {{"updater", {{"endpoints", std::move(endpoints)}}}}}};
+TEST(CloseGuard, HoldsACloseWhileAnUpdateInstallsWithoutAskingAboutTheServer) {
+  TestHandle app;
+  log::Capture capture;
+  ASSERT_TRUE(app.state().begin_update());
+  EXPECT_TRUE(veto_close_request(app.state(), app.events));
+  EXPECT_TRUE(app.events.events().empty());
+  EXPECT_FALSE(capture.find("close requested while an update installs; holding it").empty());
+  app.state().end_update();
+  EXPECT_FALSE(veto_close_request(app.state(), app.events));
+}
+
+TEST(StartupUpdateCheck, RunsOnlyWithAnHttpsEndpointAKeyAndChecksSwitchedOn) {
+  // A public key file (any 32 key bytes read as a key; nothing is verified here).
+  const std::string key = varn::update::base64_encode("untrusted comment: test key\n" +
+                                                varn::update::base64_encode("Ed12345678" + std::string(32, 'k')) + "\n");
+  auto config = [&key](json::Value endpoints, std::string pubkey = "") {
+    if (pubkey.empty()) pubkey = key;
+    return json::Value{{"plugins", {{"updater", {{"endpoints", std::move(endpoints)}, {"pubkey", pubkey}}}}}};
   };
   TestHandle app;
   EXPECT_TRUE(wants_startup_update_check(config({"https://u.example/{{target}}"}), app.state()));
+  // The default build: an https placeholder and no key.
+  EXPECT_FALSE(wants_startup_update_check(
+      json::Value{{"plugins", {{"updater", {{"endpoints", {"https://u.example"}}, {"pubkey", ""}}}}}}, app.state()));
+  EXPECT_FALSE(wants_startup_update_check(config({"https://u.example"}, "bm90IGEga2V5"), app.state()));
   app.state().lock_settings()->app.check_for_updates = false;
   EXPECT_FALSE(wants_startup_update_check(config({"https://u.example/{{target}}"}), app.state()));
   app.state().lock_settings()->app.check_for_updates = true;

@@ -9,6 +9,7 @@
 // `Options::check_lock_order`) a broken order aborts naming both locks.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -109,6 +110,12 @@ class AppState {
   // What this run's native dialogs answered (see dialog_choices.hpp).
   DialogChoices& dialog_choices() noexcept { return dialog_choices_; }
 
+  // Marks an update as installing (taken under the attach gate, after the server check):
+  // false when one already is. A finished install ends the program and is never cleared.
+  bool begin_update() noexcept { return !updating_.exchange(true); }
+  void end_update() noexcept { updating_.store(false); }
+  bool update_running() const noexcept { return updating_.load(); }
+
   // Writes the settings to the settings file under the settings lock. A failure is logged
   // (warn "could not save settings") and, once per run of consecutive failures, shown as a
   // danger notice; the caller is not told and the settings in memory keep every change.
@@ -147,6 +154,7 @@ class AppState {
   std::deque<std::string> recent_errors_;
   AttachGate attach_gate_;
   DialogChoices dialog_choices_;
+  std::atomic<bool> updating_{false};
 };
 
 // The error both accessors give when no server is open.

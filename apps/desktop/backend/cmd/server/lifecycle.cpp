@@ -4,6 +4,7 @@
 #include "app/state.hpp"
 #include "cmd/server/open.hpp"
 #include "cmd/server/supervisor_wording.hpp"
+#include "cmd/support/updates.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
@@ -31,6 +32,10 @@ async::Task<void> start_server(Call& call) {
   // while it is being started (and leave a live server behind).
   auto acquire = state.attach_gate().acquire();
   AttachGate::Hold gate = co_await std::move(acquire);
+  if (state.update_running()) {
+    call.reply.reject(record_error(state, support::updating_start_refusal()));
+    co_return;
+  }
   auto sup = state.require_supervisor();
   if (!sup) {
     call.reply.reject(sup.error());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "varn/update/minisign.hpp"
+
 namespace varn::desktop::support {
 
 std::vector<std::string> read_update_endpoints(const json::Value& configuration) {
@@ -24,6 +26,30 @@ bool has_secure_update_endpoint(const json::Value& configuration) {
   auto endpoints = read_update_endpoints(configuration);
   return std::any_of(endpoints.begin(), endpoints.end(),
                      [](const std::string& url) { return std::string_view(url).starts_with("https://"); });
+}
+
+std::string update_public_key(const json::Value& configuration) {
+  if (!configuration.is_object()) return {};
+  auto plugins = configuration.find("plugins");
+  if (plugins == configuration.end() || !plugins->is_object()) return {};
+  auto updater = plugins->find("updater");
+  if (updater == plugins->end() || !updater->is_object()) return {};
+  auto key = updater->find("pubkey");
+  return key != updater->end() && key->is_string() ? key->get<std::string>() : std::string();
+}
+
+bool updates_configured(const json::Value& configuration) {
+  return has_secure_update_endpoint(configuration) && varn::update::parse_public_key(update_public_key(configuration));
+}
+
+std::optional<std::string> explain_updates_unavailable(const json::Value& configuration) {
+  if (updates_configured(configuration)) return std::nullopt;
+  // An https endpoint without a usable key is a build whose updates were never set up.
+  if (read_update_endpoints(configuration).empty() || has_secure_update_endpoint(configuration))
+    return "This build has no update server configured, so VARN cannot check for updates. You will be sent new "
+           "versions directly.";
+  return "This build's update server is not a secure (https) address, so update checking has been switched off. "
+         "Updates decide what VARN downloads and runs, so VARN will not fetch that over an insecure connection.";
 }
 
 }  // namespace varn::desktop::support

@@ -19,6 +19,11 @@ bool holds_close(supervisor::ServerState state) {
 }  // namespace
 
 bool veto_close_request(AppState& state, EventEmitter& emitter) {
+  // An installing update ends the program itself once the new one is in place.
+  if (state.update_running()) {
+    log::info(kTarget, "close requested while an update installs; holding it");
+    return true;
+  }
   bool active = false;
   {
     auto supervisor = state.lock_supervisor();

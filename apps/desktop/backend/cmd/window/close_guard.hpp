@@ -1,5 +1,6 @@
 // The window close guard: a close while a server is starting, running or stopping is held
-// back and handed to the page, which asks the user and then calls close_after_stopping.
+// back and handed to the page, which asks the user and then calls close_after_stopping; a
+// close while an update installs is held back without a question.
 #pragma once
 
 #include "app/state.hpp"

@@ -155,10 +155,12 @@ class Headless {
   void finish() {
     in_.reset();
     if (child_) {
-      child_->wait();
+      if (auto status = child_->wait()) exit_code_ = status->code;
       child_.reset();
     }
   }
+  // The harness's exit code once finish() has waited for it.
+  std::optional<int> exit_code() const { return exit_code_; }
 
   fs::path settings_file() const { return data_ / "VARN" / "settings.json"; }
   Value settings() const { return json::parse(read_text(settings_file())); }
@@ -204,6 +206,7 @@ class Headless {
   std::condition_variable changed_;
   std::vector<Value> lines_;
   int next_id_ = 0;
+  std::optional<int> exit_code_;
 };
 
 }  // namespace varn::desktop::testing_support

@@ -1,0 +1,104 @@
+#include "cmd/support/updates.hpp"
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/support/links.hpp"
+#include "cmd/support/update_endpoints.hpp"
+#include "notify/notice.hpp"
+#include "update/update.hpp"
+#include "varn/log/log.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace varn::desktop::support {
+
+VarnError updating_start_refusal() {
+  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
+      .set_message("VARN is updating",
+                   "VARN is installing an update and restarts in a moment. Start your server after the restart.");
+}
+
+}  // namespace varn::desktop::support
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using support::kSupportLogTarget;
+
+bool holds_server_active(supervisor::ServerState state) {
+  using supervisor::ServerState;
+  return state == ServerState::starting || state == ServerState::running || state == ServerState::stopping;
+}
+
+}  // namespace
+
+async::Task<void> check_for_updates(Call& call) {
+  AppState& state = call.app->state();
+  const json::Value& configuration = state.outside().updates.configuration;
+  json::Value status = json::Value::object();
+  status["currentVersion"] = app_version_text();
+  status["available"] = false;
+  status["version"] = nullptr;
+  status["notes"] = nullptr;
+  status["publishedAt"] = nullptr;
+  status["configured"] = support::updates_configured(configuration);
+  const auto unavailable = support::explain_updates_unavailable(configuration);
+  status["error"] = unavailable ? json::Value(*unavailable) : json::Value(nullptr);
+  if (unavailable) {
+    call.reply.resolve(std::move(status));
+    co_return;
+  }
+  if (!state.lock_settings()->app.check_for_updates) {
+    status["error"] = "Update checking is switched off in Settings.";
+    call.reply.resolve(std::move(status));
+    co_return;
+  }
+  auto checked = co_await update::run_update_check(*call.app);
+  if (!checked) {
+    log::warn(kSupportLogTarget, format_error_log_line(checked.error()));
+    status["error"] = checked.error().explanation;
+  } else if (checked.value()) {
+    const update::UpdateInfo& info = *checked.value();
+    log::info(kSupportLogTarget, "an update is available", {{"version", info.version}});
+    notify_update_available(*call.app, info.version);
+    status["available"] = true;
+    status["version"] = info.version;
+    if (info.notes) status["notes"] = *info.notes;
+    if (info.published_at) status["publishedAt"] = *info.published_at;
+  } else {
+    log::debug(kSupportLogTarget, "no update available");
+  }
+  call.reply.resolve(std::move(status));
+}
+
+async::Task<void> install_update(Call& call) {
+  AppState& state = call.app->state();
+  {
+    // Under the gate no server starts between the look at its state and the mark.
+    auto acquire = state.attach_gate().acquire();
+    AttachGate::Hold gate = co_await std::move(acquire);
+    std::shared_ptr<supervisor::Supervisor> sup = *state.lock_supervisor();
+    if (sup && holds_server_active(sup->current_state())) {
+      call.reply.reject(record_error(state, update::server_active_error()));
+      co_return;
+    }
+    if (!state.begin_update()) {
+      call.reply.reject(record_error(
+          state, make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
+                     .set_message("VARN is already updating",
+                                  "An update is being installed. VARN restarts by itself when it is done.")));
+      co_return;
+    }
+  }
+  log::info(kSupportLogTarget, "installing an update at the user's request");
+  auto failed = co_await update::perform_update(call.app);
+  if (!failed) {
+    // The application is ending; the call stays unanswered until it has.
+    co_await async::sleep_for(std::chrono::hours(24));
+    co_return;
+  }
+  state.end_update();
+  call.reply.reject(record_error(state, std::move(*failed)));
+}
+
+}  // namespace varn::desktop::cmd

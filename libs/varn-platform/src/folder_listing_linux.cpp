@@ -58,6 +58,7 @@ Result<std::vector<ListedEntry>, IoError> list_folder(const Folder& folder) {
                  : S_ISLNK(st.st_mode) ? ListedKind::link
                                        : ListedKind::other;
     entry.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (entry.kind == ListedKind::regular_file) entry.size = static_cast<std::uint64_t>(st.st_size);
     entries.push_back(std::move(entry));
   }
 }

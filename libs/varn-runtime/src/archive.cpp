@@ -4,6 +4,7 @@
 #include "varn/platform/file_io.hpp"
 #include "varn/platform/output_file.hpp"
 #include "varn/platform/read_only_file.hpp"
+#include "varn/zip/entry_name.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -122,37 +123,6 @@ RuntimeStatus write_file(archive* reader, const PlannedEntry& entry, std::vector
 
 }  // namespace
 
-std::optional<std::filesystem::path> entry_place(const std::filesystem::path& destination, std::string_view name) {
-  std::string normalized(name);
-  for (char& c : normalized) {
-    if (c == '\\') c = '/';
-  }
-  // A root, a network prefix ("//server/share") and, through the ":", a drive prefix
-  // or an alternate data stream.
-  if (normalized.starts_with('/') || normalized.find(':') != std::string::npos) return std::nullopt;
-
-  std::filesystem::path relative;
-  std::string_view rest(normalized);
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view component = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (component.empty() || component == ".") continue;
-    if (component == "..") return std::nullopt;
-    relative /= std::filesystem::path(std::string(component));
-  }
-
-  std::filesystem::path base = destination.lexically_normal();
-  std::filesystem::path place = (destination / relative).lexically_normal();
-  auto b = base.begin(), p = place.begin();
-  for (; b != base.end(); ++b, ++p) {
-    // A trailing empty component of the base ("dest/") matches anything.
-    if (b->empty()) continue;
-    if (p == place.end() || *b != *p) return std::nullopt;
-  }
-  return destination / relative;
-}
-
 RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive_path,
                                      const std::filesystem::path& destination) {
   // First pass: every name is checked before anything is written.
@@ -167,7 +137,7 @@ RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive_path,
       if (!entry) break;
       const char* name = entry_name(entry);
       if (!name) return RuntimeError::unpack("an entry has no readable name");
-      auto place = entry_place(destination, name);
+      auto place = zip::entry_place(destination, name);
       if (!place) return RuntimeError::unsafe_archive();
       plan.push_back({name, *place, kind_of(entry, name), execute_bits_of(entry)});
     }

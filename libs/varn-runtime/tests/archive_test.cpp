@@ -14,29 +14,6 @@ using testing::Format;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-TEST(EntryPlace, RefusesRootsPrefixesParentsAndColons) {
-  const fs::path dest = "/tmp/stage";
-  const std::pair<const char*, const char*> safe[] = {
-      {"jdk/bin/java", "/tmp/stage/jdk/bin/java"},
-      {"jdk\\bin\\java.exe", "/tmp/stage/jdk/bin/java.exe"},
-      {"./jdk//lib/", "/tmp/stage/jdk/lib"},
-      {"a..b/..c", "/tmp/stage/a..b/..c"},
-      {"...", "/tmp/stage/..."},
-  };
-  for (auto [name, place] : safe) {
-    auto got = entry_place(dest, name);
-    ASSERT_TRUE(got) << name;
-    EXPECT_EQ(got->lexically_normal(), fs::path(place)) << name;
-  }
-  const char* unsafe[] = {
-      "../x", "jdk/../../x", "jdk/../x",  // even a ".." that stays inside
-      "..", "/x", "/tmp/stage/x", "\\x", "\\\\server\\share\\x", "//server/share/x",
-      "C:x", "C:\\x", "c:/x", "a:b", "jdk/bin/java.exe:stream", "jdk/bin/java.exe::$DATA",
-      "jdk\\..\\..\\x", "..\\x",
-  };
-  for (const char* name : unsafe) EXPECT_FALSE(entry_place(dest, name)) << name;
-}
-
 class UnpackArchive : public ::testing::TestWithParam<Format> {
  protected:
   fs::path write(const std::vector<Entry>& entries) {
@@ -49,7 +26,8 @@ class UnpackArchive : public ::testing::TestWithParam<Format> {
 };
 
 TEST_P(UnpackArchive, RefusesTheWholeArchiveBeforeWritingAnything) {
-  const char* unsafe[] = {"../x", "/x", "C:x", "a:b", "jdk\\..\\..\\x", "\\x", "jdk/bin/java:stream"};
+  const char* unsafe[] = {"../x", "/x", "C:x", "a:b", "jdk\\..\\..\\x", "\\x", "jdk/bin/java:stream",
+                          "\\\\?\\C:\\x", "jdk/bin/con", "jdk/trailing."};
   for (const char* name : unsafe) {
     fs::path archive = write({testing::folder("jdk/"), testing::file("jdk/release", "JAVA_VERSION=\"21\"\n"),
                               testing::file(name, "payload"), testing::file("jdk/bin/java", "x", 0755)});

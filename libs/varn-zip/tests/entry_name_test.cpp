@@ -45,6 +45,29 @@ TEST(EntryNameRule, AcceptsOrdinaryNamesAndSplitsThemOnEitherSlash) {
   }
 }
 
+TEST(EntryNameRule, PlacesRuntimePackageNamesAndRefusesRootsPrefixesParentsAndColons) {
+  const fs::path dest = "/tmp/stage";
+  const std::pair<const char*, const char*> safe[] = {
+      {"jdk/bin/java", "/tmp/stage/jdk/bin/java"},
+      {"jdk\\bin\\java.exe", "/tmp/stage/jdk/bin/java.exe"},
+      {"./jdk//lib/", "/tmp/stage/jdk/lib"},
+      {"a..b/..c", "/tmp/stage/a..b/..c"},
+  };
+  for (auto [name, place] : safe) {
+    auto got = entry_place(dest, name);
+    ASSERT_TRUE(got) << name;
+    EXPECT_EQ(got->lexically_normal(), fs::path(place)) << name;
+  }
+  const char* unsafe[] = {
+      "../x", "jdk/../../x", "jdk/../x",  // even a ".." that stays inside
+      "..", "/x", "/tmp/stage/x", "\\x", "\\\\server\\share\\x", "//server/share/x",
+      "C:x", "C:\\x", "c:/x", "a:b", "jdk/bin/java.exe:stream", "jdk/bin/java.exe::$DATA",
+      "jdk\\..\\..\\x", "..\\x",
+      "...",  // Windows drops the dots: the folder itself
+  };
+  for (const char* name : unsafe) EXPECT_FALSE(entry_place(dest, name)) << name;
+}
+
 TEST(EntryNameRule, PlacesEntriesInsideTheDestinationOnly) {
   fs::path dest = "/srv/staging";
   EXPECT_EQ(entry_place(dest, "world\\level.dat"), fs::path("/srv/staging/world/level.dat"));

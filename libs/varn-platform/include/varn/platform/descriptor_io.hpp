@@ -1,5 +1,5 @@
-// Positional writes on a file descriptor someone else owns (an archive being written through
-// a PendingFile, whose header is completed after its data).
+// Reads and positional writes on a file descriptor someone else owns (a RegularFile read in
+// pieces, an archive being written through a PendingFile whose header is completed after its data).
 #pragma once
 
 #include "varn/platform/io_error.hpp"
@@ -10,6 +10,16 @@
 #include <span>
 
 namespace varn::platform {
+
+// Reads what is there, up to the buffer's size, from the current position; 0 at the end.
+// An interrupted read is retried.
+Result<std::size_t, IoError> read_some(int descriptor, std::span<std::byte> buffer);
+
+// The file's size now.
+Result<std::uint64_t, IoError> descriptor_size(int descriptor);
+
+// Forces the file's data to the disk.
+Result<void, IoError> sync_descriptor(int descriptor);
 
 // Writes all the bytes at `offset`; an interrupted write is retried, a write that takes
 // nothing fails with "failed to write whole buffer". The file position is left alone.

@@ -20,6 +20,7 @@ struct ListedEntry {
   std::string name;  // as the file system stores it (bytes, maybe not UTF-8)
   ListedKind kind = ListedKind::other;
   std::int64_t modified_ns = 0;  // last write, since the Unix epoch
+  std::uint64_t size = 0;        // a regular file's size in bytes; 0 for the others
 };
 
 // The folder `name` (one plain component) inside `parent`. A link at that name is refused

@@ -1,8 +1,8 @@
 // Unpacking a downloaded runtime package: a zip file or a gzip-compressed tar file, read by
 // the one archive reader with the same rules for both.
 //
-// Every entry name is checked before anything is written: a root, a drive or network prefix,
-// a ".." component or a ":" anywhere refuses the whole archive. Folders and regular files are
+// Every entry name is checked before anything is written, by the one entry-name rule of
+// varn-zip (entry_name.hpp): an unsafe name refuses the whole archive. Folders and regular files are
 // created; a regular file keeps the execute bits it has in the archive (a runtime cannot start
 // without them) and nothing else. Symbolic and hard links, and every other kind of entry, are
 // not created.
@@ -15,10 +15,6 @@
 #include <string_view>
 
 namespace varn::runtime {
-
-// The place of an entry under `destination`, or nothing when the name is unsafe. "\" counts
-// as a separator.
-std::optional<std::filesystem::path> entry_place(const std::filesystem::path& destination, std::string_view name);
 
 // Unpacks `archive` into `destination`. Io for an archive that cannot be opened and for
 // failures while writing; Unpack for a file that is not a readable archive; UnsafeArchive,

@@ -1,0 +1,267 @@
+// Backup of a generated world, against `zip -r -6 -q` on the same tree in the same run.
+//
+//   varn-bench-backup [MiB] [work folder]     (200 MiB by default, in the system's temp folder)
+//   varn-bench-backup --generate FOLDER MiB   only makes the world (to profile one run:
+//   varn-bench-backup --run WORLD BACKUPS THREADS RESULT-FILE)
+//
+// The world: region files of incompressible-like data (4 KiB sectors mostly filled with random
+// bytes, the rest zeros, as a game's region file holds compressed chunks), player data and
+// text logs. Each run is its own process, so its peak resident memory is its own: zip, then
+// VARN on one core (every entry compressed by the calling thread), then VARN on all cores
+// (entries compressed on a pool of one thread per processor). Printed: time, MB/s, archive
+// size, the time and size ratios against zip, how long world saving was held off, peak RSS,
+// the processor time each run used (user and system; on a busy machine the wall-clock ratio
+// says little about the work done), and the load average before and after.
+#include "varn/backup/consistency.hpp"
+#include "varn/backup/lib.hpp"
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string region_like(std::size_t size, std::mt19937_64& random) {
+  std::string out(size, '\0');
+  for (std::size_t sector = 0; sector < size; sector += 4096) {
+    std::size_t end = std::min(size, sector + 4096);
+    std::size_t filled = sector + (end - sector) * (70 + random() % 30) / 100;
+    for (std::size_t i = sector; i < filled; i += 8) {
+      std::uint64_t word = random();
+      std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, filled - i));
+    }
+  }
+  return out;
+}
+
+std::string log_text(std::size_t size, std::mt19937_64& random) {
+  static const char* messages[] = {"Saving chunks for level 'ServerLevel[world]'/minecraft:overworld",
+                                   "Can't keep up! Is the server overloaded? Running 2043ms or 40 ticks behind",
+                                   "Steve joined the game", "Alex lost connection: Disconnected",
+                                   "ThreadedAnvilChunkStorage: All chunks are saved"};
+  std::string out;
+  while (out.size() < size) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "[%02d:%02d:%02d] [Server thread/INFO]: ", static_cast<int>(random() % 24),
+                  static_cast<int>(random() % 60), static_cast<int>(random() % 60));
+    out += stamp;
+    out += messages[random() % 5];
+    out += '\n';
+  }
+  out.resize(size);
+  return out;
+}
+
+// About `total` bytes: 90 % region files of 1 to 12 MiB, 5 % logs, the rest player data and
+// small files.
+std::uint64_t generate_world(const fs::path& root, std::uint64_t total) {
+  std::mt19937_64 random(20240611);
+  std::uint64_t written = 0;
+  const char* dimensions[] = {"world/region", "world/entities", "world/poi", "world_nether/DIM-1/region",
+                              "world_the_end/DIM1/region"};
+  std::uint64_t region_budget = total * 90 / 100;
+  for (int i = 0; written < region_budget; ++i) {
+    std::size_t size = static_cast<std::size_t>((1u << 20) + random() % (11u << 20));
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, region_budget - written + 4096));
+    fs::path file = root / dimensions[i % 5] / ("r." + std::to_string(i / 5 % 8) + "." + std::to_string(i / 40) + ".mca");
+    write_bytes(file, region_like(size, random));
+    written += size;
+  }
+  std::uint64_t log_budget = total * 5 / 100;
+  for (int i = 0; log_budget > 0; ++i) {
+    std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(log_budget, 2u << 20));
+    write_bytes(root / "logs" / ("2024-06-" + std::to_string(10 + i) + "-1.log"), log_text(size, random));
+    written += size;
+    log_budget -= size;
+  }
+  for (int i = 0; written < total; ++i) {
+    std::size_t size = 1024 + random() % 8192;
+    std::string data = region_like(size, random);
+    write_bytes(root / "world" / "playerdata" / (std::to_string(random()) + ".dat"), data);
+    written += size;
+  }
+  write_bytes(root / "server.properties", "motd=A Minecraft Server\nview-distance=10\n");
+  write_bytes(root / "world" / "level.dat", region_like(3000, random));
+  return written + 3000 + 44;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+// A running server that answers at once; it records how long saving was off.
+class TimingControl final : public varn::backup::ConsistencyControl {
+ public:
+  Clock::time_point off, on;
+  bool is_running() override { return true; }
+  varn::Result<void, std::string> flush() override {
+    off = Clock::now();
+    return {};
+  }
+  varn::Result<void, std::string> resume() override {
+    on = Clock::now();
+    return {};
+  }
+};
+
+struct Measured {
+  double seconds = 0;
+  double hold_ms = 0;
+  std::uint64_t size = 0;
+  long peak_rss_kib = 0;
+  double cpu_seconds = 0;  // user and system time of the run's process
+  bool ok = false;
+};
+
+// Runs in the child: one VARN backup; writes seconds, hold and size to `out`.
+int run_varn(const fs::path& world, const fs::path& backups, unsigned threads, const fs::path& out) {
+  TimingControl control;
+  varn::backup::BackupRequest request;
+  request.server_folder = world;
+  request.backups_folder = backups;
+  request.label = "bench";
+  request.control = &control;
+  std::optional<asio::thread_pool> pool;
+  if (threads > 1) {
+    pool.emplace(threads);
+    request.threads.post = [&](std::function<void()> job) { asio::post(*pool, std::move(job)); };
+    request.threads.parallelism = threads;
+  }
+  if (const char* whole = std::getenv("VARN_BENCH_WHOLE_MIB")) request.threads.whole_bytes = std::stoul(whole) << 20;
+  if (const char* budget = std::getenv("VARN_BENCH_BUDGET_MIB")) request.threads.budget_bytes = std::stoul(budget) << 20;
+  auto start = Clock::now();
+  auto made = varn::backup::create_backup_archive(request, nullptr);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!made) {
+    std::fprintf(stderr, "backup failed: %s\n", varn::backup::fmt_backup_error(made.error()).c_str());
+    return 1;
+  }
+  std::ofstream(out) << seconds << " " << std::chrono::duration<double, std::milli>(control.on - control.off).count()
+                     << " " << made->sizeBytes;
+  return 0;
+}
+
+// Starts `arguments` as a child process and waits for it, with its peak memory.
+bool run_child(const std::vector<std::string>& arguments, const fs::path& working, double& seconds, long& rss_kib,
+               double& cpu_seconds) {
+  auto start = Clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    if (chdir(working.c_str()) != 0) _exit(127);
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(child, &status, 0, &usage) != child) return false;
+  seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  rss_kib = usage.ru_maxrss;
+  auto as_seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  cpu_seconds = as_seconds(usage.ru_utime) + as_seconds(usage.ru_stime);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Measured measure_varn(const fs::path& self, const fs::path& work, const fs::path& world, unsigned threads) {
+  Measured m;
+  fs::path backups = work / ("backups-" + std::to_string(threads));
+  fs::remove_all(backups);
+  fs::path result = work / "result.txt";
+  double wall = 0;
+  m.ok = run_child({self.string(), "--run", world.string(), backups.string(), std::to_string(threads), result.string()},
+                   work, wall, m.peak_rss_kib, m.cpu_seconds);
+  if (m.ok) {
+    std::ifstream in(result);
+    in >> m.seconds >> m.hold_ms >> m.size;
+  }
+  fs::remove_all(backups);
+  return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--generate") {
+    generate_world(argv[2], std::stoull(argv[3]) << 20);
+    return 0;
+  }
+  if (argc == 6 && std::string(argv[1]) == "--run") {
+    return run_varn(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])), argv[5]);
+  }
+  std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 200;
+  fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+  fs::path work = base / ("varn-bench-backup-" + std::to_string(getpid()));
+  fs::path world = work / "server";
+  fs::create_directories(world);
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
+  std::printf("generating a %llu MiB world in %s\n", static_cast<unsigned long long>(mib), world.c_str());
+  std::uint64_t bytes = generate_world(world, mib << 20);
+  std::string load_before = load_average();
+
+  Measured zip;
+  fs::path zip_out = work / "zip-6.zip";
+  zip.ok = run_child({"/usr/bin/zip", "-r", "-6", "-q", zip_out.string(), "."}, world, zip.seconds, zip.peak_rss_kib,
+                     zip.cpu_seconds);
+  if (zip.ok) zip.size = fs::file_size(zip_out);
+  fs::remove(zip_out);
+  Measured one = measure_varn(self, work, world, 1);
+  Measured all = measure_varn(self, work, world, cores);
+  std::string load_after = load_average();
+  fs::remove_all(work);
+  if (!zip.ok || !one.ok || !all.ok) {
+    std::fprintf(stderr, "a run failed (zip %d, one core %d, all cores %d)\n", zip.ok, one.ok, all.ok);
+    return 1;
+  }
+
+  varn::zip::ParallelOptions defaults;
+  double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("world: %.1f MB, %u processors, load average before %s, after %s\n", mb, cores, load_before.c_str(),
+              load_after.c_str());
+  std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes",
+              "size/zip", "zip/time", "cpu s", "zip/cpu", "hold ms", "RSS MiB");
+  auto row = [&](const char* name, const Measured& m, bool varn) {
+    std::printf("%-16s %8.2f %8.1f %13llu %9.4f %9.2f %8.2f %9.2f %8s %8.1f\n", name, m.seconds, mb / m.seconds,
+                static_cast<unsigned long long>(m.size), static_cast<double>(m.size) / static_cast<double>(zip.size),
+                zip.seconds / m.seconds, m.cpu_seconds, zip.cpu_seconds / m.cpu_seconds,
+                varn ? std::to_string(static_cast<long>(m.hold_ms)).c_str() : "-",
+                static_cast<double>(m.peak_rss_kib) / 1024.0);
+  };
+  row("zip -r -6 -q", zip, false);
+  row("varn, 1 core", one, true);
+  std::string name = "varn, " + std::to_string(cores) + " cores";
+  row(name.c_str(), all, true);
+  std::printf("buffer budget %.0f MiB; target: %u cores >= 4x faster than zip at <= 101%% of its size, "
+              "peak RSS < %.0f MiB\n",
+              static_cast<double>(defaults.budget_bytes) / (1 << 20), cores,
+              64.0 + static_cast<double>(defaults.budget_bytes) / (1 << 20));
+  return 0;
+}

@@ -1,0 +1,60 @@
+// The one error type of the backup engine. Texts are short lower-case sentences without a
+// final full stop; the application words each variant for the user.
+#pragma once
+
+#include "varn/platform/io_error.hpp"
+#include "varn/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace varn::backup {
+
+class BackupError {
+ public:
+  enum class Kind : std::uint8_t {
+    NotAServerDirectory,
+    Damaged,
+    ChecksumMismatch,
+    UnsafePath,
+    NotFound,
+    NotEnoughSpace,
+    SnapshotFailed,
+    Io,
+  };
+
+  static BackupError not_a_server_directory(std::filesystem::path path);
+  static BackupError damaged(std::string text);
+  static BackupError checksum_mismatch();
+  static BackupError unsafe_path();
+  static BackupError not_found(std::string id);
+  static BackupError not_enough_space(std::uint64_t needed, std::uint64_t available);
+  static BackupError snapshot_failed(std::string text);
+  static BackupError io(platform::IoError error);
+
+  Kind kind() const noexcept { return kind_; }
+  const std::filesystem::path& path() const noexcept { return path_; }  // NotAServerDirectory
+  const std::string& text() const noexcept { return text_; }            // Damaged, SnapshotFailed, NotFound (the id)
+  std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
+  std::uint64_t available() const noexcept { return available_; }      // NotEnoughSpace
+  const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
+
+ private:
+  explicit BackupError(Kind kind) : kind_(kind) {}
+  Kind kind_;
+  std::filesystem::path path_;
+  std::string text_;
+  std::uint64_t needed_ = 0;
+  std::uint64_t available_ = 0;
+  std::optional<platform::IoError> io_;
+};
+
+// "{path} is not a server directory", "the backup archive is damaged: {text}", ...
+std::string fmt_backup_error(const BackupError& error);
+
+template <class T>
+using BackupResult = Result<T, BackupError>;
+
+}  // namespace varn::backup

@@ -1,0 +1,118 @@
+// Making a backup of a server folder, verifying an existing one, and the pieces both use.
+// Everything here is blocking and runs on the calling thread (callers use the blocking pool);
+// the archive's entries are compressed by jobs handed to `BackupRequest::threads.post`.
+#pragma once
+
+#include "varn/backup/consistency.hpp"
+#include "varn/backup/error.hpp"
+#include "varn/backup/manifest.hpp"
+#include "varn/json/text.hpp"
+#include "varn/platform/clock.hpp"
+#include "varn/platform/free_space.hpp"
+#include "varn/zip/parallel.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varn::backup {
+
+// Top-level names (compared lower-cased) that a backup never holds.
+inline constexpr std::array<std::string_view, 4> EXCLUDED_TOP_LEVEL_NAMES = {"cache", "backups", "versions",
+                                                                             "libraries"};
+inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
+
+enum class BackupPhase : std::uint8_t { examining, savingWorld, archiving, verifying };
+
+struct BackupProgress {
+  BackupPhase phase = BackupPhase::examining;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+
+  bool operator==(const BackupProgress&) const = default;
+};
+
+// {"phase": "archiving", "done": 3, "total": 10, "bytesDone": 4096, "bytesTotal": 81920}
+json::Value serialize_backup_progress(const BackupProgress& progress);
+std::string_view backup_phase_name(BackupPhase phase);
+
+using BackupProgressFn = std::function<void(const BackupProgress&)>;
+
+// What the manifest records about the server and the application.
+struct BackupSource {
+  std::string server_id;
+  std::string server_name;
+  std::string app_version;
+  std::optional<std::string> minecraft_version;
+  std::optional<std::string> platform;
+};
+
+// The points of a backup after which a test can make it fail (see BackupRequest::fault).
+enum class BackupStep : std::uint8_t {
+  archive_created,  // the in-progress archive file exists
+  archive_written,  // entries, central directory and end records are written
+  archive_measured,
+  archive_hashed,
+  archive_checked,
+  archive_renamed,  // the archive has its final name
+  manifest_written,
+};
+
+struct BackupRequest {
+  std::filesystem::path server_folder;
+  std::filesystem::path backups_folder;  // callers pass <server folder>/backups
+  std::string label;
+  BackupSource source;
+  ConsistencyControl* control = nullptr;
+  BackupReason reason = BackupReason::Manual;
+
+  // How entries are compressed: `threads.post` hands jobs to the blocking pool (empty: all on
+  // the calling thread); the budget bounds the buffers in flight.
+  zip::ParallelOptions threads;
+  // Seams for tests; the defaults are the system's.
+  const platform::Clock* clock = nullptr;
+  platform::FreeSpaceQuery free_space;
+  // Called after each step; an error returned fails that step as the system's error would.
+  std::function<std::optional<platform::IoError>(BackupStep)> fault;
+};
+
+// What the caller learns beside the result, filled whether the backup succeeds or not.
+struct BackupReport {
+  // Files that were listed but not archived: they could not be opened or read, or their name
+  // cannot be stored so that a restore puts them back (each logged at WARN with its path).
+  std::uint64_t skipped_files = 0;
+  // Why switching world saving back on failed, when it did.
+  std::optional<std::string> resume_error;
+};
+
+// Writes one backup: the archive of the server folder under a fresh id, checked, then renamed
+// into place and described by its manifest. The archive is streamed to a temporary name
+// created exclusively in the backups folder, forced to disk before its rename; a failure
+// removes it. No file is followed through a link, and only regular files are archived.
+BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress);
+BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress,
+                                           BackupReport& report);
+
+// The archive's SHA-256 against the manifest's (exact, lower-case hex), then a full read.
+BackupResult<void> verify_backup_archive(const Backup& backup);
+
+// Reads every entry to its end. A file that is not a zip archive, or entry data that fails its
+// CRC or does not decompress, is Damaged; a failing read of the file is Io.
+BackupResult<void> check_archive(const std::filesystem::path& path);
+
+// 64 lower-case hex digits.
+BackupResult<std::string> hash_file_sha256(const std::filesystem::path& path);
+
+// The id for a creation time: "backup-" + seconds + "-" + milliseconds as three digits.
+std::string backup_id(std::uint64_t created_ms);
+
+// Bytes of free space a backup of `total` listed bytes asks for: 0.9 × total + the margin.
+std::uint64_t space_needed_for_backup(std::uint64_t total);
+
+}  // namespace varn::backup

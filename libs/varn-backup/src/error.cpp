@@ -1,0 +1,65 @@
+#include "varn/backup/error.hpp"
+
+#include "varn/platform/paths.hpp"
+
+namespace varn::backup {
+
+BackupError BackupError::not_a_server_directory(std::filesystem::path path) {
+  BackupError e(Kind::NotAServerDirectory);
+  e.path_ = std::move(path);
+  return e;
+}
+BackupError BackupError::damaged(std::string text) {
+  BackupError e(Kind::Damaged);
+  e.text_ = std::move(text);
+  return e;
+}
+BackupError BackupError::checksum_mismatch() { return BackupError(Kind::ChecksumMismatch); }
+BackupError BackupError::unsafe_path() { return BackupError(Kind::UnsafePath); }
+BackupError BackupError::not_found(std::string id) {
+  BackupError e(Kind::NotFound);
+  e.text_ = std::move(id);
+  return e;
+}
+BackupError BackupError::not_enough_space(std::uint64_t needed, std::uint64_t available) {
+  BackupError e(Kind::NotEnoughSpace);
+  e.needed_ = needed;
+  e.available_ = available;
+  return e;
+}
+BackupError BackupError::snapshot_failed(std::string text) {
+  BackupError e(Kind::SnapshotFailed);
+  e.text_ = std::move(text);
+  return e;
+}
+BackupError BackupError::io(platform::IoError error) {
+  BackupError e(Kind::Io);
+  e.io_ = std::move(error);
+  return e;
+}
+
+std::string fmt_backup_error(const BackupError& error) {
+  using Kind = BackupError::Kind;
+  switch (error.kind()) {
+    case Kind::NotAServerDirectory:
+      return platform::path_display(error.path()) + " is not a server directory";
+    case Kind::Damaged:
+      return "the backup archive is damaged: " + error.text();
+    case Kind::ChecksumMismatch:
+      return "this backup does not match its recorded checksum and may be corrupt";
+    case Kind::UnsafePath:
+      return "the archive contains an entry that would write outside the server folder";
+    case Kind::NotFound:
+      return "no backup with id " + error.text();
+    case Kind::NotEnoughSpace:
+      return "needs about " + std::to_string(error.needed()) + " bytes of free space but only " +
+             std::to_string(error.available()) + " are available";
+    case Kind::SnapshotFailed:
+      return "the safety snapshot could not be created, so the restore was not started: " + error.text();
+    case Kind::Io:
+      return error.io_error() ? error.io_error()->message() : std::string("i/o error");
+  }
+  return "";
+}
+
+}  // namespace varn::backup

@@ -1,0 +1,431 @@
+#include "varn/backup/lib.hpp"
+
+#include "varn/log/log.hpp"
+#include "varn/platform/descriptor_io.hpp"
+#include "varn/platform/folder.hpp"
+#include "varn/platform/folder_listing.hpp"
+#include "varn/platform/folder_tree.hpp"
+#include "varn/platform/paths.hpp"
+#include "varn/platform/regular_file.hpp"
+#include "varn/platform/safe_write.hpp"
+#include "varn/platform/unicode.hpp"
+#include "varn/zip/entry_name.hpp"
+#include "varn/zip/reader.hpp"
+#include "varn/zip/writer.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace varn::backup {
+namespace {
+
+constexpr std::string_view kTarget = "varn_backup";
+constexpr std::array<std::string_view, 4> kPhaseNames = {"examining", "savingWorld", "archiving", "verifying"};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// One file of the server folder to archive.
+struct Item {
+  std::vector<std::string> components;  // as stored on disk, from the server folder down
+  std::string name;                     // the entry name: UTF-8 components joined with "/"
+  std::uint64_t size = 0;               // as the listing reported it
+  std::optional<platform::IoError> unstorable;  // why the name cannot go into the archive
+};
+
+bool is_excluded_top_level(std::string_view name) {
+  std::string lower = platform::to_lower(platform::lossy_utf8(name));
+  return std::find(EXCLUDED_TOP_LEVEL_NAMES.begin(), EXCLUDED_TOP_LEVEL_NAMES.end(), lower) !=
+         EXCLUDED_TOP_LEVEL_NAMES.end();
+}
+
+std::string display_path(const std::vector<std::string>& components) {
+  std::string out;
+  for (const std::string& c : components) {
+    if (!out.empty()) out += '/';
+    out += platform::lossy_utf8(c);
+  }
+  return out;
+}
+
+// The walk: a last-in first-out stack of folders, links never followed, nothing but regular
+// files taken. A folder that cannot be opened or listed contributes nothing.
+std::vector<Item> walk(const platform::Folder& root) {
+  std::vector<Item> items;
+  std::vector<std::vector<std::string>> stack;
+  stack.emplace_back();
+  while (!stack.empty()) {
+    std::vector<std::string> at = std::move(stack.back());
+    stack.pop_back();
+    auto folder = platform::open_beneath(root, at);
+    if (!folder) continue;
+    auto listing = platform::list_folder(folder.value());
+    if (!listing) continue;
+    for (platform::ListedEntry& entry : listing.value()) {
+      std::vector<std::string> path = at;
+      path.push_back(std::move(entry.name));
+      if (at.empty() && is_excluded_top_level(path.back())) continue;
+      switch (entry.kind) {
+        case platform::ListedKind::link:
+          log::debug(kTarget, "skipping a symbolic link", {{"path", display_path(path)}});
+          break;
+        case platform::ListedKind::folder:
+          stack.push_back(std::move(path));
+          break;
+        case platform::ListedKind::regular_file: {
+          Item item;
+          for (const std::string& c : path) {
+            if (!item.name.empty()) item.name += '/';
+            item.name += platform::lossy_utf8(c);
+          }
+          item.components = std::move(path);
+          item.size = entry.size;
+          items.push_back(std::move(item));
+          break;
+        }
+        case platform::ListedKind::other:
+          // A named pipe, device or socket: reading it could block for ever.
+          log::debug(kTarget, "skipping an entry that is not a regular file", {{"path", display_path(path)}});
+          break;
+      }
+    }
+  }
+  return items;
+}
+
+// Component by component, each name by its UTF-8 bytes.
+bool item_before(const Item& a, const Item& b) {
+  std::size_t n = std::min(a.components.size(), b.components.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string x = platform::lossy_utf8(a.components[i]);
+    std::string y = platform::lossy_utf8(b.components[i]);
+    if (x != y) return x < y;
+  }
+  return a.components.size() < b.components.size();
+}
+
+// Names the restore would refuse (a Windows device name, a colon, a backslash, a trailing dot)
+// and names that two files share once converted to UTF-8 are left out, so every archive made
+// here can be restored whole.
+void mark_unstorable(std::vector<Item>& items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    Item& item = items[i];
+    if (!zip::is_plain_entry_name(item.name)) {
+      item.unstorable = platform::IoError::custom(platform::IoErrorKind::invalid_data,
+                                                  "its name could not be restored on every system");
+    } else if (i > 0 && items[i - 1].name == item.name) {
+      item.unstorable = platform::IoError::custom(platform::IoErrorKind::invalid_data,
+                                                  "another file has the same name once converted to UTF-8");
+    }
+  }
+}
+
+class FileData final : public zip::EntryData {
+ public:
+  explicit FileData(platform::RegularFile file) : file_(std::move(file)) {}
+  Result<std::size_t, platform::IoError> read(std::span<std::byte> buffer) override {
+    return platform::read_some(file_.descriptor(), buffer);
+  }
+
+ private:
+  platform::RegularFile file_;
+};
+
+Result<std::unique_ptr<zip::EntryData>, platform::IoError> open_item(const platform::Folder& root, const Item& item) {
+  if (item.unstorable) return *item.unstorable;
+  std::vector<std::string> folders(item.components.begin(), item.components.end() - 1);
+  auto folder = platform::open_beneath(root, folders);
+  if (!folder) return folder.error();
+  auto file = platform::RegularFile::open_at(folder.value(), std::filesystem::path(item.components.back()),
+                                             platform::FollowLinks::no);
+  if (!file) return file.error();
+  return std::unique_ptr<zip::EntryData>(std::make_unique<FileData>(std::move(file.value())));
+}
+
+BackupError from_write_error(const zip::WriteError& error) {
+  if (error.kind() == zip::WriteError::Kind::io && error.io_error()) return BackupError::io(*error.io_error());
+  return BackupError::damaged(error.message());
+}
+
+BackupResult<std::string> hash_descriptor(int descriptor) {
+  struct ContextDeleter {
+    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+  };
+  std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, "sha-256 is not available"));
+  }
+  std::vector<std::byte> buffer(65536);
+  for (;;) {
+    auto n = platform::read_some(descriptor, buffer);
+    if (!n) return BackupError::io(n.error());
+    if (n.value() == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.data(), n.value());
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+BackupResult<void> check_descriptor(int descriptor) {
+  std::optional<zip::Reader> reader;
+  try {
+    reader.emplace(zip::Reader::open(descriptor));
+  } catch (const zip::ArchiveError& e) {
+    if (e.kind() == zip::ArchiveError::Kind::io) {
+      return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
+    }
+    return BackupError::damaged(e.what());
+  }
+  std::size_t count = reader->entry_count();
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      reader->read(i, [](std::span<const std::byte>) {});
+    } catch (const zip::EntryError& e) {
+      // Bad data found by reading it through is damage; only a failing read of the file is Io.
+      if (e.kind() == zip::EntryError::Kind::io) {
+        return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
+      }
+      return BackupError::damaged(e.what());
+    }
+  }
+  return {};
+}
+
+std::optional<platform::IoError> fault_at(const BackupRequest& request, BackupStep step) {
+  return request.fault ? request.fault(step) : std::nullopt;
+}
+
+// The first id none of whose three files exists yet: a later millisecond when one does.
+BackupResult<std::uint64_t> fresh_creation_time(const platform::Folder& backups, std::uint64_t created_ms) {
+  for (int attempt = 0; attempt < 10'000; ++attempt, ++created_ms) {
+    std::string id = backup_id(created_ms);
+    bool taken = false;
+    for (const char* extension : {".zip", ".json", ".part"}) {
+      auto kind = platform::entry_kind_at(backups, id + extension);
+      if (!kind || kind.value().has_value()) taken = true;
+    }
+    if (!taken) return created_ms;
+  }
+  return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, "no free backup id"));
+}
+
+}  // namespace
+
+std::string_view backup_phase_name(BackupPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
+
+json::Value serialize_backup_progress(const BackupProgress& p) {
+  json::Value out = json::Value::object();
+  out["phase"] = std::string(backup_phase_name(p.phase));
+  out["done"] = p.done;
+  out["total"] = p.total;
+  out["bytesDone"] = p.bytesDone;
+  out["bytesTotal"] = p.bytesTotal;
+  return out;
+}
+
+std::string backup_id(std::uint64_t created_ms) {
+  std::string millis = std::to_string(created_ms % 1000);
+  return "backup-" + std::to_string(created_ms / 1000) + "-" + std::string(3 - millis.size(), '0') + millis;
+}
+
+std::uint64_t space_needed_for_backup(std::uint64_t total) {
+  double scaled = std::trunc(static_cast<double>(total) * 0.9);
+  std::uint64_t part = scaled >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(scaled);
+  return saturating_add(part, SPACE_MARGIN_BYTES);
+}
+
+BackupResult<std::string> hash_file_sha256(const std::filesystem::path& path) {
+  auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
+  if (!file) return BackupError::io(file.error());
+  return hash_descriptor(file.value().descriptor());
+}
+
+BackupResult<void> check_archive(const std::filesystem::path& path) {
+  auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
+  if (!file) return BackupError::io(file.error());
+  return check_descriptor(file.value().descriptor());
+}
+
+BackupResult<void> verify_backup_archive(const Backup& backup) {
+  auto digest = hash_file_sha256(backup.archive_path);
+  if (!digest) return digest.error();
+  if (digest.value() != backup.sha256) return BackupError::checksum_mismatch();
+  return check_archive(backup.archive_path);
+}
+
+BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress) {
+  BackupReport report;
+  return create_backup_archive(request, progress, report);
+}
+
+BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress,
+                                           BackupReport& report) {
+  report = BackupReport{};
+  auto emit = [&](BackupPhase phase, std::uint64_t done = 0, std::uint64_t total = 0, std::uint64_t bytes_done = 0,
+                  std::uint64_t bytes_total = 0) {
+    if (progress) progress(BackupProgress{phase, done, total, bytes_done, bytes_total});
+  };
+
+  auto root = platform::Folder::open(request.server_folder);
+  if (!root) return BackupError::not_a_server_directory(request.server_folder);
+  auto backups = platform::open_or_make_folder(request.backups_folder);
+  if (!backups) return BackupError::io(backups.error());
+
+  emit(BackupPhase::examining);
+  std::vector<Item> items = walk(root.value());
+  std::sort(items.begin(), items.end(), item_before);
+  mark_unstorable(items);
+  std::uint64_t total = 0;
+  for (const Item& item : items) total += item.size;
+
+  const platform::FreeSpaceQuery& query = request.free_space;
+  std::optional<std::uint64_t> available =
+      query ? query(request.backups_folder) : platform::query_free_space(request.backups_folder);
+  std::uint64_t needed = space_needed_for_backup(total);
+  if (available && *available < needed) return BackupError::not_enough_space(needed, *available);
+
+  const platform::Clock& clock = request.clock ? *request.clock : platform::system_clock();
+  auto created_ms = fresh_creation_time(backups.value(), platform::now_unix_ms(clock));
+  if (!created_ms) return created_ms.error();
+  std::string id = backup_id(created_ms.value());
+  std::string archive_name = id + ".zip";
+
+  emit(BackupPhase::savingWorld);
+  NoServerControl no_server;
+  ConsistencyControl& control = request.control ? *request.control : no_server;
+  FlushGuard guard = begin_flush(control);
+
+  // Archiving, with world saving off: the guard is released right after, whatever happened.
+  std::optional<platform::PendingFile> pending;
+  std::optional<BackupError> failure;
+  std::uint64_t archived = 0;
+  {
+    auto created = platform::PendingFile::create(backups.value(), archive_name);
+    if (auto fault = fault_at(request, BackupStep::archive_created)) created = *fault;
+    if (!created) {
+      failure = BackupError::io(created.error());
+    } else {
+      pending.emplace(std::move(created.value()));
+      std::vector<zip::EntrySource> sources;
+      sources.reserve(items.size());
+      const platform::Folder& server = root.value();
+      for (const Item& item : items) {
+        zip::EntrySource source;
+        source.name = item.name;
+        source.size_hint = item.size;
+        source.open = [&server, &item] { return open_item(server, item); };
+        sources.push_back(std::move(source));
+      }
+      zip::DescriptorOutput output(pending->descriptor());
+      zip::Writer writer(output);
+      std::uint64_t bytes_done = 0;
+      auto done = [&](std::size_t index, const zip::EntryOutcome& outcome) {
+        bytes_done = saturating_add(bytes_done, items[index].size);
+        if (outcome.written) {
+          ++archived;
+          emit(BackupPhase::archiving, archived, items.size(), bytes_done, total);
+          return;
+        }
+        ++report.skipped_files;
+        log::warn(kTarget, "skipping a file that could not be read",
+                  {{"path", platform::lossy_utf8(items[index].name)},
+                   {"error", outcome.skipped ? outcome.skipped->message() : std::string("unknown")}});
+      };
+      auto status = zip::write_entries(writer, sources, request.threads, done);
+      if (status) {
+        if (auto fault = fault_at(request, BackupStep::archive_written)) {
+          failure = BackupError::io(*fault);
+        } else {
+          status = writer.finish();
+        }
+      }
+      if (!status) failure = from_write_error(status.error());
+    }
+  }
+  report.resume_error = release_flush_guard(guard);
+  if (failure) return *failure;  // the pending archive removes itself
+
+  emit(BackupPhase::verifying);
+  auto size = platform::descriptor_size(pending->descriptor());
+  if (auto fault = fault_at(request, BackupStep::archive_measured)) size = *fault;
+  if (!size) return BackupError::io(size.error());
+
+  std::string digest;
+  {
+    auto written = platform::RegularFile::open_at(backups.value(), std::filesystem::path(pending->temporary_name()),
+                                                  platform::FollowLinks::no);
+    if (!written) return BackupError::io(written.error());
+    auto hashed = hash_descriptor(written.value().descriptor());
+    if (auto fault = fault_at(request, BackupStep::archive_hashed)) hashed = BackupError::io(*fault);
+    if (!hashed) return hashed.error();
+    digest = std::move(hashed.value());
+
+    auto checked = check_descriptor(written.value().descriptor());
+    if (auto fault = fault_at(request, BackupStep::archive_checked)) checked = BackupError::io(*fault);
+    if (!checked) return checked.error();
+  }
+
+  // Forced to disk, renamed into place, the folder synced.
+  Result<void, platform::IoError> renamed;
+  if (auto fault = fault_at(request, BackupStep::archive_renamed)) {
+    renamed = *fault;
+  } else {
+    renamed = pending->commit();
+  }
+  if (!renamed) {
+    // A failed sync of the folder comes after the rename: the archive is in place all the same.
+    auto placed = platform::entry_kind_at(backups.value(), archive_name);
+    if (!placed || placed.value() != platform::ListedKind::regular_file) return BackupError::io(renamed.error());
+    log::warn(kTarget, "the backups folder could not be synced", {{"error", renamed.error().message()}});
+  }
+  pending.reset();
+
+  Backup backup;
+  backup.schema = BACKUP_SCHEMA_VERSION;
+  backup.id = id;
+  backup.label = request.label;
+  backup.createdMs = created_ms.value();
+  backup.sizeBytes = size.value();
+  backup.fileCount = archived;
+  backup.uncompressedBytes = total;
+  backup.sha256 = digest;
+  backup.reason = request.reason;
+  backup.consistency = guard.consistency();
+  backup.serverId = request.source.server_id;
+  backup.serverName = request.source.server_name;
+  backup.minecraftVersion = request.source.minecraft_version;
+  backup.platform = request.source.platform;
+  backup.varnVersion = request.source.app_version;
+  backup.archive_path = request.backups_folder / archive_name;
+
+  auto text = write_manifest(backup);
+  if (!text) return BackupError::damaged(text.error().message);
+  Result<void, platform::IoError> manifest;
+  if (auto fault = fault_at(request, BackupStep::manifest_written)) {
+    manifest = *fault;
+  } else {
+    manifest = platform::write_file_in_folder(backups.value(), id + ".json", text.value());
+  }
+  if (!manifest) return BackupError::io(manifest.error());
+
+  log::info(kTarget, "backup created",
+            {{"backup", backup.id},
+             {"server", backup.serverId},
+             {"files", backup.fileCount},
+             {"bytes", backup.sizeBytes},
+             {"consistency", std::string(fmt_consistency(backup.consistency))}});
+  return backup;
+}
+
+}  // namespace varn::backup

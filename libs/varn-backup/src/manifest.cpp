@@ -1,0 +1,309 @@
+#include "varn/backup/manifest.hpp"
+
+#include "varn/json/json.hpp"
+#include "varn/platform/unicode.hpp"
+
+#include <array>
+#include <set>
+
+namespace varn::backup {
+namespace {
+
+constexpr std::array<std::string_view, 3> kReasonNames = {"manual", "scheduled", "safetySnapshot"};
+constexpr std::array<std::string_view, 3> kReasonVariants = {"Manual", "Scheduled", "SafetySnapshot"};
+constexpr std::array<std::string_view, 3> kConsistencyNames = {"serverStopped", "flushed", "live"};
+constexpr std::array<std::string_view, 3> kConsistencyVariants = {"ServerStopped", "Flushed", "Live"};
+
+constexpr std::array<std::string_view, 15> kKeys = {
+    "schema",    "id",          "label",    "createdMs",  "sizeBytes",        "fileCount", "uncompressedBytes",
+    "sha256",    "reason",      "consistency", "serverId", "serverName", "minecraftVersion", "platform",
+    "varnVersion"};
+
+// Fields that an object must hold; in the array form `minecraftVersion` and `platform` must be
+// there too (as null or a string).
+constexpr std::array<bool, 15> kRequiredInObject = {false, true, true, true, true, true, false, true,
+                                                    false, false, false, false, false, false, false};
+constexpr std::size_t kShortestArray = 14;
+
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += hex[(c >> 4) & 0xf];
+          out += hex[c & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// Refuses a key repeated in the top-level object; everything else is left to the parser.
+class TopLevelKeys : public nlohmann::json_sax<json::Value> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& key) override {
+    if (depth_ != 1) return true;
+    if (!seen_.insert(key).second) {
+      repeated_ = true;
+      return false;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+  bool repeated() const { return repeated_; }
+
+ private:
+  int depth_ = 0;
+  std::set<std::string> seen_;
+  bool repeated_ = false;
+};
+
+struct Refused {
+  std::string message;
+};
+
+std::uint64_t read_count(const json::Value& v, std::string_view key, std::uint64_t max = UINT64_MAX) {
+  // Only digits: a minus sign, a fraction, an exponent or a number past 2^64 - 1 (which the
+  // parser keeps as a float) is refused.
+  if (!v.is_number_unsigned()) throw Refused{"`" + std::string(key) + "` is not a whole number"};
+  auto n = v.get<std::uint64_t>();
+  if (n > max) throw Refused{"`" + std::string(key) + "` is too large"};
+  return n;
+}
+
+std::string read_text(const json::Value& v, std::string_view key) {
+  if (!v.is_string()) throw Refused{"`" + std::string(key) + "` is not a string"};
+  return v.get<std::string>();
+}
+
+std::optional<std::string> read_optional_text(const json::Value& v, std::string_view key) {
+  if (v.is_null()) return std::nullopt;
+  return read_text(v, key);
+}
+
+template <std::size_t N>
+std::size_t read_name(const json::Value& v, std::string_view key, const std::array<std::string_view, N>& names) {
+  std::string_view name;
+  if (v.is_string()) {
+    name = v.get_ref<const std::string&>();
+  } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
+    name = v.begin().key();
+  } else {
+    throw Refused{"`" + std::string(key) + "` is not a name"};
+  }
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) return i;
+  }
+  throw Refused{"`" + std::string(key) + "` has an unknown name"};
+}
+
+void read_field(Backup& b, std::size_t field, const json::Value& v) {
+  std::string_view key = kKeys[field];
+  switch (field) {
+    case 0:
+      b.schema = static_cast<std::uint32_t>(read_count(v, key, UINT32_MAX));
+      break;
+    case 1:
+      b.id = read_text(v, key);
+      break;
+    case 2:
+      b.label = read_text(v, key);
+      break;
+    case 3:
+      b.createdMs = read_count(v, key);
+      break;
+    case 4:
+      b.sizeBytes = read_count(v, key);
+      break;
+    case 5:
+      b.fileCount = read_count(v, key);
+      break;
+    case 6:
+      b.uncompressedBytes = read_count(v, key);
+      break;
+    case 7:
+      b.sha256 = read_text(v, key);
+      break;
+    case 8:
+      b.reason = static_cast<BackupReason>(read_name(v, key, kReasonNames));
+      break;
+    case 9:
+      b.consistency = static_cast<Consistency>(read_name(v, key, kConsistencyNames));
+      break;
+    case 10:
+      b.serverId = read_text(v, key);
+      break;
+    case 11:
+      b.serverName = read_text(v, key);
+      break;
+    case 12:
+      b.minecraftVersion = read_optional_text(v, key);
+      break;
+    case 13:
+      b.platform = read_optional_text(v, key);
+      break;
+    case 14:
+      b.varnVersion = read_text(v, key);
+      break;
+  }
+}
+
+// The record a manifest starts from: the values of absent fields.
+Backup defaults() {
+  Backup b;
+  b.schema = 1;
+  b.reason = BackupReason::Manual;
+  b.consistency = Consistency::Live;
+  return b;
+}
+
+}  // namespace
+
+std::string_view fmt_backup_reason(BackupReason reason) { return kReasonVariants[static_cast<std::size_t>(reason)]; }
+std::string_view fmt_consistency(Consistency c) { return kConsistencyVariants[static_cast<std::size_t>(c)]; }
+std::string_view backup_reason_json_name(BackupReason reason) { return kReasonNames[static_cast<std::size_t>(reason)]; }
+std::string_view consistency_json_name(Consistency c) { return kConsistencyNames[static_cast<std::size_t>(c)]; }
+
+Result<std::string, ManifestError> write_manifest(const Backup& b) {
+  for (const std::string* text : {&b.id, &b.label, &b.sha256, &b.serverId, &b.serverName, &b.varnVersion}) {
+    if (!platform::is_valid_utf8(*text)) return ManifestError{"a text of the backup is not valid UTF-8"};
+  }
+  for (const auto* text : {&b.minecraftVersion, &b.platform}) {
+    if (*text && !platform::is_valid_utf8(**text)) return ManifestError{"a text of the backup is not valid UTF-8"};
+  }
+  std::string out = "{";
+  bool first = true;
+  auto member = [&](std::string_view key) {
+    out += first ? "\n  " : ",\n  ";
+    first = false;
+    append_string(out, key);
+    out += ": ";
+  };
+  auto text = [&](std::string_view key, std::string_view value) {
+    member(key);
+    append_string(out, value);
+  };
+  auto count = [&](std::string_view key, std::uint64_t value) {
+    member(key);
+    out += std::to_string(value);
+  };
+  auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
+    member(key);
+    if (value) {
+      append_string(out, *value);
+    } else {
+      out += "null";
+    }
+  };
+  count("schema", b.schema);
+  text("id", b.id);
+  text("label", b.label);
+  count("createdMs", b.createdMs);
+  count("sizeBytes", b.sizeBytes);
+  count("fileCount", b.fileCount);
+  count("uncompressedBytes", b.uncompressedBytes);
+  text("sha256", b.sha256);
+  text("reason", backup_reason_json_name(b.reason));
+  text("consistency", consistency_json_name(b.consistency));
+  text("serverId", b.serverId);
+  text("serverName", b.serverName);
+  optional_text("minecraftVersion", b.minecraftVersion);
+  optional_text("platform", b.platform);
+  text("varnVersion", b.varnVersion);
+  out += "\n}";
+  return out;
+}
+
+Result<Backup, ManifestError> read_manifest(std::string_view bytes) {
+  json::Value value;
+  try {
+    // Refuses a byte-order mark and anything after the value but white space.
+    value = json::parse(bytes);
+  } catch (const json::Error& e) {
+    return ManifestError{e.what()};
+  }
+  if (value.is_object()) {
+    // The parser keeps the last of two equal keys; a manifest must not have them at all.
+    TopLevelKeys keys;
+    json::Value::sax_parse(bytes, &keys);
+    if (keys.repeated()) return ManifestError{"a key appears twice"};
+  }
+
+  Backup b = defaults();
+  try {
+    if (value.is_object()) {
+      std::array<bool, 15> seen{};
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        for (std::size_t field = 0; field < kKeys.size(); ++field) {
+          if (it.key() == kKeys[field]) {
+            read_field(b, field, it.value());
+            seen[field] = true;
+            break;
+          }
+        }
+      }
+      for (std::size_t field = 0; field < kKeys.size(); ++field) {
+        if (kRequiredInObject[field] && !seen[field]) throw Refused{"missing `" + std::string(kKeys[field]) + "`"};
+      }
+    } else if (value.is_array()) {
+      if (value.size() < kShortestArray || value.size() > kKeys.size()) throw Refused{"the array has a wrong length"};
+      for (std::size_t field = 0; field < value.size(); ++field) read_field(b, field, value[field]);
+    } else {
+      throw Refused{"not an object"};
+    }
+  } catch (const Refused& refused) {
+    return ManifestError{refused.message};
+  }
+  return b;
+}
+
+}  // namespace varn::backup

@@ -1,0 +1,57 @@
+#include "varn/backup/operation_lock.hpp"
+
+#include "varn/platform/paths.hpp"
+
+#include <utility>
+
+namespace varn::backup {
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    owner_ = std::exchange(other.owner_, nullptr);
+    key_ = std::move(other.key_);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() noexcept {
+  if (owner_) std::exchange(owner_, nullptr)->unlock(key_);
+}
+
+std::string OperationLocks::key_of(const std::filesystem::path& server_folder) {
+  if (auto real = platform::canonical_path(server_folder)) return real->string();
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(server_folder, error);
+  return (error ? server_folder : absolute).lexically_normal().string();
+}
+
+FolderLock OperationLocks::lock(const std::filesystem::path& server_folder) {
+  std::string key = key_of(server_folder);
+  std::unique_lock guard(mutex_);
+  released_.wait(guard, [&] { return !held_.contains(key); });
+  held_.insert(key);
+  return FolderLock(this, key);
+}
+
+std::optional<FolderLock> OperationLocks::try_lock(const std::filesystem::path& server_folder) {
+  std::string key = key_of(server_folder);
+  std::lock_guard guard(mutex_);
+  if (!held_.insert(key).second) return std::nullopt;
+  return FolderLock(this, key);
+}
+
+void OperationLocks::unlock(const std::string& key) {
+  {
+    std::lock_guard guard(mutex_);
+    held_.erase(key);
+  }
+  released_.notify_all();
+}
+
+}  // namespace varn::backup

@@ -1,0 +1,132 @@
+#include "varn/platform/folder_tree.hpp"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace varn::platform {
+namespace {
+
+IoError link_refused() { return IoError::custom(IoErrorKind::not_regular_file, "a link, which is not followed here"); }
+
+ListedKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return ListedKind::regular_file;
+  if (S_ISDIR(mode)) return ListedKind::folder;
+  if (S_ISLNK(mode)) return ListedKind::link;
+  return ListedKind::other;
+}
+
+std::string plain(std::string_view name) { return std::string(name); }
+
+}  // namespace
+
+Result<std::optional<ListedKind>, IoError> entry_kind_at(const Folder& folder, std::string_view name) {
+  struct stat info;
+  if (::fstatat(folder.descriptor(), plain(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<ListedKind>();
+    return IoError::from_os(errno);
+  }
+  return std::optional<ListedKind>(kind_of(info.st_mode));
+}
+
+Result<Folder, IoError> open_beneath(const Folder& folder, const std::vector<std::string>& components) {
+  auto current = folder.duplicate();
+  if (!current) return current.error();
+  Folder at = std::move(current.value());
+  for (const std::string& component : components) {
+    auto next = open_subfolder(at, component);
+    if (!next) return next.error();
+    at = std::move(next.value());
+  }
+  return at;
+}
+
+Result<void, IoError> make_folder_at(const Folder& folder, std::string_view name) {
+  if (::mkdirat(folder.descriptor(), plain(name).c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == EEXIST) {
+    struct stat info;
+    if (::fstatat(folder.descriptor(), plain(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(info.st_mode)) return {};
+      if (S_ISLNK(info.st_mode)) return link_refused();
+    }
+  }
+  return IoError::from_os(e);
+}
+
+Result<Folder, IoError> open_or_make_folder(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (normal.has_filename() == false) normal = normal.parent_path();
+  std::filesystem::path parent = normal.parent_path();
+  std::string name = normal.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    return Folder::open(normal);
+  }
+  auto parent_folder = Folder::open(parent);
+  if (!parent_folder) {
+    if (parent_folder.error().kind() != IoErrorKind::not_found || parent == normal) return parent_folder.error();
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) return IoError::from_error_code(error);
+    parent_folder = Folder::open(parent);
+    if (!parent_folder) return parent_folder.error();
+  }
+  if (auto made = make_folder_at(parent_folder.value(), name); !made) return made.error();
+  return open_subfolder(parent_folder.value(), name);
+}
+
+Result<void, IoError> remove_file_at(const Folder& folder, std::string_view name) {
+  if (::unlinkat(folder.descriptor(), plain(name).c_str(), 0) == 0) return {};
+  return IoError::from_os(errno);
+}
+
+namespace {
+
+// Each level keeps its folder open; a tree deeper than this is refused rather than allowed
+// to use up the descriptors or the stack.
+constexpr int kDeepestRemoval = 256;
+
+Result<void, IoError> remove_tree(const Folder& folder, std::string_view name, int depth) {
+  std::string n = plain(name);
+  struct stat info;
+  if (::fstatat(folder.descriptor(), n.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return IoError::from_os(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    if (::unlinkat(folder.descriptor(), n.c_str(), 0) == 0 || errno == ENOENT) return {};
+    return IoError::from_os(errno);
+  }
+  auto inner = open_subfolder(folder, n);
+  if (!inner) return inner.error();
+  auto listing = list_folder(inner.value());
+  if (!listing) return listing.error();
+  for (const ListedEntry& entry : listing.value()) {
+    if (depth >= kDeepestRemoval && entry.kind == ListedKind::folder) {
+      return IoError::custom(IoErrorKind::other, "the folder is nested too deeply to remove");
+    }
+    if (auto removed = remove_tree(inner.value(), entry.name, depth + 1); !removed) return removed.error();
+  }
+  if (::unlinkat(folder.descriptor(), n.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+  return IoError::from_os(errno);
+}
+
+}  // namespace
+
+Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name) {
+  return remove_tree(folder, name, 0);
+}
+
+Result<void, IoError> rename_at(const Folder& from, std::string_view from_name, const Folder& to,
+                                std::string_view to_name, bool replace) {
+  std::string a = plain(from_name), b = plain(to_name);
+  unsigned flags = replace ? 0 : RENAME_NOREPLACE;
+  if (::syscall(SYS_renameat2, from.descriptor(), a.c_str(), to.descriptor(), b.c_str(), flags) == 0) return {};
+  return IoError::from_os(errno);
+}
+
+}  // namespace varn::platform

@@ -16,6 +16,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -177,28 +180,123 @@ BackupResult<std::string> hash_descriptor(int descriptor) {
   return out;
 }
 
-BackupResult<void> check_descriptor(int descriptor) {
-  std::optional<zip::Reader> reader;
+BackupResult<zip::Reader> open_reader(int descriptor) {
   try {
-    reader.emplace(zip::Reader::open(descriptor));
+    return zip::Reader::open(descriptor);
   } catch (const zip::ArchiveError& e) {
     if (e.kind() == zip::ArchiveError::Kind::io) {
       return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
     }
     return BackupError::damaged(e.what());
   }
-  std::size_t count = reader->entry_count();
-  for (std::size_t i = 0; i < count; ++i) {
-    try {
-      reader->read(i, [](std::span<const std::byte>) {});
-    } catch (const zip::EntryError& e) {
-      // Bad data found by reading it through is damage; only a failing read of the file is Io.
-      if (e.kind() == zip::EntryError::Kind::io) {
-        return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
-      }
-      return BackupError::damaged(e.what());
+}
+
+BackupResult<void> read_entry_through(const zip::Reader& reader, std::size_t index) {
+  try {
+    reader.read(index, [](std::span<const std::byte>) {});
+  } catch (const zip::EntryError& e) {
+    // Bad data found by reading it through is damage; only a failing read of the file is Io.
+    if (e.kind() == zip::EntryError::Kind::io) {
+      return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
+    }
+    return BackupError::damaged(e.what());
+  }
+  return {};
+}
+
+// Runs tasks 0..count-1, handing them to `post` when there is one; the calling thread runs
+// every task no pool thread has started yet, so it never waits on a busy pool, and nothing
+// runs once this returns.
+void run_tasks(std::size_t count, const std::function<void(std::function<void()>)>& post,
+               const std::function<void(std::size_t)>& task) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<bool> claimed;
+    std::size_t finished = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->claimed.assign(count, false);
+  auto claim = [shared](std::size_t i) {
+    std::lock_guard lock(shared->mutex);
+    if (shared->claimed[i]) return false;
+    shared->claimed[i] = true;
+    return true;
+  };
+  auto finish = [shared] {
+    {
+      std::lock_guard lock(shared->mutex);
+      ++shared->finished;
+    }
+    shared->ended.notify_all();
+  };
+  if (post) {
+    for (std::size_t i = 1; i < count; ++i) {
+      post([claim, finish, &task, i] {
+        if (!claim(i)) return;
+        task(i);
+        finish();
+      });
     }
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!claim(i)) continue;
+    task(i);
+    finish();
+  }
+  std::unique_lock lock(shared->mutex);
+  shared->ended.wait(lock, [&] { return shared->finished == count; });
+}
+
+using Reopen = std::function<Result<platform::RegularFile, platform::IoError>()>;
+
+// Reads every entry to its end. With a pool, groups of entries are read at once, each through
+// a descriptor of its own; the failure reported is the one of the first entry that fails.
+BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOptions& threads) {
+  auto file = reopen();
+  if (!file) return BackupError::io(file.error());
+  auto reader = open_reader(file.value().descriptor());
+  if (!reader) return reader.error();
+  std::size_t count = reader.value().entry_count();
+  if (!threads.post || count < 2) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (auto read = read_entry_through(reader.value(), i); !read) return read.error();
+    }
+    return {};
+  }
+  // Contiguous groups of about equal compressed size.
+  unsigned parallelism = threads.parallelism ? threads.parallelism : std::max(1u, std::thread::hardware_concurrency());
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> sizes(count);
+  for (std::size_t i = 0; i < count; ++i) total += sizes[i] = reader.value().entry(i).compressed_size + 1;
+  std::uint64_t share = total / (parallelism * 2) + 1;
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  std::size_t begin = 0;
+  std::uint64_t filled = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    filled += sizes[i];
+    if (filled >= share || i + 1 == count) {
+      groups.emplace_back(begin, i + 1);
+      begin = i + 1;
+      filled = 0;
+    }
+  }
+  std::mutex mutex;
+  std::optional<std::pair<std::size_t, BackupError>> first;
+  auto note = [&](std::size_t index, BackupError error) {
+    std::lock_guard lock(mutex);
+    if (!first || index < first->first) first.emplace(index, std::move(error));
+  };
+  run_tasks(groups.size(), threads.post, [&](std::size_t g) {
+    auto own = g == 0 ? Result<platform::RegularFile, platform::IoError>(std::move(file.value())) : reopen();
+    if (!own) return note(groups[g].first, BackupError::io(own.error()));
+    auto group_reader = g == 0 ? std::move(reader) : open_reader(own.value().descriptor());
+    if (!group_reader) return note(groups[g].first, group_reader.error());
+    for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
+      if (auto read = read_entry_through(group_reader.value(), i); !read) return note(i, read.error());
+    }
+  });
+  if (first) return first->second;
   return {};
 }
 
@@ -251,17 +349,19 @@ BackupResult<std::string> hash_file_sha256(const std::filesystem::path& path) {
   return hash_descriptor(file.value().descriptor());
 }
 
-BackupResult<void> check_archive(const std::filesystem::path& path) {
-  auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
-  if (!file) return BackupError::io(file.error());
-  return check_descriptor(file.value().descriptor());
+BackupResult<void> check_archive(const std::filesystem::path& path) { return check_archive(path, {}); }
+
+BackupResult<void> check_archive(const std::filesystem::path& path, const zip::ParallelOptions& threads) {
+  return check_entries([&] { return platform::RegularFile::open(path, platform::FollowLinks::no); }, threads);
 }
 
-BackupResult<void> verify_backup_archive(const Backup& backup) {
+BackupResult<void> verify_backup_archive(const Backup& backup) { return verify_backup_archive(backup, {}); }
+
+BackupResult<void> verify_backup_archive(const Backup& backup, const zip::ParallelOptions& threads) {
   auto digest = hash_file_sha256(backup.archive_path);
   if (!digest) return digest.error();
   if (digest.value() != backup.sha256) return BackupError::checksum_mismatch();
-  return check_archive(backup.archive_path);
+  return check_archive(backup.archive_path, threads);
 }
 
 BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress) {
@@ -371,7 +471,12 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
     if (!hashed) return hashed.error();
     digest = std::move(hashed.value());
 
-    auto checked = check_descriptor(written.value().descriptor());
+    auto checked = check_entries(
+        [&] {
+          return platform::RegularFile::open_at(backups.value(), std::filesystem::path(pending->temporary_name()),
+                                                platform::FollowLinks::no);
+        },
+        request.threads);
     if (auto fault = fault_at(request, BackupStep::archive_checked)) checked = BackupError::io(*fault);
     if (!checked) return checked.error();
   }

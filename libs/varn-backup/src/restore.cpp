@@ -269,7 +269,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   }
   if (control.is_running()) return fail(BackupError::io(still_running()), RestoreStep::validatingBackup);
   report(RestoreStep::validatingBackup, BackupPhase::verifying);
-  if (auto verified = verify_backup_archive(backup); !verified) {
+  if (auto verified = verify_backup_archive(backup, options.threads); !verified) {
     return fail(verified.error(), RestoreStep::validatingBackup);
   }
 
@@ -320,7 +320,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   }
 
   report(RestoreStep::verifyingSafetySnapshot, BackupPhase::verifying);
-  auto snapshot_verified = verify_backup_archive(snapshot.value());
+  auto snapshot_verified = verify_backup_archive(snapshot.value(), options.threads);
   if (snapshot_verified) {
     if (auto fault = fault_at(options, RestorePoint::snapshot_checked)) snapshot_verified = BackupError::io(*fault);
   }

@@ -470,6 +470,15 @@ TEST(BackupVerification, FindsAnArchiveThatDiffersFromItsManifestOrIsDamaged) {
   auto damaged = varn::backup::check_archive(altered);
   ASSERT_FALSE(damaged.ok());
   EXPECT_EQ(damaged.error().kind(), BackupError::Kind::Damaged);
+  // Read in groups at once, the same damage is found.
+  asio::thread_pool pool(3);
+  varn::zip::ParallelOptions threads;
+  threads.post = [&](std::function<void()> job) { asio::post(pool, std::move(job)); };
+  threads.parallelism = 3;
+  auto damaged_in_parallel = varn::backup::check_archive(altered, threads);
+  ASSERT_FALSE(damaged_in_parallel.ok());
+  EXPECT_EQ(damaged_in_parallel.error().kind(), BackupError::Kind::Damaged);
+  EXPECT_TRUE(varn::backup::verify_backup_archive(b, threads).ok());
 
   fs::path cut = s.dir / "cut.zip";
   bt::write_file(cut, bytes.substr(0, bytes.size() - 30));

@@ -51,10 +51,10 @@ struct ParallelOptions {
   unsigned parallelism = 0;
   // Bytes of read and compressed buffers held at once. The entry being written may go one
   // piece beyond it so that it never waits for entries behind it.
-  std::size_t budget_bytes = 48u << 20;
-  // Entries up to this size are read whole and compressed in one call; larger ones are
-  // streamed in pieces of `piece_bytes`.
-  std::size_t whole_bytes = 8u << 20;
+  std::size_t budget_bytes = 64u << 20;
+  // Entries up to this size are read whole and compressed in one call (libdeflate, the fast
+  // one); larger ones are streamed through zlib in pieces of `piece_bytes`.
+  std::size_t whole_bytes = 16u << 20;
   std::size_t piece_bytes = 1u << 20;
 };
 

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 namespace varn::backup {
 namespace {
@@ -101,9 +100,8 @@ BackupError entry_failure(const zip::EntryError& e) {
 std::string_view restore_step_wire_name(RestoreStep step) { return kStepNames[static_cast<std::size_t>(step)]; }
 
 std::uint64_t space_needed_for_restore(std::uint64_t u) {
-  double scaled = std::trunc(static_cast<double>(u) * 0.9);
-  std::uint64_t part = scaled >= 18446744073709551615.0 ? UINT64_MAX : static_cast<std::uint64_t>(scaled);
-  return saturating_add(saturating_add(u, part), SPACE_MARGIN_BYTES);
+  // What the unpacked files take, and what a snapshot of as much asks for.
+  return saturating_add(u, space_needed_for_backup(u));
 }
 
 BackupResult<std::vector<std::string>> extract_to_staging(const Backup& backup, const std::filesystem::path& staging,

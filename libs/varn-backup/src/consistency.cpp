@@ -18,7 +18,11 @@ FlushGuard::~FlushGuard() {
 }
 
 FlushGuard begin_flush(ConsistencyControl& control) {
-  if (!control.is_running()) return FlushGuard(control, Consistency::ServerStopped, false);
+  if (!control.is_running()) {
+    if (!control.is_active()) return FlushGuard(control, Consistency::ServerStopped, false);
+    log::warn(kTarget, "server is starting or stopping and cannot save its world; backing up live");
+    return FlushGuard(control, Consistency::Live, false);
+  }
   auto flushed = control.flush();
   if (flushed) return FlushGuard(control, Consistency::Flushed, true);
   log::warn(kTarget, "server would not confirm a world flush; backing up live", {{"error", flushed.error()}});

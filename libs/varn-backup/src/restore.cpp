@@ -265,7 +265,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   if (!platform::Folder::open(server_folder)) {
     return fail(BackupError::not_a_server_directory(server_folder), RestoreStep::validatingBackup);
   }
-  if (control.is_running()) return fail(BackupError::io(still_running()), RestoreStep::validatingBackup);
+  if (control.is_active()) return fail(BackupError::io(still_running()), RestoreStep::validatingBackup);
   report(RestoreStep::validatingBackup, BackupPhase::verifying);
   if (auto verified = verify_backup_archive(backup, options.threads); !verified) {
     return fail(verified.error(), RestoreStep::validatingBackup);
@@ -342,7 +342,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
 
   report(RestoreStep::swappingIntoPlace, BackupPhase::archiving);
   // The server may have been started while the archive was unpacked.
-  bool running = control.is_running();
+  bool running = control.is_active();
   if (auto fault = fault_at(options, RestorePoint::before_swap)) running = true;
   if (running) {
     (void)remove_staging(staging);

@@ -16,6 +16,7 @@ namespace {
 class ScriptedControl final : public ConsistencyControl {
  public:
   bool running = true;
+  bool active = false;  // starting or stopping, when not running
   std::optional<std::string> flush_error;
   std::optional<std::string> resume_error;
   bool resume_throws = false;
@@ -23,6 +24,7 @@ class ScriptedControl final : public ConsistencyControl {
   int resumes = 0;
 
   bool is_running() override { return running; }
+  bool is_active() override { return running || active; }
   varn::Result<void, std::string> flush() override {
     ++flushes;
     if (flush_error) return *flush_error;
@@ -51,6 +53,22 @@ TEST(WorldConsistency, AStoppedServerIsNeverFlushedNorResumed) {
   EXPECT_EQ(control.flushes, 0);
   EXPECT_EQ(control.resumes, 0);
   EXPECT_TRUE(log.events().empty());
+}
+
+TEST(WorldConsistency, AServerThatIsStartingOrStoppingIsNotFlushedButTheCopyIsLive) {
+  varn::log::Capture log;
+  ScriptedControl control;
+  control.running = false;
+  control.active = true;
+  {
+    auto guard = begin_flush(control);
+    EXPECT_EQ(guard.consistency(), Consistency::Live);
+    EXPECT_FALSE(guard.armed());
+  }
+  EXPECT_EQ(control.flushes, 0);
+  EXPECT_EQ(control.resumes, 0);
+  ASSERT_EQ(log.events().size(), 1u);
+  EXPECT_EQ(log.events()[0].level, varn::log::Level::warn);
 }
 
 TEST(WorldConsistency, AConfirmedFlushIsFlushedAndResumedExactlyOnceHoweverOftenReleased) {

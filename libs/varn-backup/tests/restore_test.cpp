@@ -315,6 +315,12 @@ TEST(Restore, RefusesBeforeAnyReportWhenTheFolderIsMissingOrTheServerRuns) {
   EXPECT_EQ(running.error().step, RestoreStep::validatingBackup);
   EXPECT_EQ(bt::names_in(s.backups), backups_before);
   s.control.running = false;
+  s.control.active = true;  // starting or stopping counts as running here
+  auto starting = s.restore(b, s.options(), &reports);
+  ASSERT_FALSE(starting.ok());
+  EXPECT_EQ(varn::backup::fmt_backup_error(starting.error().error), "the server is still running");
+  EXPECT_EQ(bt::names_in(s.backups), backups_before);
+  s.control.active = false;
 
   for (fs::path folder : {s.dir / "missing", s.folder / "server.properties"}) {
     auto r = varn::backup::restore_from_backup(folder, s.backups, b, s.source, s.control,

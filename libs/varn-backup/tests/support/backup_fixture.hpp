@@ -89,11 +89,13 @@ class TempFolder {
 class ScriptedControl final : public ConsistencyControl {
  public:
   bool running = false;
+  bool active = false;  // starting or stopping, when not running
   std::optional<std::string> flush_error;
   std::optional<std::string> resume_error;
   int flushes = 0;
   int resumes = 0;
   bool is_running() override { return running; }
+  bool is_active() override { return running || active; }
   Result<void, std::string> flush() override {
     ++flushes;
     if (flush_error) return *flush_error;

@@ -17,8 +17,10 @@ namespace varn::backup {
 class ConsistencyControl {
  public:
   virtual ~ConsistencyControl() = default;
-  // True while a server runs whose world could change during the copy.
+  // True while a server runs that can be asked to save its world.
   virtual bool is_running() = 0;
+  // True also while it starts or stops: its world may change, but it cannot be asked to save.
+  virtual bool is_active() { return is_running(); }
   // Saving off and a full save; an error text when the server did not confirm it.
   virtual Result<void, std::string> flush() = 0;
   // Saving back on; an error text when that failed.
@@ -53,8 +55,9 @@ class FlushGuard {
   std::atomic<bool> armed_;
 };
 
-// Asks the control once whether the server runs, flushes when it does, and decides the
-// backup's consistency. Never fails: a failed flush means a live copy (warned in the log).
+// Asks the control whether the server runs, flushes when it does, and decides the backup's
+// consistency. Never fails: a failed flush means a live copy (warned in the log), and so does a
+// server that is starting or stopping (it is not flushed).
 FlushGuard begin_flush(ConsistencyControl& control);
 
 // Requests the owed resume, once. A failed resume is logged at error level and its text

@@ -37,6 +37,12 @@ Outside outside_from_test_environment() {
       return mb << 20;
     };
   }
+  if (const char* wait = std::getenv("VARN_TEST_WORLD_SAVE_TIMEOUT_MS")) {
+    std::string_view text(wait);
+    std::uint64_t ms = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (ec == std::errc() && end == text.data() + text.size()) outside.world_save_timeout = std::chrono::milliseconds(ms);
+  }
   return outside;
 }
 

@@ -4,6 +4,7 @@
 // environment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,6 +37,8 @@ struct Outside {
   std::function<std::optional<std::uint64_t>()> machine_memory;
   // The registry the system facts are read from; null: the machine's own.
   std::shared_ptr<const platform::RegistryReader> registry;
+  // How long a backup waits for a running server to confirm its world was saved.
+  std::chrono::milliseconds world_save_timeout{60'000};
 };
 
 // The machine's total physical memory in MiB; 0 when it cannot be told.

@@ -95,4 +95,34 @@ BackupSource AppState::build_backup_source() {
   return source;
 }
 
+RestoreMark::~RestoreMark() {
+  if (!state_) return;
+  std::lock_guard lock(state_->restores_mutex_);
+  auto it = state_->restores_.find(folder_);
+  if (it != state_->restores_.end()) state_->restores_.erase(it);
+}
+
+std::optional<RestoreMark> AppState::begin_restore(const std::filesystem::path& folder) {
+  std::lock_guard lock(restores_mutex_);
+  if (restores_.contains(folder)) return std::nullopt;
+  restores_.insert(folder);
+  return RestoreMark(this, folder);
+}
+
+bool AppState::restore_in_progress(const std::filesystem::path& folder) {
+  std::lock_guard lock(restores_mutex_);
+  return restores_.contains(folder);
+}
+
+bool AppState::any_restore_in_progress() {
+  std::lock_guard lock(restores_mutex_);
+  return !restores_.empty();
+}
+
+VarnError restore_under_way_error(ErrorComponent component, std::string_view operation) {
+  return make_error(ErrorKind::conflict, component, operation)
+      .set_message("A restore is under way",
+                   "VARN is putting this server back from a backup. Try again once the restore has finished.");
+}
+
 }  // namespace varn::desktop

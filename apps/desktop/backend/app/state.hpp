@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 
 #include "app/attach_gate.hpp"
@@ -25,6 +27,7 @@
 #include "app/outside.hpp"
 #include "app/result.hpp"
 #include "notify/notice.hpp"
+#include "varn/backup/operation_lock.hpp"
 #include "varn/platform/file_io.hpp"
 #include "varn/settings/records.hpp"
 
@@ -56,6 +59,25 @@ struct BackupSource {
 std::string app_version_text();
 
 inline constexpr std::size_t kRecentErrorLimit = 50;
+
+class AppState;
+
+// A restore of one server folder under way; the folder counts as being restored until the
+// mark goes.
+class RestoreMark {
+ public:
+  RestoreMark(RestoreMark&& other) noexcept : state_(std::exchange(other.state_, nullptr)), folder_(other.folder_) {}
+  RestoreMark& operator=(RestoreMark&&) = delete;
+  RestoreMark(const RestoreMark&) = delete;
+  RestoreMark& operator=(const RestoreMark&) = delete;
+  ~RestoreMark();
+
+ private:
+  friend class AppState;
+  RestoreMark(AppState* state, std::filesystem::path folder) : state_(state), folder_(std::move(folder)) {}
+  AppState* state_;
+  std::filesystem::path folder_;
+};
 
 class AppState {
  public:
@@ -115,6 +137,14 @@ class AppState {
   bool begin_update() noexcept { return !updating_.exchange(true); }
   void end_update() noexcept { updating_.store(false); }
   bool update_running() const noexcept { return updating_.load(); }
+  // One backup, restore, prune or sweep of interrupted backups at a time per server folder.
+  backup::OperationLocks& folder_operations() noexcept { return folder_operations_; }
+
+  // Restores under way. Marking and the checks that refuse a start, a backup or a second
+  // restore are done while holding the attach gate, so none slips in between.
+  std::optional<RestoreMark> begin_restore(const std::filesystem::path& folder);
+  bool restore_in_progress(const std::filesystem::path& folder);
+  bool any_restore_in_progress();
 
   // Writes the settings to the settings file under the settings lock. A failure is logged
   // (warn "could not save settings") and, once per run of consecutive failures, shown as a
@@ -155,9 +185,16 @@ class AppState {
   AttachGate attach_gate_;
   DialogChoices dialog_choices_;
   std::atomic<bool> updating_{false};
+  backup::OperationLocks folder_operations_;
+  friend class RestoreMark;
+  std::mutex restores_mutex_;  // a leaf: never held while taking another lock
+  std::multiset<std::filesystem::path> restores_;
 };
 
 // The error both accessors give when no server is open.
 VarnError no_server_error();
+
+// A start, backup or second restore refused while the server is being restored.
+VarnError restore_under_way_error(ErrorComponent component, std::string_view operation);
 
 }  // namespace varn::desktop

@@ -41,6 +41,10 @@ async::Task<void> start_server(Call& call) {
     call.reply.reject(sup.error());
     co_return;
   }
+  if (state.restore_in_progress((*sup)->spec().folder)) {
+    call.reply.reject(record_error(state, restore_under_way_error(ErrorComponent::supervisor, "start server")));
+    co_return;
+  }
   const ServerState current = (*sup)->current_state();
   if (!can_start(current)) {
     call.reply.reject(record_error(

@@ -8,6 +8,7 @@
 #include "bridge/event_bridge.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "varn/backup/folder.hpp"
 #include "varn/java/choice.hpp"
 #include "varn/java/discovery.hpp"
 #include "varn/log/log.hpp"
@@ -223,6 +224,19 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     previous = std::exchange(*slot, fresh);
   }
   previous.reset();
+
+  // 14. What interrupted backups left behind, unless a backup of this folder runs right now
+  // (its archive in progress is not a leftover).
+  auto sweep = [&state, folder = identity.directory]() -> std::uint64_t {
+    auto held = state.folder_operations().try_lock(folder);
+    return held ? backup::remove_interrupted(folder / "backups") : 0;
+  };
+  try {
+    const std::uint64_t swept = co_await async::run_blocking(std::move(sweep));
+    if (swept > 0) log::info(kServerLogTarget, "cleared interrupted backups", {{"swept", swept}});
+  } catch (const std::exception& e) {
+    log::warn(kServerLogTarget, "could not clear interrupted backups", {{"error", error_chain_text(e)}});
+  }
 
   log::info(kServerLogTarget, "server opened",
             {{"server", id}, {"directory", platform::path_display(identity.directory)}, {"heap_mb", heap}});

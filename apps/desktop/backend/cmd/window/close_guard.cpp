@@ -24,10 +24,11 @@ bool veto_close_request(AppState& state, EventEmitter& emitter) {
     log::info(kTarget, "close requested while an update installs; holding it");
     return true;
   }
-  bool active = false;
+  // A restore cut short leaves a half-replaced server folder: held like a running server.
+  bool active = state.any_restore_in_progress();
   {
     auto supervisor = state.lock_supervisor();
-    if (*supervisor) active = holds_close((*supervisor)->current_state());
+    if (*supervisor) active = active || holds_close((*supervisor)->current_state());
   }
   if (!active) return false;
   log::info(kTarget, "close requested while a server is running; asking first");
@@ -48,6 +49,8 @@ async::Task<void> close_after_stopping(Call& call) {
       }
     }
   }
+  // The restore is never cut short: it stopped the server itself and ends on its own.
+  while (call.app->state().any_restore_in_progress()) co_await async::sleep_for(std::chrono::milliseconds(100));
   log::info(kTarget, "VARN closing");
   call.app->request_exit(0);
   call.reply.resolve(nullptr);

@@ -1,6 +1,6 @@
-// The window close guard: a close while a server is starting, running or stopping is held
-// back and handed to the page, which asks the user and then calls close_after_stopping; a
-// close while an update installs is held back without a question.
+// The window close guard: a close while a server is starting, running or stopping, or while a
+// restore runs, is held back and handed to the page, which asks the user and then calls
+// close_after_stopping; a close while an update installs is held back without a question.
 #pragma once
 
 #include "app/state.hpp"
@@ -16,6 +16,7 @@ namespace varn::desktop {
 bool veto_close_request(AppState& state, EventEmitter& emitter);
 
 // Command close_after_stopping {stopServer}: stops an active server gracefully when asked,
+// lets a restore under way finish,
 // then ends the application with exit code 0. Answers null.
 async::Task<void> close_after_stopping(Call& call);
 

@@ -1,0 +1,175 @@
+#include "cmd/backups/runner.hpp"
+
+#include <asio/post.hpp>
+#include <optional>
+#include <utility>
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "app/wording.hpp"
+#include "cmd/backups/views.hpp"
+#include "cmd/backups/wording.hpp"
+#include "cmd/backups/worldsync.hpp"
+#include "dispatch/args.hpp"
+#include "dispatch/commands.hpp"
+#include "notify/notice.hpp"
+#include "varn/backup/folder.hpp"
+#include "varn/log/log.hpp"
+#include "varn/settings/server_list.hpp"
+#include "varn/supervisor/supervisor.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+struct JobOutcome {
+  backup::BackupResult<backup::Backup> result;
+  backup::BackupReport report;
+};
+
+std::string trim_blanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+Result<BackupTarget> read_backup_target(AppState& state) {
+  BackupTarget target;
+  auto open = state.lock_open_server();
+  if (!*open) return no_server_error();
+  const OpenServer& server = **open;
+  target.server_folder = server.folder;
+  target.source.server_id = server.id;
+  target.source.app_version = app_version_text();
+  target.source.minecraft_version = server.minecraft_version;
+  target.source.platform = server.platform;
+  {
+    auto settings = state.lock_settings();
+    if (const settings::ServerEntry* entry = settings::find_server(*settings, server.folder)) {
+      target.source.server_name = entry->name;
+      target.keep = entry->backup.keep_automatic;
+    }
+  }
+  target.supervisor = *state.lock_supervisor();
+  return target;
+}
+
+zip::ParallelOptions blocking_pool_threads(async::Runtime& runtime) {
+  zip::ParallelOptions threads;
+  threads.post = [rt = &runtime](std::function<void()> work) { asio::post(rt->blocking_pool(), std::move(work)); };
+  return threads;
+}
+
+namespace {
+
+bool notice_wanted(AppState& state, bool settings::NotificationSettings::*flag) {
+  auto settings = state.lock_settings();
+  return settings->app.notifications.*flag;
+}
+
+void raise_notice(AppHandle& app, const Notice& notice) {
+  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
+  (void)emit_notice(app.emitter(), notice);
+}
+
+}  // namespace
+
+void emit_backup_progress(AppHandle& app, const backup::BackupProgress& progress) {
+  (void)app.emitter().emit("backup:progress", backup::serialize_backup_progress(progress));
+}
+
+async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> app, std::string label,
+                                                   backup::BackupReason reason) {
+  AppState& state = app->state();
+  async::Runtime* runtime = async::Runtime::current();
+  if (!runtime) throw std::logic_error("perform_backup called outside a runtime task");
+
+  // Read under the attach gate: the server cannot be replaced half-way through the reading,
+  // and a restore is either marked already or starts after this backup was counted.
+  Result<BackupTarget> read = no_server_error();
+  {
+    auto acquire = state.attach_gate().acquire();
+    AttachGate::Hold gate = co_await std::move(acquire);
+    read = read_backup_target(state);
+    if (read && state.restore_in_progress(read.value().server_folder))
+      co_return record_error(state, restore_under_way_error(ErrorComponent::backup, "create backup"));
+  }
+  if (!read) co_return std::move(read).error();
+  BackupTarget target = std::move(read).value();
+
+  auto job = [app, runtime, target, label = std::move(label), reason,
+              save_wait = state.outside().world_save_timeout]() -> JobOutcome {
+    backup::FolderLock lock = app->state().folder_operations().lock(target.server_folder);
+    backup::NoServerControl no_server;
+    std::optional<WorldSyncControl> world_sync;
+    if (target.supervisor) world_sync.emplace(target.supervisor, *runtime, world_sync_times(save_wait));
+    backup::BackupRequest request;
+    request.server_folder = target.server_folder;
+    request.backups_folder = target.server_folder / "backups";
+    request.label = label;
+    request.reason = reason;
+    request.source = target.source;
+    request.control = world_sync ? static_cast<backup::ConsistencyControl*>(&*world_sync) : &no_server;
+    request.threads = blocking_pool_threads(*runtime);
+    JobOutcome out{backup::BackupError::not_found(""), {}};
+    out.result = backup::create_backup_archive(
+        request, [&app](const backup::BackupProgress& p) { emit_backup_progress(*app, p); }, out.report);
+    if (out.result) {
+      // Retention runs only here, after every good run, under the same folder lock.
+      if (auto pruned = backup::prune_backups(request.backups_folder, target.keep); !pruned) {
+        log::warn(kBackupsLogTarget, "could not apply backup retention",
+                  {{"error", backup::fmt_backup_error(pruned.error())}});
+      }
+    }
+    return out;
+  };
+
+  std::optional<JobOutcome> done;
+  try {
+    done.emplace(co_await async::run_blocking(std::move(job)));
+  } catch (const std::exception& e) {
+    co_return make_error(ErrorKind::internal, ErrorComponent::backup, "create backup").set_technical(e);
+  }
+
+  if (done->report.resume_error) {
+    // The server may be left with saving off: the world would stop being written to disk.
+    raise_notice(*app, Notice{NoticeTone::danger, "World saving may still be off",
+                              "VARN could not switch the server's world saving back on after the backup (" +
+                                  *done->report.resume_error +
+                                  "). Type save-on in the server console to make sure it is on."});
+  }
+  if (done->report.skipped_files > 0) {
+    log::warn(kBackupsLogTarget, "backup left out files it could not read", {{"skipped", done->report.skipped_files}});
+  }
+
+  if (!done->result) {
+    VarnError error = backup_user_error(done->result.error());
+    if (notice_wanted(state, &settings::NotificationSettings::backup_failed))
+      raise_notice(*app, Notice{NoticeTone::danger, error.title, error.explanation});
+    co_return record_error(state, std::move(error));
+  }
+  backup::Backup made = std::move(done->result).value();
+  if (notice_wanted(state, &settings::NotificationSettings::backup_finished)) {
+    raise_notice(*app, Notice{NoticeTone::success, "Backup finished",
+                              "\"" + made.label + "\" was saved (" + format_byte_size(made.sizeBytes) + ")."});
+  }
+  co_return made;
+}
+
+async::Task<void> create_backup(Call& call) {
+  std::string label =
+      trim_blanks(Args(call).required("label", [](const json::Value& v) { return json::read_string(v); }));
+  if (label.empty()) label = "Manual backup";
+  auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
+  Result<backup::Backup> made = co_await std::move(running);
+  if (!made) {
+    call.reply.reject(made.error());
+    co_return;
+  }
+  call.reply.resolve(backup_view_json(std::move(made).value()));
+}
+
+}  // namespace varn::desktop::cmd

@@ -1,0 +1,46 @@
+// A backup as the front-end sees it, and the restore step names it shows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "varn/backup/manifest.hpp"
+#include "varn/backup/restore.hpp"
+#include "varn/json/text.hpp"
+
+namespace varn::desktop::cmd {
+
+inline constexpr std::string_view kBackupsLogTarget = "varn_desktop::cmd::backups";
+
+inline constexpr std::string_view LIVE_BACKUP_WARNING =
+    "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "
+    "Backups taken with the server stopped are safer.";
+
+struct BackupView {
+  std::string id;
+  std::string label;
+  std::uint64_t createdMs = 0;
+  std::uint64_t sizeBytes = 0;
+  std::uint64_t fileCount = 0;
+  std::string reason;       // "manual", "scheduled", "safetysnapshot"
+  std::string reasonLabel;  // "Manual", "Scheduled", "Safety snapshot"
+  bool isProtected = false;  // manual backups, which retention never deletes
+  std::string consistency;  // "serverstopped", "flushed", "live"
+  std::string consistencyLabel;
+  std::optional<std::string> warning;  // live backups only
+  std::optional<std::string> minecraftVersion;
+  std::string varnVersion;
+};
+
+BackupView make_backup_view(backup::Backup backup);
+// The thirteen keys in field order; absent texts as null.
+json::Value serialize_backup_view(const BackupView& view);
+json::Value backup_view_json(backup::Backup backup);
+
+// "Checking the backup", ... "Putting the files in place".
+std::string_view restore_step_label(backup::RestoreStep step);
+inline constexpr std::string_view STOPPING_THE_SERVER_LABEL = "Stopping the server";
+
+}  // namespace varn::desktop::cmd

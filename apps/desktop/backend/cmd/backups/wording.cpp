@@ -1,0 +1,102 @@
+#include "cmd/backups/wording.hpp"
+
+#include <string>
+
+#include "app/wording.hpp"
+#include "cmd/backups/views.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+using Kind = backup::BackupError::Kind;
+
+constexpr std::string_view kNotTouched = "Nothing on your server has been changed.";
+constexpr std::string_view kPartWay =
+    "Your server files were part-way through being replaced. Restore the safety copy VARN made to put it back the "
+    "way it was.";
+
+}  // namespace
+
+VarnError backup_user_error(const backup::BackupError& error) {
+  const std::string technical = backup::fmt_backup_error(error);
+  switch (error.kind()) {
+    case Kind::NotAServerDirectory:
+      return make_error(ErrorKind::notFound, ErrorComponent::backup, "create backup")
+          .set_message("VARN couldn't find that server",
+                       "The server folder is no longer where VARN expected it. It may have been moved, renamed or "
+                       "deleted.")
+          .add_context("path", error.path())
+          .set_technical_text(technical);
+    case Kind::Damaged:
+      return make_error(ErrorKind::corrupt, ErrorComponent::backup, "read backup")
+          .set_message("This backup can't be read",
+                       "The archive is not a complete zip file. It was most likely interrupted while being written.")
+          .add_action(Remedy::showDetails)
+          .set_technical_text(technical);
+    case Kind::ChecksumMismatch:
+      return make_error(ErrorKind::corrupt, ErrorComponent::backup, "verify backup")
+          .set_message("This backup is damaged",
+                       "The archive no longer matches the checksum VARN recorded when it was created, so part of it "
+                       "has changed or been lost. Restoring from it could leave the server in a broken state.")
+          .add_action(Remedy::exportDiagnostics)
+          .set_technical_text(technical);
+    case Kind::UnsafePath:
+      return make_error(ErrorKind::invalid, ErrorComponent::restore, "restore backup")
+          .set_message("This backup isn't safe to restore",
+                       "It contains a file path that points outside the server folder. VARN will not extract it. A "
+                       "backup VARN created cannot look like this, so this archive came from somewhere else or has "
+                       "been tampered with.")
+          .add_action(Remedy::exportDiagnostics)
+          .set_technical_text(technical);
+    case Kind::NotFound:
+      return make_error(ErrorKind::notFound, ErrorComponent::backup, "find backup")
+          .set_message("That backup is no longer there",
+                       "It may have been deleted, or the backups folder may have been moved.")
+          .add_context("backup_id", error.text())
+          .set_technical_text(technical);
+    case Kind::NotEnoughSpace:
+      return make_error(ErrorKind::diskSpace, ErrorComponent::backup, "create backup")
+          .set_message("Not enough disk space", "VARN needs about " + format_byte_size(error.needed()) +
+                                                    " of free space but only " + format_byte_size(error.available()) +
+                                                    " is available. Free some space and try again.")
+          .add_action(Remedy::freeDiskSpace)
+          .add_action(Remedy::retry)
+          .add_context("needed_bytes", std::to_string(error.needed()))
+          .add_context("available_bytes", std::to_string(error.available()))
+          .set_technical_text(technical);
+    case Kind::SnapshotFailed:
+      return make_error(ErrorKind::conflict, ErrorComponent::restore, "restore backup")
+          .set_message("Restore cancelled \xE2\x80\x94 VARN couldn't protect your current world",
+                       "Before restoring, VARN takes a snapshot of the server as it is now so the restore can be "
+                       "undone. That snapshot failed, so nothing has been changed.")
+          .add_action(Remedy::showDetails)
+          .add_action(Remedy::retry)
+          .set_technical_text(technical);
+    case Kind::Io:
+      break;
+  }
+  const platform::IoError io =
+      error.io_error() ? *error.io_error() : platform::IoError::custom(platform::IoErrorKind::other, technical);
+  return io_user_error(io, ErrorComponent::backup, "back up server", "the server folder");
+}
+
+VarnError restore_user_error(const backup::RestoreError& error) {
+  VarnError out = backup_user_error(error.error);
+  out.component = ErrorComponent::restore;
+  out.operation = "restore backup";
+  out.explanation += ' ';
+  out.explanation += error.server_modified ? kPartWay : kNotTouched;
+  out.add_context("step", restore_step_label(error.step));
+  out.add_context("server_modified", error.server_modified ? "true" : "false");
+  if (error.safety_snapshot) out.add_context("safety_snapshot", error.safety_snapshot->id);
+  if (error.server_modified) {
+    out.actions.clear();
+    out.add_action(Remedy::showDetails);
+  } else {
+    out.add_action(Remedy::retry);
+  }
+  return out;
+}
+
+}  // namespace varn::desktop::cmd

@@ -393,6 +393,60 @@ const journeys = {
       await context.close();
     }
   },
+
+  // Back up a stopped server, verify it, restore it over a changed world (with its warning
+  // and the safety copy it leaves), then delete the manual backup through its confirmation.
+  async "backup-verify-restore-delete"() {
+    const folder = fixtureServer("Kept Safe", { eula: true });
+    mkdirSync(join(folder, "world"), { recursive: true });
+    writeFileSync(join(folder, "world", "level.dat"), "the world as it was");
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await importFromWelcome(page, folder);
+      await page.locator(".sidebar").getByRole("button", { name: "Backups" }).click();
+      await page.locator(".backups", { hasText: "No backups yet." }).waitFor();
+      await screenshot(page, "backups-empty");
+
+      await page.locator(".backup-label").fill("  Before the nether  ");
+      await page.getByRole("button", { name: "Back up now" }).click();
+      await page.locator(".notice[data-tone=ok]", { hasText: /^DoneBacked up \d+ files into / }).waitFor({ timeout: 60_000 });
+      const first = page.locator(".backup-row", { hasText: "Before the nether" });
+      await first.waitFor();
+      // By its id: the safety snapshot's label names this backup too.
+      const made = page.locator(`.backup-row[data-backup="${await first.getAttribute("data-backup")}"]`);
+      await made.locator(".badge", { hasText: "Kept" }).waitFor();
+      assert.match(await made.locator(".backup-meta.subtle").textContent(), /^Taken while the server was stopped/);
+      assert.equal(await page.locator(".backup-label").inputValue(), "");
+
+      await made.getByRole("button", { name: "Verify" }).click();
+      await made.locator(".badge", { hasText: "Verified" }).waitFor({ timeout: 60_000 });
+      await page.locator(".notice[data-tone=ok]", { hasText: "This backup is intact and readable." }).waitFor();
+      await screenshot(page, "backups-verified");
+
+      writeFileSync(join(folder, "world", "level.dat"), "a world someone broke");
+      await made.getByRole("button", { name: "Restore" }).click();
+      const dialog = page.locator(".modal");
+      await dialog.locator("h3", { hasText: "Restore “Before the nether”?" }).waitFor();
+      await screenshot(page, "backups-restore-confirmation");
+      await dialog.getByRole("button", { name: "Restore it" }).click();
+      await page.locator(".notice[data-tone=ok]", { hasText: /^DoneRestored \d+ files\. The previous state was saved as “/ }).waitFor({ timeout: 120_000 });
+      assert.equal(await dialog.count(), 0);
+      assert.equal(readFileSync(join(folder, "world", "level.dat"), "utf8"), "the world as it was");
+      await page.locator(".backup-row", { hasText: "Safety snapshot" }).waitFor();
+      await screenshot(page, "backups-restored");
+
+      await made.getByRole("button", { name: "Delete" }).click();
+      await dialog.locator(".warn-text", { hasText: "You created this backup yourself" }).waitFor();
+      await dialog.getByRole("button", { name: "Delete from disk" }).click();
+      await made.waitFor({ state: "detached", timeout: 60_000 });
+      assert.equal(await page.locator(".backup-row").count(), 1);
+      await screenshot(page, "backups-deleted");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
 };
 
 try {

@@ -11,6 +11,7 @@ import type {
   VarnError,
 } from "../lib/types";
 import { AppSettings } from "./AppSettings";
+import { Backups } from "./Backups";
 import { CreateServer } from "./CreateServer";
 import { Dashboard } from "./Dashboard";
 import { ImportServer } from "./ImportServer";
@@ -110,6 +111,7 @@ export const SCREENS: Partial<Screens> = {
   import: ImportServer,
   dashboard: Dashboard,
   properties: ServerSettings,
+  backups: Backups,
   schedules: Schedules,
   settings: AppSettings,
 };

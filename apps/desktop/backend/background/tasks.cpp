@@ -23,6 +23,7 @@ void start_background_tasks(std::shared_ptr<AppHandle> app, async::Runtime& runt
   if (update::wants_startup_update_check(app->state())) {
     async::spawn_callable(runtime, [app, time = options.time]() { return check_for_updates_later(app, time); });
   }
+  async::spawn_callable(runtime, [app, time = options.time]() { return cmd::run_automatic_backups(app, time); });
 }
 
 }  // namespace varn::desktop

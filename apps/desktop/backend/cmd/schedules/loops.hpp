@@ -19,6 +19,9 @@ inline constexpr std::chrono::milliseconds kSchedulerTick{15'000};
 inline constexpr std::chrono::milliseconds kAutoBackupTick{60'000};
 
 async::Task<void> run_schedule_loop(std::shared_ptr<AppHandle> app, BackgroundTime time);
+// Backs the open server up whenever its policy's period has passed since the last automatic
+// backup started (every minute it looks).
+async::Task<void> run_automatic_backups(std::shared_ptr<AppHandle> app, BackgroundTime time);
 
 // Where a pass's window begins: where the previous pass's ended (`last_now`), so moments that
 // passed while its tasks ran are still caught; after a pause longer than two ticks since that

@@ -44,6 +44,9 @@ settings::ScheduledTask task(const std::string& id, const std::string& trigger, 
   return t;
 }
 
+// The background loops start_background_tasks starts: the scheduler and the automatic backups.
+constexpr std::size_t kLoops = 2;
+
 struct Line {
   TimePoint when;  // the simulated time it was written
   Value value;
@@ -167,10 +170,10 @@ TEST(SchedulerLoop, ADayAcrossTheSpringChangeRunsEachTaskInItsWindowAndRecordsFa
   *rig.state().lock_open_server() = OpenServer{"srv", dir.path(), std::nullopt, std::nullopt};
   rig.start_loops();
 
-  ASSERT_TRUE(rig.sim().run_until(start + 14s, 1));
+  ASSERT_TRUE(rig.sim().run_until(start + 14s, kLoops));
   EXPECT_TRUE(rig.events("schedule:ran").empty()) << "nothing runs in the first 15 seconds";
 
-  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 3, 30, 4, 1), 1));
+  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 3, 30, 4, 1), kLoops));
   const auto ran = rig.events("schedule:ran");
   std::vector<std::pair<std::string, std::int64_t>> runs;
   for (const auto& l : ran) runs.push_back({l.value["payload"].get<std::string>(), ms_of(l.when)});
@@ -226,7 +229,7 @@ TEST(SchedulerLoop, WithoutAnOpenServerAPassDoesNothing) {
   const TimePoint start = at("UTC", 2026, 6, 1, 0, 0);
   LoopRig rig(start, s, "UTC");
   rig.start_loops();
-  ASSERT_TRUE(rig.sim().run_until(start + 1h, 1));
+  ASSERT_TRUE(rig.sim().run_until(start + 1h, kLoops));
   EXPECT_TRUE(rig.events("schedule:ran").empty());
   EXPECT_TRUE(rig.state().recent_errors().empty());
 }
@@ -247,12 +250,12 @@ TEST(SchedulerLoop, ANightlyRestartWarnsAtFiveAndOneMinutesThenStopsAndStartsThe
   ASSERT_TRUE(rig.wait_event("ready", 1));
   rig.start_loops();
 
-  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 10, 25, 3, 55, 5), 1));
+  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 10, 25, 3, 55, 5), kLoops));
   ASSERT_TRUE(rig.wait_console("Server restarting in 5 minutes"));
-  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 10, 25, 3, 59, 5), 1));
+  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 10, 25, 3, 59, 5), kLoops));
   ASSERT_TRUE(rig.wait_console("Server restarting in 1 minute"));
   EXPECT_TRUE(rig.events("schedule:ran").empty());
-  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 10, 25, 4, 0, 5), 1));
+  ASSERT_TRUE(rig.sim().run_until(at("Europe/Berlin", 2026, 10, 25, 4, 0, 5), kLoops));
   const auto ran = rig.events("schedule:ran");
   ASSERT_EQ(ran.size(), 1u);
   EXPECT_EQ(ran[0].value["payload"], "Nightly restart");
@@ -279,6 +282,55 @@ TEST(SchedulerLoop, ANightlyRestartWarnsAtFiveAndOneMinutesThenStopsAndStartsThe
   EXPECT_TRUE(rig.call("list_schedules")["value"][1]["lastRunMs"].is_null());
   Value stopped = rig.call("stop_server");
   EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+}
+
+TEST(AutomaticBackups, EachPeriodStampsTheStartAndBacksUpAndRetentionKeepsThePolicysCount) {
+  testing_support::ScratchDir dir("automatic");
+  const fs::path server = testing_support::make_fake_server(dir.path(), "Auto", "eula=true");
+  settings::Settings s;
+  settings::ServerEntry entry;
+  entry.id = "srv-auto";
+  entry.directory = server;
+  entry.name = "Auto";
+  entry.backup.interval = settings::BackupInterval::every_six_hours;
+  entry.backup.keep_automatic = 2;
+  s.servers.push_back(entry);
+  const TimePoint start = at("UTC", 2026, 6, 1, 0, 0);
+  LoopRig rig(start, s, "UTC");
+  *rig.state().lock_open_server() = OpenServer{"srv-auto", server, std::nullopt, std::nullopt};
+  rig.start_loops();
+
+  ASSERT_TRUE(rig.sim().run_until(start + 59s, kLoops));
+  EXPECT_FALSE(settings::find_server(*rig.state().lock_settings(), server)->backup.last_automatic_ms)
+      << "the first check comes a minute after the start";
+  ASSERT_TRUE(rig.sim().run_until(start + 12h + 2min, kLoops));
+  const auto policy = settings::find_server(*rig.state().lock_settings(), server)->backup;
+  EXPECT_EQ(policy.last_automatic_ms, static_cast<std::uint64_t>(ms_of(start + 12h + 1min)));
+  std::size_t archives = 0;
+  for (const auto& e : fs::directory_iterator(server / "backups"))
+    if (e.path().extension() == ".zip") ++archives;
+  EXPECT_EQ(archives, 2u) << "three automatic backups, the oldest pruned";
+}
+
+TEST(ScheduledBackups, ABackupTaskWithAnEmptyLabelMakesAScheduledBackupWithThatLabel) {
+  testing_support::ScratchDir dir("task-backup");
+  const fs::path server = testing_support::make_fake_server(dir.path(), "Labelled", "eula=true");
+  LoopRig rig(at("UTC", 2026, 6, 1, 0, 0), settings::Settings{}, "UTC");
+  Value path = Value::object();
+  path["path"] = server.string();
+  ASSERT_EQ(rig.call("open_server", path)["ok"], true);
+  Value saved = Value::object();
+  saved["task"] = settings::scheduled_task_to_json(
+      task("backup", R"({"type":"every","minutes":60})", R"({"type":"backup","label":""})"));
+  ASSERT_EQ(rig.call("save_schedule", saved)["ok"], true);
+  Value id = Value::object();
+  id["id"] = "backup";
+  Value ran = rig.call("run_schedule_now", id);
+  ASSERT_EQ(ran["ok"], true) << ran.dump();
+  Value listed = rig.call("list_backups");
+  ASSERT_EQ(listed["value"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["value"][0]["label"], "");
+  EXPECT_EQ(listed["value"][0]["reason"], "scheduled");
 }
 
 }  // namespace

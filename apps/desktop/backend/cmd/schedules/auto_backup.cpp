@@ -1,0 +1,51 @@
+#include "cmd/schedules/loops.hpp"
+
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/backups/runner.hpp"
+#include "cmd/schedules/runner.hpp"
+#include "varn/log/log.hpp"
+#include "varn/settings/server_list.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace {
+
+// One pass: back the open server up when its policy says one is due. The stamp is saved
+// before the backup starts, so a failed one is tried again a full period later.
+async::Task<void> automatic_backup_pass(std::shared_ptr<AppHandle> app, const BackgroundTime& time) {
+  AppState& state = app->state();
+  auto folder = state.require_open_server_dir();
+  if (!folder) co_return;
+  {
+    auto s = state.lock_settings();
+    const settings::ServerEntry* entry = settings::find_server(*s, *folder);
+    if (!entry || !automatic_backup_due(entry->backup, platform::now_unix_ms(*time.clock))) co_return;
+  }
+  {
+    auto s = state.lock_settings();
+    settings::touch_server(*s, *folder, *time.clock).backup.last_automatic_ms = platform::now_unix_ms(*time.clock);
+  }
+  state.persist_settings();
+  log::info(kBackupsLogTarget, "running an automatic backup");
+  auto backing_up = perform_backup(app, "Automatic backup", backup::BackupReason::Scheduled);
+  auto made = co_await std::move(backing_up);
+  if (!made) log::warn(kBackupsLogTarget, format_error_log_line(made.error()));
+}
+
+}  // namespace
+
+async::Task<void> run_automatic_backups(std::shared_ptr<AppHandle> app, BackgroundTime time) {
+  for (;;) {
+    auto pause = time.sleep(kAutoBackupTick);
+    co_await std::move(pause);
+    try {
+      auto pass = automatic_backup_pass(app, time);
+      co_await std::move(pass);
+    } catch (const std::exception& e) {
+      log::error(kBackupsLogTarget, "an automatic backup pass failed", {{"error", error_chain_text(e)}});
+    }
+  }
+}
+
+}  // namespace varn::desktop::cmd

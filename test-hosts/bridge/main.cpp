@@ -11,7 +11,8 @@
 // at its native dialogs: one JSON object per line. {"emit":"name","payload":…} raises an
 // event as the back end would; {"window":"close"} is the user closing the window;
 // {"dialog":…} queues the answer of the next dialog the page opens (a path, a list of paths,
-// or null for a cancelled one; with none queued a dialog is cancelled). Standard output says
+// or null for a cancelled one; with none queued a dialog is cancelled), and the paths count as
+// the user's choice there, as a native dialog's answers do. Standard output says
 // "VARN_BRIDGE_DIALOG queued" once an answer is queued and "VARN_BRIDGE_DIALOG answered" once
 // the page's dialog got one, so that a runner waits for the bridge instead of racing it. At end
 // of input, or when a command asks the application to exit, the process ends with that code.
@@ -106,8 +107,9 @@ void run_control_line(headless::Harness& harness, DialogAnswers& dialogs, const 
   std::fprintf(stderr, "varn-bridge: ignored control line\n");
 }
 
-// A dialog call of the page, answered from the queue; false for any other line.
-bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::Server& server) {
+// A dialog call of the page, answered from the queue; false for any other line. The answer is
+// kept in the state as the window shell keeps its dialogs' answers.
+bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::Server& server, AppState& state) {
   varn::json::Value call;
   try {
     call = varn::json::parse(text);
@@ -121,6 +123,12 @@ bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::
   reply["id"] = call["id"];
   reply["ok"] = true;
   reply["value"] = dialogs.pop();
+  std::vector<std::string> paths;
+  if (reply["value"].is_string()) paths.push_back(reply["value"].get<std::string>());
+  if (reply["value"].is_array())
+    for (const auto& path : reply["value"])
+      if (path.is_string()) paths.push_back(path.get<std::string>());
+  state.dialog_choices().record(cmd == "plugin:dialog|save" ? DialogKind::save : DialogKind::open, paths);
   server.broadcast(varn::json::dump_compact(reply));
   say("VARN_BRIDGE_DIALOG answered");
   return true;
@@ -138,8 +146,8 @@ int main() {
   DialogAnswers dialogs;
   varn::bridge::Server server(varn::shell::AssetTable(varn::shell::embedded_page()),
                               std::string(varn::shell::kSecurityPolicy), token,
-                              [harness, &dialogs, &server_ptr](std::string_view text) {
-                                if (!answer_dialog(text, dialogs, *server_ptr)) harness->handle_line(text);
+                              [harness, &dialogs, &server_ptr, state_ptr](std::string_view text) {
+                                if (!answer_dialog(text, dialogs, *server_ptr, *state_ptr)) harness->handle_line(text);
                               });
   server_ptr = &server;
   server.start();

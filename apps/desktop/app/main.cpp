@@ -99,6 +99,7 @@ int main() {
   builder.manage(state);
   builder.setup(setup_app);
   builder.on_window_event(handle_window_event);
+  builder.on_dialog_answer(record_dialog_answer);
   builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
 
   std::optional<varn::shell::App> app;

@@ -16,6 +16,12 @@ bool wants_startup_update_check(const json::Value& configuration, AppState& stat
   return state.lock_settings()->app.check_for_updates;
 }
 
+void record_dialog_answer(shell::AppHandle& app, shell::DialogAction action, const std::vector<std::string>& paths) {
+  auto state = app.try_state<AppState>();
+  if (!state) return;
+  state->dialog_choices().record(action == shell::DialogAction::save ? DialogKind::save : DialogKind::open, paths);
+}
+
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested) return;
   WindowAppHandle handle(window.app);

@@ -43,6 +43,10 @@ bool wants_startup_update_check(const json::Value& configuration, AppState& stat
 // The window-event handler: vetoes a close while a server is active (see close_guard.hpp).
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event);
 
+// The dialog-answer hook: keeps what the native dialogs answered in the state, where the file
+// commands check the import sources and export destinations they are sent.
+void record_dialog_answer(shell::AppHandle& app, shell::DialogAction action, const std::vector<std::string>& paths);
+
 // The command handler: hands each page call to dispatch_command with a reply that settles
 // the page's call through the shell.
 shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table);

@@ -513,6 +513,7 @@ struct Builder::Parts {
   WindowEventHandler window_events;
   CommandHandler commands;
   bool dialogs = false;
+  DialogAnswerHook dialog_answered;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -545,6 +546,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_dialog_answer(DialogAnswerHook hook) {
+  parts_->dialog_answered = std::move(hook);
+  return *this;
+}
+
 App Builder::build(Context context) {
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open the display");
@@ -559,6 +565,7 @@ App Builder::build(Context context) {
   core->window_events = std::move(parts_->window_events);
   core->commands = std::move(parts_->commands);
   core->dialogs = parts_->dialogs;
+  core->dialog_answered = std::move(parts_->dialog_answered);
   detail::create_window(*core);
   return App(core);
 }

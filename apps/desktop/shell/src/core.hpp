@@ -31,6 +31,7 @@ struct Core : std::enable_shared_from_this<Core> {
   WindowEventHandler window_events;
   CommandHandler commands;
   bool dialogs = false;
+  DialogAnswerHook dialog_answered;
 
   EventQueue events;
 

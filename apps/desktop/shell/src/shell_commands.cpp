@@ -66,9 +66,24 @@ void unlisten(Core& core, const Json& args, const Reply& reply) {
 }
 
 struct DialogRequest {
+  std::weak_ptr<Core> core;
   Reply reply;
   bool multiple = false;
+  bool save = false;
 };
+
+// The answer as the dialog-answer hook hears it.
+void tell_answer(const DialogRequest& request, const Json& result) {
+  auto core = request.core.lock();
+  if (!core || !core->dialog_answered) return;
+  std::vector<std::string> paths;
+  if (result.is_string()) paths.push_back(result.get<std::string>());
+  if (result.is_array())
+    for (const auto& path : result)
+      if (path.is_string()) paths.push_back(path.get<std::string>());
+  AppHandle app = core->handle();
+  core->dialog_answered(app, request.save ? DialogAction::save : DialogAction::open, paths);
+}
 
 Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
   if (!multiple) {
@@ -157,13 +172,14 @@ void open_file_dialog(Core& core, const Json& args, const Reply& reply, bool sav
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 
-  auto* request = new DialogRequest{reply, multiple};
+  auto* request = new DialogRequest{core.weak_from_this(), reply, multiple, save};
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
                      std::unique_ptr<DialogRequest> pending(static_cast<DialogRequest*>(data));
                      Json result = nullptr;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        result = chosen_paths(GTK_FILE_CHOOSER(native), pending->multiple);
                      }
+                     tell_answer(*pending, result);
                      pending->reply.resolve(result);
                      g_object_unref(native);
                    }),

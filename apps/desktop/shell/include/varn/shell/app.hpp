@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -124,6 +125,11 @@ struct Window {
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
 using SetupHook = std::function<void(AppHandle& app)>;
 
+// What a native dialog answered, told on the event loop's thread before the page hears it:
+// the chosen paths, none when the dialog was cancelled.
+enum class DialogAction { open, save };
+using DialogAnswerHook = std::function<void(AppHandle& app, DialogAction action, const std::vector<std::string>& paths)>;
+
 class App;
 
 class Builder {
@@ -145,6 +151,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_window_event(WindowEventHandler handler);
   Builder& invoke_handler(CommandHandler handler);
+  Builder& on_dialog_answer(DialogAnswerHook hook);
 
   // Opens the display and creates the window and its web view. Throws ShellError.
   App build(Context context);

@@ -1,0 +1,239 @@
+#include "cmd/files/commands.hpp"
+
+#include <optional>
+#include <variant>
+
+#include "app/opener.hpp"
+#include "app/recorder.hpp"
+#include "app/state.hpp"
+#include "cmd/files/operations.hpp"
+#include "dispatch/args.hpp"
+#include "varn/log/log.hpp"
+#include "varn/platform/unicode.hpp"
+
+namespace varn::desktop::cmd {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFilesLogTarget = "varn_desktop::cmd::files";
+
+// What a blocking job hands back to its command: the answer, or the error to reject with and
+// whether it goes through the error recorder first.
+struct Outcome {
+  json::Value value;
+  std::optional<VarnError> error;
+  bool record = false;
+};
+
+Outcome answer(json::Value value) { return Outcome{std::move(value), std::nullopt, false}; }
+Outcome refuse(VarnError error, bool record = false) { return Outcome{nullptr, std::move(error), record}; }
+
+void settle(Call& call, Outcome outcome) {
+  if (!outcome.error) {
+    call.reply.resolve(std::move(outcome.value));
+    return;
+  }
+  if (outcome.record) {
+    call.reply.reject(record_error(call.app->state(), std::move(*outcome.error)));
+    return;
+  }
+  call.reply.reject(*outcome.error);
+}
+
+std::string text_argument(const Call& call, std::string_view key) {
+  return Args(call).required(key, [](const json::Value& v) { return json::read_string(v); });
+}
+
+std::vector<std::string> texts_argument(const Call& call, std::string_view key) {
+  return Args(call).required(key, [](const json::Value& v) {
+    return json::read_list(v, [](const json::Value& item) { return json::read_string(item); });
+  });
+}
+
+// A walk that failed as a job (it threw, or was abandoned) rejects with this.
+VarnError failed_job_error(std::string_view operation, std::string_view what) {
+  return make_error(ErrorKind::internal, ErrorComponent::files, operation)
+      .set_message("Something went wrong inside VARN", "")
+      .set_technical_text("the background job failed: " + std::string(what));
+}
+
+// The job of a command runs on the blocking pool: every file operation may wait on the disk.
+// With `walk_operation` a failed job is that operation's internal error; without, the failure
+// is the dispatcher's to word.
+template <class Job>
+async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> walk_operation = std::nullopt) {
+  if (!walk_operation) {
+    Outcome outcome = co_await async::run_blocking(std::move(job));
+    settle(call, std::move(outcome));
+    co_return;
+  }
+  std::optional<Outcome> outcome;
+  std::string failure;
+  try {
+    outcome = co_await async::run_blocking(std::move(job));
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!outcome) {
+    call.reply.reject(failed_job_error(*walk_operation, failure));
+    co_return;
+  }
+  settle(call, std::move(*outcome));
+}
+
+}  // namespace
+
+async::Task<void> list_files(Call& call) {
+  auto path = text_argument(call, "path");
+  AppState& state = call.app->state();
+  auto job = [&state, path]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto entries = list_server_folder(*box, path);
+    if (!entries) return refuse(files_user_error(entries.error(), "that folder"));
+    return answer(serialize_file_entries(*entries));
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> read_file(Call& call) {
+  auto path = text_argument(call, "path");
+  AppState& state = call.app->state();
+  auto job = [&state, path]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto file = read_server_text_file(*box, path);
+    if (!file) return refuse(files_user_error(file.error(), "that file"));
+    return answer(serialize_text_file(*file));
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> write_file(Call& call) {
+  auto path = text_argument(call, "path");
+  auto contents = text_argument(call, "contents");
+  AppState& state = call.app->state();
+  auto job = [&state, path, contents]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto written = write_server_file(*box, path, contents);
+    if (!written) return refuse(files_user_error(written.error(), "that file"), true);
+    return answer(nullptr);
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> create_folder(Call& call) {
+  auto path = text_argument(call, "path");
+  AppState& state = call.app->state();
+  auto job = [&state, path]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto made = create_server_folder_entry(*box, path);
+    if (!made) return refuse(files_user_error(made.error(), "that folder"), true);
+    return answer(nullptr);
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> rename_path(Call& call) {
+  auto from = text_argument(call, "from");
+  auto to = text_argument(call, "to");
+  AppState& state = call.app->state();
+  auto job = [&state, from, to]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto moved = move_server_entry(*box, from, to);
+    if (!moved) return refuse(files_user_error(moved.error(), "that file"), true);
+    return answer(nullptr);
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> delete_paths(Call& call) {
+  auto paths = texts_argument(call, "paths");
+  AppState& state = call.app->state();
+  auto job = [&state, paths]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    for (const auto& path : paths) {
+      // Logged before the attempt, so a path that then fails is on record too.
+      log::info(kFilesLogTarget, "deleting from the server folder", {{"path", path}});
+      auto removed = delete_server_entry(*box, path);
+      if (!removed) return refuse(files_user_error(removed.error(), path), true);
+    }
+    return answer(nullptr);
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> import_files(Call& call) {
+  auto sources = texts_argument(call, "sources");
+  auto directory = text_argument(call, "directory");
+  AppState& state = call.app->state();
+  auto job = [&state, sources, directory]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    json::Value imported = json::Value::array();
+    for (const auto& source : sources) {
+      auto path = import_server_file(*box, source, directory, state.dialog_choices());
+      if (!path) return refuse(files_user_error(path.error(), source), true);
+      imported.push_back(std::move(*path));
+    }
+    return answer(std::move(imported));
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> export_file(Call& call) {
+  auto path = text_argument(call, "path");
+  auto destination = text_argument(call, "destination");
+  AppState& state = call.app->state();
+  auto job = [&state, path, destination]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto exported = export_server_file(*box, path, destination, state.dialog_choices());
+    if (!exported) return refuse(std::move(exported.error().error), exported.error().record);
+    return answer(nullptr);
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> preview_image(Call& call) {
+  auto path = text_argument(call, "path");
+  AppState& state = call.app->state();
+  auto job = [&state, path]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    auto encoded = preview_server_image(*box, path);
+    if (!encoded) return refuse(std::move(encoded).error());
+    return answer(std::move(*encoded));
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> open_server_folder(Call& call) {
+  AppState& state = call.app->state();
+  auto job = [&state]() -> Outcome {
+    auto folder = state.require_open_server_dir();
+    if (!folder) return refuse(std::move(folder).error());
+    if (auto failed = open_in_explorer(*folder, state.file_manager_program())) return refuse(std::move(*failed));
+    return answer(nullptr);
+  };
+  co_await run_job(call, std::move(job));
+}
+
+async::Task<void> search_files(Call& call) {
+  auto query = text_argument(call, "query");
+  AppState& state = call.app->state();
+  auto job = [&state, query]() -> Outcome {
+    auto box = open_files_sandbox(state);
+    if (!box) return refuse(std::move(box).error());
+    return answer(serialize_file_entries(search_server_folder(*box, query, SEARCH_RESULT_LIMIT)));
+  };
+  co_await run_job(call, std::move(job), "search");
+}
+
+}  // namespace varn::desktop::cmd

@@ -1,0 +1,833 @@
+#include "varn/platform/sandbox.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace varn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Links followed in one resolution before it counts as a loop (the system's own limit).
+constexpr int kMaxLinkHops = 40;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+int retry_openat(int dir, const char* name, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::openat(dir, name, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+EntryType type_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryType::file;
+  if (S_ISDIR(mode)) return EntryType::folder;
+  if (S_ISLNK(mode)) return EntryType::link;
+  return EntryType::other;
+}
+
+EntryStat stat_of(const struct stat& st) {
+  EntryStat out;
+  out.type = type_of(st.st_mode);
+  out.size = st.st_size < 0 ? 0 : static_cast<std::uint64_t>(st.st_size);
+  // Whole seconds times 1000 plus the whole milliseconds of the (never negative) nanoseconds.
+  out.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  out.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  return out;
+}
+
+std::vector<std::string> split_absolute(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    if (j > i) out.emplace_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return out;
+}
+
+// The path the system gives for an open handle.
+std::optional<std::string> real_path_of(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  std::string out(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink(link, out.data(), out.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < out.size()) {
+      out.resize(static_cast<std::size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 2);
+  }
+}
+
+std::optional<std::string> link_target(int link_fd) {
+  std::string out(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlinkat(link_fd, "", out.data(), out.size());
+    if (n < 0) return std::nullopt;
+    if (static_cast<std::size_t>(n) < out.size()) {
+      out.resize(static_cast<std::size_t>(n));
+      return out;
+    }
+    out.resize(out.size() * 2);
+  }
+}
+
+bool equals_ascii_folded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool is_device_name(std::string_view name) {
+  // The device part is what comes before the first dot, without the spaces before that dot.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (equals_ascii_folded(stem, device)) return true;
+  if (stem.size() >= 4) {
+    std::string_view prefix = stem.substr(0, 3);
+    if (equals_ascii_folded(prefix, "COM") || equals_ascii_folded(prefix, "LPT")) {
+      std::string_view digit = stem.substr(3);
+      if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
+      // The superscript digits one, two and three count as well.
+      if (digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3") return true;
+    }
+  }
+  return false;
+}
+
+// Reads a folder's records in large batches; each record's name is NUL-terminated.
+class FolderReader {
+ public:
+  explicit FolderReader(int fd) : fd_(fd) {}
+  // The next item ("." and ".." skipped); false at the end. A failure sets error().
+  bool next(std::string_view& name, unsigned char& type) {
+    for (;;) {
+      if (at_ >= filled_) {
+        ssize_t n;
+        do {
+          n = ::getdents64(fd_, buffer_, sizeof buffer_);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) {
+          error_ = errno;
+          return false;
+        }
+        if (n == 0) return false;
+        filled_ = static_cast<std::size_t>(n);
+        at_ = 0;
+      }
+      auto* record = reinterpret_cast<struct dirent64*>(buffer_ + at_);
+      at_ += record->d_reclen;
+      name = record->d_name;
+      if (name == "." || name == "..") continue;
+      type = record->d_type;
+      return true;
+    }
+  }
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  alignas(struct dirent64) char buffer_[64 * 1024];
+  std::size_t filled_ = 0, at_ = 0;
+  int error_ = 0;
+};
+
+// The type from the folder record, asking the file system only when the record does not say.
+EntryType type_in_folder(int folder, const char* name, unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG:
+      return EntryType::file;
+    case DT_DIR:
+      return EntryType::folder;
+    case DT_LNK:
+      return EntryType::link;
+    case DT_UNKNOWN: {
+      struct stat st {};
+      if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryType::other;
+      return type_of(st.st_mode);
+    }
+    default:
+      return EntryType::other;
+  }
+}
+
+std::string random_hex() {
+  std::uint64_t value = 0;
+  std::size_t got = 0;
+  auto* bytes = reinterpret_cast<unsigned char*>(&value);
+  while (got < sizeof value) {
+    ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;  // the exclusive create still keeps a guessed name from being used
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
+  return out;
+}
+
+Result<void, IoError> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_os(errno);
+    }
+    if (n == 0) return IoError::custom(IoErrorKind::other, "failed to write whole buffer");
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+// The rest of `from` into `to`: in the kernel where it can, else through a buffer.
+Result<void, IoError> copy_data(int from, int to) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return IoError::from_os(errno);
+  }
+  std::string buffer(256 * 1024, '\0');
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoError::from_os(errno);
+    }
+    if (n == 0) return {};
+    if (auto w = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
+  }
+}
+
+// A whole new content for `name` in the folder: a temporary sibling made exclusively, filled by
+// `fill`, forced to disk and renamed over the name; the folder is synced after.
+template <class Fill>
+Result<void, IoError> replace_in_folder(int folder, const std::string& name, Fill&& fill) {
+  std::string temporary;
+  Fd file;
+  for (int attempt = 0; attempt < 64 && !file; ++attempt) {
+    std::string kept = name.substr(0, 200);
+    while (kept.size() < name.size() && !kept.empty() &&
+           (static_cast<unsigned char>(name[kept.size()]) & 0xC0) == 0x80)
+      kept.pop_back();
+    temporary = "." + kept + "." + random_hex() + ".tmp";
+    file = Fd(retry_openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+    if (!file && errno != EEXIST) return IoError::from_os(errno);
+  }
+  if (!file) return IoError::from_os(EEXIST);
+  auto fail = [&](IoError e) -> Result<void, IoError> {
+    file.reset();
+    ::unlinkat(folder, temporary.c_str(), 0);
+    return e;
+  };
+  if (auto filled = fill(file.get()); !filled) return fail(std::move(filled).error());
+  // A file's permissions (a private server.properties, say) outlive the rewrite.
+  struct stat st {};
+  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+      ::fchmod(file.get(), st.st_mode & 07777) != 0)
+    return fail(IoError::from_os(errno));
+  if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
+  if (::close(file.release()) != 0) return fail(IoError::from_os(errno));
+  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(IoError::from_os(errno));
+  if (::fsync(folder) != 0 && errno != EINVAL) return IoError::from_os(errno);
+  return {};
+}
+
+// An O_PATH handle cannot be synced; a folder handle opened for reading can.
+Result<void, IoError> sync_folder(int folder) {
+  Fd readable(retry_openat(folder, ".", O_RDONLY | O_DIRECTORY));
+  if (!readable) return IoError::from_os(errno);
+  if (::fsync(readable.get()) != 0) return IoError::from_os(errno);
+  return {};
+}
+
+}  // namespace
+
+SandboxError SandboxError::from_os(int code) {
+  if (code == EEXIST) return already_exists();
+  return io(IoError::from_os(code));
+}
+
+bool is_portable_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) return false;
+  if (name.back() == '.' || name.back() == ' ') return false;
+  return !is_device_name(name);
+}
+
+std::optional<std::vector<std::string>> split_relative_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!text.empty() && (text.front() == '/' || text.front() == '\\')) return std::nullopt;
+  std::vector<std::string> names;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    std::size_t j = text.find_first_of("/\\", i);
+    if (j == std::string_view::npos) j = text.size();
+    std::string_view piece = text.substr(i, j - i);
+    i = j + 1;
+    if (piece.empty() || piece == ".") continue;
+    if (!is_portable_name(piece)) return std::nullopt;
+    names.emplace_back(piece);
+  }
+  return names;
+}
+
+SandboxPlace::SandboxPlace(SandboxPlace&& o) noexcept
+    : folder_(std::exchange(o.folder_, -1)),
+      name_(std::move(o.name_)),
+      parts_(std::move(o.parts_)),
+      stat_(o.stat_) {}
+
+SandboxPlace& SandboxPlace::operator=(SandboxPlace&& o) noexcept {
+  if (this != &o) {
+    if (folder_ >= 0) ::close(folder_);
+    folder_ = std::exchange(o.folder_, -1);
+    name_ = std::move(o.name_);
+    parts_ = std::move(o.parts_);
+    stat_ = o.stat_;
+  }
+  return *this;
+}
+
+SandboxPlace::~SandboxPlace() {
+  if (folder_ >= 0) ::close(folder_);
+}
+
+SandboxFile::SandboxFile(SandboxFile&& o) noexcept
+    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), permissions_(o.permissions_) {}
+
+SandboxFile& SandboxFile::operator=(SandboxFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    size_ = o.size_;
+    permissions_ = o.permissions_;
+  }
+  return *this;
+}
+
+SandboxFile::~SandboxFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<EntryStat> WalkItem::stat() const {
+  struct stat st {};
+  if (::fstatat(folder_, name_.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return stat_of(st);
+}
+
+std::string WalkItem::relative_path() const {
+  std::string out;
+  for (const auto& part : *folder_parts_) {
+    out += part;
+    out += '/';
+  }
+  out += name_;
+  return out;
+}
+
+Result<Sandbox, Sandbox::OpenFailure> Sandbox::open(const fs::path& folder) {
+  Fd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH));
+  if (!fd) return OpenFailure{IoError::from_os(errno), {}};
+  auto real = real_path_of(fd.get());
+  if (!real) return OpenFailure{IoError::from_os(errno), {}};
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return OpenFailure{IoError::from_os(errno), *real};
+  if (!S_ISDIR(st.st_mode)) return OpenFailure{std::nullopt, *real};
+  auto parts = split_absolute(*real);
+  return Sandbox(fd.release(), fs::path(*real), std::move(parts));
+}
+
+Sandbox::Sandbox(Sandbox&& o) noexcept
+    : root_(std::exchange(o.root_, -1)),
+      root_path_(std::move(o.root_path_)),
+      root_parts_(std::move(o.root_parts_)),
+      before_use_(std::move(o.before_use_)) {}
+
+Sandbox& Sandbox::operator=(Sandbox&& o) noexcept {
+  if (this != &o) {
+    if (root_ >= 0) ::close(root_);
+    root_ = std::exchange(o.root_, -1);
+    root_path_ = std::move(o.root_path_);
+    root_parts_ = std::move(o.root_parts_);
+    before_use_ = std::move(o.before_use_);
+  }
+  return *this;
+}
+
+Sandbox::~Sandbox() {
+  if (root_ >= 0) ::close(root_);
+}
+
+void Sandbox::before_use() const {
+  if (before_use_) before_use_();
+}
+
+// Whether the open handle lies at or below the root, by the path the system now gives it.
+bool Sandbox::holds(int fd) const {
+  auto real = real_path_of(fd);
+  if (!real) return false;
+  auto parts = split_absolute(*real);
+  if (parts.size() < root_parts_.size()) return false;
+  for (std::size_t i = 0; i < root_parts_.size(); ++i)
+    if (parts[i] != root_parts_[i]) return false;
+  return true;
+}
+
+SandboxResult<SandboxPlace> Sandbox::resolve(std::vector<std::string> names, bool follow_last) const {
+  // chain[k] is the open folder at parts[0..k); chain[0] is the root.
+  std::vector<Fd> chain;
+  chain.push_back(duplicate(root_));
+  if (!chain.back()) return SandboxError::io(IoError::from_os(errno));
+  std::vector<std::string> parts;
+  std::deque<std::string> pending(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+  int hops = 0;
+
+  while (!pending.empty()) {
+    std::string name = std::move(pending.front());
+    pending.pop_front();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") {
+      // Only a link's target can climb; above the root is outside, even on the way back in.
+      if (parts.empty()) return SandboxError::outside();
+      chain.pop_back();
+      parts.pop_back();
+      continue;
+    }
+    const bool last = pending.empty();
+    Fd entry(retry_openat(chain.back().get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    if (!entry) return SandboxError::not_found();
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0) return SandboxError::not_found();
+
+    if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+      if (++hops > kMaxLinkHops) return SandboxError::not_found();
+      auto target = link_target(entry.get());
+      if (!target || target->empty()) return SandboxError::not_found();
+      auto target_names = split_absolute(*target);
+      if ((*target)[0] == '/') {
+        // An absolute target must name the root or something below it.
+        if (target_names.size() < root_parts_.size()) return SandboxError::outside();
+        for (std::size_t i = 0; i < root_parts_.size(); ++i)
+          if (target_names[i] != root_parts_[i]) return SandboxError::outside();
+        target_names.erase(target_names.begin(), target_names.begin() + static_cast<long>(root_parts_.size()));
+        chain.resize(1);
+        parts.clear();
+      }
+      pending.insert(pending.begin(), std::make_move_iterator(target_names.begin()),
+                     std::make_move_iterator(target_names.end()));
+      continue;
+    }
+
+    if (last) {
+      Fd holder = std::move(chain.back());
+      if (!holds(holder.get())) return SandboxError::outside();
+      parts.push_back(name);
+      return SandboxPlace(holder.release(), std::move(name), std::move(parts), stat_of(st));
+    }
+    if (!S_ISDIR(st.st_mode)) return SandboxError::not_found();
+    chain.push_back(std::move(entry));
+    parts.push_back(std::move(name));
+  }
+
+  // The names ended on a folder reached through links or none at all: the place is that folder.
+  struct stat st {};
+  if (::fstat(chain.back().get(), &st) != 0) return SandboxError::not_found();
+  if (parts.empty()) {
+    if (!holds(chain[0].get())) return SandboxError::outside();
+    return SandboxPlace(chain[0].release(), "", {}, stat_of(st));
+  }
+  Fd holder = std::move(chain[chain.size() - 2]);
+  if (!holds(holder.get())) return SandboxError::outside();
+  std::string name = parts.back();
+  return SandboxPlace(holder.release(), std::move(name), std::move(parts), stat_of(st));
+}
+
+SandboxResult<SandboxPlace> Sandbox::existing(std::string_view text, bool follow_last) const {
+  auto names = split_relative_path(text);
+  if (!names) return SandboxError::outside();
+  return resolve(std::move(*names), follow_last);
+}
+
+SandboxResult<SandboxPlace> Sandbox::fresh(std::string_view text) const {
+  auto names = split_relative_path(text);
+  if (!names || names->empty()) return SandboxError::outside();
+  std::string name = std::move(names->back());
+  names->pop_back();
+  auto parent = resolve(std::move(*names), true);
+  if (!parent) return std::move(parent).error();
+  return fresh_in(*parent, name);
+}
+
+SandboxResult<SandboxPlace> Sandbox::fresh_in(const SandboxPlace& parent, std::string_view name) const {
+  if (!is_portable_name(name)) return SandboxError::outside();
+  if (!parent.stat_ || parent.stat_->type != EntryType::folder) return SandboxError::not_found();
+  Fd folder;
+  if (parent.is_root()) {
+    folder = duplicate(parent.folder_);
+  } else {
+    folder = Fd(retry_openat(parent.folder_, parent.name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+  }
+  if (!folder) return SandboxError::not_found();
+  if (!holds(folder.get())) return SandboxError::outside();
+  std::vector<std::string> parts = parent.parts_;
+  parts.emplace_back(name);
+  return SandboxPlace(folder.release(), std::string(name), std::move(parts), std::nullopt);
+}
+
+std::optional<std::string> Sandbox::relative_text_of(const fs::path& absolute) const {
+  if (!absolute.is_absolute()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& part : absolute.relative_path()) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    if (s == "..") return std::nullopt;
+    names.push_back(s);
+  }
+  if (names.size() < root_parts_.size()) return std::nullopt;
+  for (std::size_t i = 0; i < root_parts_.size(); ++i)
+    if (names[i] != root_parts_[i]) return std::nullopt;
+  std::string out;
+  for (std::size_t i = root_parts_.size(); i < names.size(); ++i) {
+    if (!out.empty()) out += '/';
+    out += names[i];
+  }
+  return out;
+}
+
+SandboxResult<std::optional<EntryStat>> Sandbox::look(const SandboxPlace& place) const {
+  struct stat st {};
+  int rc = place.is_root() ? ::fstat(place.folder_, &st)
+                           : ::fstatat(place.folder_, place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) {
+    if (errno == ENOENT) return std::optional<EntryStat>();
+    return SandboxError::io(IoError::from_os(errno));
+  }
+  return std::optional<EntryStat>(stat_of(st));
+}
+
+namespace {
+
+// The folder at a place, opened for reading its records; a link there is not followed.
+int open_folder_at(int holder, const std::string& name, bool is_root) {
+  return retry_openat(holder, is_root ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+}  // namespace
+
+SandboxResult<std::vector<FolderItem>> Sandbox::list(const SandboxPlace& place) const {
+  before_use();
+  Fd folder(open_folder_at(place.folder_, place.name_, place.is_root()));
+  if (!folder) return SandboxError::io(IoError::from_os(errno));
+  if (!holds(folder.get())) return SandboxError::outside();
+  std::vector<FolderItem> items;
+  auto reader = std::make_unique<FolderReader>(folder.get());
+  std::string_view name;
+  unsigned char d_type;
+  while (reader->next(name, d_type)) {
+    struct stat st {};
+    if (::fstatat(folder.get(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed while we read
+      return SandboxError::io(IoError::from_os(errno));
+    }
+    items.push_back(FolderItem{std::string(name), stat_of(st)});
+  }
+  if (reader->error()) return SandboxError::io(IoError::from_os(reader->error()));
+  return items;
+}
+
+void Sandbox::walk(const SandboxPlace& place, const std::function<WalkStep(const WalkItem&)>& visit) const {
+  before_use();
+  // A pending folder keeps its parent open until it is opened itself, so at most about one
+  // handle per level of the tree is open at a time.
+  struct Node {
+    std::shared_ptr<Node> parent;
+    std::string name;
+    std::vector<std::string> parts;
+    Fd fd;
+  };
+  auto start = std::make_shared<Node>();
+  start->fd = Fd(open_folder_at(place.folder_, place.name_, place.is_root()));
+  if (!start->fd || !holds(start->fd.get())) return;
+  start->parts = place.parts_;
+  std::vector<std::shared_ptr<Node>> stack{start};
+  start.reset();
+  auto reader_memory = std::make_unique<std::optional<FolderReader>>();
+  auto& reader = *reader_memory;
+
+  while (!stack.empty()) {
+    std::shared_ptr<Node> node = std::move(stack.back());
+    stack.pop_back();
+    if (!node->fd) {
+      node->fd = Fd(open_folder_at(node->parent->fd.get(), node->name, false));
+      node->parent.reset();
+      if (!node->fd || !holds(node->fd.get())) continue;
+    }
+    reader.emplace(node->fd.get());
+    std::string_view name;
+    unsigned char d_type;
+    while (reader->next(name, d_type)) {
+      const EntryType type = type_in_folder(node->fd.get(), name.data(), d_type);
+      const WalkItem item(node->fd.get(), &node->parts, name, type);
+      if (visit(item) == WalkStep::stop) return;
+      if (type == EntryType::folder) {
+        auto child = std::make_shared<Node>();
+        child->parent = node;
+        child->name = std::string(name);
+        child->parts = node->parts;
+        child->parts.push_back(child->name);
+        stack.push_back(std::move(child));
+      }
+    }
+  }
+}
+
+namespace {
+
+// O_NONBLOCK keeps a named pipe without a writer from holding the open; it is refused after.
+Result<void, IoError> open_regular(int folder, const char* name, bool follow, Fd& out, struct stat& st) {
+  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+  out = Fd(retry_openat(folder, name, flags));
+  if (!out) {
+    if (errno == ELOOP && !follow) return IoError::custom(IoErrorKind::other, "a link, which is not followed here");
+    return IoError::from_os(errno);
+  }
+  if (::fstat(out.get(), &st) != 0) return IoError::from_os(errno);
+  if (S_ISDIR(st.st_mode)) return IoError::from_os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return IoError::custom(IoErrorKind::other, "not a regular file");
+  int fl = ::fcntl(out.get(), F_GETFL);
+  if (fl < 0 || ::fcntl(out.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return IoError::from_os(errno);
+  return {};
+}
+
+}  // namespace
+
+SandboxResult<SandboxFile> Sandbox::open_file(const SandboxPlace& place) const {
+  before_use();
+  if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
+  Fd fd;
+  struct stat st {};
+  if (auto opened = open_regular(place.folder_, place.name_.c_str(), false, fd, st); !opened)
+    return SandboxError::io(std::move(opened).error());
+  if (!holds(fd.get())) return SandboxError::outside();
+  return SandboxFile(fd.release(), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_mode & 07777));
+}
+
+Result<SandboxFile, IoError> open_chosen_file(const fs::path& path) {
+  Fd fd;
+  struct stat st {};
+  if (auto opened = open_regular(AT_FDCWD, path.c_str(), true, fd, st); !opened) return std::move(opened).error();
+  return SandboxFile(fd.release(), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_mode & 07777));
+}
+
+SandboxResult<std::string> Sandbox::read_all(SandboxFile& file, std::uint64_t max_bytes) {
+  std::string out;
+  const std::uint64_t cap = max_bytes + 1;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size_at_open(), max_bytes) + 1));
+  char buffer[64 * 1024];
+  while (out.size() < cap) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - out.size()));
+    ssize_t n = ::read(file.descriptor(), buffer, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return SandboxError::io(IoError::from_os(errno));
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+SandboxResult<void> Sandbox::make_folder(const SandboxPlace& place) const {
+  before_use();
+  if (place.is_root()) return SandboxError::already_exists();
+  if (!holds(place.folder_)) return SandboxError::outside();
+  if (::mkdirat(place.folder_, place.name_.c_str(), 0777) != 0) return SandboxError::from_os(errno);
+  return {};
+}
+
+SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
+  before_use();
+  if (place.is_root()) return SandboxError::outside();
+  if (!holds(place.folder_)) return SandboxError::outside();
+  struct stat st {};
+  if (::fstatat(place.folder_, place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return SandboxError::io(IoError::from_os(errno));
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(place.folder_, place.name_.c_str(), 0) != 0) return SandboxError::io(IoError::from_os(errno));
+    return {};
+  }
+
+  // A folder: emptied from the bottom up, one open handle per level; a link inside is an
+  // item like a file and is unlinked, never entered.
+  struct Frame {
+    Fd fd;
+    std::string name;
+    std::vector<std::string> folders;  // subfolders still to remove
+    bool read = false;
+    int rounds = 0;
+  };
+  std::vector<Frame> stack;
+  Fd top(open_folder_at(place.folder_, place.name_, false));
+  if (!top) return SandboxError::io(IoError::from_os(errno));
+  stack.push_back(Frame{std::move(top), place.name_, {}, false, 0});
+  auto reader_memory = std::make_unique<std::optional<FolderReader>>();
+  auto& reader = *reader_memory;
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (!frame.read) {
+      if (::lseek(frame.fd.get(), 0, SEEK_SET) != 0) return SandboxError::io(IoError::from_os(errno));
+      reader.emplace(frame.fd.get());
+      std::string_view name;
+      unsigned char d_type;
+      while (reader->next(name, d_type)) {
+        if (type_in_folder(frame.fd.get(), name.data(), d_type) == EntryType::folder) {
+          frame.folders.emplace_back(name);
+        } else if (::unlinkat(frame.fd.get(), name.data(), 0) != 0 && errno != ENOENT) {
+          return SandboxError::io(IoError::from_os(errno));
+        }
+      }
+      if (reader->error()) return SandboxError::io(IoError::from_os(reader->error()));
+      frame.read = true;
+    }
+    if (!frame.folders.empty()) {
+      std::string name = std::move(frame.folders.back());
+      frame.folders.pop_back();
+      Fd child(open_folder_at(frame.fd.get(), name, false));
+      if (!child) {
+        if (errno == ENOENT) continue;
+        return SandboxError::io(IoError::from_os(errno));
+      }
+      stack.push_back(Frame{std::move(child), std::move(name), {}, false, 0});
+      continue;
+    }
+    const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : place.folder_;
+    if (::unlinkat(parent, frame.name.c_str(), AT_REMOVEDIR) != 0) {
+      // Something was added meanwhile: read the folder again, a few times at most.
+      if (errno == ENOTEMPTY && ++frame.rounds < 4) {
+        frame.read = false;
+        continue;
+      }
+      if (errno != ENOENT) return SandboxError::io(IoError::from_os(errno));
+    }
+    stack.pop_back();
+  }
+  return {};
+}
+
+SandboxResult<void> Sandbox::move(const SandboxPlace& from, const SandboxPlace& to) const {
+  before_use();
+  if (from.is_root() || to.is_root()) return SandboxError::outside();
+  if (!holds(from.folder_) || !holds(to.folder_))
+    return SandboxError::outside();
+  if (::renameat2(from.folder_, from.name_.c_str(), to.folder_, to.name_.c_str(), RENAME_NOREPLACE) != 0)
+    return SandboxError::from_os(errno);
+  return {};
+}
+
+SandboxResult<void> Sandbox::copy_in(int source, const SandboxPlace& to) const {
+  before_use();
+  if (to.is_root()) return SandboxError::already_exists();
+  if (!holds(to.folder_)) return SandboxError::outside();
+  Fd file(retry_openat(to.folder_, to.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (!file) return SandboxError::from_os(errno);
+  auto fail = [&](IoError e) -> SandboxResult<void> {
+    file.reset();
+    ::unlinkat(to.folder_, to.name_.c_str(), 0);
+    return SandboxError::io(std::move(e));
+  };
+  if (auto copied = copy_data(source, file.get()); !copied) return fail(std::move(copied).error());
+  if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
+  if (::close(file.release()) != 0) return fail(IoError::from_os(errno));
+  if (auto synced = sync_folder(to.folder_); !synced) return SandboxError::io(std::move(synced).error());
+  return {};
+}
+
+SandboxResult<void> Sandbox::write_replacing(const SandboxPlace& place, std::string_view bytes) const {
+  before_use();
+  if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
+  if (!holds(place.folder_)) return SandboxError::outside();
+  Fd folder(retry_openat(place.folder_, ".", O_RDONLY | O_DIRECTORY));
+  if (!folder) return SandboxError::io(IoError::from_os(errno));
+  auto written = replace_in_folder(folder.get(), place.name_, [&](int fd) { return write_all(fd, bytes); });
+  if (!written) return SandboxError::io(std::move(written).error());
+  return {};
+}
+
+SandboxResult<void> Sandbox::copy_replacing(int source, const SandboxPlace& place) const {
+  before_use();
+  if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
+  if (!holds(place.folder_)) return SandboxError::outside();
+  Fd folder(retry_openat(place.folder_, ".", O_RDONLY | O_DIRECTORY));
+  if (!folder) return SandboxError::io(IoError::from_os(errno));
+  auto written = replace_in_folder(folder.get(), place.name_, [&](int fd) { return copy_data(source, fd); });
+  if (!written) return SandboxError::io(std::move(written).error());
+  return {};
+}
+
+Result<void, IoError> copy_to_chosen_path(int source, const fs::path& destination) {
+  if (!destination.has_filename()) return IoError::from_os(EISDIR);
+  const fs::path parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
+  Fd folder(retry_openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!folder) return IoError::from_os(errno);
+  return replace_in_folder(folder.get(), destination.filename().native(),
+                           [&](int fd) { return copy_data(source, fd); });
+}
+
+}  // namespace varn::platform

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <deque>
+#include <thread>
 #include <utility>
 
 namespace varn::platform {
@@ -576,18 +578,48 @@ SandboxResult<std::vector<FolderItem>> Sandbox::list(const SandboxPlace& place) 
   if (!folder) return SandboxError::io(IoError::from_os(errno));
   if (!holds(folder.get())) return SandboxError::outside();
   std::vector<FolderItem> items;
-  auto reader = std::make_unique<FolderReader>(folder.get());
-  std::string_view name;
-  unsigned char d_type;
-  while (reader->next(name, d_type)) {
-    struct stat st {};
-    if (::fstatat(folder.get(), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed while we read
-      return SandboxError::io(IoError::from_os(errno));
-    }
-    items.push_back(FolderItem{std::string(name), stat_of(st)});
+  {
+    auto reader = std::make_unique<FolderReader>(folder.get());
+    std::string_view name;
+    unsigned char d_type;
+    while (reader->next(name, d_type)) items.push_back(FolderItem{std::string(name), {}});
+    if (reader->error()) return SandboxError::io(IoError::from_os(reader->error()));
   }
-  if (reader->error()) return SandboxError::io(IoError::from_os(reader->error()));
+
+  // The records of a big folder are read by a few threads at once: each is one system call,
+  // and the calls do not wait on each other.
+  std::vector<int> failures(items.size(), 0);
+  auto read_records = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      struct stat st {};
+      if (::fstatat(folder.get(), items[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failures[i] = errno;
+        continue;
+      }
+      items[i].stat = stat_of(st);
+    }
+  };
+  constexpr std::size_t kPerThread = 4096;
+  const std::size_t threads =
+      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), items.size() / kPerThread + 1});
+  if (threads <= 1) {
+    read_records(0, items.size());
+  } else {
+    std::vector<std::thread> helpers;
+    const std::size_t share = (items.size() + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t)
+      helpers.emplace_back(read_records, t * share, std::min(items.size(), (t + 1) * share));
+    read_records(0, std::min(items.size(), share));
+    for (auto& helper : helpers) helper.join();
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (failures[i] == ENOENT) continue;  // removed while we read
+    if (failures[i] != 0) return SandboxError::io(IoError::from_os(failures[i]));
+    if (kept != i) items[kept] = std::move(items[i]);
+    ++kept;
+  }
+  items.resize(kept);
   return items;
 }
 

@@ -119,18 +119,23 @@ bool compare_file_entries(const FileEntry& a, const FileEntry& b) {
 
 void sort_file_entries(std::vector<FileEntry>& entries) {
   if (entries.size() < 2) return;
-  // The same order as compare_file_entries, with each name lower-cased once.
-  std::vector<std::pair<std::string, std::size_t>> keys;
+  // The same order as compare_file_entries, with each name lower-cased once and everything a
+  // comparison needs kept in the key, so sorting never reaches back into the entries.
+  struct Key {
+    bool folder;
+    std::string name;
+    std::size_t index;
+  };
+  std::vector<Key> keys;
   keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.emplace_back(lower(entries[i].name), i);
-  std::stable_sort(keys.begin(), keys.end(), [&](const auto& x, const auto& y) {
-    const bool dx = entries[x.second].is_dir, dy = entries[y.second].is_dir;
-    if (dx != dy) return dx;
-    return x.first < y.first;
+  for (std::size_t i = 0; i < entries.size(); ++i) keys.push_back(Key{entries[i].is_dir, lower(entries[i].name), i});
+  std::stable_sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    if (x.folder != y.folder) return x.folder;
+    return x.name < y.name;
   });
   std::vector<FileEntry> sorted;
   sorted.reserve(entries.size());
-  for (auto& key : keys) sorted.push_back(std::move(entries[key.second]));
+  for (auto& key : keys) sorted.push_back(std::move(entries[key.index]));
   entries = std::move(sorted);
 }
 

@@ -1,5 +1,7 @@
 #include "varn/platform/sandbox.hpp"
 
+#include "varn/platform/safe_write.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
@@ -200,24 +202,6 @@ EntryType type_in_folder(int folder, const char* name, unsigned char d_type) {
   }
 }
 
-std::string random_hex() {
-  std::uint64_t value = 0;
-  std::size_t got = 0;
-  auto* bytes = reinterpret_cast<unsigned char*>(&value);
-  while (got < sizeof value) {
-    ssize_t n = ::getrandom(bytes + got, sizeof value - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;  // the exclusive create still keeps a guessed name from being used
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) out[static_cast<std::size_t>(i)] = kDigits[value & 0xf];
-  return out;
-}
-
 Result<void, IoError> write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -254,40 +238,6 @@ Result<void, IoError> copy_data(int from, int to) {
     if (n == 0) return {};
     if (auto w = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
   }
-}
-
-// A whole new content for `name` in the folder: a temporary sibling made exclusively, filled by
-// `fill`, forced to disk and renamed over the name; the folder is synced after.
-template <class Fill>
-Result<void, IoError> replace_in_folder(int folder, const std::string& name, Fill&& fill) {
-  std::string temporary;
-  Fd file;
-  for (int attempt = 0; attempt < 64 && !file; ++attempt) {
-    std::string kept = name.substr(0, 200);
-    while (kept.size() < name.size() && !kept.empty() &&
-           (static_cast<unsigned char>(name[kept.size()]) & 0xC0) == 0x80)
-      kept.pop_back();
-    temporary = "." + kept + "." + random_hex() + ".tmp";
-    file = Fd(retry_openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
-    if (!file && errno != EEXIST) return IoError::from_os(errno);
-  }
-  if (!file) return IoError::from_os(EEXIST);
-  auto fail = [&](IoError e) -> Result<void, IoError> {
-    file.reset();
-    ::unlinkat(folder, temporary.c_str(), 0);
-    return e;
-  };
-  if (auto filled = fill(file.get()); !filled) return fail(std::move(filled).error());
-  // A file's permissions (a private server.properties, say) outlive the rewrite.
-  struct stat st {};
-  if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-      ::fchmod(file.get(), st.st_mode & 07777) != 0)
-    return fail(IoError::from_os(errno));
-  if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
-  if (::close(file.release()) != 0) return fail(IoError::from_os(errno));
-  if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) return fail(IoError::from_os(errno));
-  if (::fsync(folder) != 0 && errno != EINVAL) return IoError::from_os(errno);
-  return {};
 }
 
 // An O_PATH handle cannot be synced; a folder handle opened for reading can.
@@ -327,44 +277,6 @@ std::optional<std::vector<std::string>> split_relative_path(std::string_view tex
     names.emplace_back(piece);
   }
   return names;
-}
-
-SandboxPlace::SandboxPlace(SandboxPlace&& o) noexcept
-    : folder_(std::exchange(o.folder_, -1)),
-      name_(std::move(o.name_)),
-      parts_(std::move(o.parts_)),
-      stat_(o.stat_) {}
-
-SandboxPlace& SandboxPlace::operator=(SandboxPlace&& o) noexcept {
-  if (this != &o) {
-    if (folder_ >= 0) ::close(folder_);
-    folder_ = std::exchange(o.folder_, -1);
-    name_ = std::move(o.name_);
-    parts_ = std::move(o.parts_);
-    stat_ = o.stat_;
-  }
-  return *this;
-}
-
-SandboxPlace::~SandboxPlace() {
-  if (folder_ >= 0) ::close(folder_);
-}
-
-SandboxFile::SandboxFile(SandboxFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), size_(o.size_), permissions_(o.permissions_) {}
-
-SandboxFile& SandboxFile::operator=(SandboxFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = o.size_;
-    permissions_ = o.permissions_;
-  }
-  return *this;
-}
-
-SandboxFile::~SandboxFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 std::optional<EntryStat> WalkItem::stat() const {
@@ -521,9 +433,9 @@ SandboxResult<SandboxPlace> Sandbox::fresh_in(const SandboxPlace& parent, std::s
   if (!parent.stat_ || parent.stat_->type != EntryType::folder) return SandboxError::not_found();
   Fd folder;
   if (parent.is_root()) {
-    folder = duplicate(parent.folder_);
+    folder = duplicate(parent.folder());
   } else {
-    folder = Fd(retry_openat(parent.folder_, parent.name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    folder = Fd(retry_openat(parent.folder(), parent.name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
   }
   if (!folder) return SandboxError::not_found();
   if (!holds(folder.get())) return SandboxError::outside();
@@ -554,8 +466,8 @@ std::optional<std::string> Sandbox::relative_text_of(const fs::path& absolute) c
 
 SandboxResult<std::optional<EntryStat>> Sandbox::look(const SandboxPlace& place) const {
   struct stat st {};
-  int rc = place.is_root() ? ::fstat(place.folder_, &st)
-                           : ::fstatat(place.folder_, place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  int rc = place.is_root() ? ::fstat(place.folder(), &st)
+                           : ::fstatat(place.folder(), place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) {
     if (errno == ENOENT) return std::optional<EntryStat>();
     return SandboxError::io(IoError::from_os(errno));
@@ -574,7 +486,7 @@ int open_folder_at(int holder, const std::string& name, bool is_root) {
 
 SandboxResult<std::vector<FolderItem>> Sandbox::list(const SandboxPlace& place) const {
   before_use();
-  Fd folder(open_folder_at(place.folder_, place.name_, place.is_root()));
+  Fd folder(open_folder_at(place.folder(), place.name_, place.is_root()));
   if (!folder) return SandboxError::io(IoError::from_os(errno));
   if (!holds(folder.get())) return SandboxError::outside();
   std::vector<FolderItem> items;
@@ -634,7 +546,7 @@ void Sandbox::walk(const SandboxPlace& place, const std::function<WalkStep(const
     Fd fd;
   };
   auto start = std::make_shared<Node>();
-  start->fd = Fd(open_folder_at(place.folder_, place.name_, place.is_root()));
+  start->fd = Fd(open_folder_at(place.folder(), place.name_, place.is_root()));
   if (!start->fd || !holds(start->fd.get())) return;
   start->parts = place.parts_;
   std::vector<std::shared_ptr<Node>> stack{start};
@@ -669,79 +581,32 @@ void Sandbox::walk(const SandboxPlace& place, const std::function<WalkStep(const
   }
 }
 
-namespace {
-
-// O_NONBLOCK keeps a named pipe without a writer from holding the open; it is refused after.
-Result<void, IoError> open_regular(int folder, const char* name, bool follow, Fd& out, struct stat& st) {
-  int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-  out = Fd(retry_openat(folder, name, flags));
-  if (!out) {
-    if (errno == ELOOP && !follow) return IoError::custom(IoErrorKind::other, "a link, which is not followed here");
-    return IoError::from_os(errno);
-  }
-  if (::fstat(out.get(), &st) != 0) return IoError::from_os(errno);
-  if (S_ISDIR(st.st_mode)) return IoError::from_os(EISDIR);
-  if (!S_ISREG(st.st_mode)) return IoError::custom(IoErrorKind::other, "not a regular file");
-  int fl = ::fcntl(out.get(), F_GETFL);
-  if (fl < 0 || ::fcntl(out.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return IoError::from_os(errno);
-  return {};
-}
-
-}  // namespace
-
-SandboxResult<SandboxFile> Sandbox::open_file(const SandboxPlace& place) const {
+SandboxResult<RegularFile> Sandbox::open_file(const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
-  Fd fd;
-  struct stat st {};
-  if (auto opened = open_regular(place.folder_, place.name_.c_str(), false, fd, st); !opened)
-    return SandboxError::io(std::move(opened).error());
-  if (!holds(fd.get())) return SandboxError::outside();
-  return SandboxFile(fd.release(), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_mode & 07777));
-}
-
-Result<SandboxFile, IoError> open_chosen_file(const fs::path& path) {
-  Fd fd;
-  struct stat st {};
-  if (auto opened = open_regular(AT_FDCWD, path.c_str(), true, fd, st); !opened) return std::move(opened).error();
-  return SandboxFile(fd.release(), static_cast<std::uint64_t>(st.st_size), static_cast<std::uint32_t>(st.st_mode & 07777));
-}
-
-SandboxResult<std::string> Sandbox::read_all(SandboxFile& file, std::uint64_t max_bytes) {
-  std::string out;
-  const std::uint64_t cap = max_bytes + 1;
-  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(file.size_at_open(), max_bytes) + 1));
-  char buffer[64 * 1024];
-  while (out.size() < cap) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, cap - out.size()));
-    ssize_t n = ::read(file.descriptor(), buffer, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SandboxError::io(IoError::from_os(errno));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto file = RegularFile::open_at(place.folder_, place.name_, FollowLinks::no);
+  if (!file) return SandboxError::io(std::move(file).error());
+  if (!holds(file->descriptor())) return SandboxError::outside();
+  return std::move(file).value();
 }
 
 SandboxResult<void> Sandbox::make_folder(const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::already_exists();
-  if (!holds(place.folder_)) return SandboxError::outside();
-  if (::mkdirat(place.folder_, place.name_.c_str(), 0777) != 0) return SandboxError::from_os(errno);
+  if (!holds(place.folder())) return SandboxError::outside();
+  if (::mkdirat(place.folder(), place.name_.c_str(), 0777) != 0) return SandboxError::from_os(errno);
   return {};
 }
 
 SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::outside();
-  if (!holds(place.folder_)) return SandboxError::outside();
+  if (!holds(place.folder())) return SandboxError::outside();
   struct stat st {};
-  if (::fstatat(place.folder_, place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(place.folder(), place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return SandboxError::io(IoError::from_os(errno));
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(place.folder_, place.name_.c_str(), 0) != 0) return SandboxError::io(IoError::from_os(errno));
+    if (::unlinkat(place.folder(), place.name_.c_str(), 0) != 0) return SandboxError::io(IoError::from_os(errno));
     return {};
   }
 
@@ -755,7 +620,7 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
     int rounds = 0;
   };
   std::vector<Frame> stack;
-  Fd top(open_folder_at(place.folder_, place.name_, false));
+  Fd top(open_folder_at(place.folder(), place.name_, false));
   if (!top) return SandboxError::io(IoError::from_os(errno));
   stack.push_back(Frame{std::move(top), place.name_, {}, false, 0});
   auto reader_memory = std::make_unique<std::optional<FolderReader>>();
@@ -789,7 +654,7 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
       stack.push_back(Frame{std::move(child), std::move(name), {}, false, 0});
       continue;
     }
-    const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : place.folder_;
+    const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : place.folder();
     if (::unlinkat(parent, frame.name.c_str(), AT_REMOVEDIR) != 0) {
       // Something was added meanwhile: read the folder again, a few times at most.
       if (errno == ENOTEMPTY && ++frame.rounds < 4) {
@@ -806,9 +671,9 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
 SandboxResult<void> Sandbox::move(const SandboxPlace& from, const SandboxPlace& to) const {
   before_use();
   if (from.is_root() || to.is_root()) return SandboxError::outside();
-  if (!holds(from.folder_) || !holds(to.folder_))
+  if (!holds(from.folder()) || !holds(to.folder()))
     return SandboxError::outside();
-  if (::renameat2(from.folder_, from.name_.c_str(), to.folder_, to.name_.c_str(), RENAME_NOREPLACE) != 0)
+  if (::renameat2(from.folder(), from.name_.c_str(), to.folder(), to.name_.c_str(), RENAME_NOREPLACE) != 0)
     return SandboxError::from_os(errno);
   return {};
 }
@@ -816,28 +681,39 @@ SandboxResult<void> Sandbox::move(const SandboxPlace& from, const SandboxPlace& 
 SandboxResult<void> Sandbox::copy_in(int source, const SandboxPlace& to) const {
   before_use();
   if (to.is_root()) return SandboxError::already_exists();
-  if (!holds(to.folder_)) return SandboxError::outside();
-  Fd file(retry_openat(to.folder_, to.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (!holds(to.folder())) return SandboxError::outside();
+  Fd file(retry_openat(to.folder(), to.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!file) return SandboxError::from_os(errno);
   auto fail = [&](IoError e) -> SandboxResult<void> {
     file.reset();
-    ::unlinkat(to.folder_, to.name_.c_str(), 0);
+    ::unlinkat(to.folder(), to.name_.c_str(), 0);
     return SandboxError::io(std::move(e));
   };
   if (auto copied = copy_data(source, file.get()); !copied) return fail(std::move(copied).error());
   if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
   if (::close(file.release()) != 0) return fail(IoError::from_os(errno));
-  if (auto synced = sync_folder(to.folder_); !synced) return SandboxError::io(std::move(synced).error());
+  if (auto synced = sync_folder(to.folder()); !synced) return SandboxError::io(std::move(synced).error());
   return {};
 }
+
+namespace {
+
+// The whole new content for the name in the folder through an exclusive temporary sibling.
+template <class Fill>
+Result<void, IoError> replace_in_folder(const Folder& folder, const std::string& name, Fill&& fill) {
+  auto pending = PendingFile::create(folder, name);
+  if (!pending) return std::move(pending).error();
+  if (auto filled = fill(*pending); !filled) return filled;
+  return pending->commit();
+}
+
+}  // namespace
 
 SandboxResult<void> Sandbox::write_replacing(const SandboxPlace& place, std::string_view bytes) const {
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
-  if (!holds(place.folder_)) return SandboxError::outside();
-  Fd folder(retry_openat(place.folder_, ".", O_RDONLY | O_DIRECTORY));
-  if (!folder) return SandboxError::io(IoError::from_os(errno));
-  auto written = replace_in_folder(folder.get(), place.name_, [&](int fd) { return write_all(fd, bytes); });
+  if (!holds(place.folder())) return SandboxError::outside();
+  auto written = replace_in_folder(place.folder_, place.name_, [&](PendingFile& file) { return file.write_all(bytes); });
   if (!written) return SandboxError::io(std::move(written).error());
   return {};
 }
@@ -845,21 +721,19 @@ SandboxResult<void> Sandbox::write_replacing(const SandboxPlace& place, std::str
 SandboxResult<void> Sandbox::copy_replacing(int source, const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
-  if (!holds(place.folder_)) return SandboxError::outside();
-  Fd folder(retry_openat(place.folder_, ".", O_RDONLY | O_DIRECTORY));
-  if (!folder) return SandboxError::io(IoError::from_os(errno));
-  auto written = replace_in_folder(folder.get(), place.name_, [&](int fd) { return copy_data(source, fd); });
+  if (!holds(place.folder())) return SandboxError::outside();
+  auto written = replace_in_folder(place.folder_, place.name_,
+                                   [&](PendingFile& file) { return copy_data(source, file.descriptor()); });
   if (!written) return SandboxError::io(std::move(written).error());
   return {};
 }
 
 Result<void, IoError> copy_to_chosen_path(int source, const fs::path& destination) {
   if (!destination.has_filename()) return IoError::from_os(EISDIR);
-  const fs::path parent = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
-  Fd folder(retry_openat(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!folder) return IoError::from_os(errno);
-  return replace_in_folder(folder.get(), destination.filename().native(),
-                           [&](int fd) { return copy_data(source, fd); });
+  auto folder = Folder::open(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
+  if (!folder) return std::move(folder).error();
+  return replace_in_folder(*folder, destination.filename().native(),
+                           [&](PendingFile& file) { return copy_data(source, file.descriptor()); });
 }
 
 }  // namespace varn::platform

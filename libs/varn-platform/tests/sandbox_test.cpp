@@ -348,22 +348,9 @@ TEST(SandboxActs, OnlyRegularFilesAreOpenedAndNeverThroughALink) {
   ASSERT_TRUE(file);
   auto opened = box.open_file(*file);
   ASSERT_TRUE(opened);
-  auto text = Sandbox::read_all(*opened, 100);
+  auto text = opened->read_all(100);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "inside");
-}
-
-TEST(SandboxActs, AReadStopsOneByteAfterItsLimit) {
-  Tree tree;
-  auto box = tree.open();
-  spit(tree.root() / "big.log", std::string(1000, 'x'));
-  auto place = box.existing("big.log");
-  ASSERT_TRUE(place);
-  auto file = box.open_file(*place);
-  ASSERT_TRUE(file);
-  auto text = Sandbox::read_all(*file, 10);
-  ASSERT_TRUE(text);
-  EXPECT_EQ(text->size(), 11u);
 }
 
 // Between resolving and acting a test hook swaps what was checked for a link to the outside.

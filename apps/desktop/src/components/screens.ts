@@ -14,6 +14,7 @@ import { AppSettings } from "./AppSettings";
 import { Backups } from "./Backups";
 import { CreateServer } from "./CreateServer";
 import { Dashboard } from "./Dashboard";
+import { FileManager } from "./FileManager";
 import { ImportServer } from "./ImportServer";
 import { Schedules } from "./Schedules";
 import { ServerSettings } from "./ServerSettings";
@@ -114,4 +115,5 @@ export const SCREENS: Partial<Screens> = {
   backups: Backups,
   schedules: Schedules,
   settings: AppSettings,
+  files: FileManager,
 };

@@ -1,14 +1,15 @@
 #include "cmd/files/commands.hpp"
 
 #include <optional>
-#include <variant>
 
 #include "app/opener.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "cmd/files/operations.hpp"
+#include "cmd/server/properties_catalogue.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/free_space.hpp"
 #include "varn/platform/unicode.hpp"
 
 namespace varn::desktop::cmd {
@@ -81,6 +82,17 @@ async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> w
     co_return;
   }
   settle(call, std::move(*outcome));
+}
+
+// The level-name of server.properties as the server reads it; "world" when it is missing or
+// blank or the file cannot be read. A name leading outside is kept as shown: the sandbox
+// refuses to measure it.
+std::string configured_world_name(const fs::path& folder) {
+  auto properties = read_server_properties(folder);
+  if (!properties) return "world";
+  const std::string* level = server::find_property(*properties, "level-name");
+  if (!level || platform::trim_white_space(*level).empty()) return "world";
+  return *level;
 }
 
 }  // namespace
@@ -234,6 +246,24 @@ async::Task<void> search_files(Call& call) {
     return answer(serialize_file_entries(search_server_folder(*box, query, SEARCH_RESULT_LIMIT)));
   };
   co_await run_job(call, std::move(job), "search");
+}
+
+async::Task<void> disk_usage(Call& call) {
+  AppState& state = call.app->state();
+  auto job = [&state]() -> Outcome {
+    auto folder = state.require_open_server_dir();
+    if (!folder) return refuse(std::move(folder).error());
+    std::string world = configured_world_name(*folder);
+    auto box = open_files_sandbox_at(*folder);
+    if (!box) return refuse(std::move(box).error());
+    auto free_space = [&folder]() -> std::optional<std::uint64_t> {
+      auto free = platform::query_free_space(*folder);
+      if (!free) return std::nullopt;
+      return *free;
+    };
+    return answer(serialize_disk_usage(measure_disk_usage(*box, std::move(world), free_space)));
+  };
+  co_await run_job(call, std::move(job), "measure disk usage");
 }
 
 }  // namespace varn::desktop::cmd

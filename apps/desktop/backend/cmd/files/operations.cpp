@@ -69,9 +69,12 @@ FilesResult<TextFile> read_server_text_file(const Sandbox& box, std::string_view
   auto file = box.open_file(*place);
   if (!file) return FilesError::from_sandbox(file.error(), text);
   // A file that grew since its size was read is still read no further than the limit.
-  auto bytes = Sandbox::read_all(*file, TEXT_EDIT_LIMIT);
-  if (!bytes) return FilesError::from_sandbox(bytes.error(), text);
-  if (bytes->size() > TEXT_EDIT_LIMIT) return FilesError::too_large(bytes->size(), TEXT_EDIT_LIMIT);
+  auto bytes = file->read_all(TEXT_EDIT_LIMIT);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::IoErrorKind::too_large)
+      return FilesError::too_large(std::max(file->size_at_open(), TEXT_EDIT_LIMIT + 1), TEXT_EDIT_LIMIT);
+    return FilesError::io(std::move(bytes).error());
+  }
   const std::string_view head = std::string_view(*bytes).substr(0, TEXT_SNIFF_BYTES);
   if (head.find('\0') != std::string_view::npos) return FilesError::not_text();
   TextFile out;
@@ -163,7 +166,7 @@ FilesResult<std::string> import_server_file(const Sandbox& box, std::string_view
 
   // A source inside the server folder goes through the sandbox like any of its files; one
   // outside it only when this run's open dialog gave exactly that path.
-  std::optional<platform::SandboxFile> file;
+  std::optional<platform::RegularFile> file;
   if (auto inside = box.relative_text_of(source_path)) {
     auto place = box.existing(*inside);
     if (!place) {
@@ -174,7 +177,7 @@ FilesResult<std::string> import_server_file(const Sandbox& box, std::string_view
     if (!opened) return FilesError::from_sandbox(opened.error(), source);
     file = std::move(opened).value();
   } else if (choices.answered(DialogKind::open, source)) {
-    auto opened = platform::open_chosen_file(source_path);
+    auto opened = platform::RegularFile::open(source_path, platform::FollowLinks::yes);
     if (!opened) return FilesError::io(std::move(opened).error());
     file = std::move(opened).value();
   } else {
@@ -250,9 +253,12 @@ Result<std::string> preview_server_image(const Sandbox& box, std::string_view te
       return files_user_error(FilesError::from_sandbox(file.error(), text), text);
     return read_failure(*file.error().io_error());
   }
-  auto bytes = Sandbox::read_all(*file, IMAGE_PREVIEW_LIMIT);
-  if (!bytes) return read_failure(*bytes.error().io_error());
-  if (bytes->size() > IMAGE_PREVIEW_LIMIT) return too_big(std::max<std::uint64_t>(file->size_at_open(), bytes->size()));
+  auto bytes = file->read_all(IMAGE_PREVIEW_LIMIT);
+  if (!bytes) {
+    if (bytes.error().kind() == platform::IoErrorKind::too_large)
+      return too_big(std::max(file->size_at_open(), IMAGE_PREVIEW_LIMIT + 1));
+    return read_failure(bytes.error());
+  }
   return encode_base64(*bytes);
 }
 

@@ -15,6 +15,7 @@ void register_files_commands(CommandTable& table) {
   table.install("export_file", &export_file);
   table.install("preview_image", &preview_image);
   table.install("open_server_folder", &open_server_folder);
+  table.install("disk_usage", &disk_usage);
   table.install("search_files", &search_files);
 }
 

@@ -205,6 +205,31 @@ TEST(FileCommands, SearchAndPreviewAnswerListsAndBase64) {
   EXPECT_EQ(blank["value"], json::Value::array());
 }
 
+TEST(FileCommands, DiskUsageMeasuresTheConfiguredWorldTheBackupsAndTheRest) {
+  FilesSession s;
+  auto none = s.call("disk_usage", json::Value::object());
+  EXPECT_EQ(none["error"]["title"], "No server is open");
+  FileTree tree;
+  spit(tree.root() / "server.properties", "level-name=sub/deep\n");
+  spit(tree.root() / "sub" / "deep" / "r.mca", std::string(700, 'r'));
+  fs::create_directories(tree.root() / "backups");
+  spit(tree.root() / "backups" / "b.zip", std::string(300, 'b'));
+  s.open(tree.root());
+  auto usage = s.call("disk_usage", json::Value::object());
+  ASSERT_TRUE(usage["ok"].get<bool>()) << usage;
+  std::vector<std::string> keys;
+  for (auto it = usage["value"].begin(); it != usage["value"].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"worldName", "worldBytes", "totalBytes", "backupsBytes", "freeBytes"}));
+  EXPECT_EQ(usage["value"]["worldName"], "sub/deep");
+  EXPECT_EQ(usage["value"]["worldBytes"], 700);
+  EXPECT_EQ(usage["value"]["backupsBytes"], 300);
+  EXPECT_GT(usage["value"]["freeBytes"].get<std::uint64_t>(), 0u);
+  spit(tree.root() / "server.properties", "level-name=../outside\n");
+  auto escaped = s.call("disk_usage", json::Value::object());
+  EXPECT_EQ(escaped["value"]["worldName"], "../outside");
+  EXPECT_EQ(escaped["value"]["worldBytes"], 0);
+}
+
 TEST(FileCommands, AMissingArgumentIsAPlainTextRefusal) {
   FileTree tree;
   FilesSession s;

@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/platform/folder.hpp"
 #include "varn/platform/io_error.hpp"
+#include "varn/platform/regular_file.hpp"
 #include "varn/result.hpp"
 
 namespace varn::platform {
@@ -84,9 +86,6 @@ bool is_portable_name(std::string_view name);
 // place with no name (its folder is the root).
 class SandboxPlace {
  public:
-  SandboxPlace(SandboxPlace&&) noexcept;
-  SandboxPlace& operator=(SandboxPlace&&) noexcept;
-  ~SandboxPlace();
 
   bool is_root() const noexcept { return parts_.empty(); }
   // The names from the root down to this entry, as stored on disk (links resolved).
@@ -99,31 +98,12 @@ class SandboxPlace {
  private:
   friend class Sandbox;
   SandboxPlace(int folder, std::string name, std::vector<std::string> parts, std::optional<EntryStat> stat)
-      : folder_(folder), name_(std::move(name)), parts_(std::move(parts)), stat_(stat) {}
-  int folder_ = -1;  // owned: the holding folder (the root for the root place)
+      : folder_(Folder::adopt(folder)), name_(std::move(name)), parts_(std::move(parts)), stat_(stat) {}
+  int folder() const noexcept { return folder_.descriptor(); }
+  Folder folder_;  // the holding folder (the root for the root place)
   std::string name_;
   std::vector<std::string> parts_;
   std::optional<EntryStat> stat_;
-};
-
-// A file opened for reading from inside the sandbox: a regular file only.
-class SandboxFile {
- public:
-  SandboxFile(SandboxFile&&) noexcept;
-  SandboxFile& operator=(SandboxFile&&) noexcept;
-  ~SandboxFile();
-  int descriptor() const noexcept { return fd_; }
-  std::uint64_t size_at_open() const noexcept { return size_; }
-  std::uint32_t permissions() const noexcept { return permissions_; }
-
- private:
-  friend class Sandbox;
-  friend Result<SandboxFile, IoError> open_chosen_file(const std::filesystem::path& path);
-  SandboxFile(int fd, std::uint64_t size, std::uint32_t permissions)
-      : fd_(fd), size_(size), permissions_(permissions) {}
-  int fd_ = -1;
-  std::uint64_t size_ = 0;
-  std::uint32_t permissions_ = 0;
 };
 
 // An item met by a walk. The record beyond its type is read only when asked for.
@@ -193,9 +173,7 @@ class Sandbox {
 
   // Opens the regular file at the place (a link there is refused, as is a named pipe, a
   // device or a socket), never blocking on the open.
-  SandboxResult<SandboxFile> open_file(const SandboxPlace& place) const;
-  // Reads from the current position to the end, at most `max_bytes` + 1 bytes.
-  static SandboxResult<std::string> read_all(SandboxFile& file, std::uint64_t max_bytes);
+  SandboxResult<RegularFile> open_file(const SandboxPlace& place) const;
 
   // Makes one folder at the place; a taken name (a dangling link too) is already_exists.
   SandboxResult<void> make_folder(const SandboxPlace& place) const;
@@ -231,10 +209,6 @@ class Sandbox {
   std::vector<std::string> root_parts_;
   std::function<void()> before_use_;
 };
-
-// Opens a regular file the user chose outside any sandbox (links on its path followed), never
-// blocking on the open; a folder, a named pipe, a device or a socket is refused.
-Result<SandboxFile, IoError> open_chosen_file(const std::filesystem::path& path);
 
 // Copies a file's content to `destination`, a path the user chose outside any sandbox: into
 // a temporary sibling created exclusively, forced to disk and renamed over it (a link at

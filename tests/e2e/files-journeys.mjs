@@ -1,0 +1,232 @@
+// Browser journeys through the Files screen against varn-bridge: browse the server folder, edit
+// and save a file, upload one through the open dialog, preview an image, delete with the
+// confirmation; an import source no dialog gave is refused.
+//
+//   node files-journeys.mjs <journey> <varn-bridge> <apps/desktop> <fake-paper.jar>
+//
+// Each run has its own APPDATA, LOCALAPPDATA, HOME and browser profile. Screenshots go to
+// $VARN_ARTIFACTS (or the temporary folder when it is unset).
+import { spawn } from "node:child_process";
+import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import assert from "node:assert/strict";
+
+const [journey, bridgePath, desktopDir, fakePaperJar] = process.argv.slice(2);
+const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+
+const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
+const env = {
+  ...process.env,
+  APPDATA: join(root, "appdata"),
+  LOCALAPPDATA: join(root, "localappdata"),
+  HOME: join(root, "home"),
+  USERPROFILE: join(root, "home"),
+  XDG_CONFIG_HOME: join(root, "home", ".config"),
+  XDG_DATA_HOME: join(root, "home", ".local", "share"),
+};
+for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
+const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
+mkdirSync(artifacts, { recursive: true });
+
+// A 2x2 PNG, red and blue.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4zwAE/xkgFAAb8gP91pbyKwAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+function serverFolder() {
+  const folder = join(root, "servers", "Fake Paper");
+  mkdirSync(join(folder, "plugins"), { recursive: true });
+  copyFileSync(fakePaperJar, join(folder, "paper-1.20.4.jar"));
+  writeFileSync(join(folder, "eula.txt"), "eula=true\n");
+  writeFileSync(join(folder, "server.properties"), "server-port=0\n");
+  writeFileSync(join(folder, "plugins", "config.yml"), "greeting: hello\r\nlimit: 5\r\n");
+  writeFileSync(join(folder, "server-icon.png"), PNG);
+  return folder;
+}
+
+// The bridge and its standard output: the page's address, and the dialog answers it queued
+// and handed out, so that a journey waits on the bridge rather than racing it.
+function startBridge() {
+  const child = spawn(bridgePath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
+  const counts = { queued: 0, answered: 0 };
+  const waiters = new Set();
+  const until = (done) =>
+    new Promise((resolve) => {
+      const check = () => {
+        if (!done()) return;
+        waiters.delete(check);
+        resolve();
+      };
+      waiters.add(check);
+      check();
+    });
+  const url = new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      const match = /VARN_BRIDGE_URL=(\S+)/.exec(line);
+      if (match) resolve(match[1]);
+      if (line === "VARN_BRIDGE_DIALOG queued") counts.queued++;
+      if (line === "VARN_BRIDGE_DIALOG answered") counts.answered++;
+      for (const check of [...waiters]) check();
+    });
+    child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
+  });
+  return {
+    url,
+    dialog: (answer) => {
+      const queued = counts.queued + 1;
+      child.stdin.write(JSON.stringify({ dialog: answer }) + "\n");
+      return until(() => counts.queued >= queued);
+    },
+    stop: () => child.kill("SIGTERM"),
+  };
+}
+
+async function openPage(bridge) {
+  const context = await chromium.launchPersistentContext(join(root, "profile"), {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1440, height: 900 },
+    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const problems = [];
+  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+  page.on("console", (message) => {
+    if (message.type() === "error") problems.push(`console: ${message.text()}`);
+  });
+  page.on("dialog", (dialog) => {
+    problems.push(`dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  await page.goto(await bridge.url);
+  await page.locator(".app").waitFor();
+  return { context, page, problems };
+}
+
+async function screenshot(page, name) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
+}
+
+// A second client of the bridge from the page's own origin: what a page could send on its own.
+async function invokeAside(page, cmd, args = {}) {
+  return page.evaluate(
+    ({ cmd, args }) =>
+      new Promise((resolve) => {
+        const token = location.hash.slice("#bridge=".length);
+        const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
+        const id = 1e9 + Math.floor(Math.random() * 1e6);
+        socket.onopen = () => socket.send(JSON.stringify({ id, cmd, args }));
+        socket.onmessage = (m) => {
+          const line = JSON.parse(m.data);
+          if (line.id === id) {
+            socket.close();
+            resolve(line);
+          }
+        };
+      }),
+    { cmd, args },
+  );
+}
+
+// The home view with a failed start-up call's notice put away, then the server opened through
+// the folder dialog and the Files screen shown.
+async function openFiles(page, bridge, folder) {
+  await page.locator(".welcome, .empty h2, .topbar").first().waitFor();
+  const alert = page.locator("[role=alert]");
+  if (await alert.count()) await alert.locator(".notice-dismiss").click();
+  await bridge.dialog(folder);
+  await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
+  await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor({ timeout: 60_000 });
+  await page.locator(".sidebar .nav-item", { hasText: "Files" }).click();
+  await page.locator(".files .hero h1", { hasText: "Files" }).waitFor();
+}
+
+const row = (page, name) => page.locator(".file-row", { has: page.locator(".file-name", { hasText: name }) });
+
+const journeys = {
+  async "files-browse-edit-upload-preview-delete"() {
+    const folder = serverFolder();
+    const picked = join(root, "desktop", "notes.txt");
+    mkdirSync(join(root, "desktop"), { recursive: true });
+    writeFileSync(picked, "from the desktop\n");
+    const bridge = startBridge();
+    const { context, page, problems } = await openPage(bridge);
+    try {
+      await openFiles(page, bridge, folder);
+      await row(page, "plugins").waitFor();
+      assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server"]);
+      await screenshot(page, "files-browse");
+
+      // Into a folder, and a text file edited there.
+      await row(page, "plugins").locator(".file-name").click();
+      await row(page, "config.yml").waitFor();
+      assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server", "plugins"]);
+      await row(page, "config.yml").locator(".file-name").click();
+      const editor = page.locator("textarea.file-editor");
+      await editor.waitFor();
+      assert.equal(await editor.inputValue(), "greeting: hello\nlimit: 5\n");
+      await editor.fill("greeting: welcome\nlimit: 5\n");
+      await page.locator(".card-head .pill", { hasText: "Unsaved" }).waitFor();
+      await screenshot(page, "files-editor");
+      await page.getByRole("button", { name: "Save file" }).click();
+      await page.locator(".card-head .pill", { hasText: "Unsaved" }).waitFor({ state: "detached" });
+      assert.equal(readFileSync(join(folder, "plugins", "config.yml"), "utf8"), "greeting: welcome\r\nlimit: 5\r\n");
+      await page.getByRole("button", { name: "Back to files" }).click();
+
+      // A file of the computer copied in through the open dialog.
+      await bridge.dialog([picked]);
+      await page.getByRole("button", { name: "Upload" }).click();
+      await row(page, "notes.txt").waitFor();
+      assert.equal(readFileSync(join(folder, "plugins", "notes.txt"), "utf8"), "from the desktop\n");
+
+      // An image shown under its own type.
+      await page.locator(".crumb", { hasText: "server" }).click();
+      await row(page, "server-icon.png").locator(".file-name").click();
+      const image = page.locator("img.file-preview");
+      await image.waitFor();
+      assert.match(await image.getAttribute("src"), /^data:image\/png;base64,/);
+      await page.waitForFunction(() => document.querySelector("img.file-preview")?.naturalWidth === 2);
+      await screenshot(page, "files-preview");
+      await page.getByRole("button", { name: "Back to files" }).click();
+
+      // A delete asks first and lists what it would remove.
+      await row(page, "plugins").locator(".file-name").click();
+      await row(page, "notes.txt").locator("input[type=checkbox]").check();
+      await page.locator(".file-toolbar .btn", { hasText: "Delete" }).click();
+      const confirm = page.locator(".file-confirm");
+      await confirm.waitFor();
+      assert.deepEqual(await confirm.locator("li").allTextContents(), ["plugins/notes.txt"]);
+      assert.equal(existsSync(join(folder, "plugins", "notes.txt")), true, "nothing is deleted before the answer");
+      await screenshot(page, "files-delete-confirm");
+      await confirm.getByRole("button", { name: "Delete" }).click();
+      await row(page, "notes.txt").waitFor({ state: "detached" });
+      assert.equal(existsSync(join(folder, "plugins", "notes.txt")), false);
+      assert.equal(existsSync(picked), true, "the uploaded original stays where it was");
+
+      // A path no dialog answered is not read, whoever sends it.
+      const secret = join(root, "secret.txt");
+      writeFileSync(secret, "secret");
+      const refused = await invokeAside(page, "import_files", { sources: [secret], directory: "" });
+      assert.equal(refused.ok, false);
+      assert.equal(refused.error.title, "VARN won't open that");
+      assert.equal(existsSync(join(folder, "secret.txt")), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+};
+
+try {
+  if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
+  await journeys[journey]();
+  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+} catch (error) {
+  console.error(error);
+  process.exitCode = 1;
+}

@@ -240,14 +240,6 @@ Result<void, IoError> copy_data(int from, int to) {
   }
 }
 
-// An O_PATH handle cannot be synced; a folder handle opened for reading can.
-Result<void, IoError> sync_folder(int folder) {
-  Fd readable(retry_openat(folder, ".", O_RDONLY | O_DIRECTORY));
-  if (!readable) return IoError::from_os(errno);
-  if (::fsync(readable.get()) != 0) return IoError::from_os(errno);
-  return {};
-}
-
 }  // namespace
 
 SandboxError SandboxError::from_os(int code) {
@@ -692,7 +684,7 @@ SandboxResult<void> Sandbox::copy_in(int source, const SandboxPlace& to) const {
   if (auto copied = copy_data(source, file.get()); !copied) return fail(std::move(copied).error());
   if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
   if (::close(file.release()) != 0) return fail(IoError::from_os(errno));
-  if (auto synced = sync_folder(to.folder()); !synced) return SandboxError::io(std::move(synced).error());
+  if (auto synced = to.folder_.sync(); !synced) return SandboxError::io(std::move(synced).error());
   return {};
 }
 

@@ -179,6 +179,25 @@ describe("FileManager", () => {
     expect(c.querySelector(".file-search-note")).toBeNull();
   });
 
+  it("drops what was ticked among search results when the folder is shown again", async () => {
+    const t = transport().answer("search_files", [entry("plugins/a.yml")]);
+    const c = await show(t);
+    const field = c.querySelector<HTMLInputElement>(".file-search input")!;
+    await type(field, "a.yml");
+    await key(field, "Enter");
+    await tick(c, "plugins/a.yml");
+    expect(c.querySelector(".pill")!.textContent).toBe("1 selected");
+    await click(button(c, "Clear"));
+    expect(rows(c)).toHaveLength(4);
+    expect(c.querySelector(".pill")).toBeNull();
+    expect(button(c, "Delete")!.disabled).toBe(true);
+    await key(field, "Enter");
+    await tick(c, "paper.jar");
+    await type(field, "  ");
+    await key(field, "Enter");
+    expect(c.querySelector(".pill")).toBeNull();
+  });
+
   it("uploads the chosen files into the browsed folder and downloads one file to the chosen place", async () => {
     const t = transport()
       .answer("plugin:dialog|open", ["/home/me/a.jar", "/home/me/b.jar"])

@@ -140,14 +140,17 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
   const single =
     selected.length === 1 ? (shown ?? []).find((entry) => entry.path === selected[0]) ?? null : null;
 
+  // What is ticked is always among what is shown: going back to the folder drops it.
   const clearSearch = () => {
     setQuery("");
     setResults(null);
+    setSelected([]);
   };
   const search = async () => {
     const text = query.trim();
     if (text === "") {
       setResults(null);
+      setSelected([]);
       return;
     }
     setWorking(true);

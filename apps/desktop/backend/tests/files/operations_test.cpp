@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "cmd/files/operations.hpp"
 #include "files/file_tree.hpp"
@@ -163,15 +169,48 @@ TEST(FileText, InvalidBytesAreMarkedLossyAndABomAndLineEndingsStay) {
   EXPECT_EQ(root.error().text(), "");
 }
 
-TEST(FileText, ANamedPipeIsRefusedInsteadOfWaitedOn) {
+TEST(FileText, ANamedPipeIsRefusedInsteadOfWaitedOnByEveryReader) {
   FileTree tree;
   ASSERT_EQ(::mkfifo((tree.root() / "pipe.log").c_str(), 0600), 0);
+  const fs::path outside_pipe = tree.chosen_folder() / "pipe.jar";
+  ASSERT_EQ(::mkfifo(outside_pipe.c_str(), 0600), 0);
+  DialogChoices chosen;
+  chosen.record(DialogKind::open, {outside_pipe.native()});
+  const fs::path destination = tree.chosen_folder() / "copy.log";
+  chosen.record(DialogKind::save, {destination.native()});
   auto box = tree.open();
   auto read = read_server_text_file(box, "pipe.log");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), Kind::Io);
-  auto preview = preview_server_image(box, "pipe.log");
-  EXPECT_FALSE(preview);
+  EXPECT_EQ(read.error().io_error()->kind(), platform::IoErrorKind::not_regular_file);
+  EXPECT_FALSE(preview_server_image(box, "pipe.log"));
+  EXPECT_FALSE(export_server_file(box, "pipe.log", destination.native(), chosen));
+  EXPECT_FALSE(fs::exists(destination));
+  for (const auto& source : {(tree.root() / "pipe.log").native(), outside_pipe.native()}) {
+    auto imported = import_server_file(box, source, "world", chosen);
+    ASSERT_FALSE(imported) << source;
+    EXPECT_EQ(imported.error().kind(), Kind::Io) << source;
+  }
+  EXPECT_FALSE(fs::exists(tree.root() / "world" / "pipe.log"));
+  EXPECT_FALSE(fs::exists(tree.root() / "world" / "pipe.jar"));
+}
+
+TEST(FileText, AFileThatGrowsAfterItsSizeWasCheckedIsReadNoFurtherThanTheLimit) {
+  FileTree tree;
+  spit(tree.root() / "latest.log", std::string(TEXT_EDIT_LIMIT, 'a'));
+  spit(tree.root() / "icon.png", std::string(IMAGE_PREVIEW_LIMIT, 'p'));
+  auto box = tree.open();
+  // The server keeps writing while the file is opened.
+  box.set_before_use_hook([&tree] {
+    std::ofstream(tree.root() / "latest.log", std::ios::binary | std::ios::app) << "more lines\n";
+    std::ofstream(tree.root() / "icon.png", std::ios::binary | std::ios::app) << "more";
+  });
+  auto read = read_server_text_file(box, "latest.log");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), Kind::TooLarge);
+  auto preview = preview_server_image(box, "icon.png");
+  ASSERT_FALSE(preview);
+  EXPECT_EQ(preview.error().title, "That image is too big to preview");
 }
 
 TEST(FileText, WritesCreateReplaceAndKeepTheMode) {
@@ -200,6 +239,59 @@ TEST(FileText, WritesCreateReplaceAndKeepTheMode) {
   }
   EXPECT_FALSE(fs::exists(tree.root() / "missing"));
   tree.expect_outside_untouched();
+}
+
+// Runs `body` in a child with its own mount namespace and a tmpfs of `size` at `where`;
+// answers what the child wrote, or why the namespace could not be made.
+template <class Body>
+std::string on_small_disk(const fs::path& where, const char* size, Body body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "(no pipe)";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
+      out = std::string("(namespace: ") + std::strerror(errno) + ")";
+    else
+      out = body();
+    if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(2);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return out;
+}
+
+TEST(FileText, AFullDiskLeavesTheOldFileWholeAndNoTemporaryBehind) {
+  // The tests run as root, which may make a mount namespace of its own.
+  FileTree tree;
+  const fs::path disk = tree.base() / "disk";
+  fs::create_directories(disk);
+  const std::string out = on_small_disk(disk, "64k", [&disk] {
+    fs::create_directories(disk / "server");
+    spit(disk / "server" / "server.properties", "motd=old\n");
+    ::chmod((disk / "server" / "server.properties").c_str(), 0640);
+    auto box = platform::Sandbox::open(disk / "server");
+    if (!box) return std::string("(no sandbox)");
+    auto written = write_server_file(*box, "server.properties", std::string(1 << 20, 'x'));
+    std::string said = written ? "written" : format_files_error(written.error());
+    said += "|" + slurp(disk / "server" / "server.properties") + "|";
+    said += std::to_string(static_cast<int>(fs::status(disk / "server" / "server.properties").permissions() & fs::perms::all)) + "|";
+    for (const auto& e : fs::directory_iterator(disk / "server")) said += e.path().filename().native() + ",";
+    return said;
+  });
+  EXPECT_EQ(out, "No space left on device (os error 28)|motd=old\n|" +
+                     std::to_string(static_cast<int>(fs::perms::owner_read | fs::perms::owner_write |
+                                                     fs::perms::group_read)) +
+                     "|server.properties,");
 }
 
 TEST(FileFolders, CreatesOneFolderAndNeverOverATakenName) {

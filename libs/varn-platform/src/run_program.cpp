@@ -160,13 +160,20 @@ ProgramResult run_program(const std::filesystem::path& program,
 
   ProgramResult result;
   bool out_open = true, err_open = true, exited = false;
-  int status = 0;
+  // The child is reaped only once the run is over: until then its id (and that of its group)
+  // cannot pass to another process, so the time-out's kill reaches only what we started.
+  // Reaped by someone else (a process-wide SIGCHLD policy), it is never signalled.
+  bool reaped_elsewhere = false;
+  auto finish = [&](bool kill) {
+    if (reaped_elsewhere) return;
+    if (kill) kill_group(pid);
+    fill_status(result, reap(pid));
+  };
   try {
     while (out_open || err_open || !exited) {
       auto now = Clock::now();
       if (now >= deadline) {
-        kill_group(pid);
-        fill_status(result, reap(pid));
+        finish(true);
         result.timed_out = true;
         return result;
       }
@@ -204,25 +211,23 @@ ProgramResult run_program(const std::filesystem::path& program,
         err_open = drain(err.read.get(), result.standard_error);
       }
       if (!exited && (pid_slot < 0 || fds[pid_slot].revents != 0)) {
-        pid_t done;
-        while ((done = ::waitpid(pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        siginfo_t info{};
+        int r;
+        while ((r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+               errno == EINTR) {
         }
-        if (done == pid) exited = true;
-        // Someone else reaped it (a process-wide SIGCHLD policy): it has ended, status unknown.
-        if (done < 0 && errno == ECHILD) {
+        if (r == 0 && info.si_pid == pid) exited = true;
+        if (r < 0 && errno == ECHILD) {
           exited = true;
-          status = -1;
+          reaped_elsewhere = true;
         }
       }
     }
   } catch (...) {
-    if (!exited) {
-      kill_group(pid);
-      reap(pid);
-    }
+    finish(true);
     throw;
   }
-  fill_status(result, status);
+  finish(false);
   return result;
 }
 

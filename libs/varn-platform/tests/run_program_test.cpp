@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using varn::platform::run_program;
@@ -38,6 +40,25 @@ bool process_alive(const std::string& pid) {
   if (!std::getline(stat, text)) return false;
   auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The one-letter state of /proc/<pid>/stat ('Z' for a zombie), or 0 once the id is gone.
+char process_state(const std::string& pid) {
+  std::ifstream stat("/proc/" + pid + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return 0;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+std::string wait_for_text(const fs::path& file) {
+  for (int i = 0; i < 3000; ++i) {
+    std::string text;
+    std::ifstream(file) >> text;
+    if (!text.empty()) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
 }
 
 }  // namespace
@@ -117,4 +138,37 @@ TEST(RunProgram, FailsWhenTheProgramCannotBeStarted) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.program;
     }
   }
+}
+
+TEST(RunProgram, KeepsAnEndedChildUnreapedWhileWhatItStartedHoldsTheOutputSoItsIdCannotBeReused) {
+  TempDir dir;
+  const auto shell_file = dir.path() / "shell", sleeper_file = dir.path() / "sleeper";
+  // The shell ends at once; the sleeper it leaves behind keeps standard output open.
+  const std::vector<std::string> args = {"-c", "echo $$ > \"$1\"; sleep 60 & echo $! > \"$2\"; exit 3", "sh",
+                                         shell_file.string(), sleeper_file.string()};
+  char shell_state = '?';
+  std::thread watcher([&] {
+    const std::string shell = wait_for_text(shell_file), sleeper = wait_for_text(sleeper_file);
+    if (shell.empty() || sleeper.empty()) return;
+    for (int i = 0; i < 3000; ++i) {
+      shell_state = process_state(shell);
+      if (shell_state == 'Z' || shell_state == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(std::stoi(sleeper), SIGKILL);  // lets the run end
+  });
+  auto run = run_program("/bin/sh", args, {.time_limit = std::chrono::seconds(120)});
+  watcher.join();
+  EXPECT_EQ(shell_state, 'Z') << "the ended shell must stay a zombie of ours until the run is over";
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 3);
+
+  // At the time limit the leftovers of an ended child are still killed through its group.
+  std::filesystem::remove(sleeper_file);
+  auto limited = run_program("/bin/sh", args, {.time_limit = std::chrono::seconds(5)});
+  EXPECT_TRUE(limited.timed_out);
+  const std::string sleeper = wait_for_text(sleeper_file);
+  ASSERT_FALSE(sleeper.empty());
+  for (int i = 0; i < 100 && process_alive(sleeper); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(process_alive(sleeper));
 }

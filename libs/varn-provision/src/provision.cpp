@@ -68,18 +68,18 @@ fs::path first_missing(const fs::path& dir) {
   return missing;
 }
 
-// Undoes a failed provisioning. Errors here never replace the first one.
+// Undoes a failed provisioning: only what this call made. Errors here never replace the first one.
 class Undo {
  public:
-  Undo(fs::path dir, bool existed) : dir_(std::move(dir)), existed_(existed) {
-    if (!existed_) created_root_ = first_missing(dir_);
-  }
+  // `created_root`: the outermost folder this call made on the way to `dir`; empty when
+  // `dir` was there already (then only the files it wrote are removed).
+  Undo(fs::path dir, fs::path created_root) : dir_(std::move(dir)), created_root_(std::move(created_root)) {}
   void wrote(fs::path file) { files_.push_back(std::move(file)); }
   void dismiss() { armed_ = false; }
   ~Undo() {
     if (!armed_ || dir_.empty()) return;
     std::error_code ec;
-    if (existed_) {
+    if (created_root_.empty()) {
       for (const auto& f : files_) fs::remove(f, ec);
     } else {
       fs::remove_all(dir_, ec);
@@ -99,23 +99,35 @@ class Undo {
 
  private:
   fs::path dir_;
-  bool existed_;
   fs::path created_root_;
   std::vector<fs::path> files_;
   bool armed_ = true;
 };
 
+// Makes the folder's parents and then the folder itself, which must not be there yet: when
+// another creation made it first, that one owns it and this one refuses as not empty.
+// Answers the outermost folder made.
+fs::path create_folder_exclusively(const fs::path& given) {
+  fs::path dir = given;
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();  // a trailing separator
+  fs::path root = first_missing(dir);
+  std::error_code ec;
+  if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+  if (ec) throw ProvisionError::io(platform::IoError::from_error_code(ec));
+  if (!fs::create_directory(dir, ec)) {
+    if (ec) throw ProvisionError::io(platform::IoError::from_error_code(ec));
+    throw ProvisionError::not_empty(dir);
+  }
+  return root;
+}
+
 }  // namespace
 
 CreatedServer provision_server(const Services& services, const NewServerSpec& spec, const Progress& progress) {
   const fs::path& dir = spec.directory;
-  bool existed = check_folder(dir);
-  Undo undo(dir, existed);
-  {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw ProvisionError::io(platform::IoError::from_error_code(ec));
-  }
+  const bool existed = check_folder(dir);
+  // The clean-up is armed only once this call owns the folder.
+  Undo undo(dir, existed ? fs::path() : create_folder_exclusively(dir));
 
   ServerDownload download = resolve_server_download(services, spec.source, spec.minecraftVersion);
   if (is_plain_file_name(download.file_name)) {

@@ -1,5 +1,6 @@
 #include "varn/settings/records.hpp"
 
+#include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 
 #include <atomic>
@@ -194,7 +195,16 @@ Value settings_to_json(const Settings& s) {
   out["version"] = s.version;
   out["app"] = app_settings_to_json(s.app);
   out["servers"] = Value::array();
-  for (const auto& entry : s.servers) out["servers"].push_back(server_entry_to_json(entry));
+  for (const auto& entry : s.servers) {
+    // One entry that cannot be written (a path that is not UTF-8) must not stop every save:
+    // it stays in memory for this run and is left out of the file.
+    try {
+      out["servers"].push_back(server_entry_to_json(entry));
+    } catch (const json::WriteError& e) {
+      log::warn("varn_settings", "left a server out of the settings file",
+                {{"directory", platform::path_display(entry.directory)}, {"error", e.what()}});
+    }
+  }
   return out;
 }
 

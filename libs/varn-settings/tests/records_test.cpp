@@ -66,15 +66,24 @@ TEST(SettingsFile, WritesEveryEntryMemberInDeclaredOrderWithNullForAbsentValues)
             R"("lastRun":null,"addedAtMs":1,"lastOpenedMs":2})");
 }
 
-TEST(SettingsFile, RefusesToWriteAPathThatIsNotUtf8) {
+TEST(SettingsFile, RefusesToWriteAPathThatIsNotUtf8AndLeavesOutOnlyTheServerThatHasOne) {
   Settings s;
   s.app.servers_dir = std::filesystem::path(std::string("/srv/caf\xE9"));
   EXPECT_EQ(message_of([&] { settings_file_text(s); }), "path contains invalid UTF-8 characters");
-  Settings t;
-  ServerEntry bad;
-  bad.directory = std::string("/x\xFF");
-  t.servers.push_back(bad);
-  EXPECT_EQ(message_of([&] { settings_file_text(t); }), "path contains invalid UTF-8 characters");
+  for (bool in_run_record : {false, true}) {
+    Settings t;
+    ServerEntry good, bad;
+    good.id = "srv-good";
+    good.directory = "/srv/good";
+    bad.id = "srv-bad";
+    bad.directory = in_run_record ? std::string("/srv/bad") : std::string("/x\xFF");
+    if (in_run_record) bad.last_run = RunRecord{7, 1, std::string("/opt/j\xFF/java")};
+    t.servers = {bad, good};
+    Settings back = deserialize_settings(json::parse(settings_file_text(t)));
+    ASSERT_EQ(back.servers.size(), 1u) << in_run_record;
+    EXPECT_EQ(back.servers[0].id, "srv-good");
+    EXPECT_EQ(t.servers.size(), 2u) << "the settings in memory keep it";
+  }
 }
 
 TEST(AppSettingsRead, AppliesDefaultsArrayFormsAndEnumForms) {

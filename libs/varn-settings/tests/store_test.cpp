@@ -404,9 +404,7 @@ TEST(SettingsSave, KeepsThePreviousFileWhenAPathIsNotUtf8) {
   Settings before;
   ASSERT_FALSE(save_settings(before, home.env));
   Settings bad;
-  ServerEntry entry;
-  entry.directory = std::string("/srv/caf\xE9");
-  bad.servers.push_back(entry);
+  bad.app.servers_dir = std::string("/srv/caf\xE9");
   auto error = save_settings(bad, home.env);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), platform::IoErrorKind::invalid_data);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "app/attach_gate.hpp"
+#include "app/folder_claims.hpp"
 #include "app/dialog_choices.hpp"
 #include "app/error.hpp"
 #include "app/lock_order.hpp"
@@ -129,6 +132,14 @@ class AppState {
   // Held by whoever checks that no server is active and then opens or starts one.
   AttachGate& attach_gate() noexcept { return attach_gate_; }
 
+  // One server creation per folder at a time.
+  FolderClaims& creation_claims() noexcept { return creation_claims_; }
+
+  // How many exits the event bridges have handled (run record cleared and saved), so a
+  // close can wait for the stopped server's record to be gone before the program ends.
+  void note_run_exit_handled() noexcept { run_exits_handled_.fetch_add(1, std::memory_order_acq_rel); }
+  std::uint64_t run_exits_handled() const noexcept { return run_exits_handled_.load(std::memory_order_acquire); }
+
   // What this run's native dialogs answered (see dialog_choices.hpp).
   DialogChoices& dialog_choices() noexcept { return dialog_choices_; }
 
@@ -183,6 +194,8 @@ class AppState {
   std::mutex recent_errors_mutex_;
   std::deque<std::string> recent_errors_;
   AttachGate attach_gate_;
+  FolderClaims creation_claims_;
+  std::atomic<std::uint64_t> run_exits_handled_{0};
   DialogChoices dialog_choices_;
   std::atomic<bool> updating_{false};
   backup::OperationLocks folder_operations_;

@@ -16,6 +16,7 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/settings/locations.hpp"
+#include "varn/settings/server_list.hpp"
 
 namespace fs = std::filesystem;
 
@@ -149,6 +150,11 @@ async::Task<void> create_server(Call& call) {
                    .add_action(Remedy::showDetails)));
     co_return;
   }
+  // Stored in the settings file, the folder must be writable as text.
+  if (!platform::path_utf8(folder)) {
+    call.reply.reject(record_error(state, unstorable_folder_error("create server", folder)));
+    co_return;
+  }
   if (auto refused = check_answers(spec)) {
     call.reply.reject(record_error(state, std::move(*refused)));
     co_return;
@@ -159,6 +165,8 @@ async::Task<void> create_server(Call& call) {
   std::optional<Provisioned> provisioned;
   try {
     auto work = [services = state.outside().server_downloads, spec, app = call.app]() -> Provisioned {
+      // Two creations for one folder run one after the other, so the second finds it taken.
+      FolderClaims::Claim claim = app->state().creation_claims().claim(settings::make_directory_key(spec.directory));
       try {
         EventEmitter& emitter = app->emitter();
         return provision::provision_server(services, spec, [&emitter](std::uint64_t done, std::optional<std::uint64_t> total) {

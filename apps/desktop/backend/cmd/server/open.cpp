@@ -65,12 +65,29 @@ VarnError missing_java_error(const java::MissingRuntime& missing) {
   return e;
 }
 
+VarnError unstorable_java_error(const fs::path& java) {
+  return make_error(ErrorKind::unsupported, ErrorComponent::java, "open server")
+      .set_message("VARN can't use that Java",
+                   "The path of its program has characters VARN cannot store. Choose another Java in the "
+                   "server's launch settings.")
+      .add_action(Remedy::openLaunchSettings)
+      .add_context("path", java);
+}
+
 bool names_a_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
+
+VarnError unstorable_folder_error(std::string_view operation, const fs::path& folder) {
+  return make_error(ErrorKind::invalid, ErrorComponent::app, operation)
+      .set_message("VARN can't use that folder",
+                   "Its path has characters VARN cannot store, so VARN could not find the server again. Rename "
+                   "the folder or choose another one.")
+      .add_context("path", folder);
+}
 
 std::string folder_display_name(const fs::path& folder) {
   fs::path last;
@@ -187,6 +204,10 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     if (const auto* missing = std::get_if<java::MissingRuntime>(&choice)) co_return fail(missing_java_error(*missing));
     java_exe = std::get<java::ChosenRuntime>(choice).runtime->java_exe;
   }
+
+  // Both paths go into the settings file (the entry and its run record): they must be text.
+  if (!platform::path_utf8(identity.directory)) co_return fail(unstorable_folder_error("open server", identity.directory));
+  if (!platform::path_utf8(java_exe)) co_return fail(unstorable_java_error(java_exe));
 
   // 9. The new supervisor, not started.
   supervisor::LaunchSpec spec;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/attach_gate.hpp"
@@ -41,6 +42,9 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
                                                          std::filesystem::path folder,
                                                          std::optional<std::uint32_t> heap_mb,
                                                          const AttachGate::Hold& gate);
+
+// The refusal of a folder whose path is not valid text: the settings file could not keep it.
+VarnError unstorable_folder_error(std::string_view operation, const std::filesystem::path& folder);
 
 // The preview name of a folder: its last component, or the path text when it has none.
 std::string folder_display_name(const std::filesystem::path& folder);

@@ -2,6 +2,7 @@
 // download services are a loopback HTTPS peer handing out the fake server jars.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -295,4 +296,48 @@ TEST(ServerVersions, WithoutTheServicesTheFailureIsWordedAsANetworkProblem) {
   EXPECT_EQ(e["technical"].get<std::string>().rfind("could not reach " + nowhere, 0), 0u) << e["technical"];
   app.finish();
   EXPECT_NE(app.log_text().find("VARN couldn't get the list of Minecraft versions"), std::string::npos);
+}
+
+TEST(CreateServer, TwoCreationsForOneFolderLeaveExactlyOneServerWithItsFiles) {
+  Services services;
+  ScratchDir dir("create-twice");
+  const fs::path missing = dir.path() / "new" / "server", empty = dir.path() / "empty";
+  fs::create_directories(empty);
+  Headless app(dir.path() / "data");
+  for (const fs::path& folder : {missing, empty}) {
+    SCOPED_TRACE(folder.string());
+    const int first = app.send("create_server", create_args(spec(folder, "vanilla", free_port(), 10)));
+    const int second = app.send("create_server", create_args(spec(folder, "vanilla", free_port(), 10)));
+    const Value a = app.answer(first), b = app.answer(second);
+    ASSERT_NE(a["ok"], b["ok"]) << a.dump() << "\n" << b.dump();
+    const Value& refused = a["ok"] == true ? b : a;
+    EXPECT_EQ(refused["error"]["title"], "VARN couldn't create the server");
+    EXPECT_NE(refused["error"]["technical"].get<std::string>().find("already contains files"), std::string::npos)
+        << refused.dump();
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder)) files.push_back(e.path().extension().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{".jar", ".properties"})) << "the winner's jar and server.properties";
+  }
+}
+
+TEST(CreateServer, RefusesAFolderWhosePathIsNotTextSoEveryLaterSaveStillWorks) {
+  Services services;
+  ScratchDir dir("create-bytes");
+  const fs::path odd = dir.path() / std::string("caf\xE9");
+  fs::create_directories(odd);
+  fs::create_directory_symlink(odd, dir.path() / "link");
+  Headless app(dir.path() / "data");
+  Value answer = app.call("create_server", create_args(spec(dir.path() / "link" / "srv", "vanilla", free_port(), 10)));
+  EXPECT_EQ(answer["error"]["title"], "VARN can't use that folder") << answer.dump();
+  EXPECT_EQ(answer["error"]["kind"], "invalid");
+  EXPECT_TRUE(fs::is_empty(odd)) << "nothing was made behind the link";
+
+  Value rename = Value::object();
+  rename["path"] = (dir.path() / "other").string();
+  rename["name"] = "Other";
+  ASSERT_EQ(app.call("rename_server", rename)["ok"], true);
+  const Value servers = app.settings()["servers"];
+  ASSERT_EQ(servers.size(), 1u) << servers.dump();
+  EXPECT_EQ(servers[0]["name"], "Other");
 }

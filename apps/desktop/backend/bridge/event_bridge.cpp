@@ -100,7 +100,9 @@ void EventBridge::on_spawned(std::uint32_t pid, std::uint64_t started_ms) {
   settings::RunRecord record{pid, started_ms != 0 ? started_ms : platform::now_unix_ms(), server_.java};
   {
     auto s = state.lock_settings();
-    entry_for(*s, server_).last_run = record;
+    settings::ServerEntry& entry = entry_for(*s, server_);
+    entry.last_run = record;
+    entry.last_opened_ms = record.started_ms;  // a run moves its server up the recent list
   }
   written_ = record;
   state.persist_settings();
@@ -116,11 +118,13 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
     settings::ServerEntry* entry = existing_entry(*s, server_);
     if (entry && entry->last_run == written_) {
       entry->last_run.reset();
+      entry->last_opened_ms = platform::now_unix_ms();
       cleared = true;
     }
   }
   written_.reset();
   if (cleared) state.persist_settings();
+  state.note_run_exit_handled();
 
   const auto ran_for_s = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::max(report.ran_for, supervisor::Duration{0})).count());

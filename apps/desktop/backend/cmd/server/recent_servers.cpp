@@ -1,7 +1,9 @@
 #include "cmd/server/recent_servers.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/recorder.hpp"
@@ -92,19 +94,28 @@ async::Task<void> forget_server(Call& call) {
   const std::string path = Args(call).required("path", read_text);
   AppState& state = call.app->state();
   const fs::path folder(path);
+  // Held so that no start or open slips in between the check and the close below.
+  auto acquire = state.attach_gate().acquire();
+  AttachGate::Hold gate = co_await std::move(acquire);
   bool refuse = false;
+  std::shared_ptr<supervisor::Supervisor> closed;
   {
     auto open = state.lock_open_server();
-    bool active = false;
-    {
-      auto held = state.lock_supervisor();
-      active = *held && supervisor::is_active((*held)->current_state());
-    }
-    // The same key that removal uses, so no spelling of the running server's folder
+    // The same key that removal uses, so no spelling of the open server's folder
     // (another letter case on Windows, a link, a trailing separator) slips past the check.
-    refuse = active && *open &&
-             settings::make_directory_key((*open)->folder) == settings::make_directory_key(folder);
+    const bool is_open =
+        *open && settings::make_directory_key((*open)->folder) == settings::make_directory_key(folder);
+    if (is_open) {
+      auto held = state.lock_supervisor();
+      refuse = *held && supervisor::is_active((*held)->current_state());
+      // A forgotten server is closed: its next start would otherwise put it back on the list.
+      if (!refuse) {
+        closed = std::exchange(*held, nullptr);
+        open->reset();
+      }
+    }
   }
+  closed.reset();  // outside the locks; its bridge ends once its stream closes
   // Recorded once the open-server lock is released: the recent errors have a lock of their own.
   if (refuse) {
     call.reply.reject(record_error(state, make_error(ErrorKind::conflict, ErrorComponent::app, "forget server")
@@ -117,6 +128,7 @@ async::Task<void> forget_server(Call& call) {
     auto s = state.lock_settings();
     settings::remove_server(*s, folder);
   }
+  gate.release();
   state.persist_settings();
   log::info(kServerLogTarget, "removed a server from the list (nothing deleted)",
             {{"directory", platform::path_display(folder)}});

@@ -1,7 +1,12 @@
 #include "cmd/window/close_guard.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
+#include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
 namespace varn::desktop {
@@ -36,16 +41,52 @@ bool veto_close_request(AppState& state, EventEmitter& emitter) {
   return true;
 }
 
+namespace {
+
+// How long the close waits for the event bridge to clear the stopped server's run record.
+constexpr auto kRecordClearLimit = std::chrono::seconds(5);
+
+// After a stop: the run record goes before the exit, or the next start would warn that the
+// world may not have been saved. The bridge clears it once it has handled the exit; when
+// it is slower than the bound, the record of the open server is cleared here.
+async::Task<void> settle_run_record(AppState& state, std::uint64_t exits_before) {
+  const auto until = std::chrono::steady_clock::now() + kRecordClearLimit;
+  while (state.run_exits_handled() == exits_before && std::chrono::steady_clock::now() < until)
+    co_await async::sleep_for(std::chrono::milliseconds(20));
+  if (state.run_exits_handled() != exits_before) co_return;
+  std::optional<std::filesystem::path> folder;
+  {
+    auto open = state.lock_open_server();
+    if (*open) folder = (*open)->folder;
+  }
+  if (!folder) co_return;
+  bool cleared = false;
+  {
+    auto s = state.lock_settings();
+    if (auto* entry = settings::find_server(*s, *folder); entry && entry->last_run) {
+      entry->last_run.reset();
+      cleared = true;
+    }
+  }
+  if (cleared) state.persist_settings();
+}
+
+}  // namespace
+
 async::Task<void> close_after_stopping(Call& call) {
   bool stop_server = Args(call).required("stopServer", json::read_bool);
   if (stop_server) {
-    auto supervisor = call.app->state().require_supervisor();
+    AppState& state = call.app->state();
+    auto supervisor = state.require_supervisor();
     if (supervisor && holds_close((*supervisor)->current_state())) {
       log::info(kTarget, "stopping the server before closing");
+      const std::uint64_t exits_before = state.run_exits_handled();
       auto stopped = co_await supervisor::stop_and_wait(*supervisor);
       if (!stopped) {
         log::warn(kTarget, "could not stop the server cleanly before closing",
                   {{"error", supervisor::fmt_supervisor_error(stopped.error())}});
+      } else {
+        co_await settle_run_record(state, exits_before);
       }
     }
   }

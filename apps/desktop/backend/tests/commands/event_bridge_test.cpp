@@ -186,6 +186,31 @@ TEST(EventBridge, ReactsOnItsOwnServerAndLeavesANewerRunRecordInPlace) {
   EXPECT_EQ(s->servers[0].last_run->pid, 200u);
 }
 
+TEST(EventBridge, RecordingAndClearingARunMoveTheServerUpTheRecentListAndCountTheExit) {
+  varn::async::Runtime rt(2, 2);
+  auto app = std::make_shared<TestApp>();
+  const std::string id = id_of_entry(app->state(), "/srv/one");
+  auto sup = make_supervisor(rt, "/srv/one");
+  start_event_bridge(app, sup, id);
+  auto opened_at = [&] {
+    auto s = app->state().lock_settings();
+    return s->servers.at(0).last_opened_ms;
+  };
+  auto age = [&] { app->state().lock_settings()->servers.at(0).last_opened_ms = 1; };
+
+  age();
+  sup->publish(ev::Spawned{4242u});
+  ASSERT_TRUE(wait_for_events(app->recorded(), 2));
+  EXPECT_GT(opened_at(), 1u) << "recording the run stamps the entry";
+  EXPECT_EQ(app->state().run_exits_handled(), 0u);
+
+  age();
+  sup->publish(ev::Exited{report(sv::ExitOutcome::clean, 0)});
+  ASSERT_TRUE(wait_for_events(app->recorded(), 4));
+  EXPECT_GT(opened_at(), 1u) << "clearing the run stamps the entry";
+  EXPECT_EQ(app->state().run_exits_handled(), 1u);
+}
+
 TEST(EventBridge, RaisesTheCrashNoticeOnlyForUnexpectedEndsAndOnlyWhenWanted) {
   using sv::ExitOutcome;
   struct Case {

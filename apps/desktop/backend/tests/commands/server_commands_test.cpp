@@ -279,3 +279,24 @@ TEST(ServerCommands, WithoutAnOpenServerTheCommandsSaySoAndRecordNothing) {
   EXPECT_EQ(log.find("force-stopping"), std::string::npos) << "kill without a server logs nothing";
   EXPECT_NE(log.find("the user accepted the Minecraft EULA"), std::string::npos);
 }
+
+TEST(CloseAfterStopping, StopsTheServerAndEndsWithNoRunRecordLeftForTheNextRun) {
+  ScratchDir dir("close-stop");
+  fs::path server = make_fake_server(dir.path(), "close", "eula=true");
+  {
+    Headless app(dir.path() / "data");
+    Value opened = app.call("open_server", path_args(server));
+    ASSERT_EQ(opened["ok"], true) << opened.dump();
+    const std::string id = opened["value"]["id"];
+    const std::size_t before = app.lines().size();
+    ASSERT_EQ(app.call("start_server")["ok"], true);
+    ASSERT_GE(app.wait_supervisor_event("ready", before), 0);
+    ASSERT_TRUE(entry_on_disk(app, id)["lastRun"].is_object());
+    Value closed = app.call("close_after_stopping", Value{{"stopServer", true}});
+    EXPECT_EQ(closed["ok"], true) << closed.dump();
+    app.finish();
+    EXPECT_TRUE(entry_on_disk(app, id)["lastRun"].is_null());
+  }
+  Headless next(dir.path() / "data");
+  EXPECT_EQ(next.call("reconcile_servers")["value"], Value::array()) << "nothing was left running";
+}

@@ -238,7 +238,11 @@ TEST(ForgetServer, RefusesTheRunningServerUnderAnySpellingOfItsFolder) {
   ASSERT_GE(app.wait_supervisor_event("exited", before), 0);
   EXPECT_EQ(app.call("forget_server", path_args(server))["value"], nullptr);
   EXPECT_EQ(app.settings()["servers"].size(), 0u);
-  EXPECT_EQ(app.call("server_state")["value"]["state"], "stopped") << "the server stays open";
+  // Forgetting the open server closes it, so no later start can put it back on the list.
+  EXPECT_EQ(app.call("server_state")["value"]["state"], "never_started");
+  EXPECT_EQ(app.call("start_server")["error"].dump(), kNoServer);
+  EXPECT_EQ(app.settings()["servers"].size(), 0u);
+  EXPECT_EQ(app.call("list_recent_servers")["value"], Value::array());
 }
 
 TEST(ServerProperties, ShowsTheWholeCatalogueWithTheFilesValues) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/state.hpp"
+#include "app/update_notice.hpp"
 #include "cmd/support/update_endpoints.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"

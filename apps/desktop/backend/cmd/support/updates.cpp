@@ -2,6 +2,7 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/update_notice.hpp"
 #include "cmd/support/links.hpp"
 #include "cmd/support/update_endpoints.hpp"
 #include "notify/notice.hpp"

@@ -132,10 +132,13 @@ async function invokeAside(page, cmd, args = {}) {
   );
 }
 
-// The home view with a failed start-up call's notice put away, then the server opened through
+// The home view after a completed first run, with a failed start-up call's notice put away, then the server opened through
 // the folder dialog and the Files screen shown.
 async function openFiles(page, bridge, folder) {
-  await page.locator(".welcome, .empty h2, .topbar").first().waitFor();
+  // Past the first run, to the home view and its top bar.
+  assert.equal((await invokeAside(page, "complete_first_run")).ok, true);
+  await page.reload();
+  await page.locator(".empty h2").first().waitFor();
   const alert = page.locator("[role=alert]");
   if (await alert.count()) await alert.locator(".notice-dismiss").click();
   await bridge.dialog(folder);

@@ -431,7 +431,8 @@ const journeys = {
       await screenshot(page, "backups-restore-confirmation");
       await dialog.getByRole("button", { name: "Restore it" }).click();
       await page.locator(".notice[data-tone=ok]", { hasText: /^DoneRestored \d+ files\. The previous state was saved as “/ }).waitFor({ timeout: 120_000 });
-      assert.equal(await dialog.count(), 0);
+      // The question goes once the list is read again after the restore.
+      await dialog.waitFor({ state: "detached" });
       assert.equal(readFileSync(join(folder, "world", "level.dat"), "utf8"), "the world as it was");
       await page.locator(".backup-row", { hasText: "Safety snapshot" }).waitFor();
       await screenshot(page, "backups-restored");

@@ -8,8 +8,9 @@
 // bytes, the rest zeros, as a game's region file holds compressed chunks), player data and
 // text logs. Each run is its own process, so its peak resident memory is its own: zip, then
 // VARN on one core (every entry compressed by the calling thread), then VARN on all cores
-// (entries compressed on a pool of one thread per processor). Printed: time, MB/s, archive
-// size, the time and size ratios against zip, how long world saving was held off, peak RSS,
+// (entries, and blocks of large ones, compressed on a pool of one thread per processor).
+// Printed: time, MB/s, archive size, the time and size ratios against zip, how long world
+// saving was held off (the archiving), how long the checks after it took, peak RSS,
 // the processor time each run used (user and system; on a busy machine the wall-clock ratio
 // says little about the work done), and the load average before and after.
 #include "varn/backup/consistency.hpp"
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -132,6 +134,7 @@ class TimingControl final : public varn::backup::ConsistencyControl {
 struct Measured {
   double seconds = 0;
   double hold_ms = 0;
+  double check_ms = 0;  // from the verifying report to the end: hash, read-back, sync, manifest
   std::uint64_t size = 0;
   long peak_rss_kib = 0;
   double cpu_seconds = 0;  // user and system time of the run's process
@@ -155,14 +158,19 @@ int run_varn(const fs::path& world, const fs::path& backups, unsigned threads, c
   if (const char* whole = std::getenv("VARN_BENCH_WHOLE_MIB")) request.threads.whole_bytes = std::stoul(whole) << 20;
   if (const char* budget = std::getenv("VARN_BENCH_BUDGET_MIB")) request.threads.budget_bytes = std::stoul(budget) << 20;
   auto start = Clock::now();
-  auto made = varn::backup::create_backup_archive(request, nullptr);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::optional<Clock::time_point> checking;
+  auto made = varn::backup::create_backup_archive(request, [&](const varn::backup::BackupProgress& p) {
+    if (p.phase == varn::backup::BackupPhase::verifying && !checking) checking = Clock::now();
+  });
+  auto end = Clock::now();
+  double seconds = std::chrono::duration<double>(end - start).count();
   if (!made) {
     std::fprintf(stderr, "backup failed: %s\n", varn::backup::fmt_backup_error(made.error()).c_str());
     return 1;
   }
   std::ofstream(out) << seconds << " " << std::chrono::duration<double, std::milli>(control.on - control.off).count()
-                     << " " << made->sizeBytes;
+                     << " " << made->sizeBytes << " "
+                     << std::chrono::duration<double, std::milli>(end - checking.value_or(end)).count();
   return 0;
 }
 
@@ -199,7 +207,7 @@ Measured measure_varn(const fs::path& self, const fs::path& work, const fs::path
                    work, wall, m.peak_rss_kib, m.cpu_seconds);
   if (m.ok) {
     std::ifstream in(result);
-    in >> m.seconds >> m.hold_ms >> m.size;
+    in >> m.seconds >> m.hold_ms >> m.size >> m.check_ms;
   }
   fs::remove_all(backups);
   return m;
@@ -246,13 +254,14 @@ int main(int argc, char** argv) {
   double mb = static_cast<double>(bytes) / 1e6;
   std::printf("world: %.1f MB, %u processors, load average before %s, after %s\n", mb, cores, load_before.c_str(),
               load_after.c_str());
-  std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes",
-              "size/zip", "zip/time", "cpu s", "zip/cpu", "hold ms", "RSS MiB");
+  std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes",
+              "size/zip", "zip/time", "cpu s", "zip/cpu", "hold ms", "check ms", "RSS MiB");
   auto row = [&](const char* name, const Measured& m, bool varn) {
-    std::printf("%-16s %8.2f %8.1f %13llu %9.4f %9.2f %8.2f %9.2f %8s %8.1f\n", name, m.seconds, mb / m.seconds,
+    std::printf("%-16s %8.2f %8.1f %13llu %9.4f %9.2f %8.2f %9.2f %8s %8s %8.1f\n", name, m.seconds, mb / m.seconds,
                 static_cast<unsigned long long>(m.size), static_cast<double>(m.size) / static_cast<double>(zip.size),
                 zip.seconds / m.seconds, m.cpu_seconds, zip.cpu_seconds / m.cpu_seconds,
                 varn ? std::to_string(static_cast<long>(m.hold_ms)).c_str() : "-",
+                varn ? std::to_string(static_cast<long>(m.check_ms)).c_str() : "-",
                 static_cast<double>(m.peak_rss_kib) / 1024.0);
   };
   row("zip -r -6 -q", zip, false);

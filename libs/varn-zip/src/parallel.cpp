@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -14,9 +16,15 @@ namespace varn::zip {
 namespace {
 
 constexpr int kLevel = 6;
+// How far back Deflate may refer: each block is primed with this much of the data before it.
+constexpr std::size_t kWindow = 32 * 1024;
+// Room for a file that grew since it was listed before it counts as larger than listed.
+constexpr std::size_t kSlack = 64 * 1024;
+constexpr std::size_t kSmallestBlock = 64 * 1024;
+constexpr std::size_t kWholeWithoutPool = 16u << 20;
 
 // A buffer without zero-filling: it is always written before it is read. `limit` is the part
-// asked for, and what it holds of the budget.
+// asked for.
 struct Buffer {
   std::unique_ptr<std::byte[]> data;
   std::size_t capacity = 0;
@@ -29,42 +37,78 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-struct Job {
-  // All fields are guarded by State::mutex.
-  bool dispatched = false;
-  bool claimed = false;  // some thread runs (or has run) this job
-  std::deque<Buffer> blocks;  // compressed data waiting for the writer
-  bool finished = false;
-  bool stopped = false;
-  std::optional<platform::IoError> skipped;
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
+struct StreamDeleter {
+  void operator()(z_stream* s) const {
+    deflateEnd(s);
+    delete s;
+  }
+};
+using Stream = std::unique_ptr<z_stream, StreamDeleter>;
+
+platform::IoError out_of_memory() { return platform::IoError::custom(platform::IoErrorKind::other, "out of memory"); }
+
+std::size_t block_bound(std::size_t bytes) { return compressBound(static_cast<uLong>(bytes)) + 64; }
+std::size_t whole_bound(std::size_t bytes) { return libdeflate_deflate_compress_bound(nullptr, bytes); }
+
+enum class TaskKind {
+  whole,  // an entry's data in one piece: one complete Deflate stream (libdeflate)
+  block,  // a piece of an entry's stream (zlib): ends byte-aligned, or finishes it when `last`
+  skip,   // the entry is left out: `failure` says why
 };
 
+// One piece of work, in the order the writer takes them.
+struct Task {
+  TaskKind kind = TaskKind::skip;
+  std::size_t entry = 0;
+  bool last = false;
+  Buffer input;  // a block's dictionary (the data before it), then its data
+  std::size_t dictionary = 0;
+  std::size_t output_reserve = 0;
+  // Set by whoever runs the task; the writer reads them once `done` is set.
+  bool done = false;
+  Buffer output;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::optional<platform::IoError> failure;
+};
+
+// What the calling thread and the pool's threads share.
 struct State {
   std::mutex mutex;
   std::condition_variable changed;
+  std::uint64_t generation = 0;  // moves on whenever a task ends or budget comes back
   std::size_t budget = 0;
-  std::size_t in_use = 0;
-  std::size_t head = 0;
+  std::size_t in_use = 0;  // bytes reserved by tasks not yet written
   bool cancelled = false;
-  unsigned running = 0;  // pool threads inside a job
-  std::vector<Job> jobs;
+  unsigned running = 0;  // pool threads inside a task
+  unsigned posted = 0;   // pool jobs posted that have not ended
+  std::deque<Task> tasks;  // references stay valid while others are added or the front is taken
+  std::size_t unclaimed = 0;  // tasks before this index are taken by some thread
   std::vector<Buffer> free_buffers;
   std::vector<Compressor> free_compressors;
+  std::vector<Stream> free_streams;
 
-  // Waits for room in the budget, then hands out a buffer of `bytes`. The entry being written
-  // waits only while blocks of its own are queued (the writer is draining them), so it never
-  // waits on entries behind it. Empty when the run is being cancelled.
-  std::optional<Buffer> take(std::size_t index, std::size_t bytes) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] {
-      return cancelled || in_use + bytes <= budget || (head == index && jobs[index].blocks.empty());
-    });
-    if (cancelled) return std::nullopt;
+  // Holds `bytes` of the budget; false when they do not fit beside what is held already.
+  // Nothing held means anything fits, so one task always goes ahead.
+  bool reserve(std::size_t bytes) {
+    std::lock_guard lock(mutex);
+    if (in_use > 0 && in_use + bytes > budget) return false;
     in_use += bytes;
-    // Buffers are kept for reuse until the run ends, so memory stays at its peak in use
-    // rather than growing with every allocation the system keeps back.
+    return true;
+  }
+  void unreserve(std::size_t bytes) {
+    {
+      std::lock_guard lock(mutex);
+      in_use -= std::min(in_use, bytes);
+      ++generation;
+    }
+    changed.notify_all();
+  }
+
+  // A buffer of at least `bytes`. Buffers are kept for reuse until the run ends, so memory
+  // stays at its peak in use rather than growing with every allocation the system keeps back.
+  Buffer obtain(std::size_t bytes) {
+    std::unique_lock lock(mutex);
     auto best = free_buffers.end();
     for (auto it = free_buffers.begin(); it != free_buffers.end(); ++it) {
       if (it->capacity >= bytes && (best == free_buffers.end() || it->capacity < best->capacity)) best = it;
@@ -81,20 +125,20 @@ struct State {
         free_buffers.erase(largest);
       }
       lock.unlock();
-      b.data.reset(new std::byte[bytes]);
-      b.capacity = bytes;
+      b.data.reset(new std::byte[std::max<std::size_t>(bytes, 1)]);
+      b.capacity = std::max<std::size_t>(bytes, 1);
     }
     b.limit = bytes;
     b.size = 0;
     return b;
   }
-
-  void give(Buffer b) {
-    if (!b.data) return;
+  // Takes a buffer back and frees `reserved` bytes of the budget.
+  void recycle(Buffer b, std::size_t reserved) {
     {
       std::lock_guard lock(mutex);
-      in_use -= b.limit;
-      free_buffers.push_back(std::move(b));
+      in_use -= std::min(in_use, reserved);
+      ++generation;
+      if (b.data) free_buffers.push_back(std::move(b));
     }
     changed.notify_all();
   }
@@ -114,253 +158,235 @@ struct State {
     std::lock_guard lock(mutex);
     free_compressors.push_back(std::move(c));
   }
-};
 
-// Where a job's compressed blocks go: the writer's queue, or straight into the writer when the
-// writing thread runs the job itself.
-class BlockSink {
- public:
-  virtual ~BlockSink() = default;
-  // Takes a block; false means stop.
-  virtual bool put(Buffer block) = 0;
-};
-
-class QueueSink final : public BlockSink {
- public:
-  QueueSink(State& state, std::size_t index) : state_(state), index_(index) {}
-  bool put(Buffer block) override {
+  Stream take_stream() {
     {
-      std::lock_guard lock(state_.mutex);
-      if (!state_.cancelled) {
-        state_.jobs[index_].blocks.push_back(std::move(block));
-        state_.changed.notify_all();
-        return true;
+      std::lock_guard lock(mutex);
+      if (!free_streams.empty()) {
+        Stream s = std::move(free_streams.back());
+        free_streams.pop_back();
+        if (deflateReset(s.get()) == Z_OK) return s;
       }
     }
-    state_.give(std::move(block));
-    return false;
+    auto* raw = new z_stream{};
+    // The larger hash table is faster, and a little smaller, on data that barely compresses.
+    if (deflateInit2(raw, kLevel, Z_DEFLATED, -15, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+      delete raw;
+      return nullptr;
+    }
+    return Stream(raw);
+  }
+  void give_stream(Stream s) {
+    std::lock_guard lock(mutex);
+    free_streams.push_back(std::move(s));
   }
 
- private:
-  State& state_;
-  std::size_t index_;
-};
+  // Compresses one task on the calling thread, then gives its input back. A failure is
+  // recorded in the task, never thrown.
+  void run(Task& task) {
+    try {
+      task.failure = task.kind == TaskKind::whole ? compress_whole(task) : compress_block(task);
+    } catch (const std::exception& e) {
+      // Out of memory, most likely: leave the entry out rather than end the process.
+      task.failure = platform::IoError::custom(platform::IoErrorKind::other, e.what());
+    }
+    std::size_t input_reserve = task.input.limit;
+    recycle(std::move(task.input), input_reserve);
+    if (task.failure) {
+      recycle(std::move(task.output), task.output_reserve);
+      task.output_reserve = 0;
+    }
+  }
 
-class DirectSink final : public BlockSink {
- public:
-  DirectSink(State& state, Writer& writer, const EntrySource& source)
-      : state_(state), writer_(writer), source_(source) {}
-  bool put(Buffer block) override {
-    bool ok = begin();
-    if (ok) {
-      if (auto status = writer_.write_compressed(std::span(block.data.get(), block.size)); !status) {
-        error_ = status.error();
-        ok = false;
+  std::optional<platform::IoError> compress_whole(Task& task) {
+    Compressor compressor = take_compressor();
+    if (!compressor) return out_of_memory();
+    std::size_t bytes = task.input.size;
+    task.output = obtain(task.output_reserve);
+    task.output.size = libdeflate_deflate_compress(compressor.get(), task.input.data.get(), bytes,
+                                                   task.output.data.get(), task.output.capacity);
+    give_compressor(std::move(compressor));
+    if (task.output.size == 0) return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
+    task.crc = libdeflate_crc32(0, task.input.data.get(), bytes);
+    task.size = bytes;
+    return std::nullopt;
+  }
+
+  // A piece of one Deflate stream: primed with the data before it, ended on a byte boundary by
+  // a sync flush so the next piece can follow it, or finished when it is the last.
+  std::optional<platform::IoError> compress_block(Task& task) {
+    Stream stream = take_stream();
+    if (!stream) return out_of_memory();
+    const std::byte* data = task.input.data.get() + task.dictionary;
+    std::size_t bytes = task.input.size - task.dictionary;
+    if (task.dictionary > 0 &&
+        deflateSetDictionary(stream.get(), reinterpret_cast<const Bytef*>(task.input.data.get()),
+                             static_cast<uInt>(task.dictionary)) != Z_OK) {
+      return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
+    }
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
+    stream->avail_in = static_cast<uInt>(bytes);
+    task.output = obtain(task.output_reserve);
+    int flush = task.last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+      stream->next_out = reinterpret_cast<Bytef*>(task.output.data.get() + task.output.size);
+      stream->avail_out = static_cast<uInt>(task.output.capacity - task.output.size);
+      int rc = deflate(stream.get(), flush);
+      task.output.size = task.output.capacity - stream->avail_out;
+      if (rc == Z_STREAM_ERROR) return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
+      if (task.last ? rc == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out > 0) break;
+      if (stream->avail_out == 0) {
+        // Beyond the bound: rare, so the budget is not asked for the extra.
+        Buffer larger;
+        larger.capacity = task.output.capacity * 2;
+        larger.data.reset(new std::byte[larger.capacity]);
+        std::memcpy(larger.data.get(), task.output.data.get(), task.output.size);
+        larger.size = task.output.size;
+        larger.limit = task.output.limit;
+        task.output = std::move(larger);
       }
     }
-    state_.give(std::move(block));
-    return ok;
+    give_stream(std::move(stream));
+    task.crc = libdeflate_crc32(0, data, bytes);
+    task.size = bytes;
+    return std::nullopt;
   }
-  bool begin() {
-    if (begun_ || error_) return !error_;
-    if (auto status = writer_.begin_entry(source_.name, source_.size_hint); !status) {
-      error_ = status.error();
-      return false;
+
+  // A pool job: runs the oldest task nobody has taken, and the next, until none is left.
+  void work() {
+    std::unique_lock lock(mutex);
+    while (!cancelled && unclaimed < tasks.size()) {
+      Task& task = tasks[unclaimed++];
+      if (task.done) continue;  // an entry left out: nothing to compress
+      ++running;
+      lock.unlock();
+      run(task);
+      lock.lock();
+      task.done = true;
+      --running;
+      ++generation;
+      changed.notify_all();
     }
-    begun_ = true;
-    return true;
+    --posted;
   }
-  bool begun() const { return begun_; }
-  const std::optional<WriteError>& error() const { return error_; }
-
- private:
-  State& state_;
-  Writer& writer_;
-  const EntrySource& source_;
-  bool begun_ = false;
-  std::optional<WriteError> error_;
 };
 
-struct JobResult {
-  bool stopped = false;  // the sink refused a block or the run was cancelled
-  std::optional<platform::IoError> skipped;
-  std::uint32_t crc = 0;
-  std::uint64_t size = 0;
-};
-
-platform::IoError out_of_memory() { return platform::IoError::custom(platform::IoErrorKind::other, "out of memory"); }
-
-// Reads until `buffer` is full or the data ends.
-Result<std::size_t, platform::IoError> fill(EntryData& data, Buffer& buffer) {
-  buffer.size = 0;
+// Reads until `buffer` is full from `offset` on or the data ends.
+Result<std::size_t, platform::IoError> fill(EntryData& data, Buffer& buffer, std::size_t offset) {
+  buffer.size = offset;
   while (buffer.size < buffer.limit) {
     auto n = data.read(std::span(buffer.data.get() + buffer.size, buffer.limit - buffer.size));
     if (!n) return n.error();
     if (n.value() == 0) break;
     buffer.size += n.value();
   }
-  return buffer.size;
+  return buffer.size - offset;
 }
 
-// One zlib stream fed in pieces; its output goes to the sink in blocks of one piece.
-class Streamer {
- public:
-  Streamer(State& state, std::size_t index, BlockSink& sink, std::size_t piece)
-      : state_(state), index_(index), sink_(sink), piece_(piece) {
-    ok_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Streamer() {
-    if (ok_) deflateEnd(&stream_);
-    if (out_) state_.give(std::move(*out_));
-  }
-  Streamer(const Streamer&) = delete;
-  Streamer& operator=(const Streamer&) = delete;
-  bool ok() const { return ok_; }
-
-  // False means stop.
-  bool feed(const std::byte* data, std::size_t size, bool last) {
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
-    stream_.avail_in = static_cast<uInt>(size);
-    int flush = last ? Z_FINISH : Z_NO_FLUSH;
-    for (;;) {
-      if (!out_) {
-        out_ = state_.take(index_, piece_);
-        if (!out_) return false;
-      }
-      stream_.next_out = reinterpret_cast<Bytef*>(out_->data.get() + out_->size);
-      stream_.avail_out = static_cast<uInt>(out_->limit - out_->size);
-      int rc = deflate(&stream_, flush);
-      out_->size = out_->limit - stream_.avail_out;
-      if (rc == Z_STREAM_ERROR) return false;
-      bool done = last ? rc == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out > 0;
-      if (out_->size == out_->limit || (done && last)) {
-        Buffer block = std::move(*out_);
-        out_.reset();
-        if (!sink_.put(std::move(block))) return false;
-      }
-      if (done) return true;
-    }
-  }
-
- private:
-  State& state_;
-  std::size_t index_;
-  BlockSink& sink_;
-  std::size_t piece_;
-  z_stream stream_{};
-  bool ok_ = false;
-  std::optional<Buffer> out_;
+struct Settings {
+  std::size_t whole = 0;
+  std::size_t block = 0;
+  unsigned parallelism = 1;
 };
 
-class JobRunner {
+// Reads the entries front to back on the calling thread and turns them into tasks.
+class Reader {
  public:
-  JobRunner(State& state, std::size_t index, const EntrySource& source, const ParallelOptions& options,
-            BlockSink& sink)
-      : state_(state), index_(index), source_(source), options_(options), sink_(sink) {}
+  Reader(State& state, std::span<const EntrySource> sources, const Settings& settings)
+      : state_(state), sources_(sources), settings_(settings) {}
 
-  JobResult run() {
-    auto opened = source_.open ? source_.open()
-                               : Result<std::unique_ptr<EntryData>, platform::IoError>(
-                                     platform::IoError::custom(platform::IoErrorKind::other, "no data"));
-    if (!opened) return skip(opened.error());
-    EntryData& data = *opened.value();
-    if (source_.size_hint > options_.whole_bytes) return stream(data, nullptr);
+  bool exhausted() const { return !data_ && next_ == sources_.size(); }
 
-    // Small enough to read whole: one libdeflate call. A little room for a file that grew
-    // since it was listed; past that it is streamed after all.
-    std::size_t whole = static_cast<std::size_t>(std::min<std::uint64_t>(
-        source_.size_hint + 64 * 1024, options_.whole_bytes));
-    auto input = state_.take(index_, whole);
-    if (!input) return stop();
-    auto filled = fill(data, *input);
-    if (!filled) return give_and(std::move(*input), skip(filled.error()));
-    if (input->size == input->limit) {
-      std::byte probe;
-      auto more = data.read(std::span(&probe, 1));
-      if (!more) return give_and(std::move(*input), skip(more.error()));
-      if (more.value() == 1) {
-        input->size = input->limit;
-        return stream(data, &*input, probe);
+  // Queues the next task; false when the budget has no room for it yet.
+  bool read_one(std::deque<Task>& queued) {
+    if (!data_) {
+      std::size_t index = next_++;
+      const EntrySource& source = sources_[index];
+      auto opened = source.open ? source.open()
+                                : Result<std::unique_ptr<EntryData>, platform::IoError>(
+                                      platform::IoError::custom(platform::IoErrorKind::other, "no data"));
+      if (!opened) {
+        queued.push_back(skip(index, opened.error()));
+        return true;
+      }
+      data_ = std::move(opened.value());
+      entry_ = index;
+      split_ = false;
+      tail_size_ = 0;
+    }
+    const EntrySource& source = sources_[entry_];
+    // Small enough to be read whole: one call of the faster compressor, unless the file grew.
+    bool whole = !split_ && source.size_hint <= settings_.whole;
+    std::size_t want = whole ? static_cast<std::size_t>(std::min<std::uint64_t>(source.size_hint + kSlack,
+                                                                                 settings_.whole))
+                             : settings_.block;
+    std::size_t dictionary = split_ ? tail_size_ : 0;
+    std::size_t input_bytes = dictionary + want;
+    std::size_t output_bytes = whole ? std::max(whole_bound(want), block_bound(want)) : block_bound(want);
+    if (!state_.reserve(input_bytes + output_bytes)) return false;
+
+    Task task;
+    task.entry = entry_;
+    task.output_reserve = output_bytes;
+    try {
+      task.input = state_.obtain(input_bytes);
+    } catch (const std::exception& e) {
+      state_.unreserve(input_bytes + output_bytes);
+      data_.reset();
+      queued.push_back(skip(entry_, platform::IoError::custom(platform::IoErrorKind::other, e.what())));
+      return true;
+    }
+    std::memcpy(task.input.data.get(), tail_.data(), dictionary);
+    auto filled = fill(*data_, task.input, dictionary);
+    if (!filled) {
+      state_.recycle(std::move(task.input), input_bytes + output_bytes);
+      data_.reset();
+      queued.push_back(skip(entry_, filled.error()));
+      return true;
+    }
+    bool end = filled.value() < want;
+    if (whole && end) {
+      task.kind = TaskKind::whole;
+    } else {
+      task.kind = TaskKind::block;
+      task.dictionary = dictionary;
+      task.last = end;
+      if (!end) {
+        std::size_t keep = std::min(kWindow, filled.value());
+        std::memcpy(tail_.data(), task.input.data.get() + task.input.size - keep, keep);
+        tail_size_ = keep;
+        split_ = true;
       }
     }
-    return compress_whole(std::move(*input));
+    if (end) data_.reset();
+    queued.push_back(std::move(task));
+    return true;
+  }
+
+  // The writer gave up on `entry`: nothing more of it is read.
+  void drop(std::size_t entry) {
+    if (data_ && entry_ == entry) data_.reset();
   }
 
  private:
-  JobResult skip(platform::IoError error) {
-    JobResult r;
-    r.skipped = std::move(error);
-    return r;
-  }
-  JobResult stop() {
-    JobResult r;
-    r.stopped = true;
-    return r;
-  }
-  JobResult give_and(Buffer buffer, JobResult r) {
-    state_.give(std::move(buffer));
-    return r;
-  }
-
-  JobResult compress_whole(Buffer input) {
-    Compressor compressor = state_.take_compressor();
-    if (!compressor) return give_and(std::move(input), skip(out_of_memory()));
-    std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), input.size);
-    auto out = state_.take(index_, bound);
-    if (!out) {
-      state_.give_compressor(std::move(compressor));
-      return give_and(std::move(input), stop());
-    }
-    out->size = libdeflate_deflate_compress(compressor.get(), input.data.get(), input.size, out->data.get(), bound);
-    state_.give_compressor(std::move(compressor));
-    JobResult r;
-    r.crc = libdeflate_crc32(0, input.data.get(), input.size);
-    r.size = input.size;
-    state_.give(std::move(input));
-    if (!sink_.put(std::move(*out))) r.stopped = true;
-    return r;
-  }
-
-  // Streams the data through zlib; `prefix` (and the byte `probe` after it) were read already.
-  JobResult stream(EntryData& data, Buffer* prefix, std::byte probe = {}) {
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    Streamer streamer(state_, index_, sink_, options_.piece_bytes);
-    if (!streamer.ok()) {
-      if (prefix) state_.give(std::move(*prefix));
-      return skip(out_of_memory());
-    }
-    if (prefix) {
-      crc = libdeflate_crc32(crc, prefix->data.get(), prefix->size);
-      crc = libdeflate_crc32(crc, &probe, 1);
-      size = prefix->size + 1;
-      bool fed = streamer.feed(prefix->data.get(), prefix->size, false) && streamer.feed(&probe, 1, false);
-      state_.give(std::move(*prefix));
-      if (!fed) return stop();
-    }
-    auto input = state_.take(index_, options_.piece_bytes);
-    if (!input) return stop();
-    for (;;) {
-      auto n = fill(data, *input);
-      if (!n) return give_and(std::move(*input), skip(n.error()));
-      bool last = input->size < input->limit;
-      crc = libdeflate_crc32(crc, input->data.get(), input->size);
-      size += input->size;
-      if (!streamer.feed(input->data.get(), input->size, last)) return give_and(std::move(*input), stop());
-      if (last) break;
-    }
-    state_.give(std::move(*input));
-    JobResult r;
-    r.crc = crc;
-    r.size = size;
-    return r;
+  static Task skip(std::size_t entry, platform::IoError error) {
+    Task task;
+    task.kind = TaskKind::skip;
+    task.entry = entry;
+    task.done = true;
+    task.failure = std::move(error);
+    return task;
   }
 
   State& state_;
-  std::size_t index_;
-  const EntrySource& source_;
-  const ParallelOptions& options_;
-  BlockSink& sink_;
+  std::span<const EntrySource> sources_;
+  const Settings& settings_;
+  std::size_t next_ = 0;
+  std::unique_ptr<EntryData> data_;
+  std::size_t entry_ = 0;
+  bool split_ = false;
+  std::array<std::byte, kWindow> tail_{};
+  std::size_t tail_size_ = 0;
 };
 
 }  // namespace
@@ -369,182 +395,146 @@ WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, 
                           const EntryDone& done) {
   auto state = std::make_shared<State>();
   state->budget = options.budget_bytes;
-  state->jobs = std::vector<Job>(sources.size());
-  unsigned parallelism = options.parallelism ? options.parallelism : std::max(1u, std::thread::hardware_concurrency());
-  ParallelOptions opts = options;
-  if (opts.piece_bytes < 64 * 1024) opts.piece_bytes = 64 * 1024;
-  if (opts.whole_bytes < opts.piece_bytes) opts.whole_bytes = opts.piece_bytes;
+  Settings settings;
+  settings.block = std::max(options.block_bytes, kSmallestBlock);
+  settings.whole = options.whole_bytes ? options.whole_bytes : options.post ? settings.block : kWholeWithoutPool;
+  settings.parallelism =
+      options.parallelism ? options.parallelism : std::max(1u, std::thread::hardware_concurrency());
 
-  std::size_t next_dispatch = 0;
-  auto dispatch_up_to = [&](std::size_t end) {
-    if (!opts.post) return;
-    for (; next_dispatch < end && next_dispatch < sources.size(); ++next_dispatch) {
-      std::size_t index = next_dispatch;
-      {
-        std::lock_guard lock(state->mutex);
-        state->jobs[index].dispatched = true;
-      }
-      const EntrySource* source = &sources[index];
-      opts.post([state, index, source, opts] {
-        {
-          std::lock_guard lock(state->mutex);
-          Job& job = state->jobs[index];
-          if (job.claimed) return;
-          job.claimed = true;
-          ++state->running;
-        }
-        QueueSink sink(*state, index);
-        JobResult r;
-        try {
-          r = JobRunner(*state, index, *source, opts, sink).run();
-        } catch (const std::exception& e) {
-          // Out of memory, most likely: leave the entry out rather than end the process.
-          r.skipped = platform::IoError::custom(platform::IoErrorKind::other, e.what());
-        }
-        {
-          std::lock_guard lock(state->mutex);
-          Job& job = state->jobs[index];
-          job.finished = true;
-          job.stopped = r.stopped;
-          job.skipped = r.skipped;
-          job.crc = r.crc;
-          job.size = r.size;
-          --state->running;
-        }
-        state->changed.notify_all();
-      });
-    }
-  };
-
-  // Nothing may run once this returns: jobs not started are claimed here, running ones awaited.
+  // Nothing may run once this returns: tasks not started are left, running ones awaited.
   struct WindDown {
     State& state;
     ~WindDown() {
       std::unique_lock lock(state.mutex);
       state.cancelled = true;
-      for (Job& job : state.jobs) {
-        if (job.dispatched) job.claimed = true;
-      }
-      state.changed.notify_all();
       state.changed.wait(lock, [&] { return state.running == 0; });
     }
   } wind_down{*state};
 
-  std::optional<WriteError> failure;
-  for (std::size_t i = 0; i < sources.size() && !failure; ++i) {
-    dispatch_up_to(i + parallelism);
-    bool run_here = false;
+  Reader reader(*state, sources, settings);
+  std::deque<Task> fresh;  // read but not yet handed to the shared queue
+
+  // The entry being written.
+  std::size_t writing = 0;
+  bool begun = false;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+  std::optional<std::size_t> dropped;
+  auto next_entry = [&](const EntryOutcome& outcome) {
+    if (done) done(writing, outcome);
+    ++writing;
+    begun = false;
+    crc = 0;
+    size = 0;
+  };
+  auto leave_out = [&](platform::IoError why) -> WriteStatus {
+    if (begun) {
+      if (auto status = writer.abandon_entry(); !status) return status;
+    }
+    EntryOutcome outcome;
+    outcome.skipped = std::move(why);
+    next_entry(outcome);
+    return {};
+  };
+  // Writes one finished task of the entry being written.
+  auto handle = [&](Task& task) -> WriteStatus {
+    if (dropped && task.entry == *dropped) return {};
+    if (task.kind == TaskKind::skip) return leave_out(std::move(*task.failure));
+    if (task.failure) {
+      dropped = task.entry;
+      reader.drop(task.entry);
+      return leave_out(std::move(*task.failure));
+    }
+    const EntrySource& source = sources[writing];
+    if (!begun) {
+      if (auto status = writer.begin_entry(source.name, source.size_hint); !status) return status;
+      begun = true;
+    }
+    if (auto status = writer.write_compressed(std::span(task.output.data.get(), task.output.size)); !status) {
+      return status;
+    }
+    crc = static_cast<std::uint32_t>(crc32_combine(crc, task.crc, static_cast<z_off_t>(task.size)));
+    size += task.size;
+    if (task.kind == TaskKind::whole || task.last) {
+      if (auto status = writer.end_entry(crc, size); !status) return status;
+      EntryOutcome outcome;
+      outcome.written = true;
+      outcome.bytes = size;
+      next_entry(outcome);
+    }
+    return {};
+  };
+
+  while (writing < sources.size()) {
+    // Whatever is finished at the front is written first: it gives budget back.
+    std::optional<Task> finished;
+    std::uint64_t seen = 0;
     {
       std::lock_guard lock(state->mutex);
-      state->head = i;
-      Job& job = state->jobs[i];
-      if (!job.claimed) {
-        job.claimed = true;
-        run_here = true;
+      seen = state->generation;
+      if (!state->tasks.empty() && state->tasks.front().done) {
+        finished.emplace(std::move(state->tasks.front()));
+        state->tasks.pop_front();
+        if (state->unclaimed > 0) --state->unclaimed;
       }
     }
-    state->changed.notify_all();
+    if (finished) {
+      WriteStatus status = handle(*finished);
+      state->recycle(std::move(finished->output), finished->output_reserve);
+      if (!status) return status;
+      continue;
+    }
 
-    EntryOutcome outcome;
-    if (run_here) {
-      DirectSink sink(*state, writer, sources[i]);
-      JobResult r;
-      try {
-        r = JobRunner(*state, i, sources[i], opts, sink).run();
-      } catch (const std::exception& e) {
-        r = JobResult{};
-        r.skipped = platform::IoError::custom(platform::IoErrorKind::other, e.what());
-      }
-      if (sink.error()) {
-        failure = sink.error();
-        break;
-      }
-      if (r.stopped) {
-        failure = WriteError::misuse("an entry's compression stopped");
-        break;
-      }
-      if (r.skipped) {
-        if (sink.begun()) {
-          if (auto status = writer.abandon_entry(); !status) failure = status.error();
-        }
-        outcome.skipped = r.skipped;
-      } else {
-        if (!sink.begin()) {
-          failure = sink.error();
-          break;
-        }
-        if (auto status = writer.end_entry(r.crc, r.size); !status) {
-          failure = status.error();
-          break;
-        }
-        outcome.written = true;
-        outcome.bytes = r.size;
-      }
-    } else {
-      bool begun = false;
-      for (;;) {
-        Buffer block;
-        bool finished = false;
-        {
-          std::unique_lock lock(state->mutex);
-          Job& job = state->jobs[i];
-          state->changed.wait(lock, [&] { return !job.blocks.empty() || job.finished; });
-          if (!job.blocks.empty()) {
-            block = std::move(job.blocks.front());
-            job.blocks.pop_front();
-          } else {
-            finished = true;
-          }
-        }
-        if (finished) break;
-        WriteStatus status;
-        if (!begun) {
-          status = writer.begin_entry(sources[i].name, sources[i].size_hint);
-          begun = status.ok();
-        }
-        if (status) status = writer.write_compressed(std::span(block.data.get(), block.size));
-        state->give(std::move(block));
-        if (!status) {
-          failure = status.error();
-          break;
-        }
-      }
-      if (failure) break;
-      Job result;
+    // Then reading ahead, as far as the budget goes; alone, one task at a time.
+    bool queued = false;
+    if (!reader.exhausted()) {
+      bool idle = false;
       {
         std::lock_guard lock(state->mutex);
-        result.stopped = state->jobs[i].stopped;
-        result.skipped = state->jobs[i].skipped;
-        result.crc = state->jobs[i].crc;
-        result.size = state->jobs[i].size;
+        idle = state->tasks.empty();
       }
-      if (result.stopped) {
-        failure = WriteError::misuse("an entry's compression stopped");
-        break;
-      }
-      if (result.skipped) {
-        if (begun) {
-          if (auto status = writer.abandon_entry(); !status) {
-            failure = status.error();
-            break;
-          }
+      if (options.post || idle) {
+        try {
+          queued = reader.read_one(fresh);
+        } catch (const std::exception& e) {
+          return WriteError::misuse(std::string("reading an entry failed: ") + e.what());
         }
-        outcome.skipped = result.skipped;
-      } else {
-        WriteStatus status;
-        if (!begun) status = writer.begin_entry(sources[i].name, sources[i].size_hint);
-        if (status) status = writer.end_entry(result.crc, result.size);
-        if (!status) {
-          failure = status.error();
-          break;
-        }
-        outcome.written = true;
-        outcome.bytes = result.size;
       }
     }
-    if (done) done(i, outcome);
+    if (queued) {
+      bool post = false;
+      {
+        std::lock_guard lock(state->mutex);
+        for (Task& task : fresh) state->tasks.push_back(std::move(task));
+        if (options.post && state->posted < settings.parallelism && state->unclaimed < state->tasks.size()) {
+          ++state->posted;
+          post = true;
+        }
+      }
+      fresh.clear();
+      if (post) options.post([state] { state->work(); });
+      continue;
+    }
+
+    // The front waits for nobody: the calling thread compresses it.
+    Task* mine = nullptr;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->unclaimed == 0 && !state->tasks.empty() && !state->tasks.front().done) {
+        mine = &state->tasks.front();
+        state->unclaimed = 1;
+      }
+    }
+    if (mine) {
+      state->run(*mine);
+      std::lock_guard lock(state->mutex);
+      mine->done = true;
+      continue;
+    }
+
+    std::unique_lock lock(state->mutex);
+    state->changed.wait(lock, [&] { return state->generation != seen; });
   }
-  if (failure) return *failure;
   return {};
 }
 

@@ -13,6 +13,9 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <zlib.h>
+#include <fstream>
+#include <iterator>
 
 #include "archive_check.hpp"
 
@@ -173,13 +176,56 @@ std::vector<std::string> names_of(const fs::path& archive) {
   return varn::zip::Reader::open(file.descriptor()).names();
 }
 
+// Log-like text: most of it refers back a few KiB, so a block that could not see the data
+// before it would come out clearly larger.
+std::string log_lines(std::size_t size, unsigned seed) {
+  static const char* words[] = {"Saving chunks", "joined the game", "lost connection", "Can't keep up!",
+                                "All chunks are saved", "moved too quickly"};
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < size) {
+    out += "[" + std::to_string(random() % 24) + ":" + std::to_string(random() % 60) + "] [Server thread/INFO]: ";
+    out += words[random() % 6];
+    out += " " + std::to_string(random() % 1000) + "\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+// The same data as one raw Deflate stream of zlib's, level 6, in one call.
+std::size_t one_stream_size(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  std::size_t size = out.size() - z.avail_out;
+  deflateEnd(&z);
+  return size;
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+varn::zip::EntryInfo entry_info(const fs::path& archive, const std::string& name) {
+  std::error_code ec;
+  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
+  auto reader = varn::zip::Reader::open(file.descriptor());
+  return reader.entry(*reader.find(name));
+}
+
 ParallelOptions small_pieces(std::function<void(std::function<void()>)> post) {
   ParallelOptions o;
   o.post = std::move(post);
   o.parallelism = 6;
   o.budget_bytes = 1 << 20;
   o.whole_bytes = 256 * 1024;
-  o.piece_bytes = 64 * 1024;
+  o.block_bytes = 64 * 1024;
   return o;
 }
 
@@ -320,4 +366,57 @@ TEST(ParallelZipWriter, AWriterFailureEndsTheRunWithNothingLeftRunning) {
   EXPECT_LT(reported, items.size());
   // Every job has ended: no entry's data is still open.
   EXPECT_EQ(counters.live.load(), 0);
+}
+
+TEST(ParallelZipWriter, AnEntryOfManyBlocksIsOneStreamAsSmallAsZlibsOwnWhateverThePool) {
+  // 20 blocks of 64 KiB: text whose matches cross the blocks' edges, then noise.
+  std::vector<Item> items = {{"logs/latest.log", log_lines(20 * 64 * 1024 + 777, 1), 20 * 64 * 1024 + 777},
+                             {"world/region/r.0.0.mca", noise(9 * 64 * 1024 + 5, 2), 9 * 64 * 1024 + 5},
+                             {"after.txt", "after", 5}};
+  std::string first_archive;
+  for (unsigned threads : {0u, 1u, 4u}) {
+    zt::TempFolder dir;
+    Counters counters;
+    auto sources = sources_of(items, counters, 10'000);
+    Pool pool(std::max(threads, 1u));
+    WriteRun r = run(dir, sources, small_pieces(threads ? pool.post() : nullptr));
+    ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+    for (const Item& item : items) EXPECT_EQ(read_entry(r.archive, item.name), item.bytes) << item.name;
+    EXPECT_TRUE(zt::unzip_accepts(r.archive));
+    EXPECT_TRUE(zt::python_accepts(r.archive));
+    // Each block was primed with the data before it: the size holds against one stream.
+    auto log = entry_info(r.archive, "logs/latest.log");
+    EXPECT_LE(static_cast<double>(log.compressed_size), 1.005 * static_cast<double>(one_stream_size(items[0].bytes)));
+    EXPECT_LT(log.compressed_size, items[0].bytes.size() / 3);
+    std::string bytes = file_bytes(r.archive);
+    if (first_archive.empty()) first_archive = bytes;
+    EXPECT_EQ(bytes, first_archive) << threads << " threads";
+  }
+}
+
+TEST(ParallelZipWriter, AnEntryEndingAtOrNearABlockEdgeReadsBackWhole) {
+  constexpr std::size_t block = 64 * 1024;
+  struct Case {
+    std::size_t size;
+    std::uint64_t hint;
+  };
+  const Case cases[] = {{block, block},         {3 * block, 3 * block}, {3 * block - 1, 3 * block - 1},
+                        {3 * block + 1, 3 * block + 1}, {4 * block, 0},   {256 * 1024 + 1, 256 * 1024 + 1}};
+  for (bool with_pool : {false, true}) {
+    for (const Case& c : cases) {
+      zt::TempFolder dir;
+      std::vector<Item> items = {{"edge.dat", log_lines(c.size, static_cast<unsigned>(c.size)), c.hint},
+                                 {"z.txt", "omega", 5}};
+      Counters counters;
+      auto sources = sources_of(items, counters, block);
+      Pool pool(3);
+      WriteRun r = run(dir, sources, small_pieces(with_pool ? pool.post() : nullptr));
+      ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+      EXPECT_EQ(read_entry(r.archive, "edge.dat"), items[0].bytes) << c.size << " pool " << with_pool;
+      EXPECT_EQ(read_entry(r.archive, "z.txt"), "omega");
+      EXPECT_TRUE(zt::unzip_accepts(r.archive)) << c.size;
+      ASSERT_EQ(r.outcomes.size(), 2u);
+      EXPECT_EQ(r.outcomes[0].second.bytes, c.size);
+    }
+  }
 }

@@ -1,10 +1,13 @@
-// Many entries compressed at once and written in order: each entry is its own Deflate stream
-// (level 6) made by a job on a pool of threads, and the calling thread writes the results
-// into the Writer in the order given. Buffers in flight stay within a byte budget whatever
-// the size of the largest entry: an entry's data is read and compressed in pieces.
+// Many entries compressed at once and written in order. Each entry is one Deflate stream
+// (level 6). A small entry is compressed whole in one job; a larger one is cut into blocks
+// compressed at once, each primed with the 32 KiB before it and ended on a byte boundary, so
+// the blocks joined in order are the entry's one stream. The calling thread reads the entries
+// front to back, hands the jobs to a pool of threads and writes the results into the Writer in
+// the order given. Buffers in flight stay within a byte budget whatever the size of the largest
+// entry.
 //
-// The calling thread also runs jobs the pool has not started yet, so the work finishes even
-// when every pool thread is busy elsewhere (or when no pool is given at all).
+// The calling thread also compresses the job at the front when no pool thread has taken it, so
+// the work finishes even when every pool thread is busy elsewhere (or when no pool is given).
 #pragma once
 
 #include "varn/platform/file_io.hpp"
@@ -33,7 +36,7 @@ class EntryData {
 struct EntrySource {
   std::string name;            // as Writer::begin_entry takes it
   std::uint64_t size_hint = 0;  // the expected size
-  // Opens the data; runs on the job's thread. An error leaves the entry out.
+  // Opens the data; runs on the calling thread. An error leaves the entry out.
   std::function<Result<std::unique_ptr<EntryData>, platform::IoError>()> open;
 };
 
@@ -47,15 +50,17 @@ struct EntryOutcome {
 struct ParallelOptions {
   // Runs a job on another thread. Empty: every job runs on the calling thread.
   std::function<void(std::function<void()>)> post;
-  // Entries in flight at once; 0 means one per processor.
+  // Pool jobs at once; 0 means one per processor.
   unsigned parallelism = 0;
-  // Bytes of read and compressed buffers held at once. The entry being written may go one
-  // piece beyond it so that it never waits for entries behind it.
+  // Bytes of read and compressed buffers held at once (one job goes ahead even when it alone
+  // is larger).
   std::size_t budget_bytes = 64u << 20;
-  // Entries up to this size are read whole and compressed in one call (libdeflate, the fast
-  // one); larger ones are streamed through zlib in pieces of `piece_bytes`.
-  std::size_t whole_bytes = 16u << 20;
-  std::size_t piece_bytes = 1u << 20;
+  // Entries up to this size are compressed whole in one call (libdeflate, the faster one);
+  // larger ones are cut into blocks of `block_bytes` (zlib, which can prime a block with the
+  // data before it and end it on a byte boundary). 0: `block_bytes` with a pool, so that large
+  // entries spread over its threads, and 16 MiB without one.
+  std::size_t whole_bytes = 0;
+  std::size_t block_bytes = 1u << 20;
 };
 
 // Called on the calling thread, once per entry, in order, once the entry is written or left out.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace varn::backup {
@@ -161,7 +162,7 @@ BackupResult<std::string> hash_descriptor(int descriptor) {
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
     return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, "sha-256 is not available"));
   }
-  std::vector<std::byte> buffer(65536);
+  std::vector<std::byte> buffer(1 << 20);
   for (;;) {
     auto n = platform::read_some(descriptor, buffer);
     if (!n) return BackupError::io(n.error());
@@ -358,10 +359,25 @@ BackupResult<void> check_archive(const std::filesystem::path& path, const zip::P
 BackupResult<void> verify_backup_archive(const Backup& backup) { return verify_backup_archive(backup, {}); }
 
 BackupResult<void> verify_backup_archive(const Backup& backup, const zip::ParallelOptions& threads) {
-  auto digest = hash_file_sha256(backup.archive_path);
-  if (!digest) return digest.error();
-  if (digest.value() != backup.sha256) return BackupError::checksum_mismatch();
-  return check_archive(backup.archive_path, threads);
+  if (!threads.post) {
+    auto digest = hash_file_sha256(backup.archive_path);
+    if (!digest) return digest.error();
+    if (digest.value() != backup.sha256) return BackupError::checksum_mismatch();
+    return check_archive(backup.archive_path, threads);
+  }
+  // With a pool the hash and the read-back run at once; the hash's verdict still comes first.
+  std::optional<BackupResult<std::string>> digest;
+  std::optional<BackupResult<void>> checked;
+  run_tasks(2, threads.post, [&](std::size_t task) {
+    if (task == 0) {
+      checked = check_archive(backup.archive_path, threads);
+    } else {
+      digest = hash_file_sha256(backup.archive_path);
+    }
+  });
+  if (!*digest) return digest->error();
+  if (digest->value() != backup.sha256) return BackupError::checksum_mismatch();
+  return *checked;
 }
 
 BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress) {
@@ -466,19 +482,32 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
     auto written = platform::RegularFile::open_at(backups.value(), std::filesystem::path(pending->temporary_name()),
                                                   platform::FollowLinks::no);
     if (!written) return BackupError::io(written.error());
-    auto hashed = hash_descriptor(written.value().descriptor());
+    // The hash, the read-back and forcing the data to disk (so the sync before the rename finds
+    // little left to do) run at once when there is a pool.
+    std::optional<BackupResult<std::string>> hashed;
+    std::optional<BackupResult<void>> checked;
+    Result<void, platform::IoError> synced;
+    run_tasks(3, request.threads.post, [&](std::size_t task) {
+      if (task == 0) {
+        checked = check_entries(
+            [&] {
+              return platform::RegularFile::open_at(backups.value(), std::filesystem::path(pending->temporary_name()),
+                                                    platform::FollowLinks::no);
+            },
+            request.threads);
+      } else if (task == 1) {
+        hashed = hash_descriptor(written.value().descriptor());
+      } else {
+        synced = platform::sync_descriptor(pending->descriptor());
+      }
+    });
     if (auto fault = fault_at(request, BackupStep::archive_hashed)) hashed = BackupError::io(*fault);
-    if (!hashed) return hashed.error();
-    digest = std::move(hashed.value());
-
-    auto checked = check_entries(
-        [&] {
-          return platform::RegularFile::open_at(backups.value(), std::filesystem::path(pending->temporary_name()),
-                                                platform::FollowLinks::no);
-        },
-        request.threads);
+    if (!*hashed) return hashed->error();
+    digest = std::move(hashed->value());
     if (auto fault = fault_at(request, BackupStep::archive_checked)) checked = BackupError::io(*fault);
-    if (!checked) return checked.error();
+    if (!*checked) return checked->error();
+    // A failed sync is reported once only: the sync before the rename might not see it again.
+    if (!synced) return BackupError::io(synced.error());
   }
 
   // Forced to disk, renamed into place, the folder synced.

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <deque>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -476,55 +479,110 @@ int open_folder_at(int holder, const std::string& name, bool is_root) {
 
 }  // namespace
 
+namespace {
+
+// One listing shared by the threads that read it: each takes the next batch of records from
+// the folder under the lock, then reads the records of that batch's items outside it, so the
+// folder's reading and the record look-ups go on at the same time.
+class ParallelListing {
+ public:
+  explicit ParallelListing(int folder) : folder_(folder) {}
+
+  // Takes and handles batches until the folder is read to its end or fails, or `most` were taken.
+  void run(std::size_t most = SIZE_MAX) {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kBuffer);
+    for (std::size_t taken = 0; taken < most && step(buffer.get()); ++taken) {
+    }
+  }
+  bool finished() {
+    std::lock_guard lock(mutex_);
+    return done_;
+  }
+
+  // The items in the system's order (ENOENT ones, removed meanwhile, left out), or the first
+  // failure of a read or of a record.
+  SandboxResult<std::vector<FolderItem>> take() {
+    if (error_ != 0) return SandboxError::io(IoError::from_os(error_));
+    std::size_t count = 0;
+    for (const auto& batch : batches_) count += batch.items.size();
+    std::vector<FolderItem> out;
+    out.reserve(count);
+    for (auto& batch : batches_) {
+      if (batch.error != 0) return SandboxError::io(IoError::from_os(batch.error));
+      for (auto& item : batch.items)
+        if (item.stat.type != kGone) out.push_back(std::move(item));
+    }
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kBuffer = 64 * 1024;
+  // Marks an item whose record could not be read because it was removed meanwhile.
+  static constexpr auto kGone = static_cast<EntryType>(-1);
+  struct Batch {
+    std::vector<FolderItem> items;
+    int error = 0;
+  };
+
+  bool step(char* buffer) {
+    Batch* batch;
+    ssize_t n;
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return false;
+      do {
+        n = ::getdents64(folder_, buffer, kBuffer);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) {
+        if (n < 0) error_ = errno;
+        done_ = true;
+        return false;
+      }
+      batch = &batches_.emplace_back();  // a deque: earlier batches stay where they are
+    }
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      auto* record = reinterpret_cast<struct dirent64*>(buffer + at);
+      at += record->d_reclen;
+      std::string_view name = record->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(folder_, record->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        batch->error = errno;
+        return true;
+      }
+      batch->items.push_back(FolderItem{std::string(name), stat_of(st)});
+    }
+    return true;
+  }
+
+  int folder_;
+  std::mutex mutex_;
+  bool done_ = false;
+  int error_ = 0;
+  std::deque<Batch> batches_;
+};
+
+}  // namespace
+
 SandboxResult<std::vector<FolderItem>> Sandbox::list(const SandboxPlace& place) const {
   before_use();
   Fd folder(open_folder_at(place.folder(), place.name_, place.is_root()));
   if (!folder) return SandboxError::io(IoError::from_os(errno));
   if (!holds(folder.get())) return SandboxError::outside();
-  std::vector<FolderItem> items;
-  {
-    auto reader = std::make_unique<FolderReader>(folder.get());
-    std::string_view name;
-    unsigned char d_type;
-    while (reader->next(name, d_type)) items.push_back(FolderItem{std::string(name), {}});
-    if (reader->error()) return SandboxError::io(IoError::from_os(reader->error()));
-  }
 
-  // The records of a big folder are read by a few threads at once: each is one system call,
-  // and the calls do not wait on each other.
-  std::vector<int> failures(items.size(), 0);
-  auto read_records = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      struct stat st {};
-      if (::fstatat(folder.get(), items[i].name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        failures[i] = errno;
-        continue;
-      }
-      items[i].stat = stat_of(st);
-    }
-  };
-  constexpr std::size_t kPerThread = 4096;
-  const std::size_t threads =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), items.size() / kPerThread + 1});
-  if (threads <= 1) {
-    read_records(0, items.size());
-  } else {
-    std::vector<std::thread> helpers;
-    const std::size_t share = (items.size() + threads - 1) / threads;
-    for (std::size_t t = 1; t < threads; ++t)
-      helpers.emplace_back(read_records, t * share, std::min(items.size(), (t + 1) * share));
-    read_records(0, std::min(items.size(), share));
-    for (auto& helper : helpers) helper.join();
+  // A folder of a batch or two is read by this thread alone; a bigger one by a few threads,
+  // since each record is one system call and the calls do not wait on each other.
+  ParallelListing listing(folder.get());
+  listing.run(2);
+  if (!listing.finished()) {
+    const std::size_t helpers = std::min<std::size_t>(3, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) threads.emplace_back([&] { listing.run(); });
+    listing.run();
+    for (auto& thread : threads) thread.join();
   }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (failures[i] == ENOENT) continue;  // removed while we read
-    if (failures[i] != 0) return SandboxError::io(IoError::from_os(failures[i]));
-    if (kept != i) items[kept] = std::move(items[i]);
-    ++kept;
-  }
-  items.resize(kept);
-  return items;
+  return listing.take();
 }
 
 void Sandbox::walk(const SandboxPlace& place, const std::function<WalkStep(const WalkItem&)>& visit) const {

@@ -462,5 +462,48 @@ TEST(SandboxWalk, ListingRecordsDescribeLinksNotWhatTheyPointTo) {
   EXPECT_EQ(through->size(), 2u);
 }
 
+TEST(SandboxWalk, AFolderOfManyBatchesListsEveryItemOnceWithItsOwnRecord) {
+  // Long names make many small batches, so several threads share the folder's reading.
+  Tree tree;
+  const fs::path dir = tree.root() / "many";
+  fs::create_directories(dir / "a-folder");
+  constexpr int kFiles = 12'000;
+  const std::string padding(60, 'p');
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path file = dir / ("item-" + std::to_string(i) + "-" + padding);
+    int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, i % 977), 0);
+    ::close(fd);
+  }
+  auto box = tree.open();
+  auto folder = box.existing("many");
+  ASSERT_TRUE(folder);
+  auto items = box.list(*folder);
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), static_cast<std::size_t>(kFiles) + 1);
+  std::vector<int> seen(kFiles, 0);
+  for (const auto& item : *items) {
+    if (item.name == "a-folder") {
+      EXPECT_EQ(item.stat.type, EntryType::folder);
+      continue;
+    }
+    ASSERT_EQ(item.name.substr(0, 5), "item-") << item.name;
+    const int i = std::stoi(item.name.substr(5));
+    ASSERT_TRUE(i >= 0 && i < kFiles) << item.name;
+    ++seen[i];
+    EXPECT_EQ(item.stat.type, EntryType::file) << item.name;
+    EXPECT_EQ(item.stat.size, static_cast<std::uint64_t>(i % 977)) << item.name;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kFiles) << "each item exactly once";
+
+  // The system's order is kept: the same as one plain read of the folder.
+  std::vector<std::string> plain;
+  for (auto& e : fs::directory_iterator(dir)) plain.push_back(e.path().filename().native());
+  std::vector<std::string> listed;
+  for (const auto& item : *items) listed.push_back(item.name);
+  EXPECT_EQ(listed, plain);
+}
+
 }  // namespace
 }  // namespace varn::platform

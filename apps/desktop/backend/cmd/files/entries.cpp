@@ -16,6 +16,11 @@ bool is_ascii(std::string_view s) {
 
 std::string lower(std::string_view s) { return lower_case_name(s); }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Most names are plain ASCII, which is readable as it is.
+std::string readable(std::string_view bytes) { return is_ascii(bytes) ? std::string(bytes) : platform::lossy_utf8(bytes); }
+
 struct Extension {
   std::string_view name;
   EntryKind kind;
@@ -42,14 +47,20 @@ constexpr std::array kExtensions = {
     Extension{"jar", EntryKind::jar},
 };
 
+void fill_record(FileEntry& entry, const platform::EntryStat& stat) {
+  entry.is_dir = stat.type == platform::EntryType::folder;
+  entry.size = entry.is_dir ? 0 : stat.size;
+  entry.modified_ms = stat.modified_ms < 0 ? 0 : static_cast<std::uint64_t>(stat.modified_ms);
+  entry.kind = entry.is_dir ? EntryKind::directory : classify_entry_kind(entry.name);
+}
+
 }  // namespace
 
 // Plain ASCII, the common case, without a round trip through ICU.
 std::string lower_case_name(std::string_view s) {
   if (!is_ascii(s)) return platform::to_lower(s);
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -74,9 +85,18 @@ std::string_view entry_kind_name(EntryKind kind) {
 EntryKind classify_entry_kind(std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return EntryKind::binary;
-  const std::string extension = lower(name.substr(dot + 1));
+  const std::string_view extension = name.substr(dot + 1);
+  if (!is_ascii(extension)) {
+    const std::string lowered = lower(extension);
+    for (const auto& e : kExtensions)
+      if (e.name == lowered) return e.kind;
+    return EntryKind::binary;
+  }
   for (const auto& e : kExtensions)
-    if (e.name == extension) return e.kind;
+    if (e.name.size() == extension.size() &&
+        std::equal(extension.begin(), extension.end(), e.name.begin(),
+                   [](char c, char known) { return ascii_lower(c) == known; }))
+      return e.kind;
   return EntryKind::binary;
 }
 
@@ -91,25 +111,31 @@ std::string relative_display_path(const std::vector<std::string>& parts) {
 
 FileEntry make_file_entry_at(std::string_view relative_path, std::string_view name, const platform::EntryStat& stat) {
   FileEntry entry;
-  entry.name = platform::lossy_utf8(name);
+  entry.name = readable(name);
   // "/" is never part of an ill-formed sequence, so the whole path can be made readable at once.
-  entry.path = platform::lossy_utf8(relative_path);
-  entry.is_dir = stat.type == platform::EntryType::folder;
-  entry.size = entry.is_dir ? 0 : stat.size;
-  entry.modified_ms = stat.modified_ms < 0 ? 0 : static_cast<std::uint64_t>(stat.modified_ms);
-  entry.kind = entry.is_dir ? EntryKind::directory : classify_entry_kind(entry.name);
+  entry.path = readable(relative_path);
+  fill_record(entry, stat);
   return entry;
 }
 
-FileEntry make_file_entry(const std::vector<std::string>& folder_parts, std::string_view name,
-                          const platform::EntryStat& stat) {
-  std::string path;
-  for (const auto& part : folder_parts) {
-    path += part;
-    path += '/';
+std::vector<FileEntry> make_folder_entries(const std::vector<std::string>& folder_parts,
+                                           std::vector<platform::FolderItem> items) {
+  // The folder's readable path is made once; each segment is made readable on its own, which
+  // gives the same text as the whole path at once.
+  std::string prefix = relative_display_path(folder_parts);
+  if (!prefix.empty()) prefix += '/';
+  std::vector<FileEntry> entries(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    FileEntry& entry = entries[i];
+    std::string& name = items[i].name;
+    if (!is_ascii(name)) name = platform::lossy_utf8(name);
+    entry.path.reserve(prefix.size() + name.size());
+    entry.path = prefix;
+    entry.path += name;
+    entry.name = std::move(name);
+    fill_record(entry, items[i].stat);
   }
-  path += name;
-  return make_file_entry_at(path, name, stat);
+  return entries;
 }
 
 bool compare_file_entries(const FileEntry& a, const FileEntry& b) {
@@ -119,23 +145,42 @@ bool compare_file_entries(const FileEntry& a, const FileEntry& b) {
 
 void sort_file_entries(std::vector<FileEntry>& entries) {
   if (entries.size() < 2) return;
-  // The same order as compare_file_entries, with each name lower-cased once and everything a
-  // comparison needs kept in the key, so sorting never reaches back into the entries.
+  // The same order as compare_file_entries. Each name is lower-cased once into one block of
+  // text, and the keys (views into it, with the position as the last word, which makes the
+  // order stable) hold everything a comparison needs, so sorting never reaches the entries.
+  std::string text;
+  std::size_t length = 0;
+  for (const auto& entry : entries) length += entry.name.size();
+  text.reserve(length);
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  spans.reserve(entries.size());
+  for (const auto& entry : entries) {
+    const std::size_t from = text.size();
+    if (is_ascii(entry.name)) {
+      for (char c : entry.name) text += ascii_lower(c);
+    } else {
+      text += platform::to_lower(entry.name);
+    }
+    spans.emplace_back(from, text.size() - from);
+  }
   struct Key {
+    std::string_view name;
+    std::uint32_t index;
     bool folder;
-    std::string name;
-    std::size_t index;
   };
   std::vector<Key> keys;
   keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) keys.push_back(Key{entries[i].is_dir, lower(entries[i].name), i});
-  std::stable_sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    keys.push_back(Key{std::string_view(text).substr(spans[i].first, spans[i].second), static_cast<std::uint32_t>(i),
+                       entries[i].is_dir});
+  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
     if (x.folder != y.folder) return x.folder;
-    return x.name < y.name;
+    if (int c = x.name.compare(y.name); c != 0) return c < 0;  // bytes as unsigned char
+    return x.index < y.index;
   });
   std::vector<FileEntry> sorted;
   sorted.reserve(entries.size());
-  for (auto& key : keys) sorted.push_back(std::move(entries[key.index]));
+  for (const auto& key : keys) sorted.push_back(std::move(entries[key.index]));
   entries = std::move(sorted);
 }
 

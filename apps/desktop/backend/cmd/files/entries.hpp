@@ -28,11 +28,12 @@ struct FileEntry {
   EntryKind kind = EntryKind::binary;
 };
 
-// The entry for an item named `name` with record `stat` in the folder at `folder_parts`.
-FileEntry make_file_entry(const std::vector<std::string>& folder_parts, std::string_view name,
-                          const platform::EntryStat& stat);
-// The same for an item whose relative path (names joined with "/") is already known.
+// The entry for an item named `name` with record `stat` whose relative path (names joined
+// with "/") is `relative_path`.
 FileEntry make_file_entry_at(std::string_view relative_path, std::string_view name, const platform::EntryStat& stat);
+// The entries of a folder's items, in their order, for the folder at `folder_parts`.
+std::vector<FileEntry> make_folder_entries(const std::vector<std::string>& folder_parts,
+                                           std::vector<platform::FolderItem> items);
 
 // Names relative to the server folder as the page sees them: "/" between them, each shown
 // as UTF-8 (ill-formed parts as U+FFFD).

@@ -45,9 +45,7 @@ FilesResult<std::vector<FileEntry>> list_server_folder(const Sandbox& box, std::
   if (!place->stat() || place->stat()->type != EntryType::folder) return FilesError::not_folder(std::string(text));
   auto items = box.list(*place);
   if (!items) return FilesError::from_sandbox(items.error(), text);
-  std::vector<FileEntry> entries;
-  entries.reserve(items->size());
-  for (const auto& item : *items) entries.push_back(make_file_entry(place->parts(), item.name, item.stat));
+  auto entries = make_folder_entries(place->parts(), std::move(items).value());
   sort_file_entries(entries);
   return entries;
 }

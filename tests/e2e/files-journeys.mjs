@@ -6,30 +6,15 @@
 //
 // Each run has its own APPDATA, LOCALAPPDATA, HOME and browser profile. Screenshots go to
 // $VARN_ARTIFACTS (or the temporary folder when it is unset).
-import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
-const [journey, bridgePath, desktopDir, fakePaperJar] = process.argv.slice(2);
-const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+import { invokeAside, journeyRun } from "../support/browser.mjs";
 
-const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
-const env = {
-  ...process.env,
-  APPDATA: join(root, "appdata"),
-  LOCALAPPDATA: join(root, "localappdata"),
-  HOME: join(root, "home"),
-  USERPROFILE: join(root, "home"),
-  XDG_CONFIG_HOME: join(root, "home", ".config"),
-  XDG_DATA_HOME: join(root, "home", ".local", "share"),
-};
-for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
-const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
+const [journey, bridgePath, desktopDir, fakePaperJar] = process.argv.slice(2);
+const run = journeyRun({ journey, bridgePath, desktopDir });
+const { root, startBridge, screenshot } = run;
 
 // A 2x2 PNG, red and blue.
 const PNG = Buffer.from(
@@ -46,90 +31,6 @@ function serverFolder() {
   writeFileSync(join(folder, "plugins", "config.yml"), "greeting: hello\r\nlimit: 5\r\n");
   writeFileSync(join(folder, "server-icon.png"), PNG);
   return folder;
-}
-
-// The bridge and its standard output: the page's address, and the dialog answers it queued
-// and handed out, so that a journey waits on the bridge rather than racing it.
-function startBridge() {
-  const child = spawn(bridgePath, [], { env, stdio: ["pipe", "pipe", "inherit"] });
-  const counts = { queued: 0, answered: 0 };
-  const waiters = new Set();
-  const until = (done) =>
-    new Promise((resolve) => {
-      const check = () => {
-        if (!done()) return;
-        waiters.delete(check);
-        resolve();
-      };
-      waiters.add(check);
-      check();
-    });
-  const url = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const match = /VARN_BRIDGE_URL=(\S+)/.exec(line);
-      if (match) resolve(match[1]);
-      if (line === "VARN_BRIDGE_DIALOG queued") counts.queued++;
-      if (line === "VARN_BRIDGE_DIALOG answered") counts.answered++;
-      for (const check of [...waiters]) check();
-    });
-    child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
-  });
-  return {
-    url,
-    dialog: (answer) => {
-      const queued = counts.queued + 1;
-      child.stdin.write(JSON.stringify({ dialog: answer }) + "\n");
-      return until(() => counts.queued >= queued);
-    },
-    stop: () => child.kill("SIGTERM"),
-  };
-}
-
-async function openPage(bridge) {
-  const context = await chromium.launchPersistentContext(join(root, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1440, height: 900 },
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  page.on("dialog", (dialog) => {
-    problems.push(`dialog: ${dialog.message()}`);
-    void dialog.dismiss();
-  });
-  await page.goto(await bridge.url);
-  await page.locator(".app").waitFor();
-  return { context, page, problems };
-}
-
-async function screenshot(page, name) {
-  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
-}
-
-// A second client of the bridge from the page's own origin: what a page could send on its own.
-async function invokeAside(page, cmd, args = {}) {
-  return page.evaluate(
-    ({ cmd, args }) =>
-      new Promise((resolve) => {
-        const token = location.hash.slice("#bridge=".length);
-        const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
-        const id = 1e9 + Math.floor(Math.random() * 1e6);
-        socket.onopen = () => socket.send(JSON.stringify({ id, cmd, args }));
-        socket.onmessage = (m) => {
-          const line = JSON.parse(m.data);
-          if (line.id === id) {
-            socket.close();
-            resolve(line);
-          }
-        };
-      }),
-    { cmd, args },
-  );
 }
 
 // The home view after a completed first run, with a failed start-up call's notice put away, then the server opened through
@@ -157,7 +58,7 @@ const journeys = {
     mkdirSync(join(root, "desktop"), { recursive: true });
     writeFileSync(picked, "from the desktop\n");
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge);
     try {
       await openFiles(page, bridge, folder);
       await row(page, "plugins").waitFor();
@@ -225,11 +126,4 @@ const journeys = {
   },
 };
 
-try {
-  if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
-  await journeys[journey]();
-  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
-} catch (error) {
-  console.error(error);
-  process.exitCode = 1;
-}
+await run.finish(journeys);

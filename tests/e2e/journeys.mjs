@@ -4,82 +4,24 @@
 //
 // Each run gets its own APPDATA, LOCALAPPDATA, HOME and browser profile, so runs can go in
 // parallel. Screenshots go to $VARN_ARTIFACTS (or the temporary folder when it is unset).
-import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { spawnSync } from "node:child_process";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
-const [journey, bridgePath, headlessPath, desktopDir, fakePaperJar] = process.argv.slice(2);
-const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+import { invokeAside, journeyRun } from "../support/browser.mjs";
 
+const [journey, bridgePath, headlessPath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const HOSTILE = "<img src=x onerror=alert(1)>";
-const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
-const env = {
-  ...process.env,
-  APPDATA: join(root, "appdata"),
-  LOCALAPPDATA: join(root, "localappdata"),
-  HOME: join(root, "home"),
-  USERPROFILE: join(root, "home"),
-  XDG_CONFIG_HOME: join(root, "home", ".config"),
-  XDG_DATA_HOME: join(root, "home", ".local", "share"),
-};
-for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
-const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
+const run = journeyRun({ journey, bridgePath, desktopDir });
+const { root, env, artifacts, startBridge } = run;
 
 // Prepares the stored state with varn-headless, as an earlier run of the app would have.
 function headless(commands) {
   const input = commands.map((c, i) => JSON.stringify({ id: i + 1, cmd: c.cmd, args: c.args ?? {} })).join("\n") + "\n";
-  const run = spawnSync(headlessPath, [], { input, env, encoding: "utf8", timeout: 30_000 });
-  const answers = run.stdout.split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((l) => "id" in l);
+  const done = spawnSync(headlessPath, [], { input, env, encoding: "utf8", timeout: 30_000 });
+  const answers = done.stdout.split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((l) => "id" in l);
   for (const answer of answers) assert.equal(answer.ok, true, `headless: ${JSON.stringify(answer)}`);
-}
-
-// The bridge and its standard output: the page's address, and the dialog answers it queued
-// and handed out, so that a journey waits on the bridge rather than racing it.
-function startBridge(extraEnv = {}) {
-  const child = spawn(bridgePath, [], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "inherit"] });
-  const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
-  const counts = { queued: 0, answered: 0 };
-  const waiters = new Set();
-  const until = (done) =>
-    new Promise((resolve) => {
-      const check = () => {
-        if (!done()) return;
-        waiters.delete(check);
-        resolve();
-      };
-      waiters.add(check);
-      check();
-    });
-  const url = new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).on("line", (line) => {
-      const match = /VARN_BRIDGE_URL=(\S+)/.exec(line);
-      if (match) resolve(match[1]);
-      if (line === "VARN_BRIDGE_DIALOG queued") counts.queued++;
-      if (line === "VARN_BRIDGE_DIALOG answered") counts.answered++;
-      for (const check of [...waiters]) check();
-    });
-    child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
-  });
-  return {
-    url,
-    exited,
-    emit: (event, payload) => child.stdin.write(JSON.stringify({ emit: event, payload }) + "\n"),
-    // Resolves once the bridge holds the answer; it then answers the page's next dialog.
-    dialog: (answer) => {
-      const queued = counts.queued + 1;
-      child.stdin.write(JSON.stringify({ dialog: answer }) + "\n");
-      return until(() => counts.queued >= queued);
-    },
-    // Resolves once the page's dialogs have had this many answers in all.
-    answered: (n) => until(() => counts.answered >= n),
-    closeWindow: () => child.stdin.write(JSON.stringify({ window: "close" }) + "\n"),
-    stop: () => child.kill("SIGTERM"),
-  };
 }
 
 // An event the page handles the same way however often it comes, raised until the page shows
@@ -106,57 +48,6 @@ async function barrier(page, bridge, { dismiss = true } = {}) {
   if (!dismiss) return;
   await notice.locator(".notice-dismiss").click();
   await notice.waitFor({ state: "detached" });
-}
-
-async function openPage(bridge, viewport = { width: 1440, height: 900 }) {
-  const context = await chromium.launchPersistentContext(join(root, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport,
-    args: [
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-      "--no-first-run",
-    ],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const problems = [];
-  page.on("dialog", (dialog) => {
-    problems.push(`dialog: ${dialog.message()}`);
-    void dialog.dismiss();
-  });
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("console", (message) => {
-    if (message.type() === "error") problems.push(`console: ${message.text()}`);
-  });
-  await page.goto(await bridge.url);
-  await page.locator(".app").waitFor();
-  return { context, page, problems };
-}
-
-// A second client of the bridge, opened from the page's own origin with its token: what the
-// dashboard's buttons would send, without depending on their wording.
-async function invokeAside(page, cmd, args = {}) {
-  return page.evaluate(
-    ({ cmd, args }) =>
-      new Promise((resolve) => {
-        const token = location.hash.slice("#bridge=".length);
-        const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
-        const id = 1e9 + Math.floor(Math.random() * 1e6);
-        socket.onopen = () => socket.send(JSON.stringify({ id, cmd, args }));
-        socket.onmessage = (m) => {
-          const line = JSON.parse(m.data);
-          if (line.id === id) {
-            socket.close();
-            resolve(line);
-          }
-        };
-      }),
-    { cmd, args },
-  );
 }
 
 function fakeServerFolder() {
@@ -249,7 +140,7 @@ const journeys = {
       mkdirSync(env.APPDATA, { recursive: true });
       if (row.prepare.length) headless(row.prepare);
       const bridge = startBridge();
-      const { context, page, problems } = await openPage(bridge);
+      const { context, page, problems } = await run.openPage(bridge);
       try {
         if (row.expect === "welcome") {
           await page.locator(".app.app-bare .welcome").waitFor();
@@ -297,7 +188,7 @@ const journeys = {
     const servers = join(root, "My Servers");
     const opener = recordingOpener();
     let bridge = startBridge(opener.env);
-    let { context, page, problems } = await openPage(bridge);
+    let { context, page, problems } = await run.openPage(bridge);
     try {
       await startedUp(page);
       await page.getByRole("button", { name: "Settings", exact: true }).click();
@@ -353,7 +244,7 @@ const journeys = {
     }
 
     bridge = startBridge(opener.env);
-    ({ context, page } = await openPage(bridge));
+    ({ context, page } = await run.openPage(bridge));
     try {
       await startedUp(page);
       await page.getByRole("button", { name: "Settings", exact: true }).click();
@@ -381,7 +272,7 @@ const journeys = {
   // top bar's button and the Settings entry stay usable, and dismissing removes the notice.
   async "rejected-command-shows-an-error"() {
     const bridge = startBridge();
-    const { context, page } = await openPage(bridge);
+    const { context, page } = await run.openPage(bridge);
     try {
       await startedUp(page);
       await dismissError(page);
@@ -407,7 +298,7 @@ const journeys = {
   // hostile titles and bodies literally.
   async "notices-render-text-only"() {
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge);
     try {
       await startedUp(page);
       await dismissError(page);
@@ -441,7 +332,7 @@ const journeys = {
   // show the text literally.
   async "open-a-server-dialog"() {
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge);
     try {
       const alert = page.locator("[role=alert]");
       await startedUp(page);
@@ -471,7 +362,7 @@ const journeys = {
   async "live-server"() {
     const folder = fakeServerFolder();
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge);
     try {
       await startedUp(page);
       await dismissError(page);
@@ -505,7 +396,7 @@ const journeys = {
   async "live-server-close"() {
     const folder = fakeServerFolder();
     const bridge = startBridge();
-    const { context, page } = await openPage(bridge);
+    const { context, page } = await run.openPage(bridge);
     try {
       await startedUp(page);
       await bridge.dialog(folder);
@@ -531,7 +422,7 @@ const journeys = {
   // nothing is sent to the back end, which has already refused the close.
   async "close-question-keep-open"() {
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge);
     try {
       const modal = page.locator(".modal-backdrop .modal");
       await emitUntilShown(bridge, "varn:close-requested", null, modal);
@@ -562,7 +453,7 @@ const journeys = {
   // application with code 0.
   async "close-question-stop-and-close"() {
     const bridge = startBridge();
-    const { context, page } = await openPage(bridge);
+    const { context, page } = await run.openPage(bridge);
     try {
       const modal = page.locator(".modal-backdrop .modal");
       await emitUntilShown(bridge, "varn:close-requested", null, modal);
@@ -580,14 +471,8 @@ const journeys = {
 // the home view rather than the welcome view.
 const FROM_FIRST_START = new Set(["startup-decision-table"]);
 
-try {
-  if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
-  if (!FROM_FIRST_START.has(journey)) headless([{ cmd: "complete_first_run" }]);
-  await journeys[journey]();
-  console.log(`ok: ${journey}`);
-} catch (error) {
-  console.error(`failed: ${journey}\n${error.stack ?? error}`);
-  process.exitCode = 1;
-} finally {
-  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
-}
+await run.finish(journeys, {
+  before: () => {
+    if (!FROM_FIRST_START.has(journey)) headless([{ cmd: "complete_first_run" }]);
+  },
+});

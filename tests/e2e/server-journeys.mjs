@@ -7,30 +7,16 @@
 // Each run has its own APPDATA, LOCALAPPDATA, HOME and browser profile. Screenshots go to
 // $VARN_ARTIFACTS (or the temporary folder when it is unset).
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
+import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
-const [journey, bridgePath, desktopDir, fakePaperJar, peerPath] = process.argv.slice(2);
-const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+import { journeyRun } from "../support/browser.mjs";
 
-const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
-const env = {
-  ...process.env,
-  APPDATA: join(root, "appdata"),
-  LOCALAPPDATA: join(root, "localappdata"),
-  HOME: join(root, "home"),
-  USERPROFILE: join(root, "home"),
-  XDG_CONFIG_HOME: join(root, "home", ".config"),
-  XDG_DATA_HOME: join(root, "home", ".local", "share"),
-};
-for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
-const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
-mkdirSync(artifacts, { recursive: true });
-const children = [];
+const [journey, bridgePath, desktopDir, fakePaperJar, peerPath] = process.argv.slice(2);
+const run = journeyRun({ journey, bridgePath, desktopDir });
+const { root, env, startBridge, screenshot } = run;
 
 // A server folder as a user would have it: the jar, a free port, a slow enough boot to watch.
 function fixtureServer(name, { eula = false } = {}) {
@@ -43,24 +29,6 @@ function fixtureServer(name, { eula = false } = {}) {
   return folder;
 }
 
-function startBridge(extraEnv = {}) {
-  const child = spawn(bridgePath, [], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
-  const url = new Promise((resolve, reject) => {
-    let out = "";
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      const match = /VARN_BRIDGE_URL=(\S+)/.exec(out);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
-  });
-  return {
-    url,
-    dialog: (answer) => child.stdin.write(JSON.stringify({ dialog: answer }) + "\n"),
-  };
-}
-
 // The loopback HTTPS peer serving the version manifest, the Paper service and the fake jar.
 async function startPeer() {
   const script = join(root, "peer.json");
@@ -68,36 +36,12 @@ async function startPeer() {
     script,
     JSON.stringify({ minecraft: { vanilla: [{ version: "1.20.4", jar: fakePaperJar }], paper: [{ version: "1.20.4", jar: fakePaperJar }] } }),
   );
-  const child = spawn(peerPath, [script], { stdio: ["pipe", "pipe", "inherit"] });
-  children.push(child);
+  const child = run.started(spawn(peerPath, [script], { stdio: ["pipe", "pipe", "inherit"] }));
   const first = await new Promise((resolve, reject) => {
     createInterface({ input: child.stdout }).once("line", resolve);
     child.on("exit", () => reject(new Error("the HTTPS peer ended before it printed its address")));
   });
   return JSON.parse(first);
-}
-
-async function openPage(bridge) {
-  const context = await chromium.launchPersistentContext(join(root, "profile"), {
-    executablePath: "/usr/bin/chromium",
-    headless: true,
-    viewport: { width: 1440, height: 900 },
-    args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-  });
-  const page = context.pages()[0] ?? (await context.newPage());
-  const problems = [];
-  page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
-  page.on("dialog", (dialog) => {
-    problems.push(`dialog: ${dialog.message()}`);
-    void dialog.dismiss();
-  });
-  await page.goto(await bridge.url);
-  await page.locator(".app").waitFor();
-  return { context, page, problems };
-}
-
-async function screenshot(page, name) {
-  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
 }
 
 const pill = (page) => page.locator(".hero .pill");
@@ -153,7 +97,7 @@ const journeys = {
   async "import-start-command-stop"() {
     const folder = fixtureServer("Fake Paper");
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await importFromWelcome(page, folder);
       assert.equal(await page.locator(".hero h1").textContent(), "Fake Paper");
@@ -201,7 +145,7 @@ const journeys = {
   async "force-stop"() {
     const folder = fixtureServer("Force Me");
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await importFromWelcome(page, folder);
       await acceptEulaAndStart(page);
@@ -224,7 +168,7 @@ const journeys = {
     const folder = fixtureServer("Hung Up");
     writeFileSync(join(folder, "fake-server.properties"), "boot-delay-ms=500\nignore-stop=true\n");
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await importFromWelcome(page, folder);
       await acceptEulaAndStart(page);
@@ -253,7 +197,7 @@ const journeys = {
       VARN_TEST_PAPER_BASE: peer.paperBase,
       VARN_TEST_CA_FILE: peer.caFile,
     });
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await firstView(page, "create-start");
       await page.getByRole("button", { name: /Create a Server/ }).click();
@@ -306,7 +250,7 @@ const journeys = {
   async "edit-properties"() {
     const folder = fixtureServer("Settings Here", { eula: true });
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await importFromWelcome(page, folder);
       await page.getByRole("button", { name: "Server settings" }).click();
@@ -357,7 +301,7 @@ const journeys = {
   async "schedule-a-task"() {
     const folder = fixtureServer("Scheduled Here", { eula: true });
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await importFromWelcome(page, folder);
       await page.locator(".sidebar").getByRole("button", { name: "Schedules" }).click();
@@ -401,7 +345,7 @@ const journeys = {
     mkdirSync(join(folder, "world"), { recursive: true });
     writeFileSync(join(folder, "world", "level.dat"), "the world as it was");
     const bridge = startBridge();
-    const { context, page, problems } = await openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
     try {
       await importFromWelcome(page, folder);
       await page.locator(".sidebar").getByRole("button", { name: "Backups" }).click();
@@ -450,14 +394,4 @@ const journeys = {
   },
 };
 
-try {
-  if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
-  await journeys[journey]();
-  console.log(`ok: ${journey}`);
-} catch (error) {
-  console.error(`failed: ${journey}\n${error.stack ?? error}`);
-  process.exitCode = 1;
-} finally {
-  for (const child of children) child.kill("SIGTERM");
-  rmSync(root, { recursive: true, force: true, maxRetries: 3 });
-}
+await run.finish(journeys);

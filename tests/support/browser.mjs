@@ -1,0 +1,167 @@
+// Shared by the browser journeys: one run's own folders and environment, varn-bridge started
+// with its standard output followed, Debian's chromium opened on the page, screenshots, a
+// second client of the bridge, and the end of the run.
+//
+//   const run = journeyRun({ journey, bridgePath, desktopDir });
+//   const bridge = run.startBridge();
+//   const { context, page, problems } = await run.openPage(bridge);
+//   ...
+//   await run.finish(journeys);
+//
+// Each run gets its own APPDATA, LOCALAPPDATA, HOME and browser profile, so runs can go in
+// parallel. Screenshots go to $VARN_ARTIFACTS (or the run's folder when it is unset).
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+export function journeyRun({ journey, bridgePath, desktopDir }) {
+  const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+  const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
+  const env = {
+    ...process.env,
+    APPDATA: join(root, "appdata"),
+    LOCALAPPDATA: join(root, "localappdata"),
+    HOME: join(root, "home"),
+    USERPROFILE: join(root, "home"),
+    XDG_CONFIG_HOME: join(root, "home", ".config"),
+    XDG_DATA_HOME: join(root, "home", ".local", "share"),
+  };
+  for (const dir of [env.APPDATA, env.LOCALAPPDATA, env.HOME]) mkdirSync(dir, { recursive: true });
+  const artifacts = process.env.VARN_ARTIFACTS || join(root, "artifacts");
+  mkdirSync(artifacts, { recursive: true });
+  // Everything started for the run, stopped at its end whatever the journey did.
+  const children = [];
+
+  // The bridge and its standard output: the page's address, and the dialog answers it queued
+  // and handed out, so that a journey waits on the bridge rather than racing it.
+  function startBridge(extraEnv = {}) {
+    const child = spawn(bridgePath, [], { env: { ...env, ...extraEnv }, stdio: ["pipe", "pipe", "inherit"] });
+    children.push(child);
+    const exited = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+    const counts = { queued: 0, answered: 0 };
+    const waiters = new Set();
+    const until = (done) =>
+      new Promise((resolve) => {
+        const check = () => {
+          if (!done()) return;
+          waiters.delete(check);
+          resolve();
+        };
+        waiters.add(check);
+        check();
+      });
+    const url = new Promise((resolve, reject) => {
+      createInterface({ input: child.stdout }).on("line", (line) => {
+        const match = /VARN_BRIDGE_URL=(\S+)/.exec(line);
+        if (match) resolve(match[1]);
+        if (line === "VARN_BRIDGE_DIALOG queued") counts.queued++;
+        if (line === "VARN_BRIDGE_DIALOG answered") counts.answered++;
+        for (const check of [...waiters]) check();
+      });
+      child.on("exit", () => reject(new Error("the bridge ended before it printed its address")));
+    });
+    return {
+      url,
+      exited,
+      emit: (event, payload) => child.stdin.write(JSON.stringify({ emit: event, payload }) + "\n"),
+      // Resolves once the bridge holds the answer; it then answers the page's next dialog.
+      dialog: (answer) => {
+        const queued = counts.queued + 1;
+        child.stdin.write(JSON.stringify({ dialog: answer }) + "\n");
+        return until(() => counts.queued >= queued);
+      },
+      // Resolves once the page's dialogs have had this many answers in all.
+      answered: (n) => until(() => counts.answered >= n),
+      closeWindow: () => child.stdin.write(JSON.stringify({ window: "close" }) + "\n"),
+      stop: () => child.kill("SIGTERM"),
+    };
+  }
+
+  // Another program the run starts (a loopback peer, say), stopped at the run's end.
+  function started(child) {
+    children.push(child);
+    return child;
+  }
+
+  // Chromium on the bridge's page, waiting for the page's root. `problems` collects the page's
+  // uncaught errors and any browser dialog (dismissed), and with `consoleErrors` its console errors.
+  async function openPage(bridge, { viewport = { width: 1440, height: 900 }, consoleErrors = true } = {}) {
+    const context = await chromium.launchPersistentContext(join(root, "profile"), {
+      executablePath: "/usr/bin/chromium",
+      headless: true,
+      viewport,
+      args: CHROMIUM_ARGS,
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    const problems = [];
+    page.on("dialog", (dialog) => {
+      problems.push(`dialog: ${dialog.message()}`);
+      void dialog.dismiss();
+    });
+    page.on("pageerror", (error) => problems.push(`page error: ${error.message}`));
+    if (consoleErrors)
+      page.on("console", (message) => {
+        if (message.type() === "error") problems.push(`console: ${message.text()}`);
+      });
+    await page.goto(await bridge.url);
+    await page.locator(".app").waitFor();
+    return { context, page, problems };
+  }
+
+  async function screenshot(page, name, options = { fullPage: true }) {
+    await page.screenshot({ path: join(artifacts, `${name}.png`), ...options });
+  }
+
+  // Runs the named journey: "ok: <journey>" or "failed: <journey>" and the error, the exit
+  // code set on failure; then everything started is stopped and the run's folder removed.
+  async function finish(journeys, { before } = {}) {
+    try {
+      if (!journeys[journey]) throw new Error(`no journey named ${journey}`);
+      if (before) await before();
+      await journeys[journey]();
+      console.log(`ok: ${journey}`);
+    } catch (error) {
+      console.error(`failed: ${journey}\n${error.stack ?? error}`);
+      process.exitCode = 1;
+    } finally {
+      for (const child of children) child.kill("SIGTERM");
+      rmSync(root, { recursive: true, force: true, maxRetries: 3 });
+    }
+  }
+
+  return { root, env, artifacts, chromium, startBridge, started, openPage, screenshot, finish };
+}
+
+// A second client of the bridge, opened from the page's own origin with its token: what the
+// page's buttons would send, without depending on their wording.
+export async function invokeAside(page, cmd, args = {}) {
+  return page.evaluate(
+    ({ cmd, args }) =>
+      new Promise((resolve) => {
+        const token = location.hash.slice("#bridge=".length);
+        const socket = new WebSocket(`ws://${location.host}/ws?token=${token}`);
+        const id = 1e9 + Math.floor(Math.random() * 1e6);
+        socket.onopen = () => socket.send(JSON.stringify({ id, cmd, args }));
+        socket.onmessage = (m) => {
+          const line = JSON.parse(m.data);
+          if (line.id === id) {
+            socket.close();
+            resolve(line);
+          }
+        };
+      }),
+    { cmd, args },
+  );
+}

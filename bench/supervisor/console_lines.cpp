@@ -4,6 +4,7 @@
 // is the time per line (n = nanoseconds); "of_goal_500ns" is that time over 500 ns.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -22,7 +23,7 @@ namespace {
 class RingCore final : public vs::SupervisorCore {
  public:
   RingCore() : SupervisorCore(20000, 1800) {}
-  void publish(vs::SupervisorEvent event) override { ring_[next_++ & (ring_.size() - 1)] = std::move(event); }
+  void deliver(vs::SupervisorEvent event) override { ring_[next_++ & (ring_.size() - 1)] = std::move(event); }
 
  private:
   std::array<vs::SupervisorEvent, 4096> ring_;
@@ -99,8 +100,9 @@ void AfterReady(benchmark::State& state) {
 BENCHMARK(AfterReady)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same after readiness, but through a real supervisor's broadcast with a subscriber
-// reading every batch on a thread of its own, as the event bridge does: the lock the two
-// share, the wake-ups and the copies are all paid here. The goal is under 500 ns a line.
+// reading every batch on a thread of its own, as the event bridge does, and the lines
+// handled a run-loop turn at a time as the run loop does: the lock the two share, the
+// wake-ups and the copies are all paid here. The goal is under 500 ns a line.
 void AfterReadyThroughTheBroadcast(benchmark::State& state) {
   constexpr std::size_t kLines = 1'000'000;
   const auto log = boot_log();
@@ -128,7 +130,12 @@ void AfterReadyThroughTheBroadcast(benchmark::State& state) {
     batch.reserve(kLines);
     for (std::size_t i = 0; i < kLines; ++i) batch.push_back(raw(running_line(i)));
     state.ResumeTiming();
-    for (auto& line : batch) vs::handle_console_line(*sup, std::move(line), started, run);
+    // As the run loop does: a turn of lines at a time, its events published together.
+    for (std::size_t at = 0; at < batch.size(); at += vs::LINES_PER_TURN) {
+      vs::HeldEvents held(*sup);
+      const std::size_t end = std::min(batch.size(), at + vs::LINES_PER_TURN);
+      for (std::size_t i = at; i < end; ++i) vs::handle_console_line(*sup, std::move(batch[i]), started, run);
+    }
     state.PauseTiming();
     sup.reset();  // ends the stream: the reader takes what is left and stops
     reader.join();

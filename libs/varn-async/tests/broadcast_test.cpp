@@ -83,6 +83,46 @@ TEST(Broadcast, EventsMarkedToKeepReachALaggingSubscriberInOrderRightAfterTheLag
   EXPECT_EQ(*batch->events[2], 1019);
 }
 
+TEST(Broadcast, EventsSentTogetherAreReadAsIfSentOneByOneAlsoAcrossALagThatKeepsSomeOfThem) {
+  // A thousand at once into a ring of eight: a reader that read nothing gets the kept ones,
+  // then the newest two, as if they had been sent one by one.
+  auto tx = make_broadcast<int>(8, [](const int& v) { return v % 100 == 0; });
+  auto slow = tx.subscribe();
+  auto quick = tx.subscribe();
+  std::vector<int> first = {-3, -2, -1};
+  tx.send_many(first);
+  EXPECT_TRUE(first.empty());
+  auto early = quick.try_receive_batch();
+  ASSERT_TRUE(early);
+  ASSERT_EQ(early->events.size(), 3u);
+  EXPECT_EQ(*early->events[2], -1);
+
+  std::vector<int> many;
+  for (int i = 0; i < 1000; ++i) many.push_back(i);
+  tx.send_many(many);
+  tx.send(1000);
+  auto batch = slow.try_receive_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->lagged, 3u + 999u - 10u);
+  std::vector<int> got;
+  for (const int* e : batch->events) got.push_back(*e);
+  EXPECT_EQ(got, (std::vector<int>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 999, 1000}));
+
+  // Events read before the ring moved on stay readable for as long as their batch lives.
+  auto fresh = tx.subscribe();
+  std::vector<int> pair = {2000, 2001};
+  tx.send_many(pair);
+  auto kept_alive = fresh.try_receive_batch(1);
+  ASSERT_TRUE(kept_alive);
+  std::vector<int> more(100, 7);
+  for (int round = 0; round < 50; ++round) {
+    auto copy = more;
+    tx.send_many(copy);
+  }
+  ASSERT_EQ(kept_alive->events.size(), 1u);
+  EXPECT_EQ(*kept_alive->events[0], 2000);
+}
+
 TEST(Broadcast, AReaderThatStaysSlowerThanThePublisherLagsOncePerOverrunNotOnEveryRead) {
   // The publisher sends two events for every one the reader takes.
   auto tx = make_broadcast<int>(64);

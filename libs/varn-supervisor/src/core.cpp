@@ -11,6 +11,33 @@ SupervisorCore::SupervisorCore(std::size_t console_history_lines,
     : console_history(console_history_lines, CONSOLE_RESERVE),
       metrics_history(metrics_history_samples) {}
 
+void SupervisorCore::publish(SupervisorEvent event) {
+  if (holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+    held_.push_back(std::move(event));
+    if (held_.size() >= HeldEvents::HELD_EVENTS_MAX) deliver_many(held_);
+    return;
+  }
+  deliver(std::move(event));
+}
+
+void SupervisorCore::deliver_many(std::vector<SupervisorEvent>& events) {
+  for (auto& event : events) deliver(std::move(event));
+  events.clear();
+}
+
+HeldEvents::HeldEvents(SupervisorCore& core) : core_(core) {
+  const auto self = std::this_thread::get_id();
+  if (core_.holder_.load(std::memory_order_relaxed) == self) return;
+  core_.holder_.store(self, std::memory_order_relaxed);
+  holding_ = true;
+}
+
+HeldEvents::~HeldEvents() {
+  if (!holding_) return;
+  core_.holder_.store(std::thread::id(), std::memory_order_relaxed);
+  if (!core_.held_.empty()) core_.deliver_many(core_.held_);
+}
+
 ServerState SupervisorCore::current_state() const {
   std::shared_lock lock(state_lock_);
   return state_;

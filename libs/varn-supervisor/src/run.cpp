@@ -263,8 +263,10 @@ void SupervisionRun::on_timer(Clock::time_point now) {
 }
 
 // Takes and handles lines until none is waiting (`lines_drained_` is then set) or the
-// requests and the timer are due their turn: true when it handled any.
+// requests and the timer are due their turn: true when it handled any. The events of the
+// turn go to subscribers together at its end.
 bool SupervisionRun::handle_lines() {
+  HeldEvents held(*sup_);
   bool any = false;
   while (!turn_due()) {
     if (chunk_at_ == chunk_.size()) {
@@ -319,6 +321,7 @@ bool SupervisionRun::take_turn() {
 
 // Every line in the local chunk and in the queue at this moment; later ones are left.
 void SupervisionRun::handle_lines_queued_now() {
+  HeldEvents held(*sup_);
   if (chunk_at_ == chunk_.size()) {
     chunk_.clear();
     chunk_at_ = 0;
@@ -371,7 +374,10 @@ async::Task<void> SupervisionRun::run() {
     // queue, so a writer that never stops cannot hold the run open.
     const auto drain_deadline = Clock::now() + DRAIN_TIMEOUT;
     for (;;) {
-      while (chunk_at_ < chunk_.size()) on_line(std::move(chunk_[chunk_at_++]));
+      {
+        HeldEvents held(*sup_);
+        while (chunk_at_ < chunk_.size()) on_line(std::move(chunk_[chunk_at_++]));
+      }
       if (Clock::now() >= drain_deadline) {
         handle_lines_queued_now();
         break;

@@ -34,7 +34,9 @@ Supervisor::Supervisor(LaunchSpec spec, async::Runtime& runtime)
       runtime_(runtime),
       events_(async::make_broadcast<SupervisorEvent>(EVENT_BROADCAST_DEPTH, is_lifecycle)) {}
 
-void Supervisor::publish(SupervisorEvent event) { events_.send(std::move(event)); }
+void Supervisor::deliver(SupervisorEvent event) { events_.send(std::move(event)); }
+
+void Supervisor::deliver_many(std::vector<SupervisorEvent>& events) { events_.send_many(events); }
 
 std::optional<async::Sender<SupervisorRequest>> Supervisor::command_sender() const {
   std::lock_guard lock(control_lock_);

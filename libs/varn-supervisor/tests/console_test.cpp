@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -169,4 +171,28 @@ TEST(SupervisorCoreState, AnnouncesOnlyRealStateChanges) {
   EXPECT_EQ(core.take_types(), (Types{"state_changed"}));
   EXPECT_TRUE(core.players_snapshot().empty());
   EXPECT_TRUE(core.recent_metrics(10).empty());
+}
+
+TEST(ConsoleLineHandling, EventsHeldForATurnGoOutTogetherInOrderWhileOtherThreadsPublishAtOnce) {
+  LineRun run;
+  run.core.set_state(vs::ServerState::starting);
+  run.core.take();
+  {
+    vs::HeldEvents held(run.core);
+    vs::HeldEvents inner(run.core);  // a second hold on the same thread changes nothing
+    run.line("[12:00:00 INFO]: Starting minecraft server version 1.20.4");
+    run.line("[12:00:05 INFO]: Done (4.2s)! For help, type \"help\"");
+    std::thread([&] { run.core.publish(vs::events::Players{}); }).join();
+    EXPECT_EQ(run.core.take_types(), (Types{"players"}));
+  }
+  const Types types = run.core.take_types();
+  ASSERT_FALSE(types.empty());
+  EXPECT_EQ(types.front(), "line");
+  const auto state = std::find(types.begin(), types.end(), "state_changed");
+  const auto ready = std::find(types.begin(), types.end(), "ready");
+  ASSERT_NE(state, types.end());
+  ASSERT_NE(ready, types.end());
+  EXPECT_LT(state, ready);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "line"), 2);
+  EXPECT_EQ(run.line("after the hold"), (Types{"line"}));
 }

@@ -15,7 +15,7 @@ class RecordingCore : public SupervisorCore {
   explicit RecordingCore(std::size_t console_lines = 20000, std::size_t samples = 1800)
       : SupervisorCore(console_lines, samples) {}
 
-  void publish(SupervisorEvent event) override {
+  void deliver(SupervisorEvent event) override {
     std::lock_guard lock(mu_);
     events_.push_back(std::move(event));
   }

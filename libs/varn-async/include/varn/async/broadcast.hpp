@@ -11,6 +11,7 @@
 //   BroadcastSender<Event> events = make_broadcast<Event>(4096, is_important);
 //   Subscription<Event> sub = events.subscribe();   // sees events sent from now on
 //   events.send(e);
+//   events.send_many(several);                       // in order, one lock and one wake-up
 //   for (;;) {
 //     auto batch = co_await sub.receive_batch();     // everything there is, in one wake-up
 //     if (batch.lagged) { ... batch.lagged events were lost ... }
@@ -29,7 +30,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <limits>
 #include <list>
 #include <memory>
@@ -55,33 +55,44 @@ template <class T>
 using BroadcastItem = std::variant<T, Lagged, Closed>;
 
 // What one batch read gives: the count lost before these events, the events in order
-// (shared with the other subscribers, so read-only), and whether the stream ended after them.
+// (shared with the other subscribers, so read-only, and valid while the batch lives), and
+// whether the stream ended after them. The batch holds the blocks its events sit in, one
+// reference per block rather than per event, so a reader's batch costs no shared count
+// per event.
 template <class T>
 struct BroadcastBatch {
   std::uint64_t lagged = 0;
-  std::vector<std::shared_ptr<const T>> events;
+  std::vector<const T*> events;
   bool closed = false;
+  std::vector<std::shared_ptr<const void>> holds;  // what keeps `events` alive
 };
 
 namespace detail {
 
 template <class T>
 struct BroadcastCore {
-  BroadcastCore(std::size_t d, std::function<bool(const T&)> k)
-      : depth(d == 0 ? 1 : d), resume_behind(depth / 4), keep(std::move(k)), ring(depth) {}
+  // Events published together (one send or one send_many) share one allocation.
+  using Block = std::vector<T>;
+  using Keep = bool (*)(const T&);
+
+  BroadcastCore(std::size_t d, Keep k) : depth(d == 0 ? 1 : d), resume_behind(depth / 4), keep(k), ring(depth) {}
 
   struct Slot {
-    std::shared_ptr<const T> event;
+    const T* event = nullptr;
+    std::uint64_t block = 0;  // the number of the block it sits in
     bool kept = false;
   };
 
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t depth;
-  std::size_t resume_behind;           // how far behind the newest a lagging reader resumes
-  std::function<bool(const T&)> keep;  // events never lost to a lag; may be empty
-  std::vector<Slot> ring;              // event number n sits at n % depth
-  std::uint64_t published = 0;         // events sent so far
+  std::size_t resume_behind;  // how far behind the newest a lagging reader resumes
+  Keep keep;                  // events never lost to a lag; may be empty
+  std::vector<Slot> ring;     // event number n sits at n % depth
+  // The blocks the ring's slots point into, oldest first; blocks.front() is number `first_block`.
+  std::deque<std::shared_ptr<const Block>> blocks;
+  std::uint64_t first_block = 0;
+  std::uint64_t published = 0;  // events sent so far
   std::size_t senders = 1;
   // Kept events that left the ring before every subscriber had read them, oldest first.
   std::deque<std::pair<std::uint64_t, std::shared_ptr<const T>>> kept;
@@ -98,6 +109,9 @@ struct BroadcastCore {
     for (auto c : cursors) least = c < least ? c : least;
     return least;
   }
+  const std::shared_ptr<const Block>& block_of(const Slot& slot) const { return blocks[slot.block - first_block]; }
+  // The event as a pointer that keeps its block alive.
+  std::shared_ptr<const T> share(const Slot& slot) const { return std::shared_ptr<const T>(block_of(slot), slot.event); }
   // Caller holds the lock.
   void wake_all() {
     if (signalled) return;
@@ -105,19 +119,31 @@ struct BroadcastCore {
     watchers.notify_all();
     if (blocked_readers > 0) changed.notify_all();
   }
-  // Puts `event` into the ring; `event` comes back holding the overwritten one, if any, so
-  // that the caller frees it after releasing the lock.
-  void push(std::shared_ptr<const T>& event, bool keep_it) {
-    Slot& slot = ring[published % depth];
-    if (published >= depth && slot.kept && slowest() <= published - depth) {
-      kept.emplace_back(published - depth, std::move(slot.event));
+  // Puts the events of `block` into the ring, with one wake-up for all of them. Blocks no
+  // slot points into any more are moved to `freed`, for the caller to free after the lock.
+  void push(std::shared_ptr<const Block> block, std::vector<std::shared_ptr<const Block>>& freed) {
+    const std::uint64_t number = first_block + blocks.size();
+    blocks.push_back(std::move(block));
+    const Block& events = *blocks.back();
+    for (const T& event : events) {
+      Slot& slot = ring[published % depth];
+      if (published >= depth && slot.kept && slowest() <= published - depth) {
+        kept.emplace_back(published - depth, share(slot));
+      }
+      slot.event = &event;
+      slot.block = number;
+      slot.kept = keep && keep(event);
+      ++published;
     }
-    std::swap(slot.event, event);
-    slot.kept = keep_it;
-    ++published;
     if (!kept.empty()) {
       const auto least = slowest();
       while (!kept.empty() && kept.front().first < least) kept.pop_front();
+    }
+    const std::uint64_t oldest_block = ring[oldest_held() % depth].block;
+    while (first_block < oldest_block) {
+      freed.push_back(std::move(blocks.front()));
+      blocks.pop_front();
+      ++first_block;
     }
     wake_all();
   }
@@ -133,7 +159,7 @@ class BroadcastSender;
 // `keep`, when given, marks the events no subscriber may lose to a lag. Keep them few: a
 // kept event stays in memory until every subscriber has read past it.
 template <class T>
-BroadcastSender<T> make_broadcast(std::size_t depth, std::function<bool(const T&)> keep = {});
+BroadcastSender<T> make_broadcast(std::size_t depth, bool (*keep)(const T&) = nullptr);
 
 template <class T>
 class BroadcastSender {
@@ -168,11 +194,17 @@ class BroadcastSender {
   // Publishes one event; never waits. The oldest event is overwritten once `depth` are held.
   void send(T value) {
     if (!core_) return;
-    const bool keep_it = core_->keep && core_->keep(value);
-    // Allocated before and freed after the lock, so a reader waits for neither.
-    std::shared_ptr<const T> event = std::make_shared<const T>(std::move(value));
-    std::lock_guard lock(core_->mutex);
-    core_->push(event, keep_it);
+    auto block = std::make_shared<typename detail::BroadcastCore<T>::Block>();
+    block->push_back(std::move(value));
+    send_block(std::move(block));
+  }
+
+  // Publishes the events in order as if sent one by one, with one lock and one wake-up
+  // for all of them; `values` is left empty.
+  void send_many(std::vector<T>& values) {
+    if (!core_ || values.empty()) return;
+    send_block(std::make_shared<typename detail::BroadcastCore<T>::Block>(std::move(values)));
+    values.clear();
   }
 
   // A new subscription that reads the events sent after this call.
@@ -180,8 +212,15 @@ class BroadcastSender {
 
  private:
   template <class U>
-  friend BroadcastSender<U> make_broadcast(std::size_t depth, std::function<bool(const U&)> keep);
+  friend BroadcastSender<U> make_broadcast(std::size_t depth, bool (*keep)(const U&));
   explicit BroadcastSender(std::shared_ptr<detail::BroadcastCore<T>> core) : core_(std::move(core)) {}
+
+  // Allocated before and freed after the lock, so a reader waits for neither.
+  void send_block(std::shared_ptr<typename detail::BroadcastCore<T>::Block> block) {
+    std::vector<std::shared_ptr<const typename detail::BroadcastCore<T>::Block>> freed;
+    std::lock_guard lock(core_->mutex);
+    core_->push(std::move(block), freed);
+  }
   std::shared_ptr<detail::BroadcastCore<T>> core_;
 };
 
@@ -243,14 +282,14 @@ class Subscription {
 
   // Everything there is now (at most `max` events), or nullopt when nothing is.
   std::optional<BroadcastBatch<T>> try_receive_batch(std::size_t max = unlimited) {
-    if (!core_) return BroadcastBatch<T>{0, {}, true};
+    if (!core_) return BroadcastBatch<T>{0, {}, true, {}};
     std::lock_guard lock(core_->mutex);
     return take_batch_locked(max);
   }
 
   // Waits until there is something, then takes everything there is (at most `max` events).
   Task<BroadcastBatch<T>> receive_batch(std::size_t max = unlimited) {
-    if (!core_) co_return BroadcastBatch<T>{0, {}, true};
+    if (!core_) co_return BroadcastBatch<T>{0, {}, true, {}};
     for (;;) {
       if (auto batch = try_receive_batch(max)) co_return std::move(*batch);
       co_await wait_for_more();
@@ -259,7 +298,7 @@ class Subscription {
 
   // The waiting batch receive for plain threads (never call it on a runtime worker).
   BroadcastBatch<T> receive_batch_blocking(std::size_t max = unlimited) {
-    if (!core_) return BroadcastBatch<T>{0, {}, true};
+    if (!core_) return BroadcastBatch<T>{0, {}, true, {}};
     std::unique_lock lock(core_->mutex);
     for (;;) {
       if (auto batch = take_batch_locked(max)) return std::move(*batch);
@@ -344,7 +383,7 @@ class Subscription {
     for (std::uint64_t n = oldest; n < resume; ++n) {
       const auto& slot = core.ring[n % core.depth];
       if (slot.kept) {
-        backlog_.push_back(slot.event);
+        backlog_.push_back(core.share(slot));
         --skipped;
       }
     }
@@ -364,7 +403,7 @@ class Subscription {
     }
     std::uint64_t& next = *cursor_;
     if (next < core_->published) {
-      event = core_->ring[next % core_->depth].event;
+      event = core_->share(core_->ring[next % core_->depth]);
       ++next;
       return std::nullopt;
     }
@@ -378,7 +417,8 @@ class Subscription {
     BroadcastBatch<T> batch;
     batch.lagged = std::exchange(lag_, 0);
     while (!backlog_.empty() && batch.events.size() < max) {
-      batch.events.push_back(std::move(backlog_.front()));
+      batch.events.push_back(backlog_.front().get());
+      batch.holds.push_back(std::move(backlog_.front()));
       backlog_.pop_front();
     }
     std::uint64_t& next = *cursor_;
@@ -387,7 +427,15 @@ class Subscription {
       const std::uint64_t room = max - batch.events.size();
       const std::uint64_t count = available < room ? available : room;
       batch.events.reserve(batch.events.size() + count);
-      for (std::uint64_t i = 0; i < count; ++i) batch.events.push_back(core_->ring[(next + i) % core_->depth].event);
+      std::uint64_t held_block = std::numeric_limits<std::uint64_t>::max();
+      for (std::uint64_t i = 0; i < count; ++i) {
+        const auto& slot = core_->ring[(next + i) % core_->depth];
+        if (slot.block != held_block) {
+          held_block = slot.block;
+          batch.holds.push_back(core_->block_of(slot));
+        }
+        batch.events.push_back(slot.event);
+      }
       next += count;
     }
     batch.closed = backlog_.empty() && next >= core_->published && core_->senders == 0;
@@ -413,7 +461,7 @@ Subscription<T> BroadcastSender<T>::subscribe() const {
 }
 
 template <class T>
-BroadcastSender<T> make_broadcast(std::size_t depth, std::function<bool(const T&)> keep) {
+BroadcastSender<T> make_broadcast(std::size_t depth, bool (*keep)(const T&)) {
   return BroadcastSender<T>(std::make_shared<detail::BroadcastCore<T>>(depth, std::move(keep)));
 }
 

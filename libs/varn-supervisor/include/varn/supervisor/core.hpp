@@ -1,6 +1,6 @@
 // The members of a supervisor that console lines and resource samples touch: the line
 // counter, the console and metrics histories, the player set, the state cell and the
-// event publisher. The full supervisor builds on this and supplies `publish`.
+// event publisher. The full supervisor builds on this and supplies `deliver`.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "varn/supervisor/events.hpp"
@@ -71,8 +72,9 @@ class SupervisorCore {
   SupervisorCore(const SupervisorCore&) = delete;
   SupervisorCore& operator=(const SupervisorCore&) = delete;
 
-  // Hands the event to every current subscriber; never waits, and drops it when nobody listens.
-  virtual void publish(SupervisorEvent event) = 0;
+  // Hands the event to every current subscriber; never waits, and drops it when nobody
+  // listens. While this thread holds the core's events (HeldEvents) it joins them instead.
+  void publish(SupervisorEvent event);
 
   // The state last stored, read without waiting on anything but the state's own lock.
   ServerState current_state() const;
@@ -101,10 +103,39 @@ class SupervisorCore {
   std::vector<ProcessMetrics> recent_metrics(std::size_t n) const;
   std::vector<std::string> players_snapshot() const;
 
+ protected:
+  // Hands the events on now: one, or several in order (`events` is left empty).
+  virtual void deliver(SupervisorEvent event) = 0;
+  virtual void deliver_many(std::vector<SupervisorEvent>& events);
+
  private:
+  friend class HeldEvents;
+
+  // The thread whose events wait in `held_` (only that thread touches them).
+  std::atomic<std::thread::id> holder_{};
+  std::vector<SupervisorEvent> held_;
+
   mutable std::shared_mutex state_lock_;
   ServerState state_ = ServerState::never_started;
   std::atomic<std::uint64_t> seq_{0};
+};
+
+// While it lives, the events this thread publishes on `core` wait and are delivered
+// together when it ends (or every HELD_EVENTS_MAX of them), in the order published. The run
+// loop holds the events of each turn of console lines, so a subscriber gets them with one
+// lock and one wake-up. Events of other threads go out at once, as always.
+class HeldEvents {
+ public:
+  static constexpr std::size_t HELD_EVENTS_MAX = 1024;
+
+  explicit HeldEvents(SupervisorCore& core);
+  ~HeldEvents();
+  HeldEvents(const HeldEvents&) = delete;
+  HeldEvents& operator=(const HeldEvents&) = delete;
+
+ private:
+  SupervisorCore& core_;
+  bool holding_ = false;  // false inside another HeldEvents of the same thread
 };
 
 }  // namespace varn::supervisor

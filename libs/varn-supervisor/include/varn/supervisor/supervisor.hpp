@@ -88,8 +88,6 @@ class Supervisor : public SupervisorCore {
   const LaunchSpec& spec() const { return spec_; }
   async::Runtime& runtime() const { return runtime_; }
 
-  // Sends the event to every subscriber; never waits.
-  void publish(SupervisorEvent event) override;
 
   // A new subscription to the event broadcast (the newest 4096 events are held, and every
   // lifecycle event until each subscriber has read it). It does not keep the supervisor
@@ -104,6 +102,10 @@ class Supervisor : public SupervisorCore {
   friend SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervisor);
   friend async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> supervisor);
   friend class SupervisionRun;
+
+  // To every subscriber; never waits. Several go out with one lock and one wake-up.
+  void deliver(SupervisorEvent event) override;
+  void deliver_many(std::vector<SupervisorEvent>& events) override;
 
   LaunchSpec spec_;
   async::Runtime& runtime_;

@@ -22,6 +22,7 @@ constexpr std::size_t kWindow = 32 * 1024;
 constexpr std::size_t kSlack = 64 * 1024;
 constexpr std::size_t kSmallestBlock = 64 * 1024;
 constexpr std::size_t kWholeWithoutPool = 16u << 20;
+constexpr std::size_t kGrain = 64 * 1024;
 
 // A buffer without zero-filling: it is always written before it is read. `limit` is the part
 // asked for.
@@ -51,18 +52,32 @@ std::size_t block_bound(std::size_t bytes) { return compressBound(static_cast<uL
 std::size_t whole_bound(std::size_t bytes) { return libdeflate_deflate_compress_bound(nullptr, bytes); }
 
 enum class TaskKind {
-  whole,  // an entry's data in one piece: one complete Deflate stream (libdeflate)
+  whole,  // a small entry, read and compressed in one piece (libdeflate; zlib if it grew)
   block,  // a piece of an entry's stream (zlib): ends byte-aligned, or finishes it when `last`
   skip,   // the entry is left out: `failure` says why
 };
+
+// Reads until `buffer` is full from `offset` on or the data ends.
+Result<std::size_t, platform::IoError> fill(EntryData& data, Buffer& buffer, std::size_t offset) {
+  buffer.size = offset;
+  while (buffer.size < buffer.limit) {
+    auto n = data.read(std::span(buffer.data.get() + buffer.size, buffer.limit - buffer.size));
+    if (!n) return n.error();
+    if (n.value() == 0) break;
+    buffer.size += n.value();
+  }
+  return buffer.size - offset;
+}
 
 // One piece of work, in the order the writer takes them.
 struct Task {
   TaskKind kind = TaskKind::skip;
   std::size_t entry = 0;
+  const EntrySource* source = nullptr;  // whole: opened and read by whoever runs the task
   bool last = false;
   Buffer input;  // a block's dictionary (the data before it), then its data
   std::size_t dictionary = 0;
+  std::size_t input_reserve = 0;
   std::size_t output_reserve = 0;
   // Set by whoever runs the task; the writer reads them once `done` is set.
   bool done = false;
@@ -125,8 +140,9 @@ struct State {
         free_buffers.erase(largest);
       }
       lock.unlock();
-      b.data.reset(new std::byte[std::max<std::size_t>(bytes, 1)]);
-      b.capacity = std::max<std::size_t>(bytes, 1);
+      // Sizes rounded up, so that a block's input and its output can take each other's buffer.
+      b.capacity = bytes < kGrain ? std::max<std::size_t>(bytes, 1) : (bytes + kGrain - 1) / kGrain * kGrain;
+      b.data.reset(new std::byte[b.capacity]);
     }
     b.limit = bytes;
     b.size = 0;
@@ -190,15 +206,27 @@ struct State {
       // Out of memory, most likely: leave the entry out rather than end the process.
       task.failure = platform::IoError::custom(platform::IoErrorKind::other, e.what());
     }
-    std::size_t input_reserve = task.input.limit;
-    recycle(std::move(task.input), input_reserve);
+    recycle(std::move(task.input), task.input_reserve);
+    task.input_reserve = 0;
     if (task.failure) {
       recycle(std::move(task.output), task.output_reserve);
       task.output_reserve = 0;
     }
   }
 
+  // Opens and reads a small entry, then compresses it in one call; one that grew past its
+  // buffer is streamed through zlib instead.
   std::optional<platform::IoError> compress_whole(Task& task) {
+    auto opened = task.source->open ? task.source->open()
+                                    : Result<std::unique_ptr<EntryData>, platform::IoError>(
+                                          platform::IoError::custom(platform::IoErrorKind::other, "no data"));
+    if (!opened) return opened.error();
+    EntryData& data = *opened.value();
+    task.input = obtain(task.input_reserve);
+    auto filled = fill(data, task.input, 0);
+    if (!filled) return filled.error();
+    if (task.input.size == task.input.limit) return compress_grown(task, data);
+
     Compressor compressor = take_compressor();
     if (!compressor) return out_of_memory();
     std::size_t bytes = task.input.size;
@@ -209,6 +237,31 @@ struct State {
     if (task.output.size == 0) return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
     task.crc = libdeflate_crc32(0, task.input.data.get(), bytes);
     task.size = bytes;
+    return std::nullopt;
+  }
+
+  // The whole rest of a file that outgrew its buffer, in one stream; the output grows with it.
+  std::optional<platform::IoError> compress_grown(Task& task, EntryData& data) {
+    Stream stream = take_stream();
+    if (!stream) return out_of_memory();
+    task.output = obtain(task.output_reserve);
+    task.crc = 0;
+    task.size = 0;
+    for (;;) {
+      std::size_t bytes = task.input.size;
+      task.crc = libdeflate_crc32(task.crc, task.input.data.get(), bytes);
+      task.size += bytes;
+      if (bytes == 0) break;
+      if (!deflate_into(*stream, task.input.data.get(), bytes, Z_NO_FLUSH, task.output)) {
+        return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
+      }
+      auto filled = fill(data, task.input, 0);
+      if (!filled) return filled.error();
+    }
+    if (!deflate_into(*stream, nullptr, 0, Z_FINISH, task.output)) {
+      return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
+    }
+    give_stream(std::move(stream));
     return std::nullopt;
   }
 
@@ -224,32 +277,38 @@ struct State {
                              static_cast<uInt>(task.dictionary)) != Z_OK) {
       return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
     }
-    stream->next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
-    stream->avail_in = static_cast<uInt>(bytes);
     task.output = obtain(task.output_reserve);
-    int flush = task.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-      stream->next_out = reinterpret_cast<Bytef*>(task.output.data.get() + task.output.size);
-      stream->avail_out = static_cast<uInt>(task.output.capacity - task.output.size);
-      int rc = deflate(stream.get(), flush);
-      task.output.size = task.output.capacity - stream->avail_out;
-      if (rc == Z_STREAM_ERROR) return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
-      if (task.last ? rc == Z_STREAM_END : stream->avail_in == 0 && stream->avail_out > 0) break;
-      if (stream->avail_out == 0) {
-        // Beyond the bound: rare, so the budget is not asked for the extra.
-        Buffer larger;
-        larger.capacity = task.output.capacity * 2;
-        larger.data.reset(new std::byte[larger.capacity]);
-        std::memcpy(larger.data.get(), task.output.data.get(), task.output.size);
-        larger.size = task.output.size;
-        larger.limit = task.output.limit;
-        task.output = std::move(larger);
-      }
+    if (!deflate_into(*stream, data, bytes, task.last ? Z_FINISH : Z_SYNC_FLUSH, task.output)) {
+      return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
     }
     give_stream(std::move(stream));
     task.crc = libdeflate_crc32(0, data, bytes);
     task.size = bytes;
     return std::nullopt;
+  }
+
+  // Feeds `bytes` to the stream with `flush`, appending to `out`, which grows past its bound
+  // if it must (rarely: the budget is not asked for the extra).
+  static bool deflate_into(z_stream& stream, const std::byte* data, std::size_t bytes, int flush, Buffer& out) {
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
+    stream.avail_in = static_cast<uInt>(bytes);
+    for (;;) {
+      if (out.size == out.capacity) {
+        Buffer larger;
+        larger.capacity = std::max<std::size_t>(out.capacity * 2, kGrain);
+        larger.data.reset(new std::byte[larger.capacity]);
+        if (out.size > 0) std::memcpy(larger.data.get(), out.data.get(), out.size);
+        larger.size = out.size;
+        larger.limit = out.limit;
+        out = std::move(larger);
+      }
+      stream.next_out = reinterpret_cast<Bytef*>(out.data.get() + out.size);
+      stream.avail_out = static_cast<uInt>(out.capacity - out.size);
+      int rc = deflate(&stream, flush);
+      out.size = out.capacity - stream.avail_out;
+      if (rc == Z_STREAM_ERROR) return false;
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0) return true;
+    }
   }
 
   // A pool job: runs the oldest task nobody has taken, and the next, until none is left.
@@ -271,18 +330,6 @@ struct State {
   }
 };
 
-// Reads until `buffer` is full from `offset` on or the data ends.
-Result<std::size_t, platform::IoError> fill(EntryData& data, Buffer& buffer, std::size_t offset) {
-  buffer.size = offset;
-  while (buffer.size < buffer.limit) {
-    auto n = data.read(std::span(buffer.data.get() + buffer.size, buffer.limit - buffer.size));
-    if (!n) return n.error();
-    if (n.value() == 0) break;
-    buffer.size += n.value();
-  }
-  return buffer.size - offset;
-}
-
 struct Settings {
   std::size_t whole = 0;
   std::size_t block = 0;
@@ -300,8 +347,22 @@ class Reader {
   // Queues the next task; false when the budget has no room for it yet.
   bool read_one(std::deque<Task>& queued) {
     if (!data_) {
+      const EntrySource& source = sources_[next_];
+      if (source.size_hint <= settings_.whole) {
+        // Small: read and compressed in one piece by whoever runs the task.
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(source.size_hint + kSlack, settings_.whole));
+        std::size_t output_bytes = whole_bound(want);
+        if (!state_.reserve(want + output_bytes)) return false;
+        Task task;
+        task.kind = TaskKind::whole;
+        task.entry = next_++;
+        task.source = &source;
+        task.input_reserve = want;
+        task.output_reserve = output_bytes;
+        queued.push_back(std::move(task));
+        return true;
+      }
       std::size_t index = next_++;
-      const EntrySource& source = sources_[index];
       auto opened = source.open ? source.open()
                                 : Result<std::unique_ptr<EntryData>, platform::IoError>(
                                       platform::IoError::custom(platform::IoErrorKind::other, "no data"));
@@ -311,22 +372,20 @@ class Reader {
       }
       data_ = std::move(opened.value());
       entry_ = index;
-      split_ = false;
       tail_size_ = 0;
     }
-    const EntrySource& source = sources_[entry_];
-    // Small enough to be read whole: one call of the faster compressor, unless the file grew.
-    bool whole = !split_ && source.size_hint <= settings_.whole;
-    std::size_t want = whole ? static_cast<std::size_t>(std::min<std::uint64_t>(source.size_hint + kSlack,
-                                                                                 settings_.whole))
-                             : settings_.block;
-    std::size_t dictionary = split_ ? tail_size_ : 0;
+    // Large: read here block by block, each block primed with the end of the one before.
+    std::size_t dictionary = tail_size_;
+    std::size_t want = settings_.block;
     std::size_t input_bytes = dictionary + want;
-    std::size_t output_bytes = whole ? std::max(whole_bound(want), block_bound(want)) : block_bound(want);
+    std::size_t output_bytes = block_bound(want);
     if (!state_.reserve(input_bytes + output_bytes)) return false;
 
     Task task;
+    task.kind = TaskKind::block;
     task.entry = entry_;
+    task.dictionary = dictionary;
+    task.input_reserve = input_bytes;
     task.output_reserve = output_bytes;
     try {
       task.input = state_.obtain(input_bytes);
@@ -344,21 +403,14 @@ class Reader {
       queued.push_back(skip(entry_, filled.error()));
       return true;
     }
-    bool end = filled.value() < want;
-    if (whole && end) {
-      task.kind = TaskKind::whole;
+    task.last = filled.value() < want;
+    if (task.last) {
+      data_.reset();
     } else {
-      task.kind = TaskKind::block;
-      task.dictionary = dictionary;
-      task.last = end;
-      if (!end) {
-        std::size_t keep = std::min(kWindow, filled.value());
-        std::memcpy(tail_.data(), task.input.data.get() + task.input.size - keep, keep);
-        tail_size_ = keep;
-        split_ = true;
-      }
+      std::size_t keep = std::min(kWindow, filled.value());
+      std::memcpy(tail_.data(), task.input.data.get() + task.input.size - keep, keep);
+      tail_size_ = keep;
     }
-    if (end) data_.reset();
     queued.push_back(std::move(task));
     return true;
   }
@@ -384,7 +436,6 @@ class Reader {
   std::size_t next_ = 0;
   std::unique_ptr<EntryData> data_;
   std::size_t entry_ = 0;
-  bool split_ = false;
   std::array<std::byte, kWindow> tail_{};
   std::size_t tail_size_ = 0;
 };

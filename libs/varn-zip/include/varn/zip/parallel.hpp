@@ -2,9 +2,9 @@
 // (level 6). A small entry is compressed whole in one job; a larger one is cut into blocks
 // compressed at once, each primed with the 32 KiB before it and ended on a byte boundary, so
 // the blocks joined in order are the entry's one stream. The calling thread reads the entries
-// front to back, hands the jobs to a pool of threads and writes the results into the Writer in
-// the order given. Buffers in flight stay within a byte budget whatever the size of the largest
-// entry.
+// front to back (a small one is opened and read by its own job), hands the jobs to a pool of
+// threads and writes the results into the Writer in the order given. Buffers in flight stay
+// within a byte budget whatever the size of the largest entry.
 //
 // The calling thread also compresses the job at the front when no pool thread has taken it, so
 // the work finishes even when every pool thread is busy elsewhere (or when no pool is given).
@@ -36,7 +36,8 @@ class EntryData {
 struct EntrySource {
   std::string name;            // as Writer::begin_entry takes it
   std::uint64_t size_hint = 0;  // the expected size
-  // Opens the data; runs on the calling thread. An error leaves the entry out.
+  // Opens the data: on a job's thread for an entry compressed whole, on the calling thread for
+  // a larger one. An error leaves the entry out.
   std::function<Result<std::unique_ptr<EntryData>, platform::IoError>()> open;
 };
 

@@ -67,12 +67,16 @@ TEST(ProcessProbe, MeasuresProcessorUseAndResidentMemoryUntilTheProcessExits) {
   // Under load the busy loop may get next to no processor time in one short window, so
   // measure window after window until the scheduler has given it some (or a generous
   // limit passes); every check below is on the last window.
+  // The first window may still hold the sleeping process's own start-up (a couple of clock
+  // ticks on a loaded machine), so at least two are measured.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int windows = 0;
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     ASSERT_TRUE(busy_probe.refresh());
     ASSERT_TRUE(idle_probe.refresh());
-  } while (busy_probe.cpu_percent() <= 2.0f && std::chrono::steady_clock::now() < give_up);
+    ++windows;
+  } while ((windows < 2 || busy_probe.cpu_percent() <= 2.0f) && std::chrono::steady_clock::now() < give_up);
   // A busy loop uses a share of one processor (how much depends on the machine's load),
   // a sleeping process next to nothing; neither more than one processor.
   EXPECT_GT(busy_probe.cpu_percent(), 2.0f);

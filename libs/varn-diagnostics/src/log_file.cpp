@@ -1,8 +1,5 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <span>
+#include <string>
 #include <system_error>
 
 #include "varn/diagnostics/logging.hpp"
@@ -14,46 +11,18 @@ namespace {
 
 fs::path numbered(const fs::path& dir, int n) { return dir / ("varn." + std::to_string(n) + ".log"); }
 
-std::uint64_t length_of(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
-void set(platform::IoError* out, int code) {
-  if (out) *out = platform::IoError::from_os(code);
+void set(platform::IoError* out, const platform::IoError& error) {
+  if (out) *out = error;
 }
 
 }  // namespace
 
-int open_log_for_append(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  return fd >= 0 ? fd : -errno;
+std::optional<platform::IoError> open_log_for_append(const fs::path& file, platform::OutputFile& out) {
+  return platform::OutputFile::append(file, out);
 }
 
-RotatingLogFile::RotatingLogFile(fs::path dir, int fd, std::uint64_t size, LogOpener opener)
-    : dir_(std::move(dir)), fd_(fd), size_(size), opener_(std::move(opener)) {}
-
-RotatingLogFile::RotatingLogFile(RotatingLogFile&& o) noexcept
-    : dir_(std::move(o.dir_)), fd_(o.fd_), size_(o.size_), opener_(std::move(o.opener_)) {
-  o.fd_ = -1;
-}
-
-RotatingLogFile& RotatingLogFile::operator=(RotatingLogFile&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    dir_ = std::move(o.dir_);
-    fd_ = o.fd_;
-    size_ = o.size_;
-    opener_ = std::move(o.opener_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-RotatingLogFile::~RotatingLogFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+RotatingLogFile::RotatingLogFile(fs::path dir, platform::OutputFile file, LogOpener opener)
+    : dir_(std::move(dir)), file_(std::move(file)), size_(file_.size()), opener_(std::move(opener)) {}
 
 std::optional<RotatingLogFile> RotatingLogFile::open(const fs::path& dir, platform::IoError* error,
                                                      LogOpener opener) {
@@ -63,12 +32,12 @@ std::optional<RotatingLogFile> RotatingLogFile::open(const fs::path& dir, platfo
     if (error) *error = platform::IoError::from_error_code(ec);
     return std::nullopt;
   }
-  int fd = opener(dir / "varn.log");
-  if (fd < 0) {
-    set(error, -fd);
+  platform::OutputFile file;
+  if (auto failed = opener(dir / "varn.log", file)) {
+    set(error, *failed);
     return std::nullopt;
   }
-  return RotatingLogFile(dir, fd, length_of(fd), std::move(opener));
+  return RotatingLogFile(dir, std::move(file), std::move(opener));
 }
 
 void RotatingLogFile::rotate_files() {
@@ -81,37 +50,33 @@ void RotatingLogFile::rotate_files() {
 }
 
 bool RotatingLogFile::reopen(platform::IoError* error) {
-  int fd = opener_(dir_ / "varn.log");
-  if (fd < 0) {
-    set(error, -fd);
+  if (auto failed = opener_(dir_ / "varn.log", file_)) {
+    set(error, *failed);
     return false;
   }
-  fd_ = fd;
   return true;
 }
 
 std::optional<std::size_t> RotatingLogFile::write(std::string_view bytes, platform::IoError* error) {
   const std::size_t n = bytes.size();
-  if (fd_ < 0) {
+  if (!file_.is_open()) {
     // The reopen after a rotation failed earlier: try the file again, but do not shift the
     // older files once more (that would wipe them within a few events).
     if (!reopen(nullptr)) return n;
-    size_ = length_of(fd_);
+    size_ = file_.size();
   }
   if (size_ + n > LOG_ROTATE_BYTES) {
-    ::close(fd_);
-    fd_ = -1;
+    (void)file_.close();  // the bytes already written stay whatever the close says
     rotate_files();
     if (!reopen(error)) return std::nullopt;
     size_ = 0;
   }
-  ssize_t written = ::write(fd_, bytes.data(), n);
-  if (written < 0) {
-    set(error, errno);
+  if (auto failed = file_.write_all(std::span<const char>(bytes.data(), n))) {
+    set(error, *failed);
     return std::nullopt;
   }
-  size_ += static_cast<std::uint64_t>(written);
-  return static_cast<std::size_t>(written);
+  size_ += n;
+  return n;
 }
 
 std::vector<fs::path> list_log_files(const fs::path& dir) {

@@ -100,7 +100,9 @@ TEST(LogRotation, AfterAFailedReopenLaterWritesRetryTheFileWithoutShiftingTheOld
   put(tmp.path() / "varn.1.log", "one");
   put(tmp.path() / "varn.2.log", "two");
   bool fail_opens = false;
-  auto file = open_in(tmp.path(), [&](const fs::path& p) { return fail_opens ? -EMFILE : open_log_for_append(p); });
+  auto file = open_in(tmp.path(), [&](const fs::path& p, varn::platform::OutputFile& out) {
+    return fail_opens ? std::optional(varn::platform::IoError::from_os(EMFILE)) : open_log_for_append(p, out);
+  });
   ASSERT_EQ(file.write(std::string(LOG_ROTATE_BYTES, 'a')), LOG_ROTATE_BYTES);
 
   fail_opens = true;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -16,6 +17,20 @@ std::optional<IoError> OutputFile::create(const std::filesystem::path& path, Out
   if (fd < 0) return IoError::from_os(errno);
   out.fd_ = fd;
   return std::nullopt;
+}
+
+std::optional<IoError> OutputFile::append(const std::filesystem::path& path, OutputFile& out) {
+  out = OutputFile();
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return IoError::from_os(errno);
+  out.fd_ = fd;
+  return std::nullopt;
+}
+
+std::uint64_t OutputFile::size() const noexcept {
+  struct stat st{};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -23,6 +23,27 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+TEST(OutputFile, AppendingKeepsWhatIsThereWritesAtTheEndAndCreatesAMissingFile) {
+  auto dir = temp_dir();
+  auto path = dir / "varn.log";
+  OutputFile f;
+  ASSERT_FALSE(OutputFile::append(path, f));  // missing: created empty
+  EXPECT_EQ(f.size(), 0u);
+  EXPECT_FALSE(f.write_all(std::string("one\n")));
+  ASSERT_FALSE(f.close());
+  ASSERT_FALSE(OutputFile::append(path, f));
+  EXPECT_EQ(f.size(), 4u);
+  EXPECT_FALSE(f.write_all(std::string("two\n")));
+  EXPECT_EQ(f.size(), 8u);
+  EXPECT_EQ(slurp(path), "one\ntwo\n");
+  OutputFile none;
+  auto failed = OutputFile::append(dir / "no-such-folder" / "varn.log", none);
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(none.is_open());
+  EXPECT_EQ(none.size(), 0u);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(OutputFile, TruncatesALeftoverFileAndWritesEveryPiece) {
   auto dir = temp_dir();
   auto path = dir / "x.jar.part";

@@ -18,15 +18,17 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/known_folders.hpp"
+#include "varn/platform/output_file.hpp"
 
 namespace varn::diagnostics {
 
 inline constexpr std::uint64_t LOG_ROTATE_BYTES = 4'194'304;
 
-// Opens varn.log for appending (created when missing): a descriptor or an errno value.
+// Opens varn.log for appending (created when missing) into `out`, or gives the error.
 // Replaceable so tests can make an open fail.
-using LogOpener = std::function<int(const std::filesystem::path& file)>;
-int open_log_for_append(const std::filesystem::path& file);
+using LogOpener = std::function<std::optional<platform::IoError>(const std::filesystem::path& file,
+                                                                 platform::OutputFile& out)>;
+std::optional<platform::IoError> open_log_for_append(const std::filesystem::path& file, platform::OutputFile& out);
 
 // The writer of varn.log. The size is recorded when the file is opened and then counted,
 // never read back. Not thread-safe: LogWriter holds the lock.
@@ -35,27 +37,23 @@ class RotatingLogFile {
   // Creates the folder (and parents) and opens varn.log in it.
   static std::optional<RotatingLogFile> open(const std::filesystem::path& dir, platform::IoError* error = nullptr,
                                              LogOpener opener = open_log_for_append);
-  RotatingLogFile(RotatingLogFile&& other) noexcept;
-  RotatingLogFile& operator=(RotatingLogFile&& other) noexcept;
-  ~RotatingLogFile();
-
-  // Writes the bytes in one write call, rotating first when they would take the recorded
+  // Writes all the bytes, rotating first when they would take the recorded
   // size past LOG_ROTATE_BYTES. Gives the bytes taken, or the error. Without a handle
   // (a reopen failed) it tries to open varn.log again, without rotating; while that
   // fails the bytes are dropped and reported as written.
   std::optional<std::size_t> write(std::string_view bytes, platform::IoError* error = nullptr);
 
   std::uint64_t recorded_size() const noexcept { return size_; }
-  bool has_handle() const noexcept { return fd_ >= 0; }
+  bool has_handle() const noexcept { return file_.is_open(); }
   const std::filesystem::path& folder() const noexcept { return dir_; }
 
  private:
-  RotatingLogFile(std::filesystem::path dir, int fd, std::uint64_t size, LogOpener opener);
+  RotatingLogFile(std::filesystem::path dir, platform::OutputFile file, LogOpener opener);
   void rotate_files();
   bool reopen(platform::IoError* error);
 
   std::filesystem::path dir_;
-  int fd_ = -1;
+  platform::OutputFile file_;
   std::uint64_t size_ = 0;
   LogOpener opener_;
 };

@@ -1,8 +1,10 @@
-// A file written piece by piece (a download), forced to disk before it is used.
+// A file written piece by piece (a download, forced to disk before it is used; a log,
+// appended to).
 #pragma once
 
 #include "varn/platform/io_error.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,6 +15,9 @@ class OutputFile {
  public:
   // Creates the file for writing, emptying one that is already there.
   static std::optional<IoError> create(const std::filesystem::path& path, OutputFile& out);
+  // Opens the file for writing at its end, creating it (readable by all, writable by its
+  // owner) when missing.
+  static std::optional<IoError> append(const std::filesystem::path& path, OutputFile& out);
 
   OutputFile() = default;
   OutputFile(OutputFile&& other) noexcept;
@@ -22,6 +27,8 @@ class OutputFile {
   ~OutputFile();
 
   bool is_open() const noexcept { return fd_ >= 0; }
+  // The file's length now; 0 when it cannot be read.
+  std::uint64_t size() const noexcept;
 
   // Writes all the bytes: an interrupted write is retried, a write that takes
   // nothing fails with "failed to write whole buffer".

@@ -217,9 +217,15 @@ bool prepare_settings(const fs::path& server) {
   std::ofstream(script) << input;
   const std::string command = std::string("'") + VARN_HEADLESS + "' < '" + script.string() + "' > '" +
                               (server.parent_path() / "prepare.out").string() + "'";
-  if (std::system(command.c_str()) != 0) return false;
+  const int status = std::system(command.c_str());
   const std::string out = read_text(server.parent_path() / "prepare.out");
-  return out.find("{\"id\":1,\"ok\":true") != std::string::npos && out.find("{\"id\":2,\"ok\":true") != std::string::npos;
+  if (status == 0 && out.find("{\"id\":1,\"ok\":true") != std::string::npos &&
+      out.find("{\"id\":2,\"ok\":true") != std::string::npos)
+    return true;
+  // Say what varn-headless answered, so a failed preparation explains itself.
+  std::fprintf(stderr, "varn-headless (%s) ended with status %d and wrote:\n%s\n", VARN_HEADLESS, status,
+               out.substr(0, 4000).c_str());
+  return false;
 }
 
 }  // namespace

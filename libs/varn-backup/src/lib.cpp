@@ -192,40 +192,9 @@ BackupResult<zip::Reader> open_reader(int descriptor) {
   }
 }
 
-// Bytes that the checks running at once may hold to read entries whole, the faster way.
-class CheckBudget {
- public:
-  explicit CheckBudget(std::uint64_t bytes) : left_(bytes) {}
-  bool take(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    if (bytes > left_) return false;
-    left_ -= bytes;
-    return true;
-  }
-  void give(std::uint64_t bytes) {
-    std::lock_guard lock(mutex_);
-    left_ += bytes;
-  }
-
- private:
-  std::mutex mutex_;
-  std::uint64_t left_;
-};
-
-// An entry up to this size is read back whole when the budget has room for it.
-constexpr std::uint64_t kWholeCheckBytes = 16u << 20;
-
-BackupResult<void> read_entry_through(const zip::Reader& reader, std::size_t index, CheckBudget& budget) {
+BackupResult<void> read_entry_through(const zip::Reader& reader, std::size_t index) {
   try {
-    zip::EntryInfo info = reader.entry(index);
-    std::uint64_t need = info.size + info.compressed_size;
-    bool whole = info.size <= kWholeCheckBytes && info.compressed_size <= kWholeCheckBytes && budget.take(need);
-    struct Giver {
-      CheckBudget& budget;
-      std::uint64_t bytes;
-      ~Giver() { budget.give(bytes); }
-    } giver{budget, whole ? need : 0};
-    reader.check(index, whole ? kWholeCheckBytes : 0);
+    reader.read(index, [](std::span<const std::byte>) {});
   } catch (const zip::EntryError& e) {
     // Bad data found by reading it through is damage; only a failing read of the file is Io.
     if (e.kind() == zip::EntryError::Kind::io) {
@@ -290,10 +259,9 @@ BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOption
   auto reader = open_reader(file.value().descriptor());
   if (!reader) return reader.error();
   std::size_t count = reader.value().entry_count();
-  CheckBudget budget(threads.budget_bytes);
   if (!threads.post || count < 2) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (auto read = read_entry_through(reader.value(), i, budget); !read) return read.error();
+      if (auto read = read_entry_through(reader.value(), i); !read) return read.error();
     }
     return {};
   }
@@ -326,7 +294,7 @@ BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOption
     auto group_reader = g == 0 ? std::move(reader) : open_reader(own.value().descriptor());
     if (!group_reader) return note(groups[g].first, group_reader.error());
     for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
-      if (auto read = read_entry_through(group_reader.value(), i, budget); !read) return note(i, read.error());
+      if (auto read = read_entry_through(group_reader.value(), i); !read) return note(i, read.error());
     }
   });
   if (first) return first->second;

@@ -1,14 +1,11 @@
 #include "varn/zip/reader.hpp"
 
 #include <fcntl.h>
-#include <libdeflate.h>
 #include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cstring>
 
 namespace varn::zip {
@@ -210,54 +207,6 @@ void Reader::read(std::size_t index, const std::function<void(std::span<const st
                      "entry data is damaged: " + std::to_string(total) + " bytes instead of " +
                          std::to_string(info.size));
   if (static_cast<std::uint32_t>(crc) != info.crc)
-    throw EntryError(EntryError::Kind::crc_mismatch, "entry data does not match its crc-32");
-}
-
-void Reader::check(std::size_t index, std::uint64_t whole_bytes) const {
-  EntryInfo info = entry(index);
-  if (info.encrypted || info.method != ZIP_CM_DEFLATE || info.size > whole_bytes || info.compressed_size > whole_bytes) {
-    read(index, [](std::span<const std::byte>) {});
-    return;
-  }
-  struct DecompressorDeleter {
-    void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-  };
-  std::unique_ptr<std::byte[]> packed;
-  std::unique_ptr<std::byte[]> data;
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor;
-  try {
-    packed.reset(new std::byte[std::max<std::uint64_t>(info.compressed_size, 1)]);
-    data.reset(new std::byte[std::max<std::uint64_t>(info.size, 1)]);
-    decompressor.reset(libdeflate_alloc_decompressor());
-  } catch (const std::bad_alloc&) {
-  }
-  if (!packed || !data || !decompressor) {
-    read(index, [](std::span<const std::byte>) {});
-    return;
-  }
-
-  zip_file_t* file = zip_fopen_index(impl_->archive, index, ZIP_FL_COMPRESSED);
-  if (!file) throw read_error(zip_get_error(impl_->archive));
-  struct Closer {
-    zip_file_t* f;
-    ~Closer() { zip_fclose(f); }
-  } closer{file};
-  std::uint64_t got = 0;
-  while (got < info.compressed_size) {
-    zip_int64_t n = zip_fread(file, packed.get() + got, info.compressed_size - got);
-    if (n < 0) throw read_error(zip_file_get_error(file));
-    if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
-  }
-  if (got != info.compressed_size) throw EntryError(EntryError::Kind::damaged, "entry data is damaged: it ends early");
-  // Exactly the declared size, or it fails.
-  auto result = libdeflate_deflate_decompress(decompressor.get(), packed.get(), got, data.get(), info.size, nullptr);
-  if (result != LIBDEFLATE_SUCCESS) {
-    throw EntryError(EntryError::Kind::damaged,
-                     result == LIBDEFLATE_BAD_DATA ? "entry data is damaged: invalid compressed data"
-                                                   : "entry data is damaged: not of its declared size");
-  }
-  if (libdeflate_crc32(0, data.get(), info.size) != info.crc)
     throw EntryError(EntryError::Kind::crc_mismatch, "entry data does not match its crc-32");
 }
 

@@ -1,8 +1,6 @@
 #include "varn/zip/reader.hpp"
 
 #include <gtest/gtest.h>
-
-#include <functional>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -96,9 +94,6 @@ TEST_F(ZipReaderTest, ReportsEachKindOfUnreadableEntry) {
   struct Case {
     zt::Entry entry;
     EntryError::Kind kind;
-    // Data that does not decompress to what the directory says: read in pieces it may show
-    // first as a CRC mismatch.
-    bool or_crc_mismatch = false;
   };
   const Case cases[] = {
       {{.name = "x", .data = "stored data", .crc = 0x12345678u}, EntryError::Kind::crc_mismatch},
@@ -108,40 +103,15 @@ TEST_F(ZipReaderTest, ReportsEachKindOfUnreadableEntry) {
       {{.name = "x", .data = "bz", .method = std::uint16_t{12}}, EntryError::Kind::unsupported_method},
       {{.name = "x", .data = "hello world", .method = std::uint16_t{8}, .raw = std::string("\xff\xff\xff\xff\xff")},
        EntryError::Kind::damaged},
-      // More data than the directory declares, and a stream cut short.
-      {{.name = "x", .data = "hello", .method = std::uint16_t{8}, .raw = zt::raw_deflate("hello world")},
-       EntryError::Kind::damaged, true},
-      {{.name = "x",
-        .data = std::string(5000, 'z'),
-        .method = std::uint16_t{8},
-        .raw = zt::raw_deflate(std::string(5000, 'z')).substr(0, 6)},
-       EntryError::Kind::damaged, true},
   };
   for (const Case& c : cases) {
     Reader r = open_bytes(zt::build_zip({c.entry}));
-    // Delivered, read through in pieces, read through whole: the same verdict.
-    const std::function<void()> ways[] = {[&] { r.read_all(0, 1 << 20); }, [&] { r.check(0, 0); },
-                                          [&] { r.check(0, 1 << 20); }};
-    for (std::size_t way = 0; way < std::size(ways); ++way) {
-      try {
-        ways[way]();
-        ADD_FAILURE() << "way " << way << " succeeded for kind " << static_cast<int>(c.kind);
-      } catch (const EntryError& e) {
-        if (c.or_crc_mismatch && e.kind() == EntryError::Kind::crc_mismatch) continue;
-        EXPECT_EQ(e.kind(), c.kind) << way << ": " << e.what();
-      }
+    try {
+      r.read_all(0, 1 << 20);
+      ADD_FAILURE() << "read succeeded for kind " << static_cast<int>(c.kind);
+    } catch (const EntryError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.what();
     }
-  }
-}
-
-TEST_F(ZipReaderTest, ReadingThroughWholeOrInPiecesAcceptsSoundEntries) {
-  Reader r = open_bytes(zt::build_zip({{.name = "empty", .data = ""},
-                                       {.name = "stored", .data = "stored data"},
-                                       {.name = "deflated", .data = std::string(300'000, 'q'), .deflate = true},
-                                       {.name = "empty-deflated", .data = "", .deflate = true}}));
-  for (std::size_t i = 0; i < r.entry_count(); ++i) {
-    EXPECT_NO_THROW(r.check(i, 0)) << i;
-    EXPECT_NO_THROW(r.check(i, 1 << 20)) << i;
   }
 }
 

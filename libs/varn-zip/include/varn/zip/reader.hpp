@@ -81,11 +81,6 @@ class Reader {
   void read(std::size_t index, const std::function<void(std::span<const std::byte>)>& sink,
             std::uint64_t max_bytes = UINT64_MAX) const;
 
-  // Reads the entry through as read() does, keeping nothing. One of at most `whole_bytes`
-  // (uncompressed and compressed) is read and decompressed in one call, which is much faster;
-  // it then holds both sizes in memory for the time of the call.
-  void check(std::size_t index, std::uint64_t whole_bytes) const;
-
   // The whole entry in memory, under the same rules.
   std::string read_all(std::size_t index, std::uint64_t max_bytes) const;
 

@@ -6,9 +6,12 @@
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bin/varn-bench-page-memory [rounds] [uri]
 //
-// With --bare-window [uri] the program is itself the bare window (the measured yardstick);
-// given a uri, the driver's bare window shows that page instead of the static one, which is how
-// a page's own cost is told from the program's (file:///…/dist/index.html, a saved snapshot).
+// With --bare-window [--cpu-painted] [uri] the program is itself the bare window (the measured
+// yardstick); given a uri, the driver's bare window shows that page instead of the static one,
+// which is how a page's own cost is told from the program's (file:///…/dist/index.html, a saved
+// snapshot). The varn window paints on the CPU (no GL compositor); a second bare window set the
+// same way is measured too, so the ratio against it shows what the program and its page cost
+// beyond the engine.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,10 +49,18 @@ constexpr const char* kStaticPage =
 
 int bare_window(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  bool cpu_painted = argc > 1 && std::string(argv[1]) == "--cpu-painted";
+  if (cpu_painted) {
+    --argc;
+    ++argv;
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Bare");
   gtk_window_set_default_size(GTK_WINDOW(window), 1440, 900);
   GtkWidget* view = webkit_web_view_new();
+  if (cpu_painted)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
                      if (event == WEBKIT_LOAD_FINISHED) {
                        std::printf("loaded\n");
@@ -234,27 +245,39 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<std::string> bare_argv{fs::read_symlink("/proc/self/exe").string(), "--bare-window"};
-  if (argc > 2) bare_argv.push_back(argv[2]);
-  std::vector<double> bare_totals, varn_totals, bare_web, varn_web, bare_own, varn_own;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  std::vector<std::string> bare_argv{self, "--bare-window"}, cpu_argv{self, "--bare-window", "--cpu-painted"};
+  if (argc > 2) {
+    bare_argv.push_back(argv[2]);
+    cpu_argv.push_back(argv[2]);
+  }
+  std::vector<double> bare_totals, cpu_totals, varn_totals, bare_web, cpu_web, varn_web, bare_own, cpu_own, varn_own;
   for (int r = 1; r <= rounds; ++r) {
-    Sample bare, varn;
+    Sample bare, cpu, varn;
     if (!round_of(bare_argv, {}, "loaded", bare)) return 1;
     print("bare window", r, bare);
+    if (!round_of(cpu_argv, {}, "loaded", cpu)) return 1;
+    print("bare on CPU", r, cpu);
     if (!round_of({VARN_BINARY}, "local/VARN/logs/varn.log", "page loaded uri=varn://localhost/index.html", varn))
       return 1;
     print("varn", r, varn);
     bare_totals.push_back(bare.total());
+    cpu_totals.push_back(cpu.total());
     varn_totals.push_back(varn.total());
     bare_web.push_back(bare.web);
+    cpu_web.push_back(cpu.web);
     varn_web.push_back(varn.web);
     bare_own.push_back(bare.web_private);
+    cpu_own.push_back(cpu.web_private);
     varn_own.push_back(varn.web_private);
   }
-  const double b = median(bare_totals), v = median(varn_totals);
-  std::printf("median idle PSS: bare window %.1f MB (web process %.1f MB, its own %.1f MB), varn %.1f MB (web process "
-              "%.1f MB, its own %.1f MB)\n",
-              b, median(bare_web), median(bare_own), v, median(varn_web), median(varn_own));
+  const double b = median(bare_totals), c = median(cpu_totals), v = median(varn_totals);
+  std::printf("median idle PSS: bare window %.1f MB (web process %.1f MB, its own %.1f MB), bare window painting on "
+              "the CPU %.1f MB (web process %.1f MB, its own %.1f MB), varn %.1f MB (web process %.1f MB, its own "
+              "%.1f MB)\n",
+              b, median(bare_web), median(bare_own), c, median(cpu_web), median(cpu_own), v, median(varn_web),
+              median(varn_own));
   std::printf("ratio varn / bare window: %.2f (target at most 1.15: %s)\n", v / b, v / b <= 1.15 ? "met" : "missed");
+  std::printf("ratio varn / bare window painting on the CPU (what the program and its page add): %.2f\n", v / c);
   return 0;
 }

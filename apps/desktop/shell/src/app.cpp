@@ -338,6 +338,8 @@ void register_scheme_once(Core& core) {
   if (registered) return;
   registered = true;
   WebKitWebContext* web = webkit_web_context_get_default();
+  // One page that never navigates: nothing to gain from keeping loaded resources or earlier pages.
+  webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       web, kScheme, [](WebKitURISchemeRequest* request, gpointer) {
         if (current) on_scheme_request(request, current);
@@ -412,6 +414,9 @@ void create_window(Core& core) {
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, TRUE);
+  // The page is flat 2-D text and boxes: painting it on the CPU draws the same pixels without a
+  // GL compositor in the web process, which held most of its idle memory.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   core.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                            "user-content-manager", core.content, "settings", settings, nullptr));

@@ -22,16 +22,19 @@ export function formatBytes(count: number): string {
 
 export const bytes = formatBytes;
 
-const whenFormat = new Intl.DateTimeFormat(undefined, {
-  year: "numeric",
-  month: "short",
-  day: "numeric",
-  hour: "2-digit",
-  minute: "2-digit",
-});
+// Made on first use: the date formatter loads the engine's locale data, which a page that shows
+// no time yet need not hold.
+let whenFormat: Intl.DateTimeFormat | undefined;
 
 export function formatWhen(ms: number | null | undefined): string {
   if (typeof ms !== "number" || !Number.isFinite(ms) || ms === 0) return "—";
+  whenFormat ??= new Intl.DateTimeFormat(undefined, {
+    year: "numeric",
+    month: "short",
+    day: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
   return whenFormat.format(new Date(ms));
 }
 

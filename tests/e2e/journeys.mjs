@@ -149,6 +149,32 @@ const journeys = {
           assert.equal(await alpha.count(), row.alpha ? 1 : 0);
           if (row.alpha) {
             assert.equal(await alpha.locator("strong").textContent(), "VARN 0.1.0-alpha is private alpha software.");
+            // The bold line and its text share one column beside the button, not three columns.
+            const [bold, text, button] = await Promise.all(
+              [alpha.locator("strong"), alpha.locator("p"), alpha.getByRole("button", { name: "I understand" })].map((l) =>
+                l.boundingBox(),
+              ),
+            );
+            assert.equal(Math.round(text.x), Math.round(bold.x), "the text starts where its bold line does");
+            assert.ok(text.y >= bold.y + bold.height, "the text runs below its bold line");
+            assert.ok(button.x >= text.x + text.width, "the button stands beside the text");
+            // Keyboard focus shows a solid ring in the accent colour.
+            await page.keyboard.press("Tab");
+            const ring = await page.evaluate(() => {
+              const style = getComputedStyle(document.activeElement);
+              const probe = document.createElement("span");
+              probe.style.color = "var(--accent)";
+              document.body.append(probe);
+              const accent = getComputedStyle(probe).color;
+              probe.remove();
+              const { outlineStyle, outlineWidth, outlineColor } = style;
+              return { text: document.activeElement.textContent, outlineStyle, outlineWidth, outlineColor, accent };
+            });
+            assert.match(ring.text, /Create a Server/);
+            assert.deepEqual(
+              { style: ring.outlineStyle, width: ring.outlineWidth, color: ring.outlineColor },
+              { style: "solid", width: "2px", color: ring.accent },
+            );
             // A notice that arrives meanwhile waits until the user moves on. The acknowledgement's
             // answer comes after the notice on the same connection, so once the alpha notice has
             // gone the page has seen the notice too.

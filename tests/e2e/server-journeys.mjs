@@ -217,6 +217,16 @@ const journeys = {
       await page.locator("#create-max-players").press("Tab");
       assert.equal(await page.locator(".path-preview code").textContent(), join(parent, "Brand New"));
       await screenshot(page, "create-form");
+      // A notice keeps its distance from the field above it.
+      const genuine = page.getByLabel("Require a genuine Minecraft account");
+      await genuine.uncheck();
+      const warning = page.locator(".notice", { hasText: "Anyone can join using any username" });
+      await warning.waitFor();
+      const above = await page.locator(".checkbox-row", { has: genuine }).boundingBox();
+      const gap = (await warning.boundingBox()).y - (above.y + above.height);
+      assert.ok(gap >= 12, `the notice sits ${gap} px below the field above it`);
+      await genuine.check();
+      await warning.waitFor({ state: "detached" });
       // A folder that holds files is refused, and the notice in view says why.
       await page.locator("#create-name").fill("Taken");
       await page.getByRole("button", { name: "Create server" }).click();

@@ -5,7 +5,7 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "bridge/event_bridge.hpp"
+#include "events/event_bridge.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/backup/folder.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/state.hpp"
-#include "bridge/event_bridge.hpp"
+#include "events/event_bridge.hpp"
 #include "notify/emitter.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"

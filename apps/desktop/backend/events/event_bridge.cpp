@@ -1,4 +1,4 @@
-#include "bridge/event_bridge.hpp"
+#include "events/event_bridge.hpp"
 
 #include <chrono>
 #include <exception>

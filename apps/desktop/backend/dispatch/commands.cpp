@@ -123,14 +123,9 @@ bool CommandTable::built(std::string_view name) const noexcept {
   return body && body != &not_built_yet;
 }
 
-namespace cmd {
-void register_server_settings_commands(CommandTable& table);  // cmd/server/register_settings.cpp
-}
-
 CommandTable build_command_table() {
   CommandTable table;
   register_command_groups(table);
-  cmd::register_server_settings_commands(table);
   return table;
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "dispatch/call.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/async/runtime.hpp"
 
 namespace varn::desktop {
@@ -32,15 +33,10 @@ extern const std::array<std::string_view, kCommandCount> kCommandNames;
 std::optional<std::size_t> command_index(std::string_view name) noexcept;
 
 // A command body: decodes its own arguments from `call.args` and settles `call.reply`.
-// It may throw ArgumentError (a plain-text rejection), Rejection (a VarnError) or any
-// other exception (an internal VarnError); the dispatcher's task turns each into the answer.
+// It may throw ArgumentError (a plain-text rejection), Rejection (a VarnError, through
+// reject and or_reject of dispatch/reject.hpp) or any other exception (an internal
+// VarnError); the dispatcher's task turns each into the answer.
 using CommandBody = async::Task<void> (*)(Call& call);
-
-// Thrown by a command to reject with `error` (pass it through record_error first when the
-// command records its failures).
-struct Rejection {
-  VarnError error;
-};
 
 class CommandTable {
  public:

@@ -11,6 +11,7 @@
 #include "cmd/backups/views.hpp"
 #include "cmd/backups/wording.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/lib.hpp"
 #include "varn/log/log.hpp"
@@ -26,35 +27,27 @@ std::string read_id(const Call& call) {
   return Args(call).required("id", [](const json::Value& v) { return json::read_string(v); });
 }
 
-void reject_recorded(Call& call, const backup::BackupError& error) {
-  call.reply.reject(record_error(call.app->state(), backup_user_error(error)));
+[[noreturn]] void reject_recorded(Call& call, const backup::BackupError& error) {
+  reject(record_error(call.app->state(), backup_user_error(error)));
 }
 
 // The job's own failure (it threw): not a backup error, and not recorded.
-void reject_job_failure(Call& call, std::string_view operation, const std::exception& e) {
-  call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::backup, operation).set_technical(e));
+[[noreturn]] void reject_job_failure(std::string_view operation, const std::exception& e) {
+  reject(make_error(ErrorKind::internal, ErrorComponent::backup, operation).set_technical(e));
 }
 
 }  // namespace
 
 async::Task<void> list_backups(Call& call) {
-  auto folder = call.app->state().require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
-  auto work = [backups = folder.value() / "backups"] { return backup::scan_backups(backups); };
+  auto folder = or_reject(call.app->state().require_open_server_dir());
+  auto work = [backups = folder / "backups"] { return backup::scan_backups(backups); };
   std::optional<backup::BackupResult<std::vector<backup::Backup>>> scanned;
   try {
     scanned.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    reject_job_failure(call, "list backups", e);
-    co_return;
+    reject_job_failure("list backups", e);
   }
-  if (!*scanned) {
-    reject_recorded(call, scanned->error());
-    co_return;
-  }
+  if (!*scanned) reject_recorded(call, scanned->error());
   json::Value out = json::Value::array();
   for (backup::Backup& b : scanned->value()) out.push_back(backup_view_json(std::move(b)));
   call.reply.resolve(std::move(out));
@@ -62,13 +55,9 @@ async::Task<void> list_backups(Call& call) {
 
 async::Task<void> verify_backup(Call& call) {
   const std::string id = read_id(call);
-  auto folder = call.app->state().require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
+  auto folder = or_reject(call.app->state().require_open_server_dir());
   async::Runtime* runtime = async::Runtime::current();
-  auto work = [backups = folder.value() / "backups", id, runtime]() -> backup::BackupResult<void> {
+  auto work = [backups = folder / "backups", id, runtime]() -> backup::BackupResult<void> {
     auto found = backup::find_backup(backups, id);
     if (!found) return found.error();
     return backup::verify_backup_archive(found.value(), blocking_pool_threads(*runtime));
@@ -77,13 +66,9 @@ async::Task<void> verify_backup(Call& call) {
   try {
     verified.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    reject_job_failure(call, "verify backup", e);
-    co_return;
+    reject_job_failure("verify backup", e);
   }
-  if (!*verified) {
-    reject_recorded(call, verified->error());
-    co_return;
-  }
+  if (!*verified) reject_recorded(call, verified->error());
   call.reply.resolve(nullptr);
 }
 
@@ -92,17 +77,13 @@ async::Task<void> delete_backup(Call& call) {
   const std::string id = args.required("id", [](const json::Value& v) { return json::read_string(v); });
   const bool confirmed = args.required("confirmed", json::read_bool);
   AppState& state = call.app->state();
-  auto folder = state.require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
+  auto folder = or_reject(state.require_open_server_dir());
   enum class Outcome { deleted, needs_confirmation };
   struct Deletion {
     backup::BackupResult<Outcome> result;
     std::string label;
   };
-  auto work = [backups = folder.value() / "backups", id, confirmed]() -> Deletion {
+  auto work = [backups = folder / "backups", id, confirmed]() -> Deletion {
     auto found = backup::find_backup(backups, id);
     if (!found) return {found.error(), {}};
     const backup::Backup& b = found.value();
@@ -115,54 +96,38 @@ async::Task<void> delete_backup(Call& call) {
   try {
     done.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    reject_job_failure(call, "delete backup", e);
-    co_return;
+    reject_job_failure("delete backup", e);
   }
-  if (!done->result) {
-    reject_recorded(call, done->result.error());
-    co_return;
-  }
+  if (!done->result) reject_recorded(call, done->result.error());
   if (done->result.value() == Outcome::needs_confirmation) {
-    call.reply.reject(record_error(
-        state, make_error(ErrorKind::conflict, ErrorComponent::backup, "delete backup")
-                   .set_message("That's a backup you made on purpose",
-                                "\"" + done->label +
-                                    "\" was created manually, so VARN won't delete it without you confirming. "
-                                    "Deleting a backup cannot be undone.")));
-    co_return;
+    reject(record_error(state,
+                        make_error(ErrorKind::conflict, ErrorComponent::backup, "delete backup")
+                            .set_message("That's a backup you made on purpose",
+                                         "\"" + done->label +
+                                             "\" was created manually, so VARN won't delete it without you confirming. "
+                                             "Deleting a backup cannot be undone.")));
   }
   call.reply.resolve(nullptr);
 }
 
 async::Task<void> backup_archive_path(Call& call) {
   const std::string id = read_id(call);
-  auto folder = call.app->state().require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
-  auto work = [backups = folder.value() / "backups", id] { return backup::find_backup(backups, id); };
+  auto folder = or_reject(call.app->state().require_open_server_dir());
+  auto work = [backups = folder / "backups", id] { return backup::find_backup(backups, id); };
   std::optional<backup::BackupResult<backup::Backup>> found;
   try {
     found.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    reject_job_failure(call, "find backup", e);
-    co_return;
+    reject_job_failure("find backup", e);
   }
-  if (!*found) {
-    reject_recorded(call, found->error());
-    co_return;
-  }
+  if (!*found) reject_recorded(call, found->error());
   call.reply.resolve(platform::path_display(found->value().archive_path));
 }
 
 async::Task<void> backups_location(Call& call) {
-  auto folder = call.app->state().require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
-  call.reply.resolve(platform::path_display(folder.value() / "backups"));
+  auto folder = or_reject(call.app->state().require_open_server_dir());
+  call.reply.resolve(platform::path_display(folder / "backups"));
+  co_return;
 }
 
 async::Task<void> reveal_in_explorer(Call& call) {
@@ -180,13 +145,9 @@ async::Task<void> reveal_in_explorer(Call& call) {
   try {
     failure.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::app, "open folder").set_technical(e));
-    co_return;
+    reject(make_error(ErrorKind::internal, ErrorComponent::app, "open folder").set_technical(e));
   }
-  if (*failure) {
-    call.reply.reject(**failure);
-    co_return;
-  }
+  if (*failure) reject(**failure);
   call.reply.resolve(nullptr);
 }
 

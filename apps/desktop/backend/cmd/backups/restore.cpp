@@ -11,6 +11,7 @@
 #include "cmd/backups/worldsync.hpp"
 #include "cmd/server/supervisor_wording.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
@@ -44,23 +45,15 @@ using JobResult = varn::Result<backup::RestoreOutcome, JobFailure>;
 async::Task<void> plan_restore(Call& call) {
   const std::string id = read_id(call);
   AppState& state = call.app->state();
-  auto folder = state.require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
-  auto work = [backups = folder.value() / "backups", id] { return backup::find_backup(backups, id); };
+  auto folder = or_reject(state.require_open_server_dir());
+  auto work = [backups = folder / "backups", id] { return backup::find_backup(backups, id); };
   std::optional<backup::BackupResult<backup::Backup>> found;
   try {
     found.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::restore, "plan restore").set_technical(e));
-    co_return;
+    reject(make_error(ErrorKind::internal, ErrorComponent::restore, "plan restore").set_technical(e));
   }
-  if (!*found) {
-    call.reply.reject(record_error(state, backup_user_error(found->error())));
-    co_return;
-  }
+  if (!*found) reject(record_error(state, backup_user_error(found->error())));
   backup::Backup b = std::move(*found).value();
 
   json::Value warnings = json::Value::array();
@@ -106,16 +99,10 @@ async::Task<void> restore_backup(Call& call) {
     if (read) {
       auto begun = state.begin_restore(read.value().server_folder);
       if (begun) mark.emplace(std::move(*begun));
-      if (!mark) {
-        call.reply.reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
-        co_return;
-      }
+      if (!mark) reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
     }
   }
-  if (!read) {
-    call.reply.reject(read.error());
-    co_return;
-  }
+  if (!read) reject(read.error());
   BackupTarget target = std::move(read).value();
 
   if (target.supervisor && supervisor::is_active(target.supervisor->current_state())) {
@@ -126,8 +113,7 @@ async::Task<void> restore_backup(Call& call) {
     if (!stopped) {
       VarnError error = supervisor_user_error(stopped.error(), target.supervisor->spec().java);
       error.explanation = "VARN could not stop the server, so the restore has not started. Nothing has been changed.";
-      call.reply.reject(record_error(state, std::move(error)));
-      co_return;
+      reject(record_error(state, std::move(error)));
     }
   }
 
@@ -155,15 +141,14 @@ async::Task<void> restore_backup(Call& call) {
   try {
     done.emplace(co_await async::run_blocking(std::move(job)));
   } catch (const std::exception& e) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::restore, "restore backup").set_technical(e));
-    co_return;
+    reject(make_error(ErrorKind::internal, ErrorComponent::restore, "restore backup").set_technical(e));
   }
   if (!*done) {
     const JobFailure& failure = done->error();
     if (const auto* lookup = std::get_if<backup::BackupError>(&failure)) {
-      call.reply.reject(record_error(state, backup_user_error(*lookup)));
+      reject(record_error(state, backup_user_error(*lookup)));
     } else {
-      call.reply.reject(record_error(state, restore_user_error(std::get<backup::RestoreError>(failure))));
+      reject(record_error(state, restore_user_error(std::get<backup::RestoreError>(failure))));
     }
     co_return;
   }

@@ -12,6 +12,7 @@
 #include "cmd/backups/worldsync.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/log/log.hpp"
@@ -164,12 +165,8 @@ async::Task<void> create_backup(Call& call) {
       trim_blanks(Args(call).required("label", [](const json::Value& v) { return json::read_string(v); }));
   if (label.empty()) label = "Manual backup";
   auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
-  Result<backup::Backup> made = co_await std::move(running);
-  if (!made) {
-    call.reply.reject(made.error());
-    co_return;
-  }
-  call.reply.resolve(backup_view_json(std::move(made).value()));
+  backup::Backup made = or_reject(co_await std::move(running));
+  call.reply.resolve(backup_view_json(std::move(made)));
 }
 
 }  // namespace varn::desktop::cmd

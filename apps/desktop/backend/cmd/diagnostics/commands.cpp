@@ -10,6 +10,7 @@
 #include "cmd/diagnostics/snapshot.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
@@ -80,7 +81,7 @@ async::Task<void> export_diagnostics(Call& call) {
   AppState& state = call.app->state();
   // The page alone can never name where the report goes: only this run's save dialog can.
   if (!state.dialog_choices().answered(DialogKind::save, destination))
-    throw Rejection{record_error(state, unchosen_destination_error())};
+    reject(record_error(state, unchosen_destination_error()));
 
   std::optional<varn::Result<fs::path, diagnostics::ReportError>> written;
   try {
@@ -92,16 +93,13 @@ async::Task<void> export_diagnostics(Call& call) {
     written.emplace(co_await async::run_blocking(std::move(job)));
   } catch (const asio::system_error& e) {
     if (e.code() == asio::error::operation_aborted) {
-      call.reply.reject(job_failure("the export job was cancelled before it finished"));
-      co_return;
+      reject(job_failure("the export job was cancelled before it finished"));
     }
-    call.reply.reject(job_failure("the export job failed: " + error_chain_text(e)));
-    co_return;
+    reject(job_failure("the export job failed: " + error_chain_text(e)));
   } catch (const std::exception& e) {
-    call.reply.reject(job_failure("the export job failed: " + error_chain_text(e)));
-    co_return;
+    reject(job_failure("the export job failed: " + error_chain_text(e)));
   }
-  if (!*written) throw Rejection{record_error(state, export_report_user_error(written->error()))};
+  if (!*written) reject(record_error(state, export_report_user_error(written->error())));
   const std::string shown = platform::path_display(written->value());
   log::info(kSupportLogTarget, "exported a diagnostic report", {{"path", shown}});
   call.reply.resolve(shown);

@@ -8,6 +8,7 @@
 #include "cmd/files/operations.hpp"
 #include "cmd/server/properties_catalogue.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/free_space.hpp"
 #include "varn/platform/unicode.hpp"
@@ -36,11 +37,8 @@ void settle(Call& call, Outcome outcome) {
     call.reply.resolve(std::move(outcome.value));
     return;
   }
-  if (outcome.record) {
-    call.reply.reject(record_error(call.app->state(), std::move(*outcome.error)));
-    return;
-  }
-  call.reply.reject(*outcome.error);
+  if (outcome.record) reject(record_error(call.app->state(), std::move(*outcome.error)));
+  reject(std::move(*outcome.error));
 }
 
 std::string text_argument(const Call& call, std::string_view key) {
@@ -77,10 +75,7 @@ async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> w
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (!outcome) {
-    call.reply.reject(failed_job_error(*walk_operation, failure));
-    co_return;
-  }
+  if (!outcome) reject(failed_job_error(*walk_operation, failure));
   settle(call, std::move(*outcome));
 }
 

@@ -6,6 +6,7 @@
 #include "cmd/schedules/runner.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 
@@ -54,7 +55,7 @@ Result<json::Value> build_backup_policy_view(AppState& state) {
 
 async::Task<void> backup_policy(Call& call) {
   auto view = build_backup_policy_view(call.app->state());
-  if (!view) throw Rejection{std::move(view).error()};
+  if (!view) reject(std::move(view).error());
   call.reply.resolve(std::move(view).value());
   co_return;
 }
@@ -66,7 +67,7 @@ async::Task<void> set_backup_policy(Call& call) {
                                         kKeepAutomaticMin, kKeepAutomaticMax);
   AppState& state = call.app->state();
   auto folder = state.require_open_server_dir();
-  if (!folder) throw Rejection{std::move(folder).error()};
+  if (!folder) reject(std::move(folder).error());
   {
     auto s = state.lock_settings();
     settings::ServerEntry& entry = settings::touch_server(*s, *folder);
@@ -77,7 +78,7 @@ async::Task<void> set_backup_policy(Call& call) {
   log::info(kBackupsLogTarget, "backup policy updated",
             {{"interval", settings::backup_interval_display_name(interval)}, {"keep", keep}});
   auto view = build_backup_policy_view(state);
-  if (!view) throw Rejection{std::move(view).error()};
+  if (!view) reject(std::move(view).error());
   call.reply.resolve(std::move(view).value());
   co_return;
 }

@@ -9,6 +9,7 @@
 #include "cmd/schedules/runner.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/schedule/schedule.hpp"
 #include "varn/settings/server_list.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 fs::path open_folder_or_reject(AppState& state) {
   auto folder = state.require_open_server_dir();
-  if (!folder) throw Rejection{std::move(folder).error()};
+  if (!folder) reject(std::move(folder).error());
   return std::move(folder).value();
 }
 
@@ -65,10 +66,10 @@ async::Task<void> save_schedule(Call& call) {
       Args(call).required("task", [](const json::Value& v) { return settings::deserialize_scheduled_task(v); });
   AppState& state = call.app->state();
   const fs::path folder = open_folder_or_reject(state);
-  if (platform::trim_white_space(task.name).empty()) throw Rejection{record_error(state, unnamed_task_error())};
+  if (platform::trim_white_space(task.name).empty()) reject(record_error(state, unnamed_task_error()));
   // A daily time off the clock would be stored and then never run.
   if (auto valid = schedule::validate_trigger(task.trigger); !valid)
-    throw Rejection{record_error(state, daily_time_error(valid.error().message))};
+    reject(record_error(state, daily_time_error(valid.error().message)));
 
   std::vector<ScheduledTask> tasks;
   {
@@ -119,10 +120,10 @@ async::Task<void> run_schedule_now(Call& call) {
     }
   }
   // Recorded once the settings lock is released: the recorder takes a lock of its own.
-  if (!task) throw Rejection{record_error(state, task_gone_error())};
+  if (!task) reject(record_error(state, task_gone_error()));
   auto running = run_scheduled_task(call.app, std::move(*task));
   Result<void> ran = co_await std::move(running);
-  if (!ran) throw Rejection{std::move(ran).error()};
+  if (!ran) reject(std::move(ran).error());
   call.reply.resolve(nullptr);
 }
 

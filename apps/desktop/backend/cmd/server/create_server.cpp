@@ -11,6 +11,7 @@
 #include "cmd/server/properties_catalogue.hpp"
 #include "cmd/server/sources.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "notify/emitter.hpp"
 #include "varn/json/read.hpp"
 #include "varn/log/log.hpp"
@@ -127,20 +128,19 @@ async::Task<void> create_server(Call& call) {
 
   // A relative folder would land wherever the program happens to run from.
   if (!spec.directory.is_absolute()) {
-    call.reply.reject(record_error(
+    reject(record_error(
         state, create_error(ErrorKind::invalid)
                    .set_message("VARN needs the full path of the new folder",
                                 "Choose where the new server goes with the folder picker, so VARN knows exactly "
                                 "which folder to create.")
                    .add_context("path", spec.directory)));
-    co_return;
   }
   // Links and ".." are resolved first, so no spelling of the program's own folder gets past the guard.
   std::error_code ec;
   fs::path folder = fs::weakly_canonical(spec.directory, ec);
   if (ec) folder = spec.directory.lexically_normal();
   if (settings::is_inside_install_dir(folder)) {
-    call.reply.reject(record_error(
+    reject(record_error(
         state, create_error(ErrorKind::invalid)
                    .set_message("That location isn't safe for a server",
                                 "This folder is inside VARN's own program files. Updating or uninstalling VARN "
@@ -148,17 +148,10 @@ async::Task<void> create_server(Call& call) {
                                 "VARN Servers folder is a good default.")
                    .add_context("path", spec.directory)
                    .add_action(Remedy::showDetails)));
-    co_return;
   }
   // Stored in the settings file, the folder must be writable as text.
-  if (!platform::path_utf8(folder)) {
-    call.reply.reject(record_error(state, unstorable_folder_error("create server", folder)));
-    co_return;
-  }
-  if (auto refused = check_answers(spec)) {
-    call.reply.reject(record_error(state, std::move(*refused)));
-    co_return;
-  }
+  if (!platform::path_utf8(folder)) reject(record_error(state, unstorable_folder_error("create server", folder)));
+  if (auto refused = check_answers(spec)) reject(record_error(state, std::move(*refused)));
   spec.directory = folder;
 
   using Provisioned = std::variant<provision::CreatedServer, provision::ProvisionError>;
@@ -178,11 +171,10 @@ async::Task<void> create_server(Call& call) {
     };
     provisioned.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    call.reply.reject(create_error(ErrorKind::internal).set_technical_text(error_chain_text(e)));
-    co_return;
+    reject(create_error(ErrorKind::internal).set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*provisioned)) {
-    call.reply.reject(record_error(
+    reject(record_error(
         state, create_error(ErrorKind::internal)
                    .set_message("VARN couldn't create the server",
                                 failure_reason(*failed) +
@@ -190,18 +182,13 @@ async::Task<void> create_server(Call& call) {
                    .set_technical_text(provision_error_text(*failed))
                    .add_action(Remedy::retry)
                    .add_action(Remedy::showDetails)));
-    co_return;
   }
   log::info(kServerLogTarget, "created a new server",
             {{"directory", platform::path_display(std::get<provision::CreatedServer>(*provisioned).folder)}});
 
   auto attaching = attach_server(call.app, folder, heap_mb);
-  Result<ServerSummary> opened = co_await std::move(attaching);
-  if (!opened) {
-    call.reply.reject(opened.error());
-    co_return;
-  }
-  call.reply.resolve(serialize_server_summary(opened.value()));
+  ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(serialize_server_summary(opened));
 }
 
 }  // namespace varn::desktop::cmd

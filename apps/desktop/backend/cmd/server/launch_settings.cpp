@@ -10,6 +10,7 @@
 #include "app/wording.hpp"
 #include "cmd/server/open.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
@@ -28,11 +29,7 @@ VarnError launch_error(ErrorKind kind, std::string_view title, std::string_view 
 
 async::Task<void> launch_settings(Call& call) {
   AppState& state = call.app->state();
-  auto folder = state.require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
+  auto folder = or_reject(state.require_open_server_dir());
 
   bool can_edit = false;
   json::Value java_in_use = nullptr;
@@ -47,7 +44,7 @@ async::Task<void> launch_settings(Call& call) {
   json::Value answer = json::Value::object();
   {
     auto s = state.lock_settings();
-    const settings::ServerEntry* entry = settings::find_server(*s, *folder);
+    const settings::ServerEntry* entry = settings::find_server(*s, folder);
     answer["heapMb"] = entry && entry->heap_mb ? *entry->heap_mb : s->app.default_heap_mb;
     answer["javaPath"] = entry && entry->java_path ? json::Value(platform::path_display(*entry->java_path))
                                                    : json::Value(nullptr);
@@ -56,6 +53,7 @@ async::Task<void> launch_settings(Call& call) {
     answer["machineMemoryMb"] = machine_memory_mb(state.outside());
   }
   call.reply.resolve(std::move(answer));
+  co_return;
 }
 
 async::Task<void> set_launch_settings(Call& call) {
@@ -72,35 +70,29 @@ async::Task<void> set_launch_settings(Call& call) {
   fs::path folder;
   {
     auto held = state.lock_supervisor();
-    if (!*held) {
-      call.reply.reject(no_server_error());
-      co_return;
-    }
+    if (!*held) reject(no_server_error());
     if (supervisor::is_active((*held)->current_state())) {
-      call.reply.reject(record_error(
+      reject(record_error(
           state, launch_error(ErrorKind::conflict, "Stop the server first",
                               "Memory and Java are chosen when the server starts, so they can only be changed while "
                               "it is stopped.")
                      .add_action(Remedy::stopServer)));
-      co_return;
     }
     folder = (*held)->spec().folder;
   }
 
   const std::uint64_t memory_mb = machine_memory_mb(state.outside());
   if (heap_mb < kMinimumHeapMb) {
-    call.reply.reject(record_error(state, launch_error(ErrorKind::invalid, "That's not enough memory",
-                                                       "A Minecraft server needs at least 512 MB to start.")));
-    co_return;
+    reject(record_error(state, launch_error(ErrorKind::invalid, "That's not enough memory",
+                                            "A Minecraft server needs at least 512 MB to start.")));
   }
   if (memory_mb != 0 && memory_mb < heap_mb) {
     const std::string requested = format_byte_size(std::uint64_t{heap_mb} * 1024 * 1024);
     const std::string total = format_byte_size(memory_mb * 1024 * 1024);
-    call.reply.reject(record_error(
+    reject(record_error(
         state, launch_error(ErrorKind::invalid, "That's more memory than this computer has",
                             "You asked for " + requested + " but this computer has " + total +
                                 " in total. Windows and Minecraft both need some, so leave at least 2 GB free.")));
-    co_return;
   }
 
   {
@@ -112,23 +104,15 @@ async::Task<void> set_launch_settings(Call& call) {
   state.persist_settings();
 
   auto attaching = attach_server_holding(call.app, folder, heap_mb, gate);
-  Result<ServerSummary> opened = co_await std::move(attaching);
-  if (!opened) {
-    call.reply.reject(opened.error());
-    co_return;
-  }
-  call.reply.resolve(serialize_server_summary(opened.value()));
+  ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(serialize_server_summary(opened));
 }
 
 async::Task<void> list_java(Call& call) {
   auto discovering = discover_java();
-  Result<std::vector<java::JavaInstallation>> found = co_await std::move(discovering);
-  if (!found) {
-    call.reply.reject(found.error());
-    co_return;
-  }
+  std::vector<java::JavaInstallation> found = or_reject(co_await std::move(discovering));
   json::Value list = json::Value::array();
-  for (const auto& installation : found.value()) list.push_back(java::installation_to_json(installation));
+  for (const auto& installation : found) list.push_back(java::installation_to_json(installation));
   call.reply.resolve(std::move(list));
 }
 

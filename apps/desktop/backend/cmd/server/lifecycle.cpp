@@ -6,6 +6,7 @@
 #include "cmd/server/supervisor_wording.hpp"
 #include "cmd/support/updates.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -16,8 +17,8 @@ namespace {
 using supervisor::ServerState;
 using supervisor::SupervisorError;
 
-void reject_recorded(Call& call, const supervisor::Supervisor& sup, const SupervisorError& error) {
-  call.reply.reject(record_error(call.app->state(), supervisor_user_error(error, sup.spec().java)));
+[[noreturn]] void reject_recorded(Call& call, const supervisor::Supervisor& sup, const SupervisorError& error) {
+  reject(record_error(call.app->state(), supervisor_user_error(error, sup.spec().java)));
 }
 
 bool can_start(ServerState state) {
@@ -32,80 +33,46 @@ async::Task<void> start_server(Call& call) {
   // while it is being started (and leave a live server behind).
   auto acquire = state.attach_gate().acquire();
   AttachGate::Hold gate = co_await std::move(acquire);
-  if (state.update_running()) {
-    call.reply.reject(record_error(state, support::updating_start_refusal()));
-    co_return;
+  if (state.update_running()) reject(record_error(state, support::updating_start_refusal()));
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(state.require_supervisor());
+  if (state.restore_in_progress(sup->spec().folder)) {
+    reject(record_error(state, restore_under_way_error(ErrorComponent::supervisor, "start server")));
   }
-  auto sup = state.require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
-  if (state.restore_in_progress((*sup)->spec().folder)) {
-    call.reply.reject(record_error(state, restore_under_way_error(ErrorComponent::supervisor, "start server")));
-    co_return;
-  }
-  const ServerState current = (*sup)->current_state();
+  const ServerState current = sup->current_state();
   if (!can_start(current)) {
-    call.reply.reject(record_error(
+    reject(record_error(
         state, make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-                   .set_message("That server is already running",
-                                "It is currently " + state_word(current) + ".")));
-    co_return;
+                   .set_message("That server is already running", "It is currently " + state_word(current) + ".")));
   }
-  auto started = supervisor::start_process(*sup);
+  auto started = supervisor::start_process(sup);
   gate.release();
-  if (!started) {
-    reject_recorded(call, **sup, started.error());
-    co_return;
-  }
+  if (!started) reject_recorded(call, *sup, started.error());
   call.reply.resolve(nullptr);
 }
 
 async::Task<void> stop_server(Call& call) {
-  auto sup = call.app->state().require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
-  auto stopping = supervisor::stop_and_wait(*sup);
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(call.app->state().require_supervisor());
+  auto stopping = supervisor::stop_and_wait(sup);
   auto report = co_await std::move(stopping);
-  if (!report) {
-    reject_recorded(call, **sup, report.error());
-    co_return;
-  }
+  if (!report) reject_recorded(call, *sup, report.error());
   call.reply.resolve(supervisor::summarize_exit(report.value()));
 }
 
 async::Task<void> kill_server(Call& call) {
-  auto sup = call.app->state().require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(call.app->state().require_supervisor());
   log::warn(kServerLogTarget, "force-stopping the server at the user's request");
-  auto killing = supervisor::kill_and_wait(*sup);
+  auto killing = supervisor::kill_and_wait(sup);
   auto report = co_await std::move(killing);
-  if (!report) {
-    reject_recorded(call, **sup, report.error());
-    co_return;
-  }
+  if (!report) reject_recorded(call, *sup, report.error());
   call.reply.resolve(supervisor::summarize_exit(report.value()));
 }
 
 async::Task<void> send_command(Call& call) {
   std::string text = Args(call).required("command", [](const json::Value& v) { return json::read_string(v); });
-  auto sup = call.app->state().require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
-  auto sending = supervisor::send_console_command(*sup, std::move(text));
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(call.app->state().require_supervisor());
+  auto sending = supervisor::send_console_command(sup, std::move(text));
   auto sent = co_await std::move(sending);
-  if (!sent) {
-    reject_recorded(call, **sup, sent.error());
-    co_return;
-  }
+  if (!sent) reject_recorded(call, *sup, sent.error());
   call.reply.resolve(nullptr);
 }
 

@@ -5,9 +5,10 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "events/event_bridge.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
+#include "events/event_bridge.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/java/choice.hpp"
 #include "varn/java/discovery.hpp"
@@ -274,20 +275,14 @@ async::Task<void> identify_server(Call& call) {
   Result<server::ServerIdentity> identified = co_await std::move(identifying);
   if (!identified) {
     VarnError e = std::move(identified).error();
-    call.reply.reject(e.kind == ErrorKind::internal ? e : record_error(state, std::move(e)));
-    co_return;
+    reject(e.kind == ErrorKind::internal ? e : record_error(state, std::move(e)));
   }
   auto discovering = discover_java();
-  Result<std::vector<java::JavaInstallation>> discovered = co_await std::move(discovering);
-  if (!discovered) {
-    call.reply.reject(discovered.error());
-    co_return;
-  }
+  std::vector<java::JavaInstallation> discovered = or_reject(co_await std::move(discovering));
   auto reading_eula = read_eula_word(folder);
   std::string eula = co_await std::move(reading_eula);
-  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), std::move(eula),
-                                                                   discovered.value(), std::nullopt,
-                                                                   folder_display_name(folder))));
+  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), std::move(eula), discovered,
+                                                                   std::nullopt, folder_display_name(folder))));
 }
 
 async::Task<void> open_server(Call& call) {
@@ -295,12 +290,8 @@ async::Task<void> open_server(Call& call) {
   const std::string path = args.required("path", [](const json::Value& v) { return json::read_string(v); });
   const auto heap = args.optional("heapMb", json::read_integer<std::uint32_t>);
   auto attaching = attach_server(call.app, fs::path(path), heap);
-  Result<ServerSummary> opened = co_await std::move(attaching);
-  if (!opened) {
-    call.reply.reject(opened.error());
-    co_return;
-  }
-  call.reply.resolve(serialize_server_summary(opened.value()));
+  ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(serialize_server_summary(opened));
 }
 
 }  // namespace varn::desktop::cmd

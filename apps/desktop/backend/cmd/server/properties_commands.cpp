@@ -10,6 +10,7 @@
 #include "cmd/server/open.hpp"
 #include "cmd/server/properties_catalogue.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 
@@ -76,76 +77,42 @@ std::optional<VarnError> properties_file_error(const platform::IoStatus& written
 }
 
 async::Task<void> server_properties(Call& call) {
-  auto folder = call.app->state().require_open_server_dir();
-  if (!folder) {
-    call.reply.reject(folder.error());
-    co_return;
-  }
-  auto reading = read_properties_blocking(*folder);
-  Result<server::ServerProperties> properties = co_await std::move(reading);
-  if (!properties) {
-    call.reply.reject(properties.error());
-    co_return;
-  }
+  auto folder = or_reject(call.app->state().require_open_server_dir());
+  auto reading = read_properties_blocking(folder);
+  server::ServerProperties properties = or_reject(co_await std::move(reading));
   json::Value views = json::Value::array();
   for (const PropertySpec& spec : property_catalogue())
-    views.push_back(property_view_to_json(spec, value_or(*properties, spec.key, spec.default_value)));
+    views.push_back(property_view_to_json(spec, value_or(properties, spec.key, spec.default_value)));
   call.reply.resolve(std::move(views));
 }
 
 async::Task<void> save_server_properties(Call& call) {
   const Changes changes = Args(call).required("changes", read_changes);
   AppState& state = call.app->state();
-  auto folder_result = state.require_open_server_dir();
-  if (!folder_result) {
-    call.reply.reject(folder_result.error());
-    co_return;
-  }
-  const fs::path folder = std::move(folder_result).value();
+  const fs::path folder = or_reject(state.require_open_server_dir());
   auto reading = read_properties_blocking(folder);
-  Result<server::ServerProperties> properties = co_await std::move(reading);
-  if (!properties) {
-    call.reply.reject(properties.error());
-    co_return;
-  }
+  server::ServerProperties properties = or_reject(co_await std::move(reading));
 
   // Every change is checked before anything is written: one refusal leaves the file as it was.
   for (const auto& [key, value] : changes) {
     const PropertySpec* spec = find_property_spec(key);
-    if (!spec) {
-      call.reply.reject(record_error(state, unknown_key_error(key)));
-      co_return;
-    }
+    if (!spec) reject(record_error(state, unknown_key_error(key)));
     auto refused = check_property_value(*spec, value);
     // A world outside the server folder is refused as the create screen refuses it.
     if (!refused && key == "level-name") refused = level_name_refusal(value);
-    if (refused) {
-      call.reply.reject(record_error(state, refused_value_error(*refused)));
-      co_return;
-    }
-    server::set_property(*properties, key, value);
+    if (refused) reject(record_error(state, refused_value_error(*refused)));
+    server::set_property(properties, key, value);
   }
 
-  auto writing = write_properties_blocking(std::move(properties).value(), folder / "server.properties");
+  auto writing = write_properties_blocking(std::move(properties), folder / "server.properties");
   platform::IoStatus written = co_await std::move(writing);
-  if (auto failed = properties_file_error(written, state)) {
-    call.reply.reject(*failed);
-    co_return;
-  }
+  if (auto failed = properties_file_error(written, state)) reject(*failed);
   log::info(kServerLogTarget, "server.properties updated", {{"count", changes.size()}});
 
   auto identifying = identify_folder(folder);
-  Result<server::ServerIdentity> identified = co_await std::move(identifying);
-  if (!identified) {
-    call.reply.reject(identified.error());
-    co_return;
-  }
+  server::ServerIdentity identified = or_reject(co_await std::move(identifying));
   auto discovering = discover_java();
-  Result<std::vector<java::JavaInstallation>> discovered = co_await std::move(discovering);
-  if (!discovered) {
-    call.reply.reject(discovered.error());
-    co_return;
-  }
+  std::vector<java::JavaInstallation> discovered = or_reject(co_await std::move(discovering));
 
   std::optional<std::string> id;
   std::string name;
@@ -164,8 +131,7 @@ async::Task<void> save_server_properties(Call& call) {
   }
   auto reading_eula = read_eula_word(folder);
   std::string eula = co_await std::move(reading_eula);
-  call.reply.resolve(
-      serialize_server_summary(build_server_summary(identified.value(), std::move(eula), discovered.value(), id, name)));
+  call.reply.resolve(serialize_server_summary(build_server_summary(identified, std::move(eula), discovered, id, name)));
 }
 
 }  // namespace varn::desktop::cmd

@@ -10,6 +10,7 @@
 #include "app/state.hpp"
 #include "cmd/server/open.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/unicode.hpp"
@@ -49,9 +50,8 @@ async::Task<void> list_recent_servers(Call& call) {
     };
     present = co_await async::run_blocking(std::move(work));
   } catch (const std::exception& e) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::settings, "list recent servers")
-                          .set_technical_text(error_chain_text(e)));
-    co_return;
+    reject(make_error(ErrorKind::internal, ErrorComponent::settings, "list recent servers")
+               .set_technical_text(error_chain_text(e)));
   }
   // The list that shows up empty because loading set the settings file aside says why.
   call.app->state().raise_startup_notice();
@@ -77,10 +77,8 @@ async::Task<void> rename_server(Call& call) {
   AppState& state = call.app->state();
   const std::string trimmed(platform::trim_white_space(name));
   if (trimmed.empty()) {
-    call.reply.reject(record_error(state, make_error(ErrorKind::invalid, ErrorComponent::app, "rename server")
-                                              .set_message("A server needs a name",
-                                                           "Type something for VARN to call it.")));
-    co_return;
+    reject(record_error(state, make_error(ErrorKind::invalid, ErrorComponent::app, "rename server")
+                                   .set_message("A server needs a name", "Type something for VARN to call it.")));
   }
   {
     auto s = state.lock_settings();
@@ -88,6 +86,7 @@ async::Task<void> rename_server(Call& call) {
   }
   state.persist_settings();
   call.reply.resolve(nullptr);
+  co_return;
 }
 
 async::Task<void> forget_server(Call& call) {
@@ -118,11 +117,10 @@ async::Task<void> forget_server(Call& call) {
   closed.reset();  // outside the locks; its bridge ends once its stream closes
   // Recorded once the open-server lock is released: the recent errors have a lock of their own.
   if (refuse) {
-    call.reply.reject(record_error(state, make_error(ErrorKind::conflict, ErrorComponent::app, "forget server")
-                                              .set_message("That server is running",
-                                                           "Stop it before removing it from VARN's list.")
-                                              .add_action(Remedy::stopServer)));
-    co_return;
+    reject(
+        record_error(state, make_error(ErrorKind::conflict, ErrorComponent::app, "forget server")
+                                .set_message("That server is running", "Stop it before removing it from VARN's list.")
+                                .add_action(Remedy::stopServer)));
   }
   {
     auto s = state.lock_settings();

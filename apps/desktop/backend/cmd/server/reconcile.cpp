@@ -8,6 +8,7 @@
 #include "app/state.hpp"
 #include "cmd/server/open.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/settings/server_list.hpp"
@@ -77,12 +78,7 @@ async::Task<void> reconcile_servers(Call& call) {
   json::Value rows = json::Value::array();
   for (const Recorded& r : recorded) {
     auto checking = check_step(r.record);
-    Result<ProcessCheck> checked = co_await std::move(checking);
-    if (!checked) {
-      call.reply.reject(checked.error());
-      co_return;
-    }
-    const ProcessCheck& check = checked.value();
+    const ProcessCheck check = or_reject(co_await std::move(checking));
     log::info(kServerLogTarget, "reconciled a server from a previous session",
               {{"directory", platform::path_display(r.directory)},
                {"pid", r.record.pid},
@@ -121,22 +117,15 @@ async::Task<void> stop_unsupervised(Call& call) {
   }
   // Recorded after the settings lock is released: the recent errors have a lock of their own.
   if (!record) {
-    call.reply.reject(
-        record_error(state, not_running_error("VARN has no record of it running, so there is nothing to stop.")));
-    co_return;
+    reject(record_error(state, not_running_error("VARN has no record of it running, so there is nothing to stop.")));
   }
   if (record->pid != pid) {
-    call.reply.reject(record_error(state, not_running_error("The process VARN was tracking has already ended.")));
-    co_return;
+    reject(record_error(state, not_running_error("The process VARN was tracking has already ended.")));
   }
 
   auto checking = check_step(*record);
-  Result<ProcessCheck> checked = co_await std::move(checking);
-  if (!checked) {
-    call.reply.reject(checked.error());
-    co_return;
-  }
-  if (auto* running = std::get_if<supervisor::StillRunning>(&checked.value())) {
+  ProcessCheck checked = or_reject(co_await std::move(checking));
+  if (auto* running = std::get_if<supervisor::StillRunning>(&checked)) {
     log::warn(kServerLogTarget, "force-stopping a server VARN lost supervision of", {{"pid", running->pid}});
     // Only through the handle the check opened: should the id have passed to another
     // process since, the signal still reaches the process that was checked, or nothing.

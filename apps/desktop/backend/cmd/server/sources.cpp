@@ -9,6 +9,7 @@
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/json/read.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/provision/sources.hpp"
@@ -95,12 +96,11 @@ async::Task<void> list_server_versions(Call& call) {
     };
     listed.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::provision, "list versions")
-                          .set_technical_text(error_chain_text(e)));
-    co_return;
+    reject(make_error(ErrorKind::internal, ErrorComponent::provision, "list versions")
+               .set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*listed)) {
-    call.reply.reject(record_error(
+    reject(record_error(
         state, make_error(ErrorKind::network, ErrorComponent::provision, "list versions")
                    .set_message("VARN couldn't get the list of Minecraft versions",
                                 "It needs the internet to find out which versions are available to download. Check "
@@ -108,7 +108,6 @@ async::Task<void> list_server_versions(Call& call) {
                    .set_technical_text(provision_error_text(*failed))
                    .add_action(Remedy::retry)
                    .add_action(Remedy::showDetails)));
-    co_return;
   }
   json::Value list = json::Value::array();
   for (const auto& option : std::get<0>(*listed)) {

@@ -8,6 +8,7 @@
 #include "cmd/server/open.hpp"
 #include "cmd/server/supervisor_wording.hpp"
 #include "dispatch/args.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/eula.hpp"
 #include "varn/supervisor/events.hpp"
@@ -44,24 +45,18 @@ async::Task<void> server_state(Call& call) {
 
 async::Task<void> console_backlog(Call& call) {
   const std::size_t n = history_limit(call);
-  auto sup = call.app->state().require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
-  call.reply.resolve(supervisor::serialize_log_lines((*sup)->recent_output(n)));
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(call.app->state().require_supervisor());
+  call.reply.resolve(supervisor::serialize_log_lines(sup->recent_output(n)));
+  co_return;
 }
 
 async::Task<void> metrics_history(Call& call) {
   const std::size_t n = history_limit(call);
-  auto sup = call.app->state().require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(call.app->state().require_supervisor());
   json::Value out = json::Value::array();
-  for (const auto& sample : (*sup)->recent_metrics(n)) out.push_back(supervisor::serialize_metrics(sample));
+  for (const auto& sample : sup->recent_metrics(n)) out.push_back(supervisor::serialize_metrics(sample));
   call.reply.resolve(std::move(out));
+  co_return;
 }
 
 async::Task<void> online_players(Call& call) {
@@ -76,19 +71,13 @@ async::Task<void> accept_eula(Call& call) {
   // Logged first, so the user's answer is on record even when writing it fails.
   log::info(kServerLogTarget, "the user accepted the Minecraft EULA");
   AppState& state = call.app->state();
-  auto sup = state.require_supervisor();
-  if (!sup) {
-    call.reply.reject(sup.error());
-    co_return;
-  }
-  const std::filesystem::path folder = (*sup)->spec().folder;
+  std::shared_ptr<supervisor::Supervisor> sup = or_reject(state.require_supervisor());
+  const std::filesystem::path folder = sup->spec().folder;
   auto work = [folder] { return supervisor::write_eula(folder, true); };
   auto writing = async::run_blocking(std::move(work));
   platform::IoStatus failure = co_await std::move(writing);
   if (failure) {
-    call.reply.reject(
-        record_error(state, io_user_error(*failure, ErrorComponent::supervisor, "accept eula", "eula.txt")));
-    co_return;
+    reject(record_error(state, io_user_error(*failure, ErrorComponent::supervisor, "accept eula", "eula.txt")));
   }
   call.reply.resolve(nullptr);
 }

@@ -11,6 +11,7 @@
 #include "app/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/json/read.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/unicode.hpp"
@@ -158,12 +159,10 @@ async::Task<void> set_app_settings(Call& call) {
     refused = support::apply_patch(s->app, patch, state.outside());
   }
   // Recorded once the settings lock is released: the recent errors have a lock of their own.
-  if (refused) {
-    call.reply.reject(record_error(state, std::move(*refused)));
-    co_return;
-  }
+  if (refused) reject(record_error(state, std::move(*refused)));
   state.persist_settings();
   call.reply.resolve(support::build_app_settings_view(state));
+  co_return;
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include "cmd/support/links.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "notify/emitter.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
@@ -133,15 +134,13 @@ async::Task<void> install_java(Call& call) {
   const auto major = Args(call).required("major", json::read_integer<std::uint32_t>);
   AppState& state = call.app->state();
   if (major < support::kLowestJavaMajor || major > support::kHighestJavaMajor) {
-    call.reply.reject(record_error(state, out_of_range(major)));
-    co_return;
+    reject(record_error(state, out_of_range(major)));
   }
   const std::optional<fs::path> runtimes = runtime::runtimes_dir();
   if (!runtimes) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::java, "install java")
-                          .set_message("VARN has nowhere to put Java",
-                                       "VARN could not work out where to store downloaded files on this computer."));
-    co_return;
+    reject(make_error(ErrorKind::internal, ErrorComponent::java, "install java")
+               .set_message("VARN has nowhere to put Java",
+                            "VARN could not work out where to store downloaded files on this computer."));
   }
   log::info(kSupportLogTarget, "installing a managed Java runtime", {{"major", major}});
   const std::optional<OpenServer> open_at_start = open_server_copy(state);
@@ -158,14 +157,10 @@ async::Task<void> install_java(Call& call) {
     };
     installed.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::java, "install java")
-                          .set_technical_text(error_chain_text(e)));
-    co_return;
+    reject(
+        make_error(ErrorKind::internal, ErrorComponent::java, "install java").set_technical_text(error_chain_text(e)));
   }
-  if (!*installed) {
-    call.reply.reject(record_error(state, support::java_install_user_error(installed->error())));
-    co_return;
-  }
+  if (!*installed) reject(record_error(state, support::java_install_user_error(installed->error())));
   const java::JavaInstallation& installation = installed->value();
   pin_to_server(state, open_at_start, installation.java_exe);
   call.reply.resolve(support::installed_runtime_to_json(installation));

@@ -7,6 +7,7 @@
 #include "app/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 
@@ -24,16 +25,15 @@ async::Task<void> open_external(Call& call) {
   const std::string url = Args(call).required("url", [](const json::Value& v) { return json::read_string(v); });
   if (!support::is_allowed_link(url)) {
     log::warn(support::kSupportLogTarget, "refused to open an unexpected link", {{"url", url}});
-    throw Rejection{make_error(ErrorKind::invalid, ErrorComponent::app, "open link")
-                        .set_message("VARN won't open that link",
-                                     "VARN only opens its own links, and that isn't one of them.")};
+    reject(make_error(ErrorKind::invalid, ErrorComponent::app, "open link")
+               .set_message("VARN won't open that link", "VARN only opens its own links, and that isn't one of them."));
   }
   // Started from an argument vector: the link is one argument and never passes a shell.
   if (auto failure = platform::start_detached_program(call.app->state().file_manager_program(), {url})) {
-    throw Rejection{make_error(ErrorKind::internal, ErrorComponent::app, "open link")
-                        .set_message("VARN couldn't open your browser", "Copy the link and open it yourself instead.")
-                        .set_technical_text(*failure)
-                        .add_action(Remedy::showDetails)};
+    reject(make_error(ErrorKind::internal, ErrorComponent::app, "open link")
+               .set_message("VARN couldn't open your browser", "Copy the link and open it yourself instead.")
+               .set_technical_text(*failure)
+               .add_action(Remedy::showDetails));
   }
   call.reply.resolve(nullptr);
   co_return;
@@ -48,11 +48,11 @@ async::Task<void> open_log_folder(Call& call) {
   AppState& state = call.app->state();
   const auto& folder = state.log_dir();
   if (!folder) {
-    throw Rejection{make_error(ErrorKind::notFound, ErrorComponent::diagnostics, "open logs")
-                        .set_message("VARN has no log folder",
-                                     "Logging could not be started on this computer, so there is nothing to open.")};
+    reject(make_error(ErrorKind::notFound, ErrorComponent::diagnostics, "open logs")
+               .set_message("VARN has no log folder",
+                            "Logging could not be started on this computer, so there is nothing to open."));
   }
-  if (auto failure = open_in_explorer(*folder, state.file_manager_program())) throw Rejection{std::move(*failure)};
+  if (auto failure = open_in_explorer(*folder, state.file_manager_program())) reject(std::move(*failure));
   call.reply.resolve(nullptr);
   co_return;
 }

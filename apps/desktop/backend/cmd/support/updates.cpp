@@ -5,6 +5,7 @@
 #include "app/update_notice.hpp"
 #include "cmd/support/links.hpp"
 #include "cmd/support/update_endpoints.hpp"
+#include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
 #include "update/update.hpp"
 #include "varn/log/log.hpp"
@@ -79,16 +80,12 @@ async::Task<void> install_update(Call& call) {
     auto acquire = state.attach_gate().acquire();
     AttachGate::Hold gate = co_await std::move(acquire);
     std::shared_ptr<supervisor::Supervisor> sup = *state.lock_supervisor();
-    if (sup && holds_server_active(sup->current_state())) {
-      call.reply.reject(record_error(state, update::server_active_error()));
-      co_return;
-    }
+    if (sup && holds_server_active(sup->current_state())) reject(record_error(state, update::server_active_error()));
     if (!state.begin_update()) {
-      call.reply.reject(record_error(
-          state, make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
-                     .set_message("VARN is already updating",
-                                  "An update is being installed. VARN restarts by itself when it is done.")));
-      co_return;
+      reject(record_error(state,
+                          make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
+                              .set_message("VARN is already updating",
+                                           "An update is being installed. VARN restarts by itself when it is done.")));
     }
   }
   log::info(kSupportLogTarget, "installing an update at the user's request");
@@ -99,7 +96,7 @@ async::Task<void> install_update(Call& call) {
     co_return;
   }
   state.end_update();
-  call.reply.reject(record_error(state, std::move(*failed)));
+  reject(record_error(state, std::move(*failed)));
 }
 
 }  // namespace varn::desktop::cmd

@@ -3,15 +3,13 @@
 #include <memory>
 #include <optional>
 
-#include "app/outside.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "cmd/server/properties_catalogue.hpp"
 #include "cmd/server/summary.hpp"
-#include "cmd/support/windows_version.hpp"
+#include "cmd/support/about.hpp"
 #include "varn/java/discovery.hpp"
 #include "varn/platform/paths.hpp"
-#include "varn/platform/proc_info.hpp"
 #include "varn/server/identify.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
@@ -61,20 +59,6 @@ std::string describe_java_runtime(const java::JavaInstallation& runtime) {
          (runtime.is_jdk ? "JDK" : "JRE") + (java::is_64_bit(runtime) ? "" : ", 32-bit") + ")";
 }
 
-std::string_view release_channel_label(settings::UpdateChannel channel) {
-  switch (channel) {
-    case settings::UpdateChannel::stable:
-      return "Stable";
-    case settings::UpdateChannel::beta:
-      return "Beta";
-    case settings::UpdateChannel::alpha:
-      return "Alpha";
-    case settings::UpdateChannel::internal:
-      return "Internal";
-  }
-  return "Alpha";
-}
-
 std::optional<json::Value> report_settings_value(const settings::AppSettings& app) {
   try {
     return settings::app_settings_to_json(app);
@@ -96,7 +80,6 @@ diagnostics::ReportSummary collect_diagnostics_snapshot(AppState& state, const p
   }
   std::string entry_name;
   std::optional<std::uint32_t> entry_heap;
-  settings::UpdateChannel channel;
   std::optional<json::Value> settings_value;
   {
     auto s = state.lock_settings();
@@ -106,7 +89,6 @@ diagnostics::ReportSummary collect_diagnostics_snapshot(AppState& state, const p
         entry_heap = entry->heap_mb;
       }
     }
-    channel = s->app.channel;
     settings_value = report_settings_value(s->app);
   }
 
@@ -136,15 +118,16 @@ diagnostics::ReportSummary collect_diagnostics_snapshot(AppState& state, const p
   summary.runtimes.detected = detected_runtimes();
   summary.runtimes.selected = java_in_use;
 
+  const support::SystemDescription described = support::describe_system(state);
   diagnostics::SystemFacts& system = summary.system;
-  system.varn_version = app_version_text();
-  system.build_profile = "release";
-  system.release_channel = std::string(release_channel_label(channel));
+  system.varn_version = described.version;
+  system.build_profile = std::string(described.build_profile);
+  system.release_channel = std::string(described.channel);
   system.os = "Windows";
-  system.os_version = support::describe_windows_version();
-  system.arch = "x86_64";
-  system.cpu_count = platform::logical_processor_count();
-  system.total_memory_mb = machine_memory_mb(state.outside());
+  system.os_version = described.os;
+  system.arch = std::string(described.arch);
+  system.cpu_count = described.cpu_count;
+  system.total_memory_mb = described.memory_mb;
   system.generated_at = format_utc_timestamp(clock);
 
   const auto errors = state.recent_errors();

@@ -26,9 +26,6 @@ diagnostics::ReportSummary collect_diagnostics_snapshot(AppState& state,
 // "Java 21.0.5 (Eclipse Adoptium, JDK)", "Java 1.8.0_402 (unknown vendor, JRE, 32-bit)".
 std::string describe_java_runtime(const java::JavaInstallation& runtime);
 
-// "Stable", "Beta", "Alpha", "Internal".
-std::string_view release_channel_label(settings::UpdateChannel channel);
-
 // The settings as the report shows them: the application settings only, in the file's own
 // keys; none when they cannot be written as JSON (a servers folder that is not Unicode).
 std::optional<json::Value> report_settings_value(const settings::AppSettings& app);

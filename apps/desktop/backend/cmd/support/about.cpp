@@ -25,23 +25,36 @@ std::string_view update_channel_label(settings::UpdateChannel channel) {
   return "Alpha";
 }
 
-json::Value build_about_view(AppState& state) {
+SystemDescription describe_system(AppState& state) {
   settings::UpdateChannel channel;
   {
     auto s = state.lock_settings();
     channel = s->app.channel;
   }
+  SystemDescription d;
+  d.version = app_version_text();
+  d.build_profile = kBuildProfile;
+  d.channel = update_channel_label(channel);
+  d.os = describe_windows_version(*registry_of(state.outside()));
+  d.arch = kArch;
+  d.cpu_count = platform::logical_processor_count();
+  d.memory_mb = machine_memory_mb(state.outside());
+  return d;
+}
+
+json::Value build_about_view(AppState& state) {
+  const SystemDescription system = describe_system(state);
   json::Value view = json::Value::object();
   view["name"] = std::string(kProductName);
   view["expandedName"] = std::string(kExpandedName);
   view["tagline"] = std::string(kTagline);
-  view["version"] = app_version_text();
-  view["channel"] = std::string(update_channel_label(channel));
-  view["buildProfile"] = std::string(kBuildProfile);
-  view["os"] = describe_windows_version(*registry_of(state.outside()));
-  view["arch"] = std::string(kArch);
-  view["cpuCount"] = static_cast<std::uint64_t>(platform::logical_processor_count());
-  view["memoryMb"] = machine_memory_mb(state.outside());
+  view["version"] = system.version;
+  view["channel"] = std::string(system.channel);
+  view["buildProfile"] = std::string(system.build_profile);
+  view["os"] = system.os;
+  view["arch"] = std::string(system.arch);
+  view["cpuCount"] = system.cpu_count;
+  view["memoryMb"] = system.memory_mb;
   const auto& log_dir = state.log_dir();
   view["logDir"] = log_dir ? json::Value(platform::path_display(*log_dir)) : json::Value(nullptr);
   auto settings_path = settings::resolve_settings_path();

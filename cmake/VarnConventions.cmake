@@ -1,0 +1,13 @@
+# The tree's conventions as tests (label conventions): the names follow .clang-tidy's naming
+# rules (scripts/tidy over the build's compile_commands.json, in shards so they run side by side).
+find_program(VARN_CLANG_TIDY clang-tidy REQUIRED)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+set(naming_shards 8)
+foreach(shard RANGE 1 ${naming_shards})
+  set(name varn-names-follow-the-naming-rules-${shard}-of-${naming_shards})
+  add_test(NAME ${name}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/tidy --build ${CMAKE_BINARY_DIR}
+            --shard ${shard}/${naming_shards})
+  set_tests_properties(${name} PROPERTIES LABELS conventions TIMEOUT 1200)
+endforeach()

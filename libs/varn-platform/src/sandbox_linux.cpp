@@ -1,6 +1,7 @@
 #include "varn/platform/sandbox.hpp"
 
 #include "varn/platform/safe_write.hpp"
+#include "write_whole.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -205,22 +206,6 @@ EntryType type_in_folder(int folder, const char* name, unsigned char d_type) {
   }
 }
 
-Result<void, IoError> write_all(int fd, std::string_view bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_os(errno);
-    }
-    if (n == 0) return IoError::custom(IoErrorKind::other, "failed to write whole buffer");
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // The rest of `from` into `to`: in the kernel where it can, else through a buffer.
 Result<void, IoError> copy_data(int from, int to) {
   for (;;) {
@@ -239,7 +224,7 @@ Result<void, IoError> copy_data(int from, int to) {
       return IoError::from_os(errno);
     }
     if (n == 0) return {};
-    if (auto w = write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w) return w;
+    if (auto w = detail::write_whole(to, std::span<const char>(buffer.data(), static_cast<std::size_t>(n)))) return *w;
   }
 }
 

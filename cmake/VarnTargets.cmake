@@ -22,7 +22,8 @@ function(varn_library name)
 endfunction()
 
 # varn_test(NAME LABEL label SOURCES ... [DEPS ...] [TIMEOUT seconds])
-# A GoogleTest program registered with CTest, each case labelled LABEL.
+# A GoogleTest program registered with CTest, each case labelled LABEL, with the shared test
+# support (tests/support: the temporary-folder fixture, whole-file helpers).
 function(varn_test name)
   if(NOT VARN_BUILD_TESTS)
     return()
@@ -32,7 +33,7 @@ function(varn_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} varn-test-support GTest::gmock GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name}
     PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)

@@ -8,27 +8,11 @@
 #include <sstream>
 #include <string>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::diagnostics::testing {
 
-// A fresh folder per test, removed afterwards; unique across parallel test processes.
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("varn-diag-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

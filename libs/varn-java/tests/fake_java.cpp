@@ -10,17 +10,6 @@ namespace fs = std::filesystem;
 
 namespace varn::java::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "varn-java-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = fs::path(pattern);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

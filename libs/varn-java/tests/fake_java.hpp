@@ -8,20 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::java::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 struct FakeJava {
   std::optional<std::string> release;                           // the release file's text; none: no file

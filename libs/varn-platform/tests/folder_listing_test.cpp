@@ -9,25 +9,25 @@
 #include <fstream>
 #include <map>
 
-#include "temp_folder.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace varn::platform;
 
 namespace {
 
-using varn::platform::testing::TempFolder;
+using varn::test_support::TempFolder;
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 TEST(OpenSubfolder, OpensARealFolderAndRefusesALinkOrAFile) {
   TempFolder tmp;
-  fs::create_directories(tmp.path / "root" / "logs");
-  put(tmp.path / "root" / "logs" / "inside.log", "x");
-  fs::create_directories(tmp.path / "elsewhere");
-  fs::create_directory_symlink(tmp.path / "elsewhere", tmp.path / "root" / "linked");
-  put(tmp.path / "root" / "file", "x");
-  auto root = Folder::open(tmp.path / "root");
+  fs::create_directories(tmp.path() / "root" / "logs");
+  put(tmp.path() / "root" / "logs" / "inside.log", "x");
+  fs::create_directories(tmp.path() / "elsewhere");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", tmp.path() / "root" / "linked");
+  put(tmp.path() / "root" / "file", "x");
+  auto root = Folder::open(tmp.path() / "root");
   ASSERT_TRUE(root.ok());
 
   auto logs = open_subfolder(*root, "logs");
@@ -51,14 +51,14 @@ TEST(OpenSubfolder, OpensARealFolderAndRefusesALinkOrAFile) {
 
 TEST(ListFolder, ReportsEachEntryAsItselfWithItsLastWriteTime) {
   TempFolder tmp;
-  put(tmp.path / "file", "x");
-  fs::create_directory(tmp.path / "folder");
-  fs::create_symlink(tmp.path / "file", tmp.path / "link");
-  fs::create_symlink(tmp.path / "nowhere", tmp.path / "dangling");
-  ASSERT_EQ(::mkfifo((tmp.path / "pipe").c_str(), 0644), 0);
+  put(tmp.path() / "file", "x");
+  fs::create_directory(tmp.path() / "folder");
+  fs::create_symlink(tmp.path() / "file", tmp.path() / "link");
+  fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0644), 0);
   const auto when = fs::file_time_type::clock::now() - std::chrono::hours(5);
-  fs::last_write_time(tmp.path / "file", when);
-  auto folder = Folder::open(tmp.path);
+  fs::last_write_time(tmp.path() / "file", when);
+  auto folder = Folder::open(tmp.path());
   ASSERT_TRUE(folder.ok());
   auto listed = list_folder(*folder);
   ASSERT_TRUE(listed.ok());
@@ -77,8 +77,8 @@ TEST(ListFolder, ReportsEachEntryAsItselfWithItsLastWriteTime) {
 
 TEST(ReadAt, ReadsThePartAskedForAndLessAtTheEnd) {
   TempFolder tmp;
-  put(tmp.path / "f", "0123456789");
-  auto file = RegularFile::open(tmp.path / "f", FollowLinks::no);
+  put(tmp.path() / "f", "0123456789");
+  auto file = RegularFile::open(tmp.path() / "f", FollowLinks::no);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(*read_at(*file, 3, 4), "3456");
   EXPECT_EQ(*read_at(*file, 7, 100), "789");

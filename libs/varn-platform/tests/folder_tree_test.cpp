@@ -6,21 +6,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using namespace varn::platform;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varn-tree-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path = pattern;
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using TempDir = varn::test_support::TempFolder;
 
 void touch(const fs::path& p, const std::string& text = "x") {
   fs::create_directories(p.parent_path());
@@ -31,29 +24,29 @@ void touch(const fs::path& p, const std::string& text = "x") {
 
 TEST(FolderTree, RemovingATreeRemovesLinksAsThemselvesAndLeavesWhatTheyPointAt) {
   TempDir dir;
-  touch(dir.path / "outside" / "keep.txt");
-  touch(dir.path / "tree" / "a" / "b" / "file.txt");
-  fs::create_directory_symlink(dir.path / "outside", dir.path / "tree" / "a" / "link");
-  fs::create_symlink(dir.path / "outside" / "keep.txt", dir.path / "tree" / "file-link");
-  auto root = Folder::open(dir.path);
+  touch(dir.path() / "outside" / "keep.txt");
+  touch(dir.path() / "tree" / "a" / "b" / "file.txt");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree" / "a" / "link");
+  fs::create_symlink(dir.path() / "outside" / "keep.txt", dir.path() / "tree" / "file-link");
+  auto root = Folder::open(dir.path());
   ASSERT_TRUE(root.ok());
   ASSERT_TRUE(remove_tree_at(root.value(), "tree").ok());
-  EXPECT_FALSE(fs::exists(dir.path / "tree"));
-  EXPECT_TRUE(fs::exists(dir.path / "outside" / "keep.txt"));
+  EXPECT_FALSE(fs::exists(dir.path() / "tree"));
+  EXPECT_TRUE(fs::exists(dir.path() / "outside" / "keep.txt"));
   // A link in place of the tree is removed itself.
-  fs::create_directory_symlink(dir.path / "outside", dir.path / "tree");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "tree");
   ASSERT_TRUE(remove_tree_at(root.value(), "tree").ok());
-  EXPECT_FALSE(fs::is_symlink(dir.path / "tree"));
-  EXPECT_TRUE(fs::exists(dir.path / "outside" / "keep.txt"));
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "tree"));
+  EXPECT_TRUE(fs::exists(dir.path() / "outside" / "keep.txt"));
   EXPECT_TRUE(remove_tree_at(root.value(), "never-there").ok());
 }
 
 TEST(FolderTree, OpeningBeneathAndMakingFoldersNeverFollowALink) {
   TempDir dir;
-  touch(dir.path / "outside" / "secret.txt");
-  fs::create_directories(dir.path / "root" / "a");
-  fs::create_directory_symlink(dir.path / "outside", dir.path / "root" / "a" / "link");
-  auto root = Folder::open(dir.path / "root");
+  touch(dir.path() / "outside" / "secret.txt");
+  fs::create_directories(dir.path() / "root" / "a");
+  fs::create_directory_symlink(dir.path() / "outside", dir.path() / "root" / "a" / "link");
+  auto root = Folder::open(dir.path() / "root");
   ASSERT_TRUE(root.ok());
   EXPECT_TRUE(open_beneath(root.value(), {"a"}).ok());
   auto through = open_beneath(root.value(), {"a", "link"});
@@ -63,23 +56,23 @@ TEST(FolderTree, OpeningBeneathAndMakingFoldersNeverFollowALink) {
   EXPECT_FALSE(make_folder_at(a.value(), "link").ok());
   EXPECT_TRUE(make_folder_at(a.value(), "new").ok());
   EXPECT_TRUE(make_folder_at(a.value(), "new").ok());
-  EXPECT_TRUE(fs::is_directory(dir.path / "root" / "a" / "new"));
-  EXPECT_FALSE(open_or_make_folder(dir.path / "root" / "a" / "link").ok());
-  EXPECT_TRUE(open_or_make_folder(dir.path / "root" / "made" / "deeper").ok());
-  EXPECT_TRUE(fs::is_directory(dir.path / "root" / "made" / "deeper"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "a" / "new"));
+  EXPECT_FALSE(open_or_make_folder(dir.path() / "root" / "a" / "link").ok());
+  EXPECT_TRUE(open_or_make_folder(dir.path() / "root" / "made" / "deeper").ok());
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "made" / "deeper"));
 }
 
 TEST(FolderTree, RenamingReplacesOnlyWhenAsked) {
   TempDir dir;
-  touch(dir.path / "from" / "item", "new");
-  touch(dir.path / "to" / "item", "old");
-  auto from = Folder::open(dir.path / "from");
-  auto to = Folder::open(dir.path / "to");
+  touch(dir.path() / "from" / "item", "new");
+  touch(dir.path() / "to" / "item", "old");
+  auto from = Folder::open(dir.path() / "from");
+  auto to = Folder::open(dir.path() / "to");
   auto refused = rename_at(from.value(), "item", to.value(), "item", false);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(*refused.error().os_code(), EEXIST);
   ASSERT_TRUE(rename_at(from.value(), "item", to.value(), "item", true).ok());
-  std::ifstream in(dir.path / "to" / "item");
+  std::ifstream in(dir.path() / "to" / "item");
   std::string text;
   in >> text;
   EXPECT_EQ(text, "new");

@@ -8,27 +8,14 @@
 
 #include <random>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = fs::temp_directory_path() / ("varn-platform-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 TEST(Paths, CanonicalFormFollowsLinksAndFailsForMissingPaths) {
   TempDir tmp;

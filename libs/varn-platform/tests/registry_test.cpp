@@ -7,28 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using varn::platform::MemoryRegistry;
 using varn::platform::RegistryView;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varn-registry-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;

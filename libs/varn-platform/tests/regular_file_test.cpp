@@ -13,23 +13,14 @@
 #include <functional>
 #include <optional>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using namespace varn::platform;
 
 namespace {
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "varn-regular-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using varn::test_support::TempFolder;
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -104,14 +95,14 @@ TEST(RegularFile, ReadsOnlyRegularFilesWithinTheirCap) {
     for (bool relative : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (relative ? " (relative to an open folder)" : " (by path)"));
       TempFolder dir;
-      c.plant(dir.path);
+      c.plant(dir.path());
       std::optional<varn::Result<std::string, IoError>> got;
       if (relative) {
-        auto folder = Folder::open(dir.path);
+        auto folder = Folder::open(dir.path());
         ASSERT_TRUE(folder.ok());
         got.emplace(read_regular_file_at(*folder, "f", c.cap, c.follow));
       } else {
-        got.emplace(read_regular_file(dir.path / "f", c.cap, c.follow));
+        got.emplace(read_regular_file(dir.path() / "f", c.cap, c.follow));
       }
       if (c.content) {
         ASSERT_TRUE(got->ok()) << got->error().message();
@@ -127,11 +118,11 @@ TEST(RegularFile, ReadsOnlyRegularFilesWithinTheirCap) {
 
 TEST(RegularFile, StopsReadingAFileThatGrowsPastItsCapAtOneByteOver) {
   TempFolder dir;
-  write_text(dir.path / "log", "small");
-  auto file = RegularFile::open(dir.path / "log", FollowLinks::no);
+  write_text(dir.path() / "log", "small");
+  auto file = RegularFile::open(dir.path() / "log", FollowLinks::no);
   ASSERT_TRUE(file.ok()) << file.error().message();
   EXPECT_EQ(file->size_at_open(), 5u);
-  write_text(dir.path / "log", std::string(10000, 'y'));  // truncated and rewritten after the open
+  write_text(dir.path() / "log", std::string(10000, 'y'));  // truncated and rewritten after the open
   auto read = file->read_all(1000);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind(), IoErrorKind::too_large);
@@ -140,8 +131,8 @@ TEST(RegularFile, StopsReadingAFileThatGrowsPastItsCapAtOneByteOver) {
 
 TEST(RegularFile, LeavesTheDescriptorBlockingForTheReadsAfterTheOpen) {
   TempFolder dir;
-  write_text(dir.path / "f", "x");
-  auto file = RegularFile::open(dir.path / "f", FollowLinks::yes);
+  write_text(dir.path() / "f", "x");
+  auto file = RegularFile::open(dir.path() / "f", FollowLinks::yes);
   ASSERT_TRUE(file.ok());
   EXPECT_EQ(::fcntl(file->descriptor(), F_GETFL) & O_NONBLOCK, 0);
 }

@@ -10,23 +10,14 @@
 #include <set>
 #include <sstream>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using namespace varn::platform;
 
 namespace {
 
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "varn-safe-write-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path = tmpl;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using varn::test_support::TempFolder;
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -82,7 +73,7 @@ TEST(SafeWrite, ReplacesALinkAtTheTargetAndNeverWritesOutsideTheFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder top;
-    fs::path server = top.path / "server", outside = top.path / "outside";
+    fs::path server = top.path() / "server", outside = top.path() / "outside";
     fs::create_directory(server);
     fs::create_directory(outside);
     write_text(outside / "canary.txt", "canary");
@@ -103,11 +94,11 @@ TEST(SafeWrite, KeepsThePermissionBitsOfTheFileItReplaces) {
   for (mode_t mode : {0600u, 0640u, 0755u}) {
     SCOPED_TRACE(mode);
     TempFolder dir;
-    write_text(dir.path / "eula.txt", "eula=false\n");
-    ASSERT_EQ(::chmod((dir.path / "eula.txt").c_str(), mode), 0);
-    ASSERT_TRUE(write_file_in_folder(dir.path, "eula.txt", "eula=true\n").ok());
-    EXPECT_EQ(mode_of(dir.path / "eula.txt") & 07777, mode);
-    EXPECT_EQ(read_text(dir.path / "eula.txt"), "eula=true\n");
+    write_text(dir.path() / "eula.txt", "eula=false\n");
+    ASSERT_EQ(::chmod((dir.path() / "eula.txt").c_str(), mode), 0);
+    ASSERT_TRUE(write_file_in_folder(dir.path(), "eula.txt", "eula=true\n").ok());
+    EXPECT_EQ(mode_of(dir.path() / "eula.txt") & 07777, mode);
+    EXPECT_EQ(read_text(dir.path() / "eula.txt"), "eula=true\n");
   }
 }
 
@@ -115,70 +106,70 @@ TEST(SafeWrite, RefusesNamesThatAreNotOnePlainComponent) {
   TempFolder dir;
   for (std::string_view name : {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("../x"), std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3)}) {
     SCOPED_TRACE(std::string(name));
-    auto written = write_file_in_folder(dir.path, name, "x");
+    auto written = write_file_in_folder(dir.path(), name, "x");
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.error().kind(), IoErrorKind::invalid_data);
     EXPECT_EQ(written.error().message(), "not a plain file name");
   }
-  EXPECT_TRUE(names_in(dir.path).empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 TEST(SafeWrite, AFolderAtTheTargetFailsAndLeavesNoTemporaryFile) {
   TempFolder dir;
-  fs::create_directory(dir.path / "server.properties");
-  write_text(dir.path / "server.properties" / "inside", "kept");
-  auto written = write_file_in_folder(dir.path, "server.properties", "x");
+  fs::create_directory(dir.path() / "server.properties");
+  write_text(dir.path() / "server.properties" / "inside", "kept");
+  auto written = write_file_in_folder(dir.path(), "server.properties", "x");
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(read_text(dir.path / "server.properties" / "inside"), "kept");
-  EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"server.properties"}));
+  EXPECT_EQ(read_text(dir.path() / "server.properties" / "inside"), "kept");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"server.properties"}));
 }
 
 TEST(SafeWrite, APendingFileDroppedBeforeCommitLeavesNothingBehind) {
   TempFolder dir;
-  write_text(dir.path / "a.zip", "old");
-  auto folder = Folder::open(dir.path);
+  write_text(dir.path() / "a.zip", "old");
+  auto folder = Folder::open(dir.path());
   ASSERT_TRUE(folder.ok());
   {
     auto pending = PendingFile::create(*folder, "a.zip");
     ASSERT_TRUE(pending.ok()) << pending.error().message();
     EXPECT_EQ(pending->temporary_name().rfind(".a.zip.", 0), 0u) << pending->temporary_name();
     ASSERT_TRUE(pending->write_all(std::string_view("partial")).ok());
-    EXPECT_EQ(names_in(dir.path).size(), 2u);
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);
   }
-  EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"a.zip"}));
-  EXPECT_EQ(read_text(dir.path / "a.zip"), "old");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.zip"}));
+  EXPECT_EQ(read_text(dir.path() / "a.zip"), "old");
 }
 
 TEST(SafeWrite, WritesPiecesAndShowsThemOnlyAfterCommit) {
   TempFolder dir;
-  auto folder = Folder::open(dir.path);
+  auto folder = Folder::open(dir.path());
   ASSERT_TRUE(folder.ok());
   auto pending = PendingFile::create(*folder, "big.bin");
   ASSERT_TRUE(pending.ok());
   ASSERT_TRUE(pending->write_all(std::string_view("one,")).ok());
   ASSERT_TRUE(pending->write_all(std::string_view("two")).ok());
-  EXPECT_FALSE(fs::exists(dir.path / "big.bin"));
+  EXPECT_FALSE(fs::exists(dir.path() / "big.bin"));
   ASSERT_TRUE(pending->commit().ok());
-  EXPECT_EQ(read_text(dir.path / "big.bin"), "one,two");
-  EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"big.bin"}));
+  EXPECT_EQ(read_text(dir.path() / "big.bin"), "one,two");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"big.bin"}));
 }
 
 TEST(SafeWrite, WritesIntoTheOpenedFolderEvenWhenItsPathIsSwappedForALink) {
   TempFolder top;
-  fs::create_directory(top.path / "server");
-  fs::create_directory(top.path / "outside");
-  auto folder = Folder::open(top.path / "server");
+  fs::create_directory(top.path() / "server");
+  fs::create_directory(top.path() / "outside");
+  auto folder = Folder::open(top.path() / "server");
   ASSERT_TRUE(folder.ok());
-  fs::rename(top.path / "server", top.path / "moved");
-  fs::create_symlink(top.path / "outside", top.path / "server");
+  fs::rename(top.path() / "server", top.path() / "moved");
+  fs::create_symlink(top.path() / "outside", top.path() / "server");
   ASSERT_TRUE(write_file_in_folder(*folder, "eula.txt", "eula=true\n").ok());
-  EXPECT_EQ(read_text(top.path / "moved" / "eula.txt"), "eula=true\n");
-  EXPECT_TRUE(names_in(top.path / "outside").empty());
+  EXPECT_EQ(read_text(top.path() / "moved" / "eula.txt"), "eula=true\n");
+  EXPECT_TRUE(names_in(top.path() / "outside").empty());
 }
 
 TEST(SafeWrite, GivesEachWriterItsOwnTemporaryName) {
   TempFolder dir;
-  auto folder = Folder::open(dir.path);
+  auto folder = Folder::open(dir.path());
   ASSERT_TRUE(folder.ok());
   auto first = PendingFile::create(*folder, "f");
   auto second = PendingFile::create(*folder, "f");
@@ -188,6 +179,6 @@ TEST(SafeWrite, GivesEachWriterItsOwnTemporaryName) {
   ASSERT_TRUE(second->write_all(std::string_view("second")).ok());
   ASSERT_TRUE(first->commit().ok());
   ASSERT_TRUE(second->commit().ok());
-  EXPECT_EQ(read_text(dir.path / "f"), "second");
-  EXPECT_EQ(names_in(dir.path), (std::set<std::string>{"f"}));
+  EXPECT_EQ(read_text(dir.path() / "f"), "second");
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"f"}));
 }

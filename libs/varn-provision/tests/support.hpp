@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::provision::testing {
 
 inline Services services_for(const https_peer::Peer& peer) {
@@ -26,23 +28,7 @@ inline Services services_for(const https_peer::Peer& peer) {
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "varn-provision-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -12,17 +12,6 @@
 
 namespace varn::runtime::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "varn-runtime-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 Entry file(std::string name, std::string content, int mode) {
   return Entry{std::move(name), std::move(content), Entry::Type::file, mode};
 }

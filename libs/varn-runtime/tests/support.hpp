@@ -11,19 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::runtime::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 struct Entry {
   enum class Type { file, folder, symlink, hardlink };

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::settings::testing {
 
 // The message of the error `read` throws, or "ok".
@@ -22,25 +24,6 @@ inline std::string message_of(const std::function<void()>& read) {
   return "ok";
 }
 
-// A unique folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() /
-            ("varn-settings-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 }  // namespace varn::settings::testing

@@ -12,6 +12,8 @@
 #include "signing.hpp"
 #include "varn/update/minisign.hpp"
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::update {
 namespace {
 
@@ -20,12 +22,7 @@ using signing::SigningKey;
 using signing::Signed;
 using signing::signature_file;
 
-struct TempDir {
-  fs::path path = fs::temp_directory_path() / ("varn-minisign-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-  TempDir() { fs::create_directories(path); }
-  ~TempDir() { fs::remove_all(path); }
-};
+using TempDir = varn::test_support::TempFolder;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
@@ -34,7 +31,7 @@ const std::string kPackage = std::string("PK\x03\x04 a package of some bytes", 2
 class MinisignTest : public ::testing::Test {
  protected:
   TempDir tmp;
-  fs::path package = tmp.path / "varn.zip";
+  fs::path package = tmp.path() / "varn.zip";
   SigningKey key{"\x01\x02\x03\x04\x05\x06\x07\x08"};
   PublicKey public_key = parse_public_key(base64_encode(key.public_key_file())).value();
   void SetUp() override { write(package, kPackage); }
@@ -103,10 +100,10 @@ TEST(SignedVersion, IsTheVersionFieldOfTheTrustedComment) {
 #ifdef VARN_MINISIGN
 // Our signatures are ones the signing tool itself accepts, and it refuses a changed file too.
 TEST_F(MinisignTest, TheSigningToolAgreesWithOurSignatureAndRefusesAChangedFile) {
-  write(tmp.path / "varn.zip.minisig", signature_file(key, kPackage));
-  write(tmp.path / "key.pub", key.public_key_file());
-  const std::string verify = std::string(VARN_MINISIGN) + " -V -q -p '" + (tmp.path / "key.pub").string() + "' -m '" +
-                             package.string() + "' -x '" + (tmp.path / "varn.zip.minisig").string() + "'";
+  write(tmp.path() / "varn.zip.minisig", signature_file(key, kPackage));
+  write(tmp.path() / "key.pub", key.public_key_file());
+  const std::string verify = std::string(VARN_MINISIGN) + " -V -q -p '" + (tmp.path() / "key.pub").string() + "' -m '" +
+                             package.string() + "' -x '" + (tmp.path() / "varn.zip.minisig").string() + "'";
   EXPECT_EQ(std::system(verify.c_str()), 0);
   std::string flipped = kPackage;
   flipped[1000] ^= 1;

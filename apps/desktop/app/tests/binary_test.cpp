@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "varn/test_support/temp_folder.hpp"
+
 extern char** environ;
 
 namespace {
@@ -45,16 +47,7 @@ std::string run_capture(const std::string& command) {
   return out;
 }
 
-struct Temp {
-  fs::path path = fs::temp_directory_path() /
-                  ("varn-binary-" + std::to_string(::getpid()) + "-" +
-                   std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  Temp() { fs::create_directories(path); }
-  ~Temp() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
+using Temp = varn::test_support::TempFolder;
 
 struct Child {
   pid_t pid = -1;
@@ -161,10 +154,10 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
   Temp temp;
   auto started = std::chrono::steady_clock::now();
   Child app;
-  app.pid = spawn({VARN_BINARY}, data_folders(temp.path), {}, temp.path / "stderr.txt");
+  app.pid = spawn({VARN_BINARY}, data_folders(temp.path()), {}, temp.path() / "stderr.txt");
   ASSERT_GT(app.pid, 0);
 
-  auto log_file = temp.path / "local/VARN/logs/varn.log";
+  auto log_file = temp.path() / "local/VARN/logs/varn.log";
   std::smatch loaded;
   std::regex page_loaded(R"(page loaded uri=varn://localhost/index\.html)");
   bool seen = false;
@@ -177,10 +170,10 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
       break;
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "varn ended early: " << read_text(temp.path / "stderr.txt");
+    ASSERT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "varn ended early: " << read_text(temp.path() / "stderr.txt");
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(seen) << read_text(log_file) << read_text(temp.path / "stderr.txt");
+  ASSERT_TRUE(seen) << read_text(log_file) << read_text(temp.path() / "stderr.txt");
   auto log_text = read_text(log_file);
   EXPECT_NE(log_text.find("VARN starting version=0.1.0-alpha"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("arch=x86_64"), std::string::npos);
@@ -225,14 +218,14 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
 TEST(VarnProgram, EndsWithStatus101AndOneLineWhenTheWindowCannotStart) {
   Temp temp;
   Child app;
-  app.pid = spawn({VARN_BINARY}, data_folders(temp.path), {"DISPLAY", "WAYLAND_DISPLAY"}, temp.path / "stderr.txt");
+  app.pid = spawn({VARN_BINARY}, data_folders(temp.path()), {"DISPLAY", "WAYLAND_DISPLAY"}, temp.path() / "stderr.txt");
   ASSERT_GT(app.pid, 0);
   int status = 0;
   ::waitpid(app.pid, &status, 0);
   app.pid = -1;
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
-  auto text = read_text(temp.path / "stderr.txt");
+  auto text = read_text(temp.path() / "stderr.txt");
   std::vector<std::string> ours;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {

@@ -16,26 +16,11 @@
 #include "harness.hpp"
 #include "varn/json/json.hpp"
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::desktop::testing_support {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> n{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("varn-shell-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 inline AppState::Options quiet_options() {
   AppState::Options o;

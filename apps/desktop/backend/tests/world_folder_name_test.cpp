@@ -10,30 +10,19 @@
 #include <string>
 
 #include "cmd/server/properties_catalogue.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using varn::desktop::cmd::world_folder_name;
 
 namespace {
 
-class Folder {
+// A server folder of its own whose server.properties the test writes.
+class Folder : public varn::test_support::TempFolder {
  public:
-  Folder() {
-    static std::atomic<int> n{0};
-    path_ = fs::temp_directory_path() / ("varn-world-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   void properties(const std::string& text) const {
-    std::ofstream(path_ / "server.properties", std::ios::binary | std::ios::trunc) << text;
+    std::ofstream(path() / "server.properties", std::ios::binary | std::ios::trunc) << text;
   }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
 };
 
 }  // namespace

@@ -21,29 +21,15 @@
 #include "varn/json/json.hpp"
 #include "varn/platform/process.hpp"
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::desktop::testing_support {
 
 namespace fs = std::filesystem;
 using json::Value;
 
-class ScratchDir {
- public:
-  explicit ScratchDir(const std::string& tag) {
-    static std::atomic<int> n{0};
-    path_ = fs::temp_directory_path() /
-            ("varn-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+// A fresh folder named after its tag.
+using ScratchDir = varn::test_support::TempFolder;
 
 inline void write_text(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);

@@ -11,3 +11,7 @@ foreach(shard RANGE 1 ${naming_shards})
             --shard ${shard}/${naming_shards})
   set_tests_properties(${name} PROPERTIES LABELS conventions TIMEOUT 1200)
 endforeach()
+
+# Every C++ source is formatted as .clang-format says.
+add_test(NAME varn-sources-follow-the-format COMMAND ${CMAKE_SOURCE_DIR}/scripts/format --check)
+set_tests_properties(varn-sources-follow-the-format PROPERTIES LABELS conventions TIMEOUT 300)

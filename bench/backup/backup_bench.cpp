@@ -16,11 +16,11 @@
 #include "varn/backup/consistency.hpp"
 #include "varn/backup/lib.hpp"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -87,7 +87,8 @@ std::uint64_t generate_world(const fs::path& root, std::uint64_t total) {
   for (int i = 0; written < region_budget; ++i) {
     std::size_t size = static_cast<std::size_t>((1u << 20) + random() % (11u << 20));
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, region_budget - written + 4096));
-    fs::path file = root / dimensions[i % 5] / ("r." + std::to_string(i / 5 % 8) + "." + std::to_string(i / 40) + ".mca");
+    fs::path file = root / dimensions[i % 5] /
+                    ("r." + std::to_string(i / 5 % 8) + "." + std::to_string(i / 40) + ".mca");
     write_bytes(file, region_like(size, random));
     written += size;
   }
@@ -156,7 +157,8 @@ int run_varn(const fs::path& world, const fs::path& backups, unsigned threads, c
     request.threads.parallelism = threads;
   }
   if (const char* whole = std::getenv("VARN_BENCH_WHOLE_MIB")) request.threads.whole_bytes = std::stoul(whole) << 20;
-  if (const char* budget = std::getenv("VARN_BENCH_BUDGET_MIB")) request.threads.budget_bytes = std::stoul(budget) << 20;
+  if (const char* budget = std::getenv("VARN_BENCH_BUDGET_MIB"))
+    request.threads.budget_bytes = std::stoul(budget) << 20;
   auto start = Clock::now();
   std::optional<Clock::time_point> checking;
   auto made = varn::backup::create_backup_archive(request, [&](const varn::backup::BackupProgress& p) {
@@ -192,7 +194,9 @@ bool run_child(const std::vector<std::string>& arguments, const fs::path& workin
   if (wait4(child, &status, 0, &usage) != child) return false;
   seconds = std::chrono::duration<double>(Clock::now() - start).count();
   rss_kib = usage.ru_maxrss;
-  auto as_seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto as_seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   cpu_seconds = as_seconds(usage.ru_utime) + as_seconds(usage.ru_stime);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -254,8 +258,8 @@ int main(int argc, char** argv) {
   double mb = static_cast<double>(bytes) / 1e6;
   std::printf("world: %.1f MB, %u processors, load average before %s, after %s\n", mb, cores, load_before.c_str(),
               load_after.c_str());
-  std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes",
-              "size/zip", "zip/time", "cpu s", "zip/cpu", "hold ms", "check ms", "RSS MiB");
+  std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes", "size/zip",
+              "zip/time", "cpu s", "zip/cpu", "hold ms", "check ms", "RSS MiB");
   auto row = [&](const char* name, const Measured& m, bool varn) {
     std::printf("%-16s %8.2f %8.1f %13llu %9.4f %9.2f %8.2f %9.2f %8s %8s %8.1f\n", name, m.seconds, mb / m.seconds,
                 static_cast<unsigned long long>(m.size), static_cast<double>(m.size) / static_cast<double>(zip.size),
@@ -268,9 +272,10 @@ int main(int argc, char** argv) {
   row("varn, 1 core", one, true);
   std::string name = "varn, " + std::to_string(cores) + " cores";
   row(name.c_str(), all, true);
-  std::printf("buffer budget %.0f MiB; target: %u cores >= 4x faster than zip at <= 101%% of its size, "
-              "peak RSS < %.0f MiB\n",
-              static_cast<double>(defaults.budget_bytes) / (1 << 20), cores,
-              64.0 + static_cast<double>(defaults.budget_bytes) / (1 << 20));
+  std::printf(
+      "buffer budget %.0f MiB; target: %u cores >= 4x faster than zip at <= 101%% of its size, "
+      "peak RSS < %.0f MiB\n",
+      static_cast<double>(defaults.budget_bytes) / (1 << 20), cores,
+      64.0 + static_cast<double>(defaults.budget_bytes) / (1 << 20));
   return 0;
 }

@@ -179,9 +179,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // The yardstick: the writer's lines into wc -l, wall time.
 double yardstick(long rate, long count) {
-  const std::string command =
-      std::string("'") + VARN_LINE_WRITER + "' --yardstick " + std::to_string(rate) + " " + std::to_string(count) +
-      " | wc -l > /dev/null";
+  const std::string command = std::string("'") + VARN_LINE_WRITER + "' --yardstick " + std::to_string(rate) + " " +
+                              std::to_string(count) + " | wc -l > /dev/null";
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return -1;
   return seconds(Clock::now() - start);
@@ -224,8 +223,8 @@ int main(int argc, char** argv) {
       const auto lag_before = app.lagged();
       app.expect(id, count);
       const auto asked = Clock::now();
-      app.call("send_command",
-               args({{"command", "flood " + std::to_string(id) + " " + std::to_string(rate) + " " + std::to_string(count)}}));
+      app.call("send_command", args({{"command", "flood " + std::to_string(id) + " " + std::to_string(rate) + " " +
+                                                     std::to_string(count)}}));
       Flood f = app.wait_flood(id, 3s);
       const double ours = f.delivered ? seconds(f.last - asked) : -1;
       const double theirs = yardstick(rate, count);

@@ -41,7 +41,8 @@ struct Fixture {
       for (int b = 0; b < 10; ++b) {
         const fs::path dir = root / "tree" / ("region-" + std::to_string(a)) / ("r." + std::to_string(b));
         fs::create_directories(dir);
-        for (int c = 0; c < 1000; ++c) make_file(dir / ("c." + std::to_string(c) + ".mca"), (a * 7 + b * 13 + c) % 8192);
+        for (int c = 0; c < 1000; ++c)
+          make_file(dir / ("c." + std::to_string(c) + ".mca"), (a * 7 + b * 13 + c) % 8192);
       }
   }
   ~Fixture() {

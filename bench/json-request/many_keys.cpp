@@ -42,7 +42,12 @@ void VarnParse(benchmark::State& state) {
   ours()[state.range(0)] = mean;
   state.counters["ns_per_key"] = mean * 1e9 / static_cast<double>(state.range(0));
 }
-BENCHMARK(VarnParse)->Arg(100000)->Arg(200000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(VarnParse)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 void PythonJsonLoads(benchmark::State& state) {
@@ -51,7 +56,8 @@ void PythonJsonLoads(benchmark::State& state) {
   std::ofstream(file, std::ios::binary) << text;
   const std::string command =
       "python3 -c 'import json,sys,time; t=open(sys.argv[1]).read(); s=time.perf_counter(); json.loads(t); "
-      "print(time.perf_counter()-s)' '" + file.string() + "'";
+      "print(time.perf_counter()-s)' '" +
+      file.string() + "'";
   double total = 0;
   for (auto _ : state) {
     FILE* p = ::popen(command.c_str(), "r");
@@ -67,10 +73,16 @@ void PythonJsonLoads(benchmark::State& state) {
   }
   std::filesystem::remove(file);
   const double theirs = total / static_cast<double>(state.iterations());
-  if (auto it = ours().find(state.range(0)); it != ours().end()) state.counters["ours_over_python"] = it->second / theirs;
+  if (auto it = ours().find(state.range(0)); it != ours().end())
+    state.counters["ours_over_python"] = it->second / theirs;
   state.counters["ns_per_key"] = theirs * 1e9 / static_cast<double>(state.range(0));
 }
-BENCHMARK(PythonJsonLoads)->Arg(100000)->Arg(200000)->Arg(400000)->UseManualTime()->Unit(benchmark::kMillisecond)
+BENCHMARK(PythonJsonLoads)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 }  // namespace

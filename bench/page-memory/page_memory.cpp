@@ -70,10 +70,8 @@ int bare_window(int argc, char** argv) {
                    nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
-  if (argc > 1)
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
-  else
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kStaticPage, "about:blank");
+  if (argc > 1) webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  else webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kStaticPage, "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
@@ -146,14 +144,14 @@ Sample measure(pid_t pid) {
     if (name.find("WebProces") != std::string::npos) {
       s.web += mb;
       s.web_private += uss_kb(child) / 1024.0;
-    }
-    else if (name.find("Network") != std::string::npos) s.network += mb;
+    } else if (name.find("Network") != std::string::npos) s.network += mb;
     else s.other += mb;
   }
   return s;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra, const fs::path& out) {
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
+            const fs::path& out) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -272,11 +270,12 @@ int main(int argc, char** argv) {
     varn_own.push_back(varn.web_private);
   }
   const double b = median(bare_totals), c = median(cpu_totals), v = median(varn_totals);
-  std::printf("median idle PSS: bare window %.1f MB (web process %.1f MB, its own %.1f MB), bare window painting on "
-              "the CPU %.1f MB (web process %.1f MB, its own %.1f MB), varn %.1f MB (web process %.1f MB, its own "
-              "%.1f MB)\n",
-              b, median(bare_web), median(bare_own), c, median(cpu_web), median(cpu_own), v, median(varn_web),
-              median(varn_own));
+  std::printf(
+      "median idle PSS: bare window %.1f MB (web process %.1f MB, its own %.1f MB), bare window painting on "
+      "the CPU %.1f MB (web process %.1f MB, its own %.1f MB), varn %.1f MB (web process %.1f MB, its own "
+      "%.1f MB)\n",
+      b, median(bare_web), median(bare_own), c, median(cpu_web), median(cpu_own), v, median(varn_web),
+      median(varn_own));
   std::printf("ratio varn / bare window: %.2f (target at most 1.15: %s)\n", v / b, v / b <= 1.15 ? "met" : "missed");
   std::printf("ratio varn / bare window painting on the CPU (what the program and its page add): %.2f\n", v / c);
   return 0;

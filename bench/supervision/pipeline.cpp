@@ -85,8 +85,7 @@ void ChildToSubscriber(benchmark::State& state) {
     sup.reset();
     state.ResumeTiming();
   }
-  state.counters["lines_per_second"] =
-      benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
+  state.counters["lines_per_second"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
   state.counters["lagged_events"] = static_cast<double>(lagged);
   state.counters["out_of_order"] = static_cast<double>(out_of_order);
   state.counters["gaps"] = static_cast<double>(gaps);

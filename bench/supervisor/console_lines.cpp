@@ -70,8 +70,8 @@ void BeforeReady(benchmark::State& state) {
     }
     lines += batch.size();
   }
-  state.counters["per_line"] = benchmark::Counter(
-      static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BeforeReady)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -94,8 +94,8 @@ void AfterReady(benchmark::State& state) {
     for (auto& line : batch) vs::handle_console_line(core, std::move(line), started, run);
     lines += kLines;
   }
-  state.counters["per_line"] = benchmark::Counter(
-      static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(AfterReady)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -142,10 +142,10 @@ void AfterReadyThroughTheBroadcast(benchmark::State& state) {
     state.ResumeTiming();
     lines += kLines;
   }
-  state.counters["per_line"] = benchmark::Counter(
-      static_cast<double>(lines), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["of_goal_500ns"] = benchmark::Counter(
-      static_cast<double>(lines) * 500e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(lines),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["of_goal_500ns"] = benchmark::Counter(static_cast<double>(lines) * 500e-9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["events_read"] = static_cast<double>(read);
   state.counters["events_lagged"] = static_cast<double>(lagged);
   state.counters["reader_batches"] = static_cast<double>(batches);
@@ -163,7 +163,11 @@ void DoneLineOfDigits(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
 }
-BENCHMARK(DoneLineOfDigits)->RangeMultiplier(4)->Range(1 << 14, 1 << 20)->Complexity(benchmark::oN)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DoneLineOfDigits)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same 1 MiB line through the whole handler before readiness.
 void HandlerOnAHugeDoneLine(benchmark::State& state) {

@@ -29,13 +29,13 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "window_app.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/settings/store.hpp"
 #include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
+#include "window_app.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -186,7 +186,8 @@ void run_scenario(varn::shell::AppHandle app, Scenario& s) {
               const std::string body = "const r = await call(\"send_command\", { command: \"flood 1 0 " +
                                        std::to_string(s.burst) + "\" });\n" +
                                        "if (!r.ok) return JSON.stringify(r);\n"
-                                       "const want = \"flood 1 line " + std::to_string(s.burst - 1) + " of\";\n" +
+                                       "const want = \"flood 1 line " +
+                                       std::to_string(s.burst - 1) + " of\";\n" +
                                        R"JS(
                 if (!await until(() => lastLine().includes(want), 600000)) return "last line never shown: " + lastLine();
                 return "shown";
@@ -210,9 +211,10 @@ void run_scenario(varn::shell::AppHandle app, Scenario& s) {
 // The server's entry with the stand-in pinned, written by varn-headless into the same
 // settings the window then loads.
 bool prepare_settings(const fs::path& server) {
-  const std::string input = std::string("{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"") + server.string() +
-                            "\"}}\n{\"id\":2,\"cmd\":\"set_launch_settings\",\"args\":{\"heapMb\":1024,\"javaPath\":\"" +
-                            VARN_LINE_WRITER + "\"}}\n";
+  const std::string input =
+      std::string("{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"") + server.string() +
+      "\"}}\n{\"id\":2,\"cmd\":\"set_launch_settings\",\"args\":{\"heapMb\":1024,\"javaPath\":\"" + VARN_LINE_WRITER +
+      "\"}}\n";
   const fs::path script = server.parent_path() / "prepare.jsonl";
   std::ofstream(script) << input;
   const std::string command = std::string("'") + VARN_HEADLESS + "' < '" + script.string() + "' > '" +
@@ -282,9 +284,10 @@ int main(int argc, char** argv) {
   }
   const auto done = Clock::time_point(std::chrono::nanoseconds(done_ns));
   std::printf("burst of %ld lines through the real window\n", scenario.burst);
-  std::printf("  memory of all processes but the server: idle %.1f MB, peak during the burst %.1f MB, "
-              "growth %.1f MB (goal: at most 64 MB)\n",
-              scenario.idle_kib / 1024.0, scenario.peak_kib / 1024.0, (scenario.peak_kib - scenario.idle_kib) / 1024.0);
+  std::printf(
+      "  memory of all processes but the server: idle %.1f MB, peak during the burst %.1f MB, "
+      "growth %.1f MB (goal: at most 64 MB)\n",
+      scenario.idle_kib / 1024.0, scenario.peak_kib / 1024.0, (scenario.peak_kib - scenario.idle_kib) / 1024.0);
   if (scenario.shown && done_ns > 0) {
     std::printf("  the writer took %.3f s; the page showed the last line %.3f s after it had left (goal: within 1 s)\n",
                 std::chrono::duration<double>(done - scenario.asked).count(),

@@ -147,7 +147,8 @@ int main() {
   varn::bridge::Server server(varn::shell::AssetTable(varn::shell::embedded_page()),
                               std::string(varn::shell::kSecurityPolicy), token,
                               [harness, &dialogs, &server_ptr](std::string_view text) {
-                                if (!answer_dialog(text, dialogs, *server_ptr, harness->state())) harness->handle_line(text);
+                                if (!answer_dialog(text, dialogs, *server_ptr, harness->state()))
+                                  harness->handle_line(text);
                               });
   server_ptr = &server;
   server.start();

@@ -29,11 +29,16 @@ std::string_view trim(std::string_view text) {
 
 std::string status_text(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    default: return "Bad Request";
+    case 200:
+      return "OK";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    default:
+      return "Bad Request";
   }
 }
 
@@ -189,8 +194,10 @@ void Server::serve(std::shared_ptr<asio::ip::tcp::socket> socket) {
       return reply(400, "not a websocket request");
     if (request->header("origin") != "http://" + own_host) return reply(403, "wrong origin");
     if (!same_secret(query_value(target, "token"), token_)) return reply(403, "wrong token");
-    std::string accept = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                         "Sec-WebSocket-Accept: " + websocket_accept(request->header("sec-websocket-key")) + "\r\n\r\n";
+    std::string accept =
+        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Accept: " +
+        websocket_accept(request->header("sec-websocket-key")) + "\r\n\r\n";
     asio::write(*socket, asio::buffer(accept), error);
     if (error) return;
     auto peer = std::make_shared<Peer>();
@@ -207,8 +214,8 @@ void Server::serve(std::shared_ptr<asio::ip::tcp::socket> socket) {
 
   auto served = shell::serve_asset(assets_, policy_, path);
   asio::write(*socket,
-              asio::buffer(response(served.status, served.content_type, served.body,
-                                    served.content_security_policy, request->method == "HEAD")),
+              asio::buffer(response(served.status, served.content_type, served.body, served.content_security_policy,
+                                    request->method == "HEAD")),
               error);
 }
 

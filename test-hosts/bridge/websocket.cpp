@@ -40,8 +40,7 @@ std::optional<std::pair<Frame, std::size_t>> parse_client_frame(std::string_view
   const std::size_t mask_at = at;
   at += 4;
   frame.payload.resize(static_cast<std::size_t>(length));
-  for (std::size_t i = 0; i < length; ++i)
-    frame.payload[i] = static_cast<char>(byte(at + i) ^ byte(mask_at + (i % 4)));
+  for (std::size_t i = 0; i < length; ++i) frame.payload[i] = static_cast<char>(byte(at + i) ^ byte(mask_at + (i % 4)));
   return std::pair{std::move(frame), at + static_cast<std::size_t>(length)};
 }
 

@@ -41,7 +41,8 @@ Outside outside_from_test_environment() {
     std::string_view text(wait);
     std::uint64_t ms = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-    if (ec == std::errc() && end == text.data() + text.size()) outside.world_save_timeout = std::chrono::milliseconds(ms);
+    if (ec == std::errc() && end == text.data() + text.size())
+      outside.world_save_timeout = std::chrono::milliseconds(ms);
   }
   return outside;
 }

@@ -67,8 +67,8 @@ varn::shell::Context generate_context_on_big_stack() {
   int error = pthread_create(&thread, &attributes, create_context, &job);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
-    fatal("unable to create thread with 8MiB stack", std::strerror(error) + std::string(" (os error ") +
-                                                          std::to_string(error) + ")");
+    fatal("unable to create thread with 8MiB stack",
+          std::strerror(error) + std::string(" (os error ") + std::to_string(error) + ")");
   }
   pthread_join(thread, nullptr);
   if (!job.context) fatal("the generated context failed during creation", job.failure);
@@ -83,9 +83,7 @@ int main() {
   auto log_dir = varn::diagnostics::init_logging();
   if (varn::log::enabled(varn::log::Level::info, "varn_desktop")) {
     varn::log::info("varn_desktop", "VARN starting",
-                    {{"version", app_version_text()},
-                     {"os", support::describe_windows_version()},
-                     {"arch", "x86_64"}});
+                    {{"version", app_version_text()}, {"os", support::describe_windows_version()}, {"arch", "x86_64"}});
   }
 
   varn::shell::Builder builder;

@@ -20,8 +20,7 @@ unsigned default_workers() {
 }  // namespace
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(std::in_place, asio::make_work_guard(io_)),
-      blocking_(blocking_threads == 0 ? 16 : blocking_threads) {
+    : work_(std::in_place, asio::make_work_guard(io_)), blocking_(blocking_threads == 0 ? 16 : blocking_threads) {
   unsigned n = workers == 0 ? default_workers() : workers;
   workers_.reserve(n);
   for (unsigned i = 0; i < n; ++i) {

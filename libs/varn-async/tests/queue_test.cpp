@@ -70,8 +70,7 @@ TEST(Queue, SendsFailOnceTheReceiverIsGoneAlsoForAWaitingSender) {
   auto [tx, rx] = make_queue<int>(1);
   ASSERT_TRUE(tx.try_send(1));
   std::promise<bool> result;
-  rt.spawn([](Sender<int> s, std::promise<bool>& p) -> Task<void> { p.set_value(co_await s.send(2)); }(
-      tx, result));
+  rt.spawn([](Sender<int> s, std::promise<bool>& p) -> Task<void> { p.set_value(co_await s.send(2)); }(tx, result));
   std::this_thread::sleep_for(20ms);
   rx.close();
   EXPECT_FALSE(result.get_future().get());
@@ -148,8 +147,14 @@ TEST(Waker, PrioritySelectTakesTheMostUrgentSourceFirstAndTimesOutWhenIdle) {
     n.watch(wake);
     std::vector<int> seen;
     for (;;) {
-      if (auto v = u.try_receive()) { seen.push_back(*v); continue; }
-      if (auto v = n.try_receive()) { seen.push_back(*v); continue; }
+      if (auto v = u.try_receive()) {
+        seen.push_back(*v);
+        continue;
+      }
+      if (auto v = n.try_receive()) {
+        seen.push_back(*v);
+        continue;
+      }
       if (!co_await wake->wait_for(30ms)) {
         seen.push_back(-1);  // idle: the deadline passed
         co_return seen;
@@ -166,9 +171,8 @@ TEST(Waker, WakesAWaitingSelectWhenAnItemArrivesFromAnotherThread) {
     std::this_thread::sleep_for(30ms);
     s.try_send(9);
   });
-  auto ready = run(rt, [](Receiver<int>& r) -> Task<bool> {
-    co_return co_await wait_ready_until(r, Clock::now() + 10s);
-  }(rx));
+  auto ready = run(
+      rt, [](Receiver<int>& r) -> Task<bool> { co_return co_await wait_ready_until(r, Clock::now() + 10s); }(rx));
   sender.join();
   EXPECT_TRUE(ready);
   EXPECT_EQ(rx.try_receive(), 9);

@@ -83,10 +83,9 @@ TEST(Runtime, BlockingWorkPassesItsExceptionBackAndNeedsNoDefaultConstructibleRe
     co_return nd.value;
   }());
   EXPECT_EQ(v, 5);
-  EXPECT_THROW(run(rt, []() -> Task<void> {
-                 co_await varn::async::run_blocking([] { throw std::runtime_error("disk"); });
-               }()),
-               std::runtime_error);
+  EXPECT_THROW(
+      run(rt, []() -> Task<void> { co_await varn::async::run_blocking([] { throw std::runtime_error("disk"); }); }()),
+      std::runtime_error);
 }
 
 TEST(Runtime, TimeoutGivesTheResultInTimeAndNothingWhenTheTimeRunsOut) {
@@ -109,9 +108,8 @@ TEST(Runtime, TimeoutGivesTheResultInTimeAndNothingWhenTheTimeRunsOut) {
         20ms);
   }());
   EXPECT_EQ(slow, std::nullopt);
-  auto void_late = run(rt, []() -> Task<bool> {
-    co_return co_await varn::async::with_timeout(varn::async::sleep_for(10s), 20ms);
-  }());
+  auto void_late = run(
+      rt, []() -> Task<bool> { co_return co_await varn::async::with_timeout(varn::async::sleep_for(10s), 20ms); }());
   EXPECT_FALSE(void_late);
 }
 
@@ -125,9 +123,7 @@ TEST(Runtime, SleepWaitsAtLeastItsDuration) {
   EXPECT_GE(waited, 30ms);
 }
 
-TEST(Runtime, SharedRuntimeIsOneInstance) {
-  EXPECT_EQ(&varn::async::shared_runtime(), &varn::async::shared_runtime());
-}
+TEST(Runtime, SharedRuntimeIsOneInstance) { EXPECT_EQ(&varn::async::shared_runtime(), &varn::async::shared_runtime()); }
 
 TEST(Runtime, SpawnCallableKeepsTheLambdasCapturesAliveForTheWholeTask) {
   Runtime rt(2, 1);

@@ -12,7 +12,8 @@ FlushGuard::~FlushGuard() {
   try {
     release_flush_guard(*this);
   } catch (...) {
-    log::error(kTarget, "could not re-enable world saving after a backup \xE2\x80\x94 run `save-on` in the server console",
+    log::error(kTarget,
+               "could not re-enable world saving after a backup \xE2\x80\x94 run `save-on` in the server console",
                {{"error", "the request to switch saving back on failed"}});
   }
 }
@@ -34,7 +35,8 @@ std::optional<std::string> release_flush_guard(FlushGuard& guard) {
   if (!guard.armed_.exchange(false)) return std::nullopt;
   auto resumed = guard.control_->resume();
   if (resumed) return std::nullopt;
-  log::error(kTarget, "could not re-enable world saving after a backup \xE2\x80\x94 run `save-on` in the server console",
+  log::error(kTarget,
+             "could not re-enable world saving after a backup \xE2\x80\x94 run `save-on` in the server console",
              {{"error", resumed.error()}});
   return resumed.error();
 }

@@ -16,12 +16,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cmath>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace varn::backup {
@@ -34,9 +34,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT
 
 // One file of the server folder to archive.
 struct Item {
-  std::vector<std::string> components;  // as stored on disk, from the server folder down
-  std::string name;                     // the entry name: UTF-8 components joined with "/"
-  std::uint64_t size = 0;               // as the listing reported it
+  std::vector<std::string> components;          // as stored on disk, from the server folder down
+  std::string name;                             // the entry name: UTF-8 components joined with "/"
+  std::uint64_t size = 0;                       // as the listing reported it
   std::optional<platform::IoError> unstorable;  // why the name cannot go into the archive
 };
 
@@ -406,8 +406,8 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   for (const Item& item : items) total += item.size;
 
   const platform::FreeSpaceQuery& query = request.free_space;
-  std::optional<std::uint64_t> available =
-      query ? query(request.backups_folder) : platform::query_free_space(request.backups_folder);
+  std::optional<std::uint64_t> available = query ? query(request.backups_folder)
+                                                 : platform::query_free_space(request.backups_folder);
   std::uint64_t needed = space_needed_for_backup(total);
   if (available && *available < needed) return BackupError::not_enough_space(needed, *available);
 

@@ -15,13 +15,12 @@ constexpr std::array<std::string_view, 3> kConsistencyNames = {"serverStopped", 
 constexpr std::array<std::string_view, 3> kConsistencyVariants = {"ServerStopped", "Flushed", "Live"};
 
 constexpr std::array<std::string_view, 15> kKeys = {
-    "schema",    "id",          "label",    "createdMs",  "sizeBytes",        "fileCount", "uncompressedBytes",
-    "sha256",    "reason",      "consistency", "serverId", "serverName", "minecraftVersion", "platform",
-    "varnVersion"};
+    "schema", "id",          "label",    "createdMs",  "sizeBytes",        "fileCount", "uncompressedBytes", "sha256",
+    "reason", "consistency", "serverId", "serverName", "minecraftVersion", "platform",  "varnVersion"};
 
 // Fields that an object must hold; in the array form `minecraftVersion` and `platform` must be
 // there too (as null or a string).
-constexpr std::array<bool, 15> kRequiredInObject = {false, true, true, true, true, true, false, true,
+constexpr std::array<bool, 15> kRequiredInObject = {false, true,  true,  true,  true,  true,  false, true,
                                                     false, false, false, false, false, false, false};
 constexpr std::size_t kShortestArray = 14;
 

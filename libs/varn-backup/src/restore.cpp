@@ -19,13 +19,14 @@ namespace varn::backup {
 namespace {
 
 constexpr std::string_view kTarget = "varn_backup::restore";
-constexpr std::array<std::string_view, 6> kStepNames = {"validatingBackup", "takingSafetySnapshot",
-                                                         "verifyingSafetySnapshot", "extracting",
-                                                         "verifyingRestore", "swappingIntoPlace"};
+constexpr std::array<std::string_view, 6> kStepNames = {"validatingBackup",        "takingSafetySnapshot",
+                                                        "verifyingSafetySnapshot", "extracting",
+                                                        "verifyingRestore",        "swappingIntoPlace"};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::optional<platform::IoError> fault_at(const RestoreOptions& options, RestorePoint point, std::string_view name = {}) {
+std::optional<platform::IoError> fault_at(const RestoreOptions& options, RestorePoint point,
+                                          std::string_view name = {}) {
   return options.fault ? options.fault(point, name) : std::nullopt;
 }
 
@@ -252,8 +253,7 @@ Result<std::vector<std::string>, SwapError> swap_into_place(const std::filesyste
 Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::path& server_folder,
                                                          const std::filesystem::path& backups_folder,
                                                          const Backup& backup, const BackupSource& source,
-                                                         ConsistencyControl& control,
-                                                         const RestoreProgressFn& progress,
+                                                         ConsistencyControl& control, const RestoreProgressFn& progress,
                                                          const RestoreOptions& options) {
   auto report = [&](RestoreStep step, BackupPhase phase) {
     if (progress) progress(step, BackupProgress{phase, 0, 0, 0, 0});
@@ -290,8 +290,8 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   if (auto fault = fault_at(options, RestorePoint::staging_cleared)) cleared = *fault;
   if (!cleared) return fail(BackupError::io(cleared.error()), RestoreStep::validatingBackup);
 
-  std::optional<std::uint64_t> available =
-      options.free_space ? options.free_space(backups_folder) : platform::query_free_space(backups_folder);
+  std::optional<std::uint64_t> available = options.free_space ? options.free_space(backups_folder)
+                                                              : platform::query_free_space(backups_folder);
   std::uint64_t needed = space_needed_for_restore(unpacked);
   if (available && *available < needed) {
     return fail(BackupError::not_enough_space(needed, *available), RestoreStep::validatingBackup);

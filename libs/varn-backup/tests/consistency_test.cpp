@@ -108,7 +108,8 @@ TEST(WorldConsistency, AFailedResumeIsLoggedAndHandedToTheCaller) {
   auto guard = begin_flush(control);
   EXPECT_EQ(release_flush_guard(guard), "server is not running");
   EXPECT_EQ(release_flush_guard(guard), std::nullopt);
-  auto logged = log.find("could not re-enable world saving after a backup \xE2\x80\x94 run `save-on` in the server console");
+  auto logged = log.find(
+      "could not re-enable world saving after a backup \xE2\x80\x94 run `save-on` in the server console");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, varn::log::Level::error);
   EXPECT_EQ(*logged[0].field("error"), "server is not running");

@@ -132,9 +132,12 @@ TEST(BackupsFolder, RetentionKeepsTheNewestOfEachAutomaticReasonAndNeverAManualB
   for (const Case& c : cases) {
     bt::TempFolder dir;
     std::uint64_t t = 1000;
-    for (int i = 1; i <= c.scheduled; ++i) plant(dir.path(), "s" + std::to_string(i), "s" + std::to_string(i), t++ * 10, BackupReason::Scheduled);
-    for (int i = 1; i <= c.snapshots; ++i) plant(dir.path(), "p" + std::to_string(i), "p" + std::to_string(i), t++ * 10, BackupReason::SafetySnapshot);
-    for (int i = 1; i <= c.manual; ++i) plant(dir.path(), "m" + std::to_string(i), "m" + std::to_string(i), t++ * 10, BackupReason::Manual);
+    for (int i = 1; i <= c.scheduled; ++i)
+      plant(dir.path(), "s" + std::to_string(i), "s" + std::to_string(i), t++ * 10, BackupReason::Scheduled);
+    for (int i = 1; i <= c.snapshots; ++i)
+      plant(dir.path(), "p" + std::to_string(i), "p" + std::to_string(i), t++ * 10, BackupReason::SafetySnapshot);
+    for (int i = 1; i <= c.manual; ++i)
+      plant(dir.path(), "m" + std::to_string(i), "m" + std::to_string(i), t++ * 10, BackupReason::Manual);
     varn::log::Capture log;
     auto deleted = varn::backup::prune_backups(dir.path(), c.keep);
     ASSERT_TRUE(deleted.ok());
@@ -144,7 +147,8 @@ TEST(BackupsFolder, RetentionKeepsTheNewestOfEachAutomaticReasonAndNeverAManualB
       EXPECT_FALSE(fs::exists(dir / (id + ".zip")));
       EXPECT_FALSE(fs::exists(dir / (id + ".json")));
     }
-    EXPECT_EQ(listed(dir.path()).size(), static_cast<std::size_t>(c.scheduled + c.snapshots + c.manual) - c.deleted.size());
+    EXPECT_EQ(listed(dir.path()).size(),
+              static_cast<std::size_t>(c.scheduled + c.snapshots + c.manual) - c.deleted.size());
   }
   bt::TempFolder dir;
   plant(dir.path(), "s1", "s1", 10, BackupReason::Scheduled);
@@ -178,7 +182,8 @@ TEST(BackupsFolder, AnArchiveThatCannotBeDeletedKeepsItsBackupListedAndPruningGo
         std::string result = deleted ? "deleted:" : "failed";
         for (const Backup& b : *deleted) result += " " + b.id;
         auto warned = log.find("could not prune");
-        result += warned.size() == 1 ? " warned:" + *warned[0].field("backup") : " warnings:" + std::to_string(warned.size());
+        result += warned.size() == 1 ? " warned:" + *warned[0].field("backup")
+                                     : " warnings:" + std::to_string(warned.size());
         result += " listed:";
         for (const std::string& id : listed(f)) result += " " + id;
         return result;
@@ -216,7 +221,7 @@ TEST(BackupsFolder, TheSweepRemovesInterruptedArchivesAndUnfinishedWritesOnly) {
   varn::log::Capture log;
   EXPECT_EQ(varn::backup::remove_interrupted(f), 4u);
   EXPECT_THAT(bt::names_in(f), ElementsAre(".restore-staging", ".x.zip.0123.tmp", "notes.tmp", "sub", "x.PART",
-                                          "x.json", "x.zip", "y.part"));
+                                           "x.json", "x.zip", "y.part"));
   EXPECT_TRUE(fs::exists(f / "sub" / "z.part"));
   EXPECT_EQ(log.find("removed an interrupted backup").size(), 4u);
 }

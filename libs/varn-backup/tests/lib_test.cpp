@@ -4,14 +4,14 @@
 #include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
-#include "varn/zip/reader.hpp"
 #include "varn/platform/read_only_file.hpp"
+#include "varn/zip/reader.hpp"
 
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
@@ -52,7 +52,8 @@ struct Server {
   bt::TempFolder dir;
   fs::path folder = dir / "server";
   fs::path backups = folder / "backups";
-  varn::platform::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'042))};
+  varn::platform::ManualClock clock{
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'042))};
   bt::ScriptedControl control;
 
   Server() { fs::create_directories(folder); }
@@ -82,7 +83,11 @@ struct Server {
                                             BackupReport* report = nullptr) {
     BackupReport local;
     return varn::backup::create_backup_archive(
-        r, [&](const BackupProgress& p) { if (reports) reports->push_back(p); }, report ? *report : local);
+        r,
+        [&](const BackupProgress& p) {
+          if (reports) reports->push_back(p);
+        },
+        report ? *report : local);
   }
 };
 
@@ -117,7 +122,8 @@ TEST(BackupCreation, ArchivesTheServerFolderAndDescribesItInItsManifest) {
   EXPECT_EQ(b.archive_path, s.backups / "backup-1700000000-042.zip");
   EXPECT_EQ(b.sizeBytes, fs::file_size(b.archive_path));
   EXPECT_EQ(b.sha256, *varn::backup::hash_file_sha256(b.archive_path));
-  EXPECT_EQ(bt::names_in(s.backups), (std::vector<std::string>{"backup-1700000000-042.json", "backup-1700000000-042.zip"}));
+  EXPECT_EQ(bt::names_in(s.backups),
+            (std::vector<std::string>{"backup-1700000000-042.json", "backup-1700000000-042.zip"}));
 
   // The manifest on disk is the listing's record.
   auto listed = varn::backup::find_backup(s.backups, b.id);
@@ -371,7 +377,9 @@ TEST(BackupCreation, NeverReusesAnIdWhoseFilesExist) {
 TEST(BackupCreation, TheSameFolderGivesTheSameArchiveWithOrWithoutAPool) {
   Server s;
   s.typical();
-  for (int i = 0; i < 30; ++i) bt::write_file(s.folder / "world" / "region" / ("r." + std::to_string(i) + ".mca"), bt::noise(40'000 + i * 5000, i));
+  for (int i = 0; i < 30; ++i)
+    bt::write_file(s.folder / "world" / "region" / ("r." + std::to_string(i) + ".mca"),
+                   bt::noise(40'000 + i * 5000, i));
   bt::write_file(s.folder / "big.dat", bt::noise(3'000'000, 99));  // streamed in pieces
   BackupRequest sequential = s.request();
   sequential.threads.whole_bytes = 1 << 20;

@@ -117,7 +117,8 @@ TEST(Manifest, ReadsOrRefusesEachFormAsTheFormatSays) {
       {"{" + kRequired + ", \"uncompressedBytes\": 1e3}", false},
       {"{" + kRequired + ", \"serverName\": null}", false},
       {"{" + kRequired + ", \"minecraftVersion\": 5}", false},
-      {R"({"id": "backup-1-000", "label": "L", "createdMs": "1000", "sizeBytes": 5, "fileCount": 1, "sha256": "ab"})", false},
+      {R"({"id": "backup-1-000", "label": "L", "createdMs": "1000", "sizeBytes": 5, "fileCount": 1, "sha256": "ab"})",
+       false},
       {R"({"id": "backup-1-000", "label": "L", "createdMs": 1000, "sizeBytes": 5, "fileCount": 1})", false},
       {"[]", false},
       {"\"backup\"", false},
@@ -129,7 +130,8 @@ TEST(Manifest, ReadsOrRefusesEachFormAsTheFormatSays) {
     EXPECT_EQ(read_manifest(c.text).ok(), c.reads) << c.text;
   }
   // A sizeBytes at the largest value reads when it is not repeated.
-  std::string largest = R"({"id": "i", "label": "L", "createdMs": 1, "sizeBytes": 18446744073709551615, "fileCount": 1, "sha256": "s"})";
+  std::string largest =
+      R"({"id": "i", "label": "L", "createdMs": 1, "sizeBytes": 18446744073709551615, "fileCount": 1, "sha256": "s"})";
   EXPECT_EQ(read_manifest(largest)->sizeBytes, UINT64_MAX);
 }
 
@@ -146,7 +148,8 @@ TEST(Manifest, TheArrayFormReadsWith14Or15ElementsInFieldOrder) {
   ASSERT_TRUE(full.ok());
   EXPECT_EQ(full->varnVersion, "0.1.0");
   EXPECT_FALSE(read_manifest(fourteen + R"(, "0.1.0", 1])").ok());
-  EXPECT_FALSE(read_manifest(R"([2, "backup-1-000", "L", 1000, 5, 1, 10, "ab", "scheduled", "flushed", "s", "n", null])").ok());
+  EXPECT_FALSE(
+      read_manifest(R"([2, "backup-1-000", "L", 1000, 5, 1, 10, "ab", "scheduled", "flushed", "s", "n", null])").ok());
 }
 
 TEST(Manifest, VariantNamesAreTheDisplayForms) {

@@ -33,7 +33,8 @@ struct Server {
   bt::TempFolder dir;
   fs::path folder = dir / "server";
   fs::path backups = folder / "backups";
-  varn::platform::ManualClock clock{std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000))};
+  varn::platform::ManualClock clock{
+      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000))};
   bt::ScriptedControl control;
   varn::backup::BackupSource source{"srv-1", "Survival", "0.1.0-alpha", "1.20.4", "paper"};
 
@@ -186,16 +187,30 @@ TEST(Restore, TheRestoredTreeEqualsTheBackedUpOneForDiff) {
 TEST(Restore, RefusesEveryHostileArchiveBeforeWritingAnything) {
   std::string bomb(4 << 20, '\0');
   const std::vector<std::string> hostile = {
-      "../evil.txt",     "/abs.txt",        "C:evil.txt",      "C:\\evil.txt",   "\\\\server\\share\\evil.txt",
-      "\\\\?\\C:\\evil", "//?/C:/evil",     "world/../../evil.txt", "world\\..\\..\\evil.txt", "level.dat:stream",
-      "CON",             "world/aux.dat",   "nul.txt",         "trailing.",      "trailing ",
-      "backups/x.zip",   "BACKUPS\\x.json", "Backups/",
+      "../evil.txt",
+      "/abs.txt",
+      "C:evil.txt",
+      "C:\\evil.txt",
+      "\\\\server\\share\\evil.txt",
+      "\\\\?\\C:\\evil",
+      "//?/C:/evil",
+      "world/../../evil.txt",
+      "world\\..\\..\\evil.txt",
+      "level.dat:stream",
+      "CON",
+      "world/aux.dat",
+      "nul.txt",
+      "trailing.",
+      "trailing ",
+      "backups/x.zip",
+      "BACKUPS\\x.json",
+      "Backups/",
   };
   for (const std::string& name : hostile) {
     Server s;
     auto before = s.live();
-    Backup b = s.planted({{.name = "world/first.txt", .data = "written first if unchecked"},
-                          {.name = name, .data = "payload"}});
+    Backup b = s.planted(
+        {{.name = "world/first.txt", .data = "written first if unchecked"}, {.name = name, .data = "payload"}});
     auto restored = s.restore(b, s.options());
     ASSERT_FALSE(restored.ok()) << name;
     EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::UnsafePath) << name;
@@ -214,9 +229,9 @@ TEST(Restore, AnEntryGivingMoreThanItsDeclaredSizeStopsTheUnpacking) {
   auto before = s.live();
   std::string zeros(8 << 20, '\0');
   // Declares 100 bytes (with their CRC) but inflates to 8 MiB.
-  Backup b = s.planted({{.name = "world/bomb.dat", .data = std::string(100, '\0'), .deflate = true,
-                         .raw = zt::raw_deflate(zeros)}},
-                       100);
+  Backup b = s.planted(
+      {{.name = "world/bomb.dat", .data = std::string(100, '\0'), .deflate = true, .raw = zt::raw_deflate(zeros)}},
+      100);
   auto restored = s.restore(b, s.options());
   // The full read of the archive in validation finds it first.
   ASSERT_FALSE(restored.ok());
@@ -263,7 +278,8 @@ TEST(Restore, UnpacksBackslashNamesIntoFoldersAndFolderEntriesAsEmptyFolders) {
   EXPECT_EQ(bt::read_file(s.folder / "notes.txt"), "notes");
   EXPECT_EQ(restored->files_restored, 2u);
   EXPECT_THAT(restored->replaced, ElementsAre("notes.txt", "world"));
-  auto last = std::find_if(reports.rbegin(), reports.rend(), [](const auto& r) { return r.first == RestoreStep::extracting; });
+  auto last = std::find_if(reports.rbegin(), reports.rend(),
+                           [](const auto& r) { return r.first == RestoreStep::extracting; });
   EXPECT_EQ(last->second.done, 2u);
   EXPECT_EQ(last->second.total, 3u);
 }
@@ -323,9 +339,9 @@ TEST(Restore, RefusesBeforeAnyReportWhenTheFolderIsMissingOrTheServerRuns) {
   s.control.active = false;
 
   for (fs::path folder : {s.dir / "missing", s.folder / "server.properties"}) {
-    auto r = varn::backup::restore_from_backup(folder, s.backups, b, s.source, s.control,
-                                               [&](RestoreStep step, const BackupProgress& p) { reports.emplace_back(step, p); },
-                                               s.options());
+    auto r = varn::backup::restore_from_backup(
+        folder, s.backups, b, s.source, s.control,
+        [&](RestoreStep step, const BackupProgress& p) { reports.emplace_back(step, p); }, s.options());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().error.kind(), BackupError::Kind::NotAServerDirectory);
   }
@@ -380,7 +396,8 @@ TEST(Restore, EveryFailureSaysItsStepWhetherTheServerFolderChangedAndWhichSnapsh
     }
     // The snapshot's files survive every failure, listed or not.
     EXPECT_EQ(bt::names_in(s.backups).size() - (fs::exists(s.backups / ".restore-staging") ? 1 : 0),
-              2 * (backups_before + 1)) << c.what;
+              2 * (backups_before + 1))
+        << c.what;
     if (c.snapshot) {
       EXPECT_TRUE(varn::backup::verify_backup_archive(*restored.error().safety_snapshot).ok()) << c.what;
     }

@@ -24,8 +24,7 @@ std::optional<platform::IoError> open_log_for_append(const fs::path& file, platf
 RotatingLogFile::RotatingLogFile(fs::path dir, platform::OutputFile file, LogOpener opener)
     : dir_(std::move(dir)), file_(std::move(file)), size_(file_.size()), opener_(std::move(opener)) {}
 
-std::optional<RotatingLogFile> RotatingLogFile::open(const fs::path& dir, platform::IoError* error,
-                                                     LogOpener opener) {
+std::optional<RotatingLogFile> RotatingLogFile::open(const fs::path& dir, platform::IoError* error, LogOpener opener) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {

@@ -59,10 +59,18 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
     }
     ++i;
     switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
       case '"':
         if (quoted) out += "\\\"";
         else out += '"';
@@ -87,10 +95,14 @@ bool needs_quotes(std::string_view v) {
 
 std::string_view padded_level(log::Level level) {
   switch (level) {
-    case log::Level::error: return "ERROR";
-    case log::Level::warn: return " WARN";
-    case log::Level::info: return " INFO";
-    case log::Level::debug: return "DEBUG";
+    case log::Level::error:
+      return "ERROR";
+    case log::Level::warn:
+      return " WARN";
+    case log::Level::info:
+      return " INFO";
+    case log::Level::debug:
+      return "DEBUG";
   }
   return " INFO";
 }

@@ -13,8 +13,8 @@ namespace varn::diagnostics {
 namespace {
 
 constexpr std::array<std::string_view, 16> kSensitiveNames = {
-    "password", "passwd", "secret",        "token",  "key",     "keys",   "apikey",  "credential",
-    "credentials", "auth", "authorization", "bearer", "session", "cookie", "webhook", "dsn",
+    "password",    "passwd", "secret",        "token",  "key",     "keys",   "apikey",  "credential",
+    "credentials", "auth",   "authorization", "bearer", "session", "cookie", "webhook", "dsn",
 };
 
 constexpr std::array<std::string_view, 12> kSensitiveFragments = {
@@ -33,25 +33,21 @@ constexpr std::array<std::string_view, 6> kKeysInClear = {
 // server-to-server, refresh and fine-grained tokens; AI service secret keys; Slack bot,
 // user and app-level tokens; GitLab personal tokens; Google API keys.
 constexpr std::array<std::string_view, 14> kTokenPrefixes = {
-    "AKIA", "ASIA", "ghp_", "gho_", "ghu_", "ghs_", "ghr_", "github_pat_", "sk-", "xoxb-", "xoxp-", "xapp-", "glpat-",
-    "AIza",
+    "AKIA",        "ASIA", "ghp_",  "gho_",  "ghu_",  "ghs_",   "ghr_",
+    "github_pat_", "sk-",  "xoxb-", "xoxp-", "xapp-", "glpat-", "AIza",
 };
 
 constexpr std::string_view kPemArmour = "-----BEGIN";
 constexpr std::string_view kPemEnd = "-----END";
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool is_word_byte(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_credential_byte(char c) {
-  return is_word_byte(c) || c == '_' || c == '-' || c == '=' || c == '+' || c == '/';
-}
+bool is_credential_byte(char c) { return is_word_byte(c) || c == '_' || c == '-' || c == '=' || c == '+' || c == '/'; }
 
 bool is_alphanumeric(UChar32 c) {
-  return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
-                    u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+  return c >= 0 &&
+         (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
 }
 bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
 
@@ -107,8 +103,7 @@ bool is_jwt_shaped(std::string_view token) {
 }
 
 bool has_token_prefix(std::string_view token) {
-  const std::string_view trimmed =
-      trim_by(token, [](UChar32 c) { return is_alphanumeric(c) || c == '_' || c == '-'; });
+  const std::string_view trimmed = trim_by(token, [](UChar32 c) { return is_alphanumeric(c) || c == '_' || c == '-'; });
   if (trimmed.size() < 16) return false;
   return std::any_of(kTokenPrefixes.begin(), kTokenPrefixes.end(),
                      [&](std::string_view prefix) { return trimmed.starts_with(prefix); });
@@ -166,7 +161,9 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool is_blank(std::string_view s) { return trim_by(s, [](UChar32 c) { return !is_white_space(c); }).empty(); }
+bool is_blank(std::string_view s) {
+  return trim_by(s, [](UChar32 c) { return !is_white_space(c); }).empty();
+}
 
 RE2::Options byte_options() {
   RE2::Options options;
@@ -332,9 +329,8 @@ RedactedText redact_properties(std::string_view text) {
 
 RedactedText redact_text(std::string_view text) {
   bool inside_private_key = false;
-  return redact_lines(text, [&](std::string_view line) {
-    return redact_line(remove_private_key_bodies(line, inside_private_key));
-  });
+  return redact_lines(
+      text, [&](std::string_view line) { return redact_line(remove_private_key_bodies(line, inside_private_key)); });
 }
 
 }  // namespace varn::diagnostics

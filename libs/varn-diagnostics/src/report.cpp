@@ -8,8 +8,8 @@
 
 #include "varn/diagnostics/logging.hpp"
 #include "varn/diagnostics/redact.hpp"
-#include "varn/platform/folder.hpp"
 #include "varn/platform/file_range.hpp"
+#include "varn/platform/folder.hpp"
 #include "varn/platform/folder_listing.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/regular_file.hpp"
@@ -146,7 +146,8 @@ void add_text(ReportBundle& bundle, std::string name, std::string description, F
 }
 
 bool has_entry(const ReportBundle& bundle, std::string_view name) {
-  return std::any_of(bundle.entries.begin(), bundle.entries.end(), [&](const BundleEntry& e) { return e.name == name; });
+  return std::any_of(bundle.entries.begin(), bundle.entries.end(),
+                     [&](const BundleEntry& e) { return e.name == name; });
 }
 
 std::string own_name(const fs::path& path) { return platform::path_display(path.filename()); }
@@ -170,7 +171,8 @@ std::vector<platform::ListedEntry> newest_files(const platform::Folder& folder) 
 // with those characters replaced and a leading "_".
 std::optional<std::string> entry_name_for(std::string_view prefix, std::string name) {
   if (zip::is_plain_entry_name(std::string(prefix) + name)) return std::string(prefix) + name;
-  std::replace_if(name.begin(), name.end(), [](char c) { return c == '\\' || c == ':'; }, '_');
+  std::replace_if(
+      name.begin(), name.end(), [](char c) { return c == '\\' || c == ':'; }, '_');
   for (auto c = name.rbegin(); c != name.rend() && (*c == '.' || *c == ' '); ++c) *c = '_';
   name.insert(0, "_");
   if (zip::is_plain_entry_name(std::string(prefix) + name)) return std::string(prefix) + name;
@@ -307,8 +309,7 @@ ReportBundle build_report(const ReportSummary& summary, const ByteSizeFormatter&
       if (!file) continue;
       std::optional<FileText> text = read_tail(*file, false);
       if (!text) continue;
-      add_text(bundle, "varn-logs/" + own_name(path), "What VARN itself was doing", std::move(*text),
-               format_byte_size);
+      add_text(bundle, "varn-logs/" + own_name(path), "What VARN itself was doing", std::move(*text), format_byte_size);
     }
   }
 

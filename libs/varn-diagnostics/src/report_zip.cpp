@@ -22,7 +22,7 @@ const std::string& ReportError::message() const {
 }
 
 Result<std::filesystem::path, ReportError> write_report_zip(const ReportBundle& bundle,
-                                                           const std::filesystem::path& destination) {
+                                                            const std::filesystem::path& destination) {
   const std::filesystem::path parent = destination.has_parent_path() ? destination.parent_path() : ".";
   if (auto error = platform::create_folders(parent)) return ReportError::io(*error);
   auto folder = platform::Folder::open(parent);

@@ -21,18 +21,23 @@ varn::platform::EnvironmentLookup env_of(std::map<std::string, std::string> vars
 }  // namespace
 
 TEST(LogFormat, WritesOneLineWithTimeLevelTargetMessageAndFields) {
-  varn::log::Event e{varn::log::Level::warn, "varn_desktop::app", "could not save settings",
+  varn::log::Event e{varn::log::Level::warn,
+                     "varn_desktop::app",
+                     "could not save settings",
                      {{"error", "disk full"}, {"bytes", "12"}}};
-  auto at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours(18) +
-            std::chrono::minutes(4) + std::chrono::seconds(9) + std::chrono::microseconds(123456);
+  auto at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + std::chrono::hours(18) + std::chrono::minutes(4) +
+            std::chrono::seconds(9) + std::chrono::microseconds(123456);
   EXPECT_EQ(format_log_line(e, at),
             "2026-03-01T18:04:09.123456Z  WARN varn_desktop::app: could not save settings error=\"disk full\" "
             "bytes=12\n");
 }
 
 TEST(LogFormat, EscapesLineBreaksAndControlCharactersSoNoValueForgesALine) {
-  varn::log::Event e{varn::log::Level::info, "varn_x", "multi\nline",
-                     {{"path", "a\n2026-01-01T00:00:00Z ERROR forged"}, {"ctl", std::string("x\x1b[31my\r", 8)},
+  varn::log::Event e{varn::log::Level::info,
+                     "varn_x",
+                     "multi\nline",
+                     {{"path", "a\n2026-01-01T00:00:00Z ERROR forged"},
+                      {"ctl", std::string("x\x1b[31my\r", 8)},
                       {"q", "say \"hi\"\\"}}};
   auto line = format_log_line(e, std::chrono::system_clock::time_point{});
   EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
@@ -50,13 +55,19 @@ TEST(LogFormat, EscapesC1ControlsLineSeparatorsAndBytesThatAreNotUtf8) {
   };
   const Case cases[] = {
       {"next\xC2\x85line", "next\\u{85}line"},
-      {"csi\xC2\x9B" "31m", "csi\\u{9b}31m"},
-      {"a\xE2\x80\xA8" "b\xE2\x80\xA9" "c", "a\\u{2028}b\\u{2029}c"},
+      {"csi\xC2\x9B"
+       "31m",
+       "csi\\u{9b}31m"},
+      {"a\xE2\x80\xA8"
+       "b\xE2\x80\xA9"
+       "c",
+       "a\\u{2028}b\\u{2029}c"},
       {"bad\xFF\xFE", "bad\\xff\\xfe"},
       {"cut\xE2\x80", "cut\\xe2\\x80"},
       {"overlong\xC0\xAF", "overlong\\xc0\\xaf"},
       {"surrogate\xED\xA0\x80", "surrogate\\xed\\xa0\\x80"},
-      {"kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0", "kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
+      {"kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0",
+       "kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xC2\xA0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.written);

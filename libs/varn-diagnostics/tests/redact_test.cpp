@@ -105,13 +105,13 @@ TEST(FindSensitiveName, GivesTheEndOfTheMatchThatEndsFirst) {
 }
 
 TEST(PropertyKeys, SensitiveByWholeWordExceptTheKeysKeptInClear) {
-  for (const char* key : {"rcon.password", "  rcon.password ", "management-server-secret", "my.secret.key",
-                          "db_secret", "RCON.PASSWORD", "db.pass", "pwd", "webhook-url", "license-key-x"}) {
+  for (const char* key : {"rcon.password", "  rcon.password ", "management-server-secret", "my.secret.key", "db_secret",
+                          "RCON.PASSWORD", "db.pass", "pwd", "webhook-url", "license-key-x"}) {
     EXPECT_TRUE(is_sensitive_property_key(key)) << key;
   }
-  for (const char* key : {"rcon.port", "enable-rcon", "auth-servers", "authentication", "broadcast-rcon-to-ops",
-                          "enforce-secure-profile", "passwords", "keystore", "monkey", "level-name", "pass.through",
-                          "online-mode"}) {
+  for (const char* key :
+       {"rcon.port", "enable-rcon", "auth-servers", "authentication", "broadcast-rcon-to-ops", "enforce-secure-profile",
+        "passwords", "keystore", "monkey", "level-name", "pass.through", "online-mode"}) {
     EXPECT_FALSE(is_sensitive_property_key(key)) << key;
   }
 }
@@ -131,9 +131,16 @@ TEST(RedactPropertyLine, ReplacesTheWholeValueOfASensitiveKey) {
       {"motd=ghp_1234567890abcdefghij", "motd=" + M},
   };
   for (const LineCase& c : cases) EXPECT_EQ(redact_property_line(c.line), c.expected) << c.line;
-  const char* unchanged[] = {"enable-rcon=true", "rcon.port=25575", "auth-servers=https://a.example",
-                             "level-name=world", "#Minecraft server properties", "#Sat Jan 01 12:00:00 UTC 2025",
-                             "", "   ", "no separator here", "motd=A Minecraft Server",
+  const char* unchanged[] = {"enable-rcon=true",
+                             "rcon.port=25575",
+                             "auth-servers=https://a.example",
+                             "level-name=world",
+                             "#Minecraft server properties",
+                             "#Sat Jan 01 12:00:00 UTC 2025",
+                             "",
+                             "   ",
+                             "no separator here",
+                             "motd=A Minecraft Server",
                              "resource-pack-sha1=0123456789abcdef0123456789abcdef01234567"};
   for (const char* line : unchanged) EXPECT_EQ(redact_property_line(line), line) << line;
 }
@@ -172,16 +179,14 @@ TEST(RedactText, RemovesPrivateKeyBodiesFromBeginToEnd) {
       "key=\"-----BEGIN PRIVATE KEY-----\\nMIIEvINLINEBODY\\n-----END PRIVATE KEY-----\" end\n";
   const RedactedText out = redact_text(text);
   EXPECT_TRUE(out.replaced);
-  EXPECT_EQ(out.text,
-            "loading\n" + M + " RSA PRIVATE KEY-----\n" + M + "\n\n" + M +
-                "\n-----END RSA PRIVATE KEY-----\ncert\n" + M +
-                " CERTIFICATE-----\nMIIBCERTIFICATEBODYSTAYS\n-----END CERTIFICATE-----\nkey= " + M);
+  EXPECT_EQ(out.text, "loading\n" + M + " RSA PRIVATE KEY-----\n" + M + "\n\n" + M +
+                          "\n-----END RSA PRIVATE KEY-----\ncert\n" + M +
+                          " CERTIFICATE-----\nMIIBCERTIFICATEBODYSTAYS\n-----END CERTIFICATE-----\nkey= " + M);
   // The inline body goes even where no sensitive name cuts the line.
   EXPECT_EQ(redact_text("x \"-----BEGIN EC PRIVATE KEY-----\\nMIIEvINLINEBODY\\n-----END EC PRIVATE KEY-----\"").text,
             "x \"-----BEGIN EC PRIVATE KEY-----" + M + "-----END EC PRIVATE KEY-----\"");
   // A key that never ends takes the rest of the text with it.
-  EXPECT_EQ(redact_text("-----BEGIN PRIVATE KEY-----\nMIIEvQ\nmore").text,
-            M + " PRIVATE KEY-----\n" + M + "\n" + M);
+  EXPECT_EQ(redact_text("-----BEGIN PRIVATE KEY-----\nMIIEvQ\nmore").text, M + " PRIVATE KEY-----\n" + M + "\n" + M);
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <algorithm>
 #include <map>
 
 #include "temp_dir.hpp"
@@ -29,8 +29,8 @@ std::string fake_size(std::uint64_t n) { return "<" + std::to_string(n) + ">"; }
 
 ReportSummary summary_at(const std::string& generated_at = "2026-03-01T18:04:09Z") {
   ReportSummary s;
-  s.system = SystemFacts{"0.1.0-alpha", "release", "Alpha", "Windows", "Windows 11 (build 22631)", "x86_64", 8,
-                         16384, generated_at};
+  s.system = SystemFacts{"0.1.0-alpha", "release", "Alpha", "Windows",   "Windows 11 (build 22631)",
+                         "x86_64",      8,         16384,   generated_at};
   return s;
 }
 
@@ -63,9 +63,7 @@ platform::ProgramResult run(const std::string& program, const std::vector<std::s
   return platform::run_program(program, arguments, options);
 }
 
-void gzip(const fs::path& plain) {
-  ASSERT_EQ(std::system(("gzip -n -f '" + plain.string() + "'").c_str()), 0);
-}
+void gzip(const fs::path& plain) { ASSERT_EQ(std::system(("gzip -n -f '" + plain.string() + "'").c_str()), 0); }
 
 TEST(ReportBundle, WithoutServerOrLogFolderHoldsTheSummaryAndTheReadmeOnly) {
   const ReportBundle b = build_report(summary_at(), fake_size);
@@ -115,8 +113,8 @@ TEST(ReportBundle, TheReadmeIsTheFixedTextWithItsFourValues) {
 
 TEST(ReportBundle, TheSummaryIsIndentedJsonInDeclaredOrderWithNullsForWhatIsUnknown) {
   ReportSummary s = summary_at();
-  s.server = ServerFacts{"srv-1", "Survival", "/srv/mc", "paper", "1.21.4", "running", std::nullopt,
-                         "/usr/bin/java", "accepted", 3, std::nullopt, "world"};
+  s.server = ServerFacts{"srv-1",      "Survival",      "/srv/mc",  "paper", "1.21.4",     "running",
+                         std::nullopt, "/usr/bin/java", "accepted", 3,       std::nullopt, "world"};
   s.runtimes = RuntimeFacts{{"Java 21.0.5 (Eclipse Adoptium, JDK)"}, "/usr/bin/java", std::nullopt};
   s.recent_errors = {"2026-03-01T18:00:00Z \u2014 could not log in: password=hunter2", "plain"};
   s.settings = json::Value::object();
@@ -157,7 +155,9 @@ TEST(ReportBundle, TheSummaryIsIndentedJsonInDeclaredOrderWithNullsForWhatIsUnkn
     "requiredMajor": null
   },
   "recentErrors": [
-    "2026-03-01T18:00:00Z )json" "\u2014" R"json( could not log in: password= [redacted by VARN]",
+    "2026-03-01T18:00:00Z )json"
+                               "\u2014"
+                               R"json( could not log in: password= [redacted by VARN]",
     "plain"
   ],
   "settings": {
@@ -217,11 +217,11 @@ TEST_F(ReportFolders, EntriesComeInTheirFixedOrderWithTheNewestThreeOfEachServer
   put(server() / "unrelated.txt", "never read\n");
 
   const ReportBundle b = build_report(with_folders(), fake_size);
-  EXPECT_EQ(names_of(b), (std::vector<std::string>{
-                             "report.json", "README.txt", "varn-logs/varn.log", "varn-logs/varn.1.log",
-                             "varn-logs/varn.2.log", "server-logs/latest.log", "server-logs/2026-02-28-1.log",
-                             "server-logs/2026-02-27-1.log", "crash-reports/crash-2026-02-28_10.00.00-server.txt",
-                             "server-config/server.properties"}));
+  EXPECT_EQ(names_of(b),
+            (std::vector<std::string>{
+                "report.json", "README.txt", "varn-logs/varn.log", "varn-logs/varn.1.log", "varn-logs/varn.2.log",
+                "server-logs/latest.log", "server-logs/2026-02-28-1.log", "server-logs/2026-02-27-1.log",
+                "crash-reports/crash-2026-02-28_10.00.00-server.txt", "server-config/server.properties"}));
   EXPECT_EQ(entry(b, "varn-logs/varn.1.log")->description, "What VARN itself was doing");
   EXPECT_EQ(entry(b, "server-logs/latest.log")->description, "Minecraft's own log");
   EXPECT_EQ(entry(b, "crash-reports/crash-2026-02-28_10.00.00-server.txt")->description, "A Minecraft crash report");
@@ -288,7 +288,8 @@ TEST_F(ReportFolders, AnEmptyLogIsAnEmptyEntryThatIsNotRedacted) {
   ReportSummary s = summary_at();
   s.log_dir = logs();
   const ReportBundle b = build_report(s, fake_size);
-  EXPECT_EQ(*entry(b, "varn-logs/varn.log"), (BundleEntry{"varn-logs/varn.log", 0, "What VARN itself was doing", false}));
+  EXPECT_EQ(*entry(b, "varn-logs/varn.log"),
+            (BundleEntry{"varn-logs/varn.log", 0, "What VARN itself was doing", false}));
 }
 
 TEST_F(ReportFolders, CompressedServerLogsAreUnpackedBeforeTheirTailIsTaken) {
@@ -297,7 +298,8 @@ TEST_F(ReportFolders, CompressedServerLogsAreUnpackedBeforeTheirTailIsTaken) {
   gzip(server() / "logs" / "2026-02-27-1.log");
   // A big one: the notice counts the unpacked length.
   std::string big;
-  while (big.size() < 2 * REPORT_TAIL_BYTES) big += "[10:00:00] [Server thread/INFO]: line " + std::to_string(big.size()) + "\n";
+  while (big.size() < 2 * REPORT_TAIL_BYTES)
+    big += "[10:00:00] [Server thread/INFO]: line " + std::to_string(big.size()) + "\n";
   put(server() / "logs" / "2026-02-26-1.log", big);
   gzip(server() / "logs" / "2026-02-26-1.log");
   // Two members one after the other, as `cat a.gz b.gz` makes them.
@@ -321,8 +323,7 @@ TEST_F(ReportFolders, CompressedServerLogsAreUnpackedBeforeTheirTailIsTaken) {
   EXPECT_EQ(names_of(b), (std::vector<std::string>{"report.json", "README.txt", "server-logs/2026-02-28-1.log",
                                                    "server-logs/2026-02-27-1.log", "server-logs/2026-02-26-1.log"}));
   EXPECT_EQ(content(b, "server-logs/2026-02-28-1.log"), "first\nsecond");
-  EXPECT_EQ(content(b, "server-logs/2026-02-27-1.log"),
-            "[10:00:00] [Server thread/INFO]: Done\nrcon password: " + M);
+  EXPECT_EQ(content(b, "server-logs/2026-02-27-1.log"), "[10:00:00] [Server thread/INFO]: Done\nrcon password: " + M);
   EXPECT_TRUE(entry(b, "server-logs/2026-02-27-1.log")->redacted);
   const std::string tail = content(b, "server-logs/2026-02-26-1.log");
   const std::string notice = "[VARN: showing the last <524288> of <" + std::to_string(big.size()) +
@@ -410,17 +411,38 @@ TEST_F(ReportFolders, NoCanaryOfAnySecretRuleSurvives) {
   auto c = [&](const char* rule) { return canaries.at(rule); };
   const std::string log =
       "[12:00:00] [Server thread/INFO]: Starting minecraft server\n"
-      "[12:00:01] RCON password: " + c("rcon") + "\n"
-      "[12:00:02] got " + c("jwt") + " from the proxy\n"
-      "[12:00:03] key id " + c("aws") + " and " + c("github") + ", " + c("github-fine") + "\n"
-      "[12:00:04] using " + c("ai") + " " + c("slack") + " " + c("gitlab") + " " + c("google") + "\n"
-      "-----BEGIN PRIVATE KEY-----\n" + c("pem") + "\n-----END PRIVATE KEY-----\n"
-      "[12:00:05] fetching https://admin:" + c("url") + "@packs.example/pack.zip\n"
-      "[12:00:06] posting https://discord.com/api/webhooks/123/" + c("webhook") + "\n"
-      "[12:00:07] auth token: " + c("after-name") + "\n"
-      "[12:00:08] db Server=x;Pwd=" + c("pwd") + ";\n"
-      "[12:00:09] login pass=" + c("pass") + "\n"
-      "[12:00:10] session " + c("long-mixed") + "\n";
+      "[12:00:01] RCON password: " +
+      c("rcon") +
+      "\n"
+      "[12:00:02] got " +
+      c("jwt") +
+      " from the proxy\n"
+      "[12:00:03] key id " +
+      c("aws") + " and " + c("github") + ", " + c("github-fine") +
+      "\n"
+      "[12:00:04] using " +
+      c("ai") + " " + c("slack") + " " + c("gitlab") + " " + c("google") +
+      "\n"
+      "-----BEGIN PRIVATE KEY-----\n" +
+      c("pem") +
+      "\n-----END PRIVATE KEY-----\n"
+      "[12:00:05] fetching https://admin:" +
+      c("url") +
+      "@packs.example/pack.zip\n"
+      "[12:00:06] posting https://discord.com/api/webhooks/123/" +
+      c("webhook") +
+      "\n"
+      "[12:00:07] auth token: " +
+      c("after-name") +
+      "\n"
+      "[12:00:08] db Server=x;Pwd=" +
+      c("pwd") +
+      ";\n"
+      "[12:00:09] login pass=" +
+      c("pass") +
+      "\n"
+      "[12:00:10] session " +
+      c("long-mixed") + "\n";
   fs::create_directories(server() / "logs");
   put(server() / "logs" / "latest.log", log);
   put(logs() / "varn.log", log);
@@ -459,8 +481,9 @@ TEST_F(ReportFolders, FileNamesThatWouldNotUnpackSafelyGetSafeEntryNames) {
   const ReportBundle b = build_report(s, fake_size);
   std::vector<std::string> names = names_of(b);
   std::sort(names.begin() + 2, names.end() - 1);
-  EXPECT_EQ(names, (std::vector<std::string>{"report.json", "README.txt", "server-logs/_a_b.log", "server-logs/_con.log",
-                                             "server-logs/_trail_", "crash-reports/_back_slash.txt"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"report.json", "README.txt", "server-logs/_a_b.log", "server-logs/_con.log",
+                                      "server-logs/_trail_", "crash-reports/_back_slash.txt"}));
   const fs::path archive = tmp.path() / "r.zip";
   ASSERT_TRUE(write_report_zip(b, archive).ok());
   EXPECT_EQ(run("/usr/bin/unzip", {"-t", "-q", archive.string()}).exit_code, 0);

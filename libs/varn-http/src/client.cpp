@@ -207,9 +207,7 @@ Response::~Response() = default;
 long Response::status() const { return transfer_->status; }
 const std::string& Response::url() const { return transfer_->final_url; }
 
-std::optional<std::string> Response::header(std::string_view name) const {
-  return transfer_->header_value(name);
-}
+std::optional<std::string> Response::header(std::string_view name) const { return transfer_->header_value(name); }
 
 std::size_t Response::read(std::span<char> buffer) {
   Transfer& t = *transfer_;

@@ -46,7 +46,8 @@ Downloaded stream_to_file(Response& response, const std::filesystem::path& path,
   std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
   const EVP_MD* md = kind == DigestKind::sha1 ? EVP_sha1() : EVP_sha256();
   if (!digest || EVP_DigestInit_ex(digest.get(), md, nullptr) != 1) {
-    throw DownloadError(Stage::create, platform::IoError::custom(platform::IoErrorKind::other, "could not start a digest"));
+    throw DownloadError(Stage::create,
+                        platform::IoError::custom(platform::IoErrorKind::other, "could not start a digest"));
   }
 
   std::vector<char> buffer(kDownloadChunkBytes);
@@ -60,10 +61,9 @@ Downloaded stream_to_file(Response& response, const std::filesystem::path& path,
     }
     if (n == 0) break;
     if (n > limit - result.bytes) {
-      throw DownloadError(Stage::too_long,
-                          platform::IoError::custom(platform::IoErrorKind::invalid_data,
-                                                    "the download is longer than the " + std::to_string(limit) +
-                                                        " bytes announced"));
+      throw DownloadError(Stage::too_long, platform::IoError::custom(platform::IoErrorKind::invalid_data,
+                                                                     "the download is longer than the " +
+                                                                         std::to_string(limit) + " bytes announced"));
     }
     EVP_DigestUpdate(digest.get(), buffer.data(), n);
     if (auto error = file.write_all(std::span<const char>(buffer.data(), n))) throw DownloadError(Stage::write, *error);

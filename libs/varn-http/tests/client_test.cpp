@@ -134,7 +134,8 @@ TEST(HttpGet, ReadsIntoBuffersSmallerThanWhatArrives) {
   Response r = get(peer.url("/big"), options_for(peer));
   std::vector<char> buffer(777), expected(100'000), got;
   https_peer::fill_pattern(0, expected.data(), expected.size());
-  while (std::size_t n = r.read(buffer)) got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  while (std::size_t n = r.read(buffer))
+    got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
   EXPECT_EQ(got, expected);
 }
 
@@ -183,7 +184,11 @@ TEST(HttpGet, ReportsABodyCutShortAsAReadFailure) {
     peer.route("/cut", cut);
     Response r = get(peer.url("/cut"), options_for(peer));
     std::vector<char> buffer(64 * 1024);
-    EXPECT_EQ(failure_of([&] { while (r.read(buffer)) {} }), ErrorKind::read);
+    EXPECT_EQ(failure_of([&] {
+                while (r.read(buffer)) {
+                }
+              }),
+              ErrorKind::read);
   }
 }
 

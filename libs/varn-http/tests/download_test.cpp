@@ -46,8 +46,8 @@ TEST(StreamToFile, WritesAndHashesEveryByteWithProgressPerChunk) {
   Response r = get(peer.url("/chunked"), options_for(peer));
   EXPECT_EQ(total_length(r, 7), 7u);  // no length header: the fallback
   std::vector<std::uint64_t> calls;
-  Downloaded d = stream_to_file(r, dir.path() / "out", DigestKind::sha256, [&](std::uint64_t n) { calls.push_back(n); }, true,
-                                std::nullopt);
+  Downloaded d = stream_to_file(
+      r, dir.path() / "out", DigestKind::sha256, [&](std::uint64_t n) { calls.push_back(n); }, true, std::nullopt);
   EXPECT_EQ(d.bytes, 300'000u);
   EXPECT_EQ(d.digest, https_peer::pattern_sha256_hex(300'000));
   EXPECT_EQ(fs::file_size(dir.path() / "out"), 300'000u);

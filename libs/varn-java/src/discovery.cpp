@@ -6,7 +6,6 @@
 #include "varn/platform/paths.hpp"
 #include "varn/platform/unicode.hpp"
 
-
 namespace varn::java {
 
 namespace fs = std::filesystem;
@@ -96,8 +95,8 @@ std::strong_ordering compare_java_versions(std::string_view a, std::string_view 
     auto nb = i < pb.numbers.size() ? pb.numbers[i] : std::string_view("0");
     if (auto order = compare_number(na, nb); order != 0) return order;
   }
-  if (pa.pre_release != pb.pre_release) return pa.pre_release ? std::strong_ordering::less
-                                                              : std::strong_ordering::greater;
+  if (pa.pre_release != pb.pre_release)
+    return pa.pre_release ? std::strong_ordering::less : std::strong_ordering::greater;
   if (auto order = pa.pre.compare(pb.pre) <=> 0; order != 0) return order;
   if (auto order = compare_number(pa.build, pb.build); order != 0) return order;
   // Same numbers written differently (21 and 21.0.0): the text decides, so the order is total.
@@ -116,8 +115,8 @@ std::weak_ordering compare_installations(const JavaInstallation& a, const JavaIn
 
 fs::path home_key(const fs::path& home) { return platform::canonical_path(home).value_or(home); }
 
-void add_candidate(std::vector<JavaInstallation>& list, SeenHomes& seen, const fs::path& home,
-                   JavaSource source, std::chrono::milliseconds limit) {
+void add_candidate(std::vector<JavaInstallation>& list, SeenHomes& seen, const fs::path& home, JavaSource source,
+                   std::chrono::milliseconds limit) {
   // The key stays seen even when the probe fails, so no later route probes it again.
   if (!seen.insert(home_key(home)).second) return;
   if (auto installation = inspect_java_home(home, source, limit)) list.push_back(std::move(*installation));
@@ -227,8 +226,9 @@ std::vector<JavaInstallation> discover_installations(const DiscoveryEnvironment&
   scan(environment.vendor_folders, vendor_folder_depth, JavaSource::well_known_directory);
   scan(environment.launcher_folders, launcher_folder_depth, JavaSource::minecraft_launcher);
 
-  std::stable_sort(list.begin(), list.end(),
-                   [](const JavaInstallation& a, const JavaInstallation& b) { return compare_installations(a, b) < 0; });
+  std::stable_sort(list.begin(), list.end(), [](const JavaInstallation& a, const JavaInstallation& b) {
+    return compare_installations(a, b) < 0;
+  });
   return list;
 }
 

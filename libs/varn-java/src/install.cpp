@@ -8,8 +8,8 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/java_folders.hpp"
 #include "varn/platform/paths.hpp"
-#include "varn/platform/unicode.hpp"
 #include "varn/platform/run_program.hpp"
+#include "varn/platform/unicode.hpp"
 
 namespace varn::java {
 
@@ -95,12 +95,18 @@ std::string path_text(const std::filesystem::path& path) { return platform::path
 
 std::string_view java_source_name(JavaSource source) {
   switch (source) {
-    case JavaSource::java_home: return "java_home";
-    case JavaSource::path: return "path";
-    case JavaSource::registry: return "registry";
-    case JavaSource::well_known_directory: return "well_known_directory";
-    case JavaSource::minecraft_launcher: return "minecraft_launcher";
-    case JavaSource::explicit_: return "explicit";
+    case JavaSource::java_home:
+      return "java_home";
+    case JavaSource::path:
+      return "path";
+    case JavaSource::registry:
+      return "registry";
+    case JavaSource::well_known_directory:
+      return "well_known_directory";
+    case JavaSource::minecraft_launcher:
+      return "minecraft_launcher";
+    case JavaSource::explicit_:
+      return "explicit";
   }
   return "explicit";
 }
@@ -150,8 +156,7 @@ std::optional<JavaProperties> query_java_properties(const std::filesystem::path&
                                                     std::chrono::milliseconds limit) {
   platform::ProgramResult run;
   try {
-    run = platform::run_program(java_exe, {"-XshowSettings:properties", "-version"},
-                                {.time_limit = limit});
+    run = platform::run_program(java_exe, {"-XshowSettings:properties", "-version"}, {.time_limit = limit});
   } catch (const platform::RunProgramError&) {
     return std::nullopt;
   }
@@ -177,16 +182,17 @@ std::optional<JavaInstallation> inspect_java_home(const std::filesystem::path& h
   if (auto content = read_utf8_file(home / "release")) {
     auto facts = read_release_facts(*content);
     if (facts.version) {
-      return JavaInstallation{home, java_exe, std::move(*facts.version), std::move(facts.vendor),
-                              std::move(facts.arch), is_jdk, source};
+      return JavaInstallation{
+          home, java_exe, std::move(*facts.version), std::move(facts.vendor), std::move(facts.arch), is_jdk, source};
     }
   }
 
   log::debug(log_target, "no release file; asking the runtime", {{"home", path_text(home)}});
   auto properties = query_java_properties(java_exe, limit);
   if (!properties) return std::nullopt;
-  return JavaInstallation{home, java_exe, std::move(properties->version), std::move(properties->vendor),
-                          std::move(properties->arch), is_jdk, source};
+  return JavaInstallation{
+      home,   java_exe, std::move(properties->version), std::move(properties->vendor), std::move(properties->arch),
+      is_jdk, source};
 }
 
 std::optional<JavaInstallation> probe_java_exe(const std::filesystem::path& java_exe, JavaSource source,
@@ -198,11 +204,15 @@ std::optional<JavaInstallation> probe_java_exe(const std::filesystem::path& java
   if (properties->home) {
     if (auto installation = inspect_java_home(*properties->home, source, limit)) return installation;
   }
-  std::filesystem::path home = properties->home ? std::filesystem::path(*properties->home)
-                                                : home_of_launcher(java_exe);
+  std::filesystem::path home = properties->home ? std::filesystem::path(*properties->home) : home_of_launcher(java_exe);
   const bool is_jdk = is_file(java_compiler(home));
-  return JavaInstallation{std::move(home), java_exe, std::move(properties->version),
-                          std::move(properties->vendor), std::move(properties->arch), is_jdk, source};
+  return JavaInstallation{std::move(home),
+                          java_exe,
+                          std::move(properties->version),
+                          std::move(properties->vendor),
+                          std::move(properties->arch),
+                          is_jdk,
+                          source};
 }
 
 json::Value installation_to_json(const JavaInstallation& installation) {

@@ -61,7 +61,7 @@ TEST(Discovery, ListsARuntimeReachedThreeWaysOnceWithItsFirstRoute) {
   auto list = world.discover();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].source, JavaSource::java_home);
-  EXPECT_EQ(list[0].home, dir / "alias");  // the JAVA_HOME text, not its resolved form
+  EXPECT_EQ(list[0].home, dir / "alias");   // the JAVA_HOME text, not its resolved form
   EXPECT_EQ(invocations(home).size(), 1u);  // later routes are not probed again
 }
 
@@ -212,9 +212,9 @@ TEST(Discovery, SearchesLauncherRuntimesOneLevelDeeperThanVendorFolders) {
   World world;
   world.launcher = {runtime, dir / "absent"};
   world.vendor = {dir / "vendor"};
-  EXPECT_EQ(summary(world.discover()), (std::vector<std::pair<std::string, JavaSource>>{
-                                           {"21.0.3", JavaSource::minecraft_launcher},
-                                           {"17.0.8", JavaSource::minecraft_launcher}}));
+  EXPECT_EQ(summary(world.discover()),
+            (std::vector<std::pair<std::string, JavaSource>>{{"21.0.3", JavaSource::minecraft_launcher},
+                                                             {"17.0.8", JavaSource::minecraft_launcher}}));
 }
 
 TEST(Discovery, SortsNewestFirstByVersionNumbers) {
@@ -230,8 +230,7 @@ TEST(Discovery, SortsNewestFirstByVersionNumbers) {
   world.vendor = {dir / "vendor"};
   std::vector<std::string> homes;
   for (const auto& i : world.discover()) homes.push_back(i.home.filename().string());
-  EXPECT_EQ(homes, (std::vector<std::string>{"21.0.1", "17.0.10", "17.0.9", "17.0.9-jre", "17.0.9-x86",
-                                             "1.8.0_392"}));
+  EXPECT_EQ(homes, (std::vector<std::string>{"21.0.1", "17.0.10", "17.0.9", "17.0.9-jre", "17.0.9-x86", "1.8.0_392"}));
 }
 
 TEST(Discovery, FindsNothingWhenNothingIsInstalled) {

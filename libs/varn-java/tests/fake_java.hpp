@@ -19,8 +19,8 @@ struct FakeJava {
   std::vector<std::pair<std::string, std::string>> properties;  // printed as "    name = value"
   bool jdk = true;                                              // also bin/javac
   int exit_code = 0;
-  bool hang = false;                                            // sleeps after printing
-  std::string standard_output;                                  // printed on standard output
+  bool hang = false;            // sleeps after printing
+  std::string standard_output;  // printed on standard output
 
   // A release file naming just this version (quoted, as distributions write it).
   static FakeJava with_release(const std::string& version, std::optional<std::string> arch = std::nullopt);

@@ -65,8 +65,7 @@ TEST(InspectJavaHome, AsksTheRuntimeWhenTheReleaseFileGivesNoVersion) {
     EXPECT_EQ(found->version, (JavaVersion{21, "21-ea"})) << c.name;
     EXPECT_EQ(found->vendor, "Reporting Vendor") << c.name;  // the runtime's, not the file's
     EXPECT_EQ(found->arch, "amd64") << c.name;
-    EXPECT_EQ(invocations(home),
-              (std::vector<std::string>{"stdin=/dev/null args=-XshowSettings:properties -version"}))
+    EXPECT_EQ(invocations(home), (std::vector<std::string>{"stdin=/dev/null args=-XshowSettings:properties -version"}))
         << c.name;
     auto events = capture.find("no release file; asking the runtime");
     ASSERT_EQ(events.size(), 1u) << c.name;
@@ -87,9 +86,8 @@ TEST(InspectJavaHome, NeedsBinJavaAndCountsAKitOnlyWithJavac) {
   auto jre = FakeJava::with_release("17.0.9");
   jre.jdk = false;
   EXPECT_FALSE(inspect_java_home(make_java_home(dir / "jre", jre), JavaSource::explicit_)->is_jdk);
-  EXPECT_TRUE(inspect_java_home(make_java_home(dir / "jdk", FakeJava::with_release("17.0.9")),
-                                JavaSource::explicit_)
-                  ->is_jdk);
+  EXPECT_TRUE(
+      inspect_java_home(make_java_home(dir / "jdk", FakeJava::with_release("17.0.9")), JavaSource::explicit_)->is_jdk);
 }
 
 TEST(QueryJavaProperties, AcceptsWhatTheRuntimePrintedWhateverItsExitStatus) {
@@ -176,8 +174,8 @@ TEST(ProbeJavaExe, BuildsTheRecordFromThePropertiesWhenTheReportedHomeIsNoHome) 
 }
 
 TEST(InstallationJson, WritesTheKeysInOrderWithNullsForAbsentTexts) {
-  JavaInstallation i{"/opt/jdk", "/opt/jdk/bin/java", {17, "17.0.9"}, std::nullopt, "amd64", true,
-                     JavaSource::explicit_};
+  JavaInstallation i{"/opt/jdk", "/opt/jdk/bin/java",  {17, "17.0.9"}, std::nullopt, "amd64",
+                     true,       JavaSource::explicit_};
   EXPECT_EQ(varn::json::dump_compact(installation_to_json(i)),
             "{\"home\":\"/opt/jdk\",\"java_exe\":\"/opt/jdk/bin/java\",\"version\":{\"major\":17,"
             "\"full\":\"17.0.9\"},\"vendor\":null,\"arch\":\"amd64\",\"is_jdk\":true,\"source\":\"explicit\"}");

@@ -106,16 +106,19 @@ std::vector<std::string> homes(const std::vector<JavaInstallation>& list) {
 
 TEST(CompareInstallations, ListsNewestFirstThen64BitThenDevelopmentKitsThenHome) {
   std::vector<JavaInstallation> list = {
-      runtime("17.0.9", 17, false),           runtime("1.8.0_392", 8),
-      runtime("17.0.9", 17, true, "x86"),     runtime("17.0.10", 17),
-      runtime("21.0.1", 21),                  runtime("17.0.9", 17),
+      runtime("17.0.9", 17, false),
+      runtime("1.8.0_392", 8),
+      runtime("17.0.9", 17, true, "x86"),
+      runtime("17.0.10", 17),
+      runtime("21.0.1", 21),
+      runtime("17.0.9", 17),
       runtime("21", 21),
   };
   std::stable_sort(list.begin(), list.end(),
                    [](const auto& a, const auto& b) { return compare_installations(a, b) < 0; });
-  EXPECT_EQ(homes(list), (std::vector<std::string>{
-                             "21.0.1-jdk-amd64", "21-jdk-amd64", "17.0.10-jdk-amd64", "17.0.9-jdk-amd64",
-                             "17.0.9-jre-amd64", "17.0.9-jdk-x86", "1.8.0_392-jdk-amd64"}));
+  EXPECT_EQ(homes(list),
+            (std::vector<std::string>{"21.0.1-jdk-amd64", "21-jdk-amd64", "17.0.10-jdk-amd64", "17.0.9-jdk-amd64",
+                                      "17.0.9-jre-amd64", "17.0.9-jdk-x86", "1.8.0_392-jdk-amd64"}));
 
   // Identical but for the home: component by component, case significant.
   auto a = runtime("17.0.9", 17, true, "amd64", "/j/B");

@@ -6,13 +6,18 @@ namespace varn::json {
 
 std::string describe(const Value& value) {
   switch (value.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Value::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Value::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Value::value_t::number_integer:
+      return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Value::value_t::number_unsigned:
+      return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case Value::value_t::number_float: {
       double d = value.get<double>();
-      return "floating point `" + (std::isfinite(d) ? format_double(d) : std::string(d != d ? "NaN" : (d > 0 ? "inf" : "-inf"))) + "`";
+      return "floating point `" +
+             (std::isfinite(d) ? format_double(d) : std::string(d != d ? "NaN" : (d > 0 ? "inf" : "-inf"))) + "`";
     }
     case Value::value_t::string: {
       std::string quoted;
@@ -23,17 +28,19 @@ std::string describe(const Value& value) {
       }
       return "string " + quoted;
     }
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    case Value::value_t::binary: return "bytes";
-    case Value::value_t::discarded: break;
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    case Value::value_t::binary:
+      return "bytes";
+    case Value::value_t::discarded:
+      break;
   }
   return "value";
 }
 
-void fail_missing_field(std::string_view key) {
-  throw ReadError("missing field `" + std::string(key) + "`");
-}
+void fail_missing_field(std::string_view key) { throw ReadError("missing field `" + std::string(key) + "`"); }
 
 void fail_invalid_type(const Value& found, std::string_view expecting) {
   throw ReadError("invalid type: " + describe(found) + ", expected " + std::string(expecting));

@@ -172,8 +172,7 @@ class Builder final : public nlohmann::json_sax<Value> {
   }
 
   bool open(Value&& container) {
-    if (stack_.size() >= max_depth_)
-      return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
+    if (stack_.size() >= max_depth_) return fail("nesting deeper than " + std::to_string(max_depth_) + " levels");
     Value* at = place(std::move(container));
     stack_.push_back(Open{at, {}});
     return true;

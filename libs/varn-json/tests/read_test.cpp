@@ -35,18 +35,15 @@ struct Sample {
 };
 
 const Field<Sample> kSampleFields[] = {
-    {"id", [](Sample& s, const Value& v) { s.id = read_string(v); }, Absent::use_default,
-     Absent::use_default, [](Sample& s) { s.id = "fresh"; }},
-    {"name", [](Sample& s, const Value& v) { s.name = read_string(v); }, Absent::required,
-     Absent::required},
+    {"id", [](Sample& s, const Value& v) { s.id = read_string(v); }, Absent::use_default, Absent::use_default,
+     [](Sample& s) { s.id = "fresh"; }},
+    {"name", [](Sample& s, const Value& v) { s.name = read_string(v); }, Absent::required, Absent::required},
     {"size", [](Sample& s, const Value& v) { s.size = read_optional(v, read_integer<std::uint32_t>); },
      Absent::use_default, Absent::required},
-    {"tags", [](Sample& s, const Value& v) {
-       s.tags = read_list(v, [](const Value& e) { return read_string(e); });
-     }},
+    {"tags", [](Sample& s, const Value& v) { s.tags = read_list(v, [](const Value& e) { return read_string(e); }); }},
     {"colour", [](Sample& s, const Value& v) { s.colour = read_enum<Colour>(v, kColours); }},
-    {"stamp", [](Sample& s, const Value& v) { s.stamp = read_integer<std::uint64_t>(v); },
-     Absent::required, Absent::required},
+    {"stamp", [](Sample& s, const Value& v) { s.stamp = read_integer<std::uint64_t>(v); }, Absent::required,
+     Absent::required},
 };
 
 Sample read_sample(const Value& v) { return read_record<Sample>(v, "struct Sample", kSampleFields); }
@@ -106,7 +103,8 @@ TEST(JsonRecord, ReportsEachFaultWithItsMessageForm) {
        "invalid type: floating point `18446744073709551616.0`, expected u64"},
       {R"({"name": "n", "stamp": true})", "invalid type: boolean `true`, expected u64"},
       // Enumerations.
-      {R"({"name": "n", "stamp": 1, "colour": "Red"})", "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
+      {R"({"name": "n", "stamp": 1, "colour": "Red"})",
+       "unknown variant `Red`, expected one of `red`, `green`, `blue`"},
       {R"({"name": "n", "stamp": 1, "colour": {}})", "invalid value: map, expected map with a single key"},
       {R"({"name": "n", "stamp": 1, "colour": {"red": null, "blue": null}})",
        "invalid value: map, expected map with a single key"},

@@ -165,8 +165,12 @@ TEST(JsonWrite, RefusesAStringThatIsNotUtf8) {
 TEST(JsonWrite, TheLossyFormReplacesWhatIsNotUtf8AndKeepsEverythingElse) {
   Value v = Value::object();
   v["id"] = 7;
-  v[std::string("k\xc3")] = Value::array({std::string("a\xff" "b"), 1.0, "\xc3\xa9"});
-  EXPECT_EQ(dump_compact_lossy(v), "{\"id\":7,\"k\xEF\xBF\xBD\":[\"a\xEF\xBF\xBD" "b\",1.0,\"\xc3\xa9\"]}");
+  v[std::string("k\xc3")] = Value::array({std::string("a\xff"
+                                                      "b"),
+                                          1.0, "\xc3\xa9"});
+  EXPECT_EQ(dump_compact_lossy(v),
+            "{\"id\":7,\"k\xEF\xBF\xBD\":[\"a\xEF\xBF\xBD"
+            "b\",1.0,\"\xc3\xa9\"]}");
   Value fine = parse(R"({"a":[1,{"b":"c"}]})");
   EXPECT_EQ(dump_compact_lossy(fine), dump_compact(fine));
 }
@@ -205,9 +209,16 @@ TEST(JsonNumbers, FloatsUseTheShortestFormThatReadsBackAndIntegralOnesCarryAPoin
 }
 
 TEST(JsonNumbers, EveryWrittenDoubleReadsBackAsTheSameValue) {
-  const double samples[] = {0.1, 1.0 / 3.0, 2.0 / 3.0, 123456.789, 1e-10, 9007199254740993.0,
-                            std::numeric_limits<double>::max(), std::numeric_limits<double>::min(),
-                            std::numeric_limits<double>::denorm_min(), 4096.0};
+  const double samples[] = {0.1,
+                            1.0 / 3.0,
+                            2.0 / 3.0,
+                            123456.789,
+                            1e-10,
+                            9007199254740993.0,
+                            std::numeric_limits<double>::max(),
+                            std::numeric_limits<double>::min(),
+                            std::numeric_limits<double>::denorm_min(),
+                            4096.0};
   for (double d : samples) {
     Value back = parse(dump_compact(f64(d)));
     EXPECT_EQ(back.get<double>(), d) << dump_compact(f64(d));

@@ -18,10 +18,14 @@ std::atomic<std::shared_ptr<Sink>>& sink_slot() {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::error: return "ERROR";
-    case Level::warn: return "WARN";
-    case Level::info: return "INFO";
-    case Level::debug: return "DEBUG";
+    case Level::error:
+      return "ERROR";
+    case Level::warn:
+      return "WARN";
+    case Level::info:
+      return "INFO";
+    case Level::debug:
+      return "DEBUG";
   }
   return "INFO";
 }
@@ -53,8 +57,7 @@ bool enabled(Level level, std::string_view target) {
   return sink && sink->enabled(level, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields) {
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
   auto sink = sink_slot().load();
   if (!sink || !sink->enabled(level, target)) return;
   sink->write(Event{level, std::string(target), std::string(message), std::vector<Field>(fields)});

@@ -1,8 +1,8 @@
 #include "varn/platform/descriptor_io.hpp"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace varn::platform {
 

@@ -1,10 +1,10 @@
 #include "varn/platform/file_lock.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -25,7 +25,8 @@ IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path) {
     }
     // The previous holder removes the file before it lets go; a lock on a file that is no
     // longer at the path guards nothing, so start again with the path's current file.
-    struct stat held {}, current {};
+    struct stat held {
+    }, current{};
     if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
         held.st_ino == current.st_ino) {
       return FileLock(fd, path);

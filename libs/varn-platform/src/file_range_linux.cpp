@@ -11,8 +11,7 @@ Result<std::string, IoError> read_at(const RegularFile& file, std::uint64_t offs
   out.resize(static_cast<std::size_t>(length));
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(file.descriptor(), out.data() + got, out.size() - got,
-                              static_cast<off_t>(offset + got));
+    const ssize_t n = ::pread(file.descriptor(), out.data() + got, out.size() - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_os(errno);

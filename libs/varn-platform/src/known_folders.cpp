@@ -28,9 +28,12 @@ std::optional<std::string> getenv_lookup(std::string_view name) {
 
 std::string_view known_folder_variable(KnownFolder folder) {
   switch (folder) {
-    case KnownFolder::roaming_app_data: return "APPDATA";
-    case KnownFolder::local_app_data: return "LOCALAPPDATA";
-    case KnownFolder::user_profile: return "USERPROFILE";
+    case KnownFolder::roaming_app_data:
+      return "APPDATA";
+    case KnownFolder::local_app_data:
+      return "LOCALAPPDATA";
+    case KnownFolder::user_profile:
+      return "USERPROFILE";
   }
   return "";
 }
@@ -51,8 +54,6 @@ std::optional<std::filesystem::path> known_folder(KnownFolder folder, const Envi
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> known_folder(KnownFolder folder) {
-  return known_folder(folder, getenv_lookup);
-}
+std::optional<std::filesystem::path> known_folder(KnownFolder folder) { return known_folder(folder, getenv_lookup); }
 
 }  // namespace varn::platform

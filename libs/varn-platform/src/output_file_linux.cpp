@@ -2,10 +2,10 @@
 
 #include "write_whole.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <utility>
 
@@ -28,7 +28,7 @@ std::optional<IoError> OutputFile::append(const std::filesystem::path& path, Out
 }
 
 std::uint64_t OutputFile::size() const noexcept {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }

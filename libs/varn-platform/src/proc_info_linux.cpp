@@ -108,8 +108,7 @@ std::optional<std::filesystem::path> read_exe(std::uint32_t pid) {
   }
 }
 
-std::optional<ProcessInfo> read_entry(std::uint32_t pid, std::optional<std::uint64_t> boot,
-                                      std::uint64_t hz) {
+std::optional<ProcessInfo> read_entry(std::uint32_t pid, std::optional<std::uint64_t> boot, std::uint64_t hz) {
   auto stat = read_stat(pid);
   if (!stat) return std::nullopt;
   ProcessInfo info;
@@ -120,8 +119,7 @@ std::optional<ProcessInfo> read_entry(std::uint32_t pid, std::optional<std::uint
 }
 
 std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 

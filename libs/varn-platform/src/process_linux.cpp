@@ -87,8 +87,7 @@ struct Launched {
   ::_exit(127);
 }
 
-[[noreturn]] void run_child(const Prepared& p, pid_t parent, int in_r, int out_w, int err_w,
-                            int report_w) {
+[[noreturn]] void run_child(const Prepared& p, pid_t parent, int in_r, int out_w, int err_w, int report_w) {
   ::setpgid(0, 0);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report_w, Stage::setup);
   // The parent may have gone between fork and prctl.
@@ -144,14 +143,12 @@ struct Launched {
 
 void reap(int pidfd) {
   siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 &&
-         errno == EINTR) {
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
   }
 }
 
 Launched launch(const Prepared& p) {
-  Pipe in = make_pipe(), out = make_pipe(), err = make_pipe(), report = make_pipe(),
-       life = make_pipe();
+  Pipe in = make_pipe(), out = make_pipe(), err = make_pipe(), report = make_pipe(), life = make_pipe();
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) throw os_error("could not fork: ", errno);
@@ -185,9 +182,12 @@ Launched launch(const Prepared& p) {
     reap(result.pidfd.get());
     int e = got == sizeof message ? message[1] : EIO;
     switch (static_cast<Stage>(message[0])) {
-      case Stage::directory: throw os_error("could not enter the working folder: ", e);
-      case Stage::exec: throw ProcessError(error_text(e), std::error_code(e, std::system_category()));
-      default: throw os_error("could not prepare the process: ", e);
+      case Stage::directory:
+        throw os_error("could not enter the working folder: ", e);
+      case Stage::exec:
+        throw ProcessError(error_text(e), std::error_code(e, std::system_category()));
+      default:
+        throw os_error("could not prepare the process: ", e);
     }
   }
 

@@ -11,8 +11,7 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 std::vector<std::string_view> split_key_path(std::string_view path) {
@@ -34,8 +33,7 @@ std::string without_trailing_nuls(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> RegistryReader::read_local_machine_string(std::string_view path,
-                                                                     std::string_view value_name,
+std::optional<std::string> RegistryReader::read_local_machine_string(std::string_view path, std::string_view value_name,
                                                                      RegistryView view) const {
   auto key = open_local_machine(path, view);
   if (!key) return std::nullopt;
@@ -99,8 +97,7 @@ class MemoryKey final : public RegistryKey {
 
 }  // namespace
 
-MemoryRegistry::MemoryRegistry()
-    : root64_(std::make_shared<Node>()), root32_(std::make_shared<Node>()) {}
+MemoryRegistry::MemoryRegistry() : root64_(std::make_shared<Node>()), root32_(std::make_shared<Node>()) {}
 
 MemoryRegistry::~MemoryRegistry() = default;
 
@@ -116,8 +113,7 @@ void MemoryRegistry::add_key(std::string_view path, RegistryView view) {
   }
 }
 
-void MemoryRegistry::set_value(std::string_view path, std::string_view value_name, Value value,
-                               RegistryView view) {
+void MemoryRegistry::set_value(std::string_view path, std::string_view value_name, Value value, RegistryView view) {
   add_key(path, view);
   auto node = view == RegistryView::bits64 ? root64_ : root32_;
   for (auto part : split_key_path(path)) node = node->child(part);
@@ -130,8 +126,7 @@ void MemoryRegistry::set_value(std::string_view path, std::string_view value_nam
   node->values.emplace_back(std::string(value_name), std::move(value));
 }
 
-std::unique_ptr<RegistryKey> MemoryRegistry::open_local_machine(std::string_view path,
-                                                                RegistryView view) const {
+std::unique_ptr<RegistryKey> MemoryRegistry::open_local_machine(std::string_view path, RegistryView view) const {
   std::shared_ptr<Node> node = view == RegistryView::bits64 ? root64_ : root32_;
   for (auto part : split_key_path(path)) {
     node = node->child(part);

@@ -103,8 +103,7 @@ std::string os_release_value(std::string_view raw) {
 
 std::optional<std::string> os_release_field(std::string_view text, std::string_view name) {
   for (const auto& line : split_lines(text)) {
-    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 &&
-        line[name.size()] == '=') {
+    if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == '=') {
       auto value = os_release_value(std::string_view(line).substr(name.size() + 1));
       if (!value.empty()) return value;
     }
@@ -116,8 +115,7 @@ class LinuxRegistry final : public RegistryReader {
  public:
   explicit LinuxRegistry(SystemRegistrySources sources) : sources_(std::move(sources)) {}
 
-  std::unique_ptr<RegistryKey> open_local_machine(std::string_view path,
-                                                  RegistryView view) const override {
+  std::unique_ptr<RegistryKey> open_local_machine(std::string_view path, RegistryView view) const override {
     if (view != RegistryView::bits64) return nullptr;
     MemoryRegistry tree;
     fill_java_key(tree);

@@ -50,8 +50,8 @@ void open_pipe(Pipe& p) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int null_in, int out, int err,
-                             int report, pid_t parent) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, int null_in, int out, int err, int report,
+                             pid_t parent) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
@@ -113,8 +113,8 @@ bool drain(int fd, std::string& into) {
 
 }  // namespace
 
-ProgramResult run_program(const std::filesystem::path& program,
-                          const std::vector<std::string>& arguments, RunOptions options) {
+ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          RunOptions options) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + options.time_limit;
 
@@ -136,8 +136,8 @@ ProgramResult run_program(const std::filesystem::path& program,
   const pid_t pid = ::fork();
   if (pid < 0) throw RunProgramError("cannot start program: " + errno_text(errno));
   if (pid == 0) {
-    exec_child(program_text.c_str(), argv.data(), null_in.get(), out.write.get(), err.write.get(),
-               report.write.get(), parent);
+    exec_child(program_text.c_str(), argv.data(), null_in.get(), out.write.get(), err.write.get(), report.write.get(),
+               parent);
   }
   ::setpgid(pid, pid);  // also in the parent, so a kill right away reaches the group
   out.write.reset();
@@ -177,8 +177,7 @@ ProgramResult run_program(const std::filesystem::path& program,
         result.timed_out = true;
         return result;
       }
-      auto remaining =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
       std::array<pollfd, 3> fds{};
       nfds_t count = 0;
       int out_slot = -1, err_slot = -1, pid_slot = -1;

@@ -55,8 +55,7 @@ Result<PendingFile, IoError> PendingFile::create(const Folder& folder, std::stri
   if (!own) return std::move(own).error();
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string temporary = temporary_for(name);
-    int fd = ::openat(own->descriptor(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0666);
+    int fd = ::openat(own->descriptor(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) return PendingFile(std::move(own).value(), fd, std::string(name), std::move(temporary));
     if (errno == EINTR || errno == EEXIST) continue;
     return IoError::from_os(errno);

@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -706,8 +706,7 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
 SandboxResult<void> Sandbox::move(const SandboxPlace& from, const SandboxPlace& to) const {
   before_use();
   if (from.is_root() || to.is_root()) return SandboxError::outside();
-  if (!holds(from.folder()) || !holds(to.folder()))
-    return SandboxError::outside();
+  if (!holds(from.folder()) || !holds(to.folder())) return SandboxError::outside();
   if (::renameat2(from.folder(), from.name_.c_str(), to.folder(), to.name_.c_str(), RENAME_NOREPLACE) != 0)
     return SandboxError::from_os(errno);
   return {};
@@ -748,7 +747,8 @@ SandboxResult<void> Sandbox::write_replacing(const SandboxPlace& place, std::str
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
   if (!holds(place.folder())) return SandboxError::outside();
-  auto written = replace_in_folder(place.folder_, place.name_, [&](PendingFile& file) { return file.write_all(bytes); });
+  auto written = replace_in_folder(place.folder_, place.name_,
+                                   [&](PendingFile& file) { return file.write_all(bytes); });
   if (!written) return SandboxError::io(std::move(written).error());
   return {};
 }

@@ -10,7 +10,8 @@
 namespace varn::platform {
 
 std::string to_lower(std::string_view utf8) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.toLower(icu::Locale::getRoot());
   std::string out;
   text.toUTF8String(out);
@@ -46,9 +47,7 @@ std::string_view trim_white_space_end(std::string_view utf8) {
   return utf8.substr(0, static_cast<std::size_t>(end));
 }
 
-std::string_view trim_white_space(std::string_view utf8) {
-  return trim_white_space_end(trim_white_space_start(utf8));
-}
+std::string_view trim_white_space(std::string_view utf8) { return trim_white_space_end(trim_white_space_start(utf8)); }
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
@@ -64,7 +63,8 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
   std::string out;
   text.toUTF8String(out);
   return out;

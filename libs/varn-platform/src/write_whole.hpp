@@ -4,11 +4,11 @@
 
 #include "varn/platform/io_error.hpp"
 
+#include <unistd.h>
 #include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <span>
-#include <unistd.h>
 
 namespace varn::platform::detail {
 

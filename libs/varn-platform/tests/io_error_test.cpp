@@ -13,10 +13,14 @@ TEST(IoErrors, SortTheSystemCodesIntoKindsAndEndTheirMessageWithTheCode) {
     IoErrorKind kind;
   };
   const Case cases[] = {
-      {ENOENT, IoErrorKind::not_found},          {ENOTDIR, IoErrorKind::not_found},
-      {EACCES, IoErrorKind::permission_denied},  {EPERM, IoErrorKind::permission_denied},
-      {ENOSPC, IoErrorKind::storage_full},       {EDQUOT, IoErrorKind::storage_full},
-      {EISDIR, IoErrorKind::other},              {EIO, IoErrorKind::other},
+      {ENOENT, IoErrorKind::not_found},
+      {ENOTDIR, IoErrorKind::not_found},
+      {EACCES, IoErrorKind::permission_denied},
+      {EPERM, IoErrorKind::permission_denied},
+      {ENOSPC, IoErrorKind::storage_full},
+      {EDQUOT, IoErrorKind::storage_full},
+      {EISDIR, IoErrorKind::other},
+      {EIO, IoErrorKind::other},
   };
   for (const auto& c : cases) {
     IoError e = IoError::from_os(c.code);

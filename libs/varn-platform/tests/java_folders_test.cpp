@@ -30,8 +30,8 @@ TEST(JavaFolders, SearchesTheSystemFoldersAndTheUsersProfile) {
     return it->second;
   };
   auto folders = varn::platform::java_folders(lookup);
-  EXPECT_EQ(folders.vendor, (std::vector<fs::path>{"/usr/lib/jvm", "/usr/java", "/opt/java",
-                                                   "/home/u/.jdks", "/home/u/.sdkman/candidates/java"}));
+  EXPECT_EQ(folders.vendor, (std::vector<fs::path>{"/usr/lib/jvm", "/usr/java", "/opt/java", "/home/u/.jdks",
+                                                   "/home/u/.sdkman/candidates/java"}));
   EXPECT_EQ(folders.launcher, (std::vector<fs::path>{"/home/u/.minecraft/runtime"}));
 
   variables["USERPROFILE"] = "/tmp/profile";

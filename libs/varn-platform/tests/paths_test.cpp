@@ -1,6 +1,6 @@
+#include "varn/platform/paths.hpp"
 #include "varn/platform/clock.hpp"
 #include "varn/platform/file_io.hpp"
-#include "varn/platform/paths.hpp"
 
 #include <gtest/gtest.h>
 

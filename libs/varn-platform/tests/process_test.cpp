@@ -89,8 +89,7 @@ class TempDir {
 }  // namespace
 
 TEST(SpawnProcess, PipesAllThreeStreamsAndReportsTheExitCode) {
-  auto child = spawn_process(
-      {"/bin/sh", {"-c", "read line; echo \"out:$line\"; echo err >&2; exit 3"}, {}});
+  auto child = spawn_process({"/bin/sh", {"-c", "read line; echo \"out:$line\"; echo err >&2; exit 3"}, {}});
   ASSERT_GT(child->id(), 0u);
   {
     auto in = child->take_stdin();
@@ -130,7 +129,9 @@ TEST(SpawnProcess, ReportsExecFailuresAtLaunchInsteadOfAsAnExitCode) {
       {"missing program", {dir.path() / "nope", {}, {}}, ENOENT, "no such file or directory"},
       {"not executable", {plain, {}, {}}, EACCES, "permission denied"},
       {"a folder", {dir.path(), {}, {}}, EACCES, "permission denied"},
-      {"missing folder", {"/bin/sh", {"-c", "true"}, dir.path() / "gone"}, ENOENT,
+      {"missing folder",
+       {"/bin/sh", {"-c", "true"}, dir.path() / "gone"},
+       ENOENT,
        "could not enter the working folder: no such file or directory"},
   };
   for (const auto& c : cases) {
@@ -318,7 +319,8 @@ TEST(PipeIo, ReadsTheStreamToItsEndAndWritesReportAGoneReader) {
   std::string got;
   char buf[16];
   std::ptrdiff_t n;
-  while ((n = varn::platform::read_pipe(out.get(), buf, sizeof buf, cancel)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  while ((n = varn::platform::read_pipe(out.get(), buf, sizeof buf, cancel)) > 0)
+    got.append(buf, static_cast<std::size_t>(n));
   EXPECT_EQ(n, 0);
   EXPECT_EQ(got, "hellodone\n");
   child->wait();

@@ -17,9 +17,7 @@ namespace {
 
 using TempDir = varn::test_support::TempFolder;
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+void write_file(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 }  // namespace
 
@@ -34,7 +32,7 @@ TEST(MemoryRegistry, ReadsOnlyStringValuesAsText) {
   auto open = tree.open_local_machine(key, RegistryView::bits64);
   ASSERT_NE(open, nullptr);
   EXPECT_EQ(open->read_string("JavaHome"), "C:\\jdk17");
-  EXPECT_EQ(open->read_string("javahome"), "C:\\jdk17");  // names ignore case
+  EXPECT_EQ(open->read_string("javahome"), "C:\\jdk17");         // names ignore case
   EXPECT_EQ(open->read_string("Path"), "%ProgramFiles%\\Java");  // not expanded
   EXPECT_EQ(open->read_string("Lines"), "a\nb\nc");
   EXPECT_EQ(open->read_string("Count"), std::nullopt);
@@ -93,15 +91,15 @@ TEST(SystemRegistry, AsksUpdateAlternativesWhenTheRecordIsMissing) {
   sources.update_alternatives_program = dir.path() / "update-alternatives";
   write_file(dir.path() / "args", "");
   write_file(sources.update_alternatives_program,
-             "#!/bin/sh\necho \"$@\" > '" + (dir.path() / "args").string() + "'\n"
-             "cat <<'END'\nName: java\nLink: /usr/bin/java\nStatus: auto\n"
-             "Best: /x/jdk/bin/java\nValue: /x/jdk/bin/java\n\n"
-             "Alternative: /x/jdk/bin/java\nPriority: 10\nSlaves:\n java.1.gz /x/jdk/man/java.1.gz\n\n"
-             "Alternative: /y/jre/bin/java\nPriority: 5\nEND\n");
+             "#!/bin/sh\necho \"$@\" > '" + (dir.path() / "args").string() +
+                 "'\n"
+                 "cat <<'END'\nName: java\nLink: /usr/bin/java\nStatus: auto\n"
+                 "Best: /x/jdk/bin/java\nValue: /x/jdk/bin/java\n\n"
+                 "Alternative: /x/jdk/bin/java\nPriority: 10\nSlaves:\n java.1.gz /x/jdk/man/java.1.gz\n\n"
+                 "Alternative: /y/jre/bin/java\nPriority: 5\nEND\n");
   ::chmod(sources.update_alternatives_program.c_str(), 0755);
 
-  EXPECT_EQ(varn::platform::java_alternative_homes(sources),
-            (std::vector<fs::path>{"/x/jdk", "/y/jre"}));
+  EXPECT_EQ(varn::platform::java_alternative_homes(sources), (std::vector<fs::path>{"/x/jdk", "/y/jre"}));
   std::ifstream args(dir.path() / "args");
   std::string line;
   std::getline(args, line);
@@ -122,8 +120,7 @@ TEST(SystemRegistry, DescribesTheSystemUnderTheWindowsVersionKey) {
              "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian \\\"GNU\\\"/Linux 12 (bookworm)\"\n"
              "VERSION_ID=\"12\"\n");
   auto registry = varn::platform::system_registry(sources);
-  EXPECT_EQ(registry->read_local_machine_string(key, "ProductName"),
-            "Debian \"GNU\"/Linux 12 (bookworm)");
+  EXPECT_EQ(registry->read_local_machine_string(key, "ProductName"), "Debian \"GNU\"/Linux 12 (bookworm)");
   EXPECT_EQ(registry->read_local_machine_string(key, "CurrentBuild"), std::string(names.release));
   EXPECT_EQ(registry->read_local_machine_string(key, "DisplayVersion"), std::nullopt);
 

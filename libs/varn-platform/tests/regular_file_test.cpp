@@ -1,8 +1,8 @@
-#include "varn/platform/folder.hpp"
 #include "varn/platform/regular_file.hpp"
+#include "varn/platform/folder.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -48,16 +48,25 @@ struct Case {
 TEST(RegularFile, ReadsOnlyRegularFilesWithinTheirCap) {
   const std::string outside_text = "outside";
   const Case cases[] = {
-      {"a regular file", [](const fs::path& d) { write_text(d / "f", "hello"); }, FollowLinks::yes, 100, "hello",
-       {}, ""},
+      {"a regular file",
+       [](const fs::path& d) { write_text(d / "f", "hello"); },
+       FollowLinks::yes,
+       100,
+       "hello",
+       {},
+       ""},
       {"an empty file", [](const fs::path& d) { write_text(d / "f", ""); }, FollowLinks::yes, 0, "", {}, ""},
-      {"a file exactly at its cap", [](const fs::path& d) { write_text(d / "f", "12345"); }, FollowLinks::yes, 5,
-       "12345", {}, ""},
-      {"a file one byte over its cap", [](const fs::path& d) { write_text(d / "f", "123456"); }, FollowLinks::yes,
-       5, std::nullopt, IoErrorKind::too_large, "larger than the limit of 5 bytes"},
-      {"a large file over a MiB cap",
-       [](const fs::path& d) { write_text(d / "f", std::string((1 << 20) + 1, 'x')); }, FollowLinks::yes, 1 << 20,
-       std::nullopt, IoErrorKind::too_large, "larger than the limit of 1 MiB"},
+      {"a file exactly at its cap",
+       [](const fs::path& d) { write_text(d / "f", "12345"); },
+       FollowLinks::yes,
+       5,
+       "12345",
+       {},
+       ""},
+      {"a file one byte over its cap", [](const fs::path& d) { write_text(d / "f", "123456"); }, FollowLinks::yes, 5,
+       std::nullopt, IoErrorKind::too_large, "larger than the limit of 5 bytes"},
+      {"a large file over a MiB cap", [](const fs::path& d) { write_text(d / "f", std::string((1 << 20) + 1, 'x')); },
+       FollowLinks::yes, 1 << 20, std::nullopt, IoErrorKind::too_large, "larger than the limit of 1 MiB"},
       {"a named pipe with no writer", [](const fs::path& d) { ASSERT_EQ(::mkfifo((d / "f").c_str(), 0644), 0); },
        FollowLinks::yes, 100, std::nullopt, IoErrorKind::not_regular_file, "not a regular file (a named pipe)"},
       {"a link to a named pipe",
@@ -79,7 +88,11 @@ TEST(RegularFile, ReadsOnlyRegularFilesWithinTheirCap) {
          write_text(d / "target", "via link");
          fs::create_symlink("target", d / "f");
        },
-       FollowLinks::yes, 100, "via link", {}, ""},
+       FollowLinks::yes,
+       100,
+       "via link",
+       {},
+       ""},
       {"a link to a file, not followed",
        [](const fs::path& d) {
          write_text(d / "target", "via link");
@@ -88,8 +101,8 @@ TEST(RegularFile, ReadsOnlyRegularFilesWithinTheirCap) {
        FollowLinks::no, 100, std::nullopt, IoErrorKind::not_regular_file, "a link, which is not followed here"},
       {"a dangling link, not followed", [](const fs::path& d) { fs::create_symlink("missing", d / "f"); },
        FollowLinks::no, 100, std::nullopt, IoErrorKind::not_regular_file, "a link, which is not followed here"},
-      {"a dangling link, followed", [](const fs::path& d) { fs::create_symlink("missing", d / "f"); },
-       FollowLinks::yes, 100, std::nullopt, IoErrorKind::not_found, "No such file or directory (os error 2)"},
+      {"a dangling link, followed", [](const fs::path& d) { fs::create_symlink("missing", d / "f"); }, FollowLinks::yes,
+       100, std::nullopt, IoErrorKind::not_found, "No such file or directory (os error 2)"},
   };
   for (const Case& c : cases) {
     for (bool relative : {false, true}) {
@@ -139,8 +152,8 @@ TEST(RegularFile, LeavesTheDescriptorBlockingForTheReadsAfterTheOpen) {
 
 TEST(RegularFile, DescribesCapsInTheLargestWholeUnit) {
   const std::pair<std::uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},         {1, "1 byte"},          {1000, "1000 bytes"},    {1024, "1 KiB"},
-      {1536, "1536 bytes"},   {4 << 20, "4 MiB"},     {1ull << 30, "1 GiB"},   {(1 << 20) + 1024, "1025 KiB"},
+      {0, "0 bytes"},       {1, "1 byte"},      {1000, "1000 bytes"},  {1024, "1 KiB"},
+      {1536, "1536 bytes"}, {4 << 20, "4 MiB"}, {1ull << 30, "1 GiB"}, {(1 << 20) + 1024, "1025 KiB"},
   };
   for (auto [bytes, text] : cases) EXPECT_EQ(describe_byte_cap(bytes), text) << bytes;
 }

@@ -64,8 +64,8 @@ std::string wait_for_text(const fs::path& file) {
 }  // namespace
 
 TEST(RunProgram, PassesArgumentsVerbatimAndCapturesBothStreamsAndTheExitCode) {
-  auto run = run_program("/bin/sh", {"-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh",
-                                     "two words", "$(touch x)", "'q'"});
+  auto run = run_program("/bin/sh",
+                         {"-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "sh", "two words", "$(touch x)", "'q'"});
   EXPECT_EQ(run.standard_output, "two words|$(touch x)|'q'|");
   EXPECT_EQ(run.standard_error, "oops\n");
   EXPECT_EQ(run.exit_code, 3);
@@ -93,8 +93,7 @@ TEST(RunProgram, KillsTheChildAndWhatItStartedOnceTheTimeLimitPasses) {
   TempDir dir;
   auto pid_file = dir.path() / "pid";
   auto started = std::chrono::steady_clock::now();
-  auto run = run_program("/bin/sh",
-                         {"-c", "sleep 60 & echo $! > \"$1\"; echo waiting; wait", "sh", pid_file.string()},
+  auto run = run_program("/bin/sh", {"-c", "sleep 60 & echo $! > \"$1\"; echo waiting; wait", "sh", pid_file.string()},
                          {.time_limit = std::chrono::milliseconds(500)});
   auto took = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(run.timed_out);

@@ -1,5 +1,5 @@
-#include "varn/platform/regular_file.hpp"
 #include "varn/platform/safe_write.hpp"
+#include "varn/platform/regular_file.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -104,7 +104,9 @@ TEST(SafeWrite, KeepsThePermissionBitsOfTheFileItReplaces) {
 
 TEST(SafeWrite, RefusesNamesThatAreNotOnePlainComponent) {
   TempFolder dir;
-  for (std::string_view name : {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("../x"), std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3)}) {
+  for (std::string_view name :
+       {std::string_view(""), std::string_view("."), std::string_view(".."), std::string_view("../x"),
+        std::string_view("a/b"), std::string_view("/abs"), std::string_view("a\0b", 3)}) {
     SCOPED_TRACE(std::string(name));
     auto written = write_file_in_folder(dir.path(), name, "x");
     ASSERT_FALSE(written.ok());

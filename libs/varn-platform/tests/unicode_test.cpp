@@ -13,20 +13,26 @@ TEST(Unicode, LowerCasesWithFullMappingsNotJustAscii) {
   const Case cases[] = {
       {"C:/Program Files/VARN", "c:/program files/varn"},
       {"ÄÖÜ ÉCOLE", "äöü école"},
-      {"\xE1\xBA\x9E", "\xC3\x9F"},              // capital sharp s -> ß
-      {"\xC4\xB0", "i\xCC\x87"},                 // İ -> i + combining dot above (two code points)
-      {"ΟΔΟΣ", "οδος"},                          // final sigma
-      {"Ⅻ", "ⅻ"},                                // roman numeral
+      {"\xE1\xBA\x9E", "\xC3\x9F"},  // capital sharp s -> ß
+      {"\xC4\xB0", "i\xCC\x87"},     // İ -> i + combining dot above (two code points)
+      {"ΟΔΟΣ", "οδος"},              // final sigma
+      {"Ⅻ", "ⅻ"},                    // roman numeral
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.in), c.out) << c.in;
-  EXPECT_EQ(to_lower("a\xFF" "B"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_lower("a\xFF"
+                     "B"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Unicode, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
   EXPECT_EQ(trim_white_space(" \t\n\r\v\f eula \xC2\xA0\xE3\x80\x80"), "eula");  // NBSP, ideographic space
-  EXPECT_EQ(trim_white_space("\xE2\x80\xA8x y\xC2\x85"), "x y");                  // line separator, NEL
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");           // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space("\xE2\x80\xA8x y\xC2\x85"), "x y");                 // line separator, NEL
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "x"),
+            "\xE2\x80\x8B"
+            "x");  // zero-width space is not White_Space
   EXPECT_EQ(trim_white_space("   "), "");
   EXPECT_EQ(trim_white_space_start("  a  "), "a  ");
   EXPECT_EQ(trim_white_space_end("  a  "), "  a");
@@ -37,7 +43,10 @@ TEST(Unicode, ReplacesEachIllFormedSequenceWithTheReplacementCharacter) {
   EXPECT_TRUE(is_valid_utf8("plain \xE2\x82\xAC"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");  // a truncated sequence is one replacement
   EXPECT_EQ(lossy_utf8("ok \xEF\xBF\xBD"), "ok \xEF\xBF\xBD");
 }

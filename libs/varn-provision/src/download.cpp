@@ -43,13 +43,16 @@ std::filesystem::path download_verified(const Services& services, const ServerDo
 
   std::optional<std::uint64_t> total = http::total_length(*response, download.size);
   http::DigestKind kind = download.checksum.kind == Checksum::Kind::Sha1 ? http::DigestKind::sha1
-                                                                          : http::DigestKind::sha256;
+                                                                         : http::DigestKind::sha256;
   http::Downloaded written;
   try {
     // Synced: the jar must be on the disk before its name says it is complete.
-    written = http::stream_to_file(*response, part, kind, [&](std::uint64_t done) {
-      if (progress) progress(done, total);
-    }, true, total);
+    written = http::stream_to_file(
+        *response, part, kind,
+        [&](std::uint64_t done) {
+          if (progress) progress(done, total);
+        },
+        true, total);
   } catch (const http::DownloadError& e) {
     if (e.stage() == http::DownloadError::Stage::too_long)
       throw ProvisionError::unexpected_response(download.url, e.what());

@@ -2,13 +2,9 @@
 
 namespace varn::provision {
 
-std::string_view source_id(ServerSource source) {
-  return source == ServerSource::Paper ? "paper" : "vanilla";
-}
+std::string_view source_id(ServerSource source) { return source == ServerSource::Paper ? "paper" : "vanilla"; }
 
-std::string_view source_name(ServerSource source) {
-  return source == ServerSource::Paper ? "Paper" : "Vanilla";
-}
+std::string_view source_name(ServerSource source) { return source == ServerSource::Paper ? "Paper" : "Vanilla"; }
 
 std::optional<ServerSource> parse_source_id(std::string_view text) {
   if (text == "paper") return ServerSource::Paper;

@@ -198,8 +198,8 @@ json::Value fetch_json(const Services& services, const std::string& url) {
 }
 
 std::vector<VersionOption> list_versions(const Services& services, ServerSource source) {
-  std::vector<VersionOption> rows =
-      source == ServerSource::Vanilla ? vanilla_versions(services) : paper_versions(services);
+  std::vector<VersionOption> rows = source == ServerSource::Vanilla ? vanilla_versions(services)
+                                                                    : paper_versions(services);
   sort_newest_first(rows);
   return rows;
 }

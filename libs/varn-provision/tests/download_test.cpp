@@ -44,8 +44,9 @@ TEST(DownloadVerified, StreamsIntoThePartFileReportsEachChunkAndRenamesWhenTheDi
   TempDir tmp;
   std::vector<Call> calls;
   fs::path folder = tmp / "new" / "server";
-  fs::path jar = download_verified(services_for(peer), download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(150'000), 1),
-                                   folder, [&](std::uint64_t d, std::optional<std::uint64_t> t) {
+  fs::path jar = download_verified(services_for(peer),
+                                   download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(150'000), 1), folder,
+                                   [&](std::uint64_t d, std::optional<std::uint64_t> t) {
                                      calls.push_back({d, t});
                                      EXPECT_TRUE(fs::exists(folder / "server.jar.part"));
                                      EXPECT_FALSE(fs::exists(folder / "server.jar"));
@@ -81,8 +82,11 @@ TEST(DownloadVerified, TakesTheTotalFromTheLengthHeaderElseThePublishedSize) {
     peer.route("/jar", reply);
     TempDir tmp;
     std::vector<Call> calls;
-    download_verified(services_for(peer), download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(5000), c.published),
-                      tmp.path(), [&](std::uint64_t d, std::optional<std::uint64_t> t) { calls.push_back({d, t}); });
+    download_verified(services_for(peer),
+                      download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(5000), c.published), tmp.path(),
+                      [&](std::uint64_t d, std::optional<std::uint64_t> t) {
+                        calls.push_back({d, t});
+                      });
     ASSERT_FALSE(calls.empty());
     for (const auto& call : calls) EXPECT_EQ(call.total, c.total);
   }
@@ -106,13 +110,13 @@ TEST(DownloadVerified, ComparesThePublishedDigestAfterLowerCasingItOnly) {
   }
   for (std::string published : {upper + " ", https_peer::sha256_hex("other"), std::string("")}) {
     TempDir tmp;
-    ProvisionError e =
-        error_of([&] { download_verified(services_for(peer), download_of(peer.url("/jar"), published), tmp.path(), {}); });
+    ProvisionError e = error_of(
+        [&] { download_verified(services_for(peer), download_of(peer.url("/jar"), published), tmp.path(), {}); });
     std::string lowered = published;
     for (char& ch : lowered) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     EXPECT_EQ(e.kind(), ProvisionError::Kind::ChecksumMismatch);
-    EXPECT_EQ(e.message(), "the downloaded file did not match its published checksum (expected " + lowered +
-                               ", got " + https_peer::sha256_hex(body) + ")");
+    EXPECT_EQ(e.message(), "the downloaded file did not match its published checksum (expected " + lowered + ", got " +
+                               https_peer::sha256_hex(body) + ")");
     EXPECT_FALSE(fs::exists(tmp / "server.jar"));
     EXPECT_FALSE(fs::exists(tmp / "server.jar.part"));
   }
@@ -129,7 +133,8 @@ TEST(DownloadVerified, AnEmptyBodyReportsNoProgressAndNeedsTheDigestOfNothing) {
   EXPECT_EQ(fs::file_size(jar), 0u);
   fs::remove(jar);
   ProvisionError e = error_of([&] {
-    download_verified(services_for(peer), download_of(peer.url("/empty"), https_peer::sha256_hex("x")), tmp.path(), count);
+    download_verified(services_for(peer), download_of(peer.url("/empty"), https_peer::sha256_hex("x")), tmp.path(),
+                      count);
   });
   EXPECT_EQ(e.kind(), ProvisionError::Kind::ChecksumMismatch);
   EXPECT_EQ(calls, 0);
@@ -160,8 +165,8 @@ TEST(DownloadVerified, FollowsRedirectsToOtherHostsButNotASixthOrOneToHttp) {
   std::string plain_jar = "http://files.localhost:" + std::to_string(peer.port()) + "/r7";
   for (std::string start : {peer.url("/r1"), peer.url("/plain"), plain_jar}) {
     TempDir other;
-    ProvisionError e =
-        error_of([&] { download_verified(services_for(peer), download_of(start, digest), other.path(), {}); });
+    ProvisionError e = error_of(
+        [&] { download_verified(services_for(peer), download_of(start, digest), other.path(), {}); });
     EXPECT_EQ(e.kind(), ProvisionError::Kind::Unreachable);
     EXPECT_EQ(e.message(), "could not reach " + start);
     EXPECT_TRUE(fs::is_empty(other.path()));
@@ -211,8 +216,9 @@ TEST(DownloadVerified, ABodyLongerThanThePublishedSizeStopsThereAsAnUnexpectedRe
   TempDir tmp;
   std::uint64_t most = 0;
   ProvisionError e = error_of([&] {
-    download_verified(services_for(peer), download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(100'000), 100'000),
-                      tmp.path(), [&](std::uint64_t done, std::optional<std::uint64_t>) { most = std::max(most, done); });
+    download_verified(services_for(peer),
+                      download_of(peer.url("/jar"), https_peer::pattern_sha256_hex(100'000), 100'000), tmp.path(),
+                      [&](std::uint64_t done, std::optional<std::uint64_t>) { most = std::max(most, done); });
   });
   EXPECT_EQ(e.kind(), ProvisionError::Kind::UnexpectedResponse) << e.message();
   EXPECT_NE(e.message().find("longer than the 100000 bytes announced"), std::string::npos) << e.message();

@@ -13,10 +13,9 @@ using testing::TempDir;
 
 TEST(ProvisionEndToEnd, ProvisionedPaperAndVanillaFoldersAreIdentifiedWithTheirVersion) {
   https_peer::Peer peer;
-  https_peer::serve_minecraft_services(
-      peer, {.vanilla = {{VARN_FAKE_MC_VERSION, VARN_FAKE_SERVER_JAR}},
-             .snapshots = {"24w14a"},
-             .paper = {{VARN_FAKE_MC_VERSION, VARN_FAKE_PAPER_JAR}}});
+  https_peer::serve_minecraft_services(peer, {.vanilla = {{VARN_FAKE_MC_VERSION, VARN_FAKE_SERVER_JAR}},
+                                              .snapshots = {"24w14a"},
+                                              .paper = {{VARN_FAKE_MC_VERSION, VARN_FAKE_PAPER_JAR}}});
   Services services = services_for(peer);
   services.manifest_base = https_peer::manifest_base(peer);
   services.paper_base = https_peer::paper_base(peer);

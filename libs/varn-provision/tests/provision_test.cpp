@@ -23,17 +23,18 @@ class Provision : public ::testing::Test {
     peer.route("/mc/game/version_manifest_v2.json",
                Reply::json(R"({"versions":[{"id":"1.21.4","type":"release","url":")" +
                            peer.url("/v1/1.21.4.json", "meta.localhost") + R"("}]})"));
-    peer.route("/v1/1.21.4.json", Reply::json(R"({"downloads":{"server":{"sha1":")" + https_peer::sha1_hex(kJarBody) +
-                                              R"(","size":28,"url":")" + peer.url("/vanilla.jar", "files.localhost") +
-                                              R"("}}})"));
+    peer.route("/v1/1.21.4.json",
+               Reply::json(R"({"downloads":{"server":{"sha1":")" + https_peer::sha1_hex(kJarBody) +
+                           R"(","size":28,"url":")" + peer.url("/vanilla.jar", "files.localhost") + R"("}}})"));
     set_paper_digest(https_peer::sha256_hex(kJarBody));
     peer.route("/vanilla.jar", Reply::text(kJarBody));
     peer.route("/paper.jar", Reply::text(kJarBody));
   }
   void set_paper_digest(const std::string& digest) {
     peer.route("/v3/projects/paper/versions/1.21.4/builds/latest",
-               Reply::json(R"({"id":232,"downloads":{"server:default":{"name":"paper-1.21.4-232.jar","checksums":{"sha256":")" +
-                           digest + R"("},"url":")" + peer.url("/paper.jar", "files.localhost") + R"("}}})"));
+               Reply::json(
+                   R"({"id":232,"downloads":{"server:default":{"name":"paper-1.21.4-232.jar","checksums":{"sha256":")" +
+                   digest + R"("},"url":")" + peer.url("/paper.jar", "files.localhost") + R"("}}})"));
   }
   NewServerSpec spec(fs::path dir, ServerSource source = ServerSource::Paper) {
     NewServerSpec s;
@@ -70,9 +71,8 @@ TEST_F(Provision, WritesTheJarAndAFirstServerPropertiesInTheirFixedOrder) {
   s.hardcore = true;
   s.viewDistance = 12;
   std::vector<std::uint64_t> done;
-  CreatedServer created = provision_server(services_for(peer), s, [&](std::uint64_t d, std::optional<std::uint64_t>) {
-    done.push_back(d);
-  });
+  CreatedServer created = provision_server(services_for(peer), s,
+                                           [&](std::uint64_t d, std::optional<std::uint64_t>) { done.push_back(d); });
   EXPECT_EQ(created.folder, s.directory);
   EXPECT_EQ(created.jar, s.directory / "paper-1.21.4-232.jar");
   EXPECT_EQ(created.minecraft_version, "1.21.4");
@@ -136,8 +136,8 @@ TEST_F(Provision, AcceptsAnExistingEmptyFolderAndRefusesAnyOtherExistingPath) {
     SCOPED_TRACE(name);
     ProvisionError e = error_of([&] { provision_server(services_for(peer), spec(tmp / name), {}); });
     EXPECT_EQ(e.kind(), ProvisionError::Kind::NotEmpty);
-    EXPECT_EQ(e.message(), (tmp / name).string() +
-                               " already contains files -- choose an empty folder so nothing is overwritten");
+    EXPECT_EQ(e.message(),
+              (tmp / name).string() + " already contains files -- choose an empty folder so nothing is overwritten");
   }
   // A path whose metadata cannot be read is neither built over nor removed.
   fs::create_symlink(tmp / "loop", tmp / "loop");

@@ -72,12 +72,11 @@ TEST(ListVersions, ReportsBadDocumentsAndFailedRequestsWithTheirMessages) {
       {"project with array", ServerSource::Paper, Reply::json(R"({"versions":["1.21"]})"),
        ProvisionError::Kind::UnexpectedResponse, ": no versions object in response"},
       {"manifest 404", ServerSource::Vanilla, Reply::status_only(404), ProvisionError::Kind::Unreachable, ""},
-      {"one byte over the cap", ServerSource::Vanilla, Reply::json(padded_over), ProvisionError::Kind::Unreachable,
+      {"one byte over the cap", ServerSource::Vanilla, Reply::json(padded_over), ProvisionError::Kind::Unreachable, ""},
+      {"not utf-8", ServerSource::Paper, Reply::json("{\"versions\":{\"\xFF\":[]}}"), ProvisionError::Kind::Unreachable,
        ""},
-      {"not utf-8", ServerSource::Paper, Reply::json("{\"versions\":{\"\xFF\":[]}}"),
-       ProvisionError::Kind::Unreachable, ""},
-      {"not json", ServerSource::Paper, Reply::json("{\"versions\":\n  {,}}"),
-       ProvisionError::Kind::UnexpectedResponse, ": parse error"},
+      {"not json", ServerSource::Paper, Reply::json("{\"versions\":\n  {,}}"), ProvisionError::Kind::UnexpectedResponse,
+       ": parse error"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,8 +128,10 @@ class ResolveVanilla : public ::testing::Test {
   void SetUp() override {
     doc_url = peer.url("/v1/packages/abc/1.20.4.json", "meta.localhost");
     peer.route(kManifest, Reply::json(R"({"versions":[
-      {"id":"24w14a","type":"snapshot","url":")" + peer.url("/snap.json", "meta.localhost") + R"("},
-      {"id":"1.20.4","type":"release","url":")" + doc_url + R"("},
+      {"id":"24w14a","type":"snapshot","url":")" +
+                                      peer.url("/snap.json", "meta.localhost") + R"("},
+      {"id":"1.20.4","type":"release","url":")" +
+                                      doc_url + R"("},
       {"id":"1.20.3","type":"release"},
       {"id":"1.20.2","type":"release","url":"http://meta.localhost/plain.json"}]})"));
   }
@@ -141,9 +142,11 @@ class ResolveVanilla : public ::testing::Test {
 };
 
 TEST_F(ResolveVanilla, TakesUrlSha1AndSizeOfTheServerDownload) {
-  version_doc("/v1/packages/abc/1.20.4.json",
-              R"({"downloads":{"client":{},"server":{"sha1":"ABC123","size":150000,"url":"https://files.localhost/s.jar"}}})");
-  version_doc("/snap.json", R"({"downloads":{"server":{"sha1":"ff","size":-1,"url":"https://files.localhost/t.jar"}}})");
+  version_doc(
+      "/v1/packages/abc/1.20.4.json",
+      R"({"downloads":{"client":{},"server":{"sha1":"ABC123","size":150000,"url":"https://files.localhost/s.jar"}}})");
+  version_doc("/snap.json",
+              R"({"downloads":{"server":{"sha1":"ff","size":-1,"url":"https://files.localhost/t.jar"}}})");
   auto services = services_for(peer);
   ServerDownload d = resolve_server_download(services, ServerSource::Vanilla, "1.20.4");
   EXPECT_EQ(d.url, "https://files.localhost/s.jar");
@@ -223,8 +226,10 @@ TEST(ResolvePaper, LeavesBuildAndSizeAbsentUnlessTheyAreNonNegativeIntegers) {
     EXPECT_EQ(d.size, std::nullopt);
   }
   Peer peer;
-  peer.route(kProject + "/versions/1.21.4/builds/latest",
-             Reply::json(R"({"downloads":{"server:default":{"name":"p.jar","checksums":{"sha256":"ab"},"url":"https://x.localhost/p"}}})"));
+  peer.route(
+      kProject + "/versions/1.21.4/builds/latest",
+      Reply::json(
+          R"({"downloads":{"server:default":{"name":"p.jar","checksums":{"sha256":"ab"},"url":"https://x.localhost/p"}}})"));
   EXPECT_EQ(resolve_server_download(services_for(peer), ServerSource::Paper, "1.21.4").build, std::nullopt);
 }
 
@@ -247,7 +252,8 @@ TEST(ResolvePaper, ReportsEachMissingPieceWithItsMessage) {
        ProvisionError::Kind::UnexpectedResponse, "unexpected response from " + build + ": missing field `url`"},
       {Reply::json(R"({"downloads":{"server:default":{"url":"https://x.localhost/p","checksums":{"sha256":"ab"}}}})"),
        ProvisionError::Kind::UnexpectedResponse, "unexpected response from " + build + ": missing field `name`"},
-      {Reply::json(R"({"downloads":{"server:default":{"url":"https://x.localhost/p","name":"p.jar","checksums":{"sha1":"ab"}}}})"),
+      {Reply::json(
+           R"({"downloads":{"server:default":{"url":"https://x.localhost/p","name":"p.jar","checksums":{"sha1":"ab"}}}})"),
        ProvisionError::Kind::UnexpectedResponse,
        "unexpected response from https://x.localhost/p: download had no sha256 checksum"},
   };
@@ -269,7 +275,8 @@ TEST(ResolvePaper, InsertsTheVersionAsOneEncodedPathSegment) {
   auto services = services_for(peer);
   EXPECT_EQ(latest_build_url(services, "1.21/../../x?y#z %"),
             project_url(services) + "/versions/1.21%2F..%2F..%2Fx%3Fy%23z%20%25/builds/latest");
-  EXPECT_EQ(latest_build_url(services, "1.21.5-rc1_a~b"), project_url(services) + "/versions/1.21.5-rc1_a~b/builds/latest");
+  EXPECT_EQ(latest_build_url(services, "1.21.5-rc1_a~b"),
+            project_url(services) + "/versions/1.21.5-rc1_a~b/builds/latest");
   EXPECT_EQ(latest_build_url(services, ".."), project_url(services) + "/versions/%2E%2E/builds/latest");
   error_of([&] { resolve_server_download(services, ServerSource::Paper, "../x"); });
   auto requests = peer.requests();

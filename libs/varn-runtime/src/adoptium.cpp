@@ -4,7 +4,6 @@
 #include "varn/json/json.hpp"
 #include "varn/platform/file_io.hpp"
 
-
 namespace varn::runtime {
 namespace {
 
@@ -77,9 +76,8 @@ RuntimeResult<TemurinRelease> query_latest_release(std::uint32_t major, const Ja
   return parse_temurin_release(body, major, kServiceOs, kServiceArch, service.trusted_host);
 }
 
-RuntimeResult<TemurinRelease> parse_temurin_release(std::string_view body, std::uint32_t major,
-                                                    std::string_view os, std::string_view arch,
-                                                    std::string_view trusted_host) {
+RuntimeResult<TemurinRelease> parse_temurin_release(std::string_view body, std::uint32_t major, std::string_view os,
+                                                    std::string_view arch, std::string_view trusted_host) {
   json::Value document;
   try {
     document = json::parse(body);
@@ -111,7 +109,8 @@ RuntimeResult<TemurinRelease> parse_temurin_release(std::string_view body, std::
 
   std::string semver = "unknown";
   if (auto version = asset.find("version"); version != asset.end() && version->is_object()) {
-    if (auto text = version->find("semver"); text != version->end() && text->is_string()) semver = text->get<std::string>();
+    if (auto text = version->find("semver"); text != version->end() && text->is_string())
+      semver = text->get<std::string>();
   }
   release.semver = sanitize_version_text(semver);
 
@@ -198,8 +197,8 @@ std::string sanitize_package_name(std::string_view text) {
   if (auto separator = text.find_last_of("/\\"); separator != std::string_view::npos) {
     text.remove_prefix(separator + 1);
   }
-  std::string out =
-      replace_others(text, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+'; });
+  std::string out = replace_others(
+      text, [](char c) { return is_ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == '+'; });
   if (out.empty() || out.front() == '.') return std::string(kDefaultPackageName);
   return out;
 }

@@ -58,13 +58,12 @@ std::string RuntimeError::message() const {
     case Kind::Unreachable:
       return "could not reach the Java download service: " + text_;
     case Kind::NoBuild:
-      return "no Eclipse Temurin build is published for Java " + std::to_string(major_) + " on " + os_ + "/" +
-             arch_;
+      return "no Eclipse Temurin build is published for Java " + std::to_string(major_) + " on " + os_ + "/" + arch_;
     case Kind::UntrustedSource:
       return "refusing to download from " + from_ + ": VARN only accepts Java packages from " + allowed_;
     case Kind::ChecksumMismatch:
-      return "the downloaded runtime does not match its published checksum (expected " + expected_ + ", got " +
-             got_ + ")";
+      return "the downloaded runtime does not match its published checksum (expected " + expected_ + ", got " + got_ +
+             ")";
     case Kind::Unpack:
       return "the downloaded archive could not be unpacked: " + text_;
     case Kind::UnsafeArchive:

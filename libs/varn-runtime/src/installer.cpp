@@ -146,8 +146,7 @@ std::vector<java::JavaInstallation> list_managed_runtimes(const std::filesystem:
   return out;
 }
 
-SubfolderWalk::SubfolderWalk(const std::filesystem::path& folder, std::error_code& error)
-    : it_(folder, error) {}
+SubfolderWalk::SubfolderWalk(const std::filesystem::path& folder, std::error_code& error) : it_(folder, error) {}
 
 std::optional<std::filesystem::path> SubfolderWalk::next_subfolder() {
   const std::filesystem::directory_iterator end;

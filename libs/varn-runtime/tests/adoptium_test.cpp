@@ -169,9 +169,9 @@ TEST(HexLower, WritesTwoDigitsPerByteInOrder) {
 
 TEST(QueryLatestRelease, AsksTheServiceForThisSystemsJreAndReadsTheAnswer) {
   JavaServicePeer java;
-  java.peer.route("java.localhost", java.query_target(21),
-                  Reply::json(testing::release_document(java.package_url("jre.tar.gz"), "AB12", "jre.tar.gz",
-                                                        "21.0.5+11", 1000)));
+  java.peer.route(
+      "java.localhost", java.query_target(21),
+      Reply::json(testing::release_document(java.package_url("jre.tar.gz"), "AB12", "jre.tar.gz", "21.0.5+11", 1000)));
   auto result = query_latest_release(21, java.service);
   ASSERT_TRUE(result) << result.error().message();
   EXPECT_EQ(result.value().semver, "21.0.5+11");
@@ -180,9 +180,8 @@ TEST(QueryLatestRelease, AsksTheServiceForThisSystemsJreAndReadsTheAnswer) {
   auto requests = java.peer.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[0].target,
-            "/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=" + std::string(kServiceOs) +
-                "&vendor=eclipse");
+  EXPECT_EQ(requests[0].target, "/v3/assets/latest/21/hotspot?architecture=x64&image_type=jre&os=" +
+                                    std::string(kServiceOs) + "&vendor=eclipse");
   EXPECT_EQ(requests[0].header("User-Agent"), "VARN/0.1.0");
 }
 

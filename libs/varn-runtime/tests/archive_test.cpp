@@ -26,8 +26,9 @@ class UnpackArchive : public ::testing::TestWithParam<Format> {
 };
 
 TEST_P(UnpackArchive, RefusesTheWholeArchiveBeforeWritingAnything) {
-  const char* unsafe[] = {"../x", "/x", "C:x", "a:b", "jdk\\..\\..\\x", "\\x", "jdk/bin/java:stream",
-                          "\\\\?\\C:\\x", "jdk/bin/con", "jdk/trailing."};
+  const char* unsafe[] = {
+      "../x",         "/x",          "C:x",          "a:b", "jdk\\..\\..\\x", "\\x", "jdk/bin/java:stream",
+      "\\\\?\\C:\\x", "jdk/bin/con", "jdk/trailing."};
   for (const char* name : unsafe) {
     fs::path archive = write({testing::folder("jdk/"), testing::file("jdk/release", "JAVA_VERSION=\"21\"\n"),
                               testing::file(name, "payload"), testing::file("jdk/bin/java", "x", 0755)});

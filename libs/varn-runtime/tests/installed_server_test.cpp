@@ -5,9 +5,9 @@
 
 #include "support.hpp"
 
+#include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>

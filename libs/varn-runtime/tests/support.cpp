@@ -4,8 +4,8 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <stdexcept>
@@ -124,8 +124,8 @@ JavaServicePeer::JavaServicePeer() {
 }
 
 std::string JavaServicePeer::query_target(std::uint32_t major) const {
-  return "/v3/assets/latest/" + std::to_string(major) + "/hotspot?architecture=x64&image_type=jre&os=" +
-         std::string(kServiceOs) + "&vendor=eclipse";
+  return "/v3/assets/latest/" + std::to_string(major) +
+         "/hotspot?architecture=x64&image_type=jre&os=" + std::string(kServiceOs) + "&vendor=eclipse";
 }
 
 std::string JavaServicePeer::package_url(const std::string& name) const {
@@ -137,8 +137,8 @@ void JavaServicePeer::publish(std::uint32_t major, const std::filesystem::path& 
   std::string name = archive.filename().string();
   peer.route("java.localhost", query_target(major),
              https_peer::Reply::json(release_document(package_url(name),
-                                                      checksum ? *checksum : https_peer::file_sha256_hex(archive),
-                                                      name, semver, std::filesystem::file_size(archive))));
+                                                      checksum ? *checksum : https_peer::file_sha256_hex(archive), name,
+                                                      semver, std::filesystem::file_size(archive))));
   peer.route("files.localhost", "/packages/" + name, https_peer::Reply::from_file(archive));
 }
 

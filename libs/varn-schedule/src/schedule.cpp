@@ -87,14 +87,13 @@ std::string format_task_warning(const settings::Action& action, std::uint32_t mi
   } else {
     when = "in " + std::to_string(minutes_before) + " minutes";
   }
-  const std::string_view text = std::visit(Overloaded{
-                                               [](const settings::Action::Restart&) { return "say Server restarting "; },
-                                               [](const settings::Action::Backup&) { return "say Backup starting "; },
-                                               [](const settings::Action::Command&) {
-                                                 return "say Scheduled task running ";
-                                               },
-                                           },
-                                           action.value);
+  const std::string_view text = std::visit(
+      Overloaded{
+          [](const settings::Action::Restart&) { return "say Server restarting "; },
+          [](const settings::Action::Backup&) { return "say Backup starting "; },
+          [](const settings::Action::Command&) { return "say Scheduled task running "; },
+      },
+      action.value);
   return std::string(text) + when;
 }
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 
 namespace varn::schedule {
@@ -32,9 +32,7 @@ LocalDateTime local(std::string_view zone_name, const std::string& wall) {
 }
 
 // "2025-03-31 02:30:00.000 +0200", or "none".
-std::string shown(const std::optional<LocalDateTime>& t) {
-  return t ? date::format("%F %T %z", *t) : "none";
-}
+std::string shown(const std::optional<LocalDateTime>& t) { return t ? date::format("%F %T %z", *t) : "none"; }
 
 ScheduledTask daily(std::uint32_t hour, std::uint32_t minute) {
   return ScheduledTask{"t", "task", true, Trigger{Trigger::Daily{hour, minute}}, Action{Action::Restart{}}, {}, {}};
@@ -65,8 +63,8 @@ TEST(NextRun, DailyTasksFallOnTheNextWallClockTimeThatExistsAcrossClockChanges) 
       {"asked a millisecond after: tomorrow", "Europe/Berlin", 6, 30, "2025-06-10 06:30:00.001",
        "2025-06-11 06:30:00.000 +0200"},
       {"23:59 is a valid time", "Europe/Berlin", 23, 59, "2025-06-10 23:58:59.999", "2025-06-10 23:59:00.000 +0200"},
-      {"spring: the skipped 02:30 moves to the day after the change", "Europe/Berlin", 2, 30,
-       "2025-03-29 20:00:00.000", "2025-03-31 02:30:00.000 +0200"},
+      {"spring: the skipped 02:30 moves to the day after the change", "Europe/Berlin", 2, 30, "2025-03-29 20:00:00.000",
+       "2025-03-31 02:30:00.000 +0200"},
       {"spring: asked just before the change", "Europe/Berlin", 2, 30, "2025-03-30 01:59:59.999",
        "2025-03-31 02:30:00.000 +0200"},
       {"spring: 03:00 on the change day exists", "Europe/Berlin", 3, 0, "2025-03-30 01:00:00.000",
@@ -154,9 +152,9 @@ TEST(NextRun, MomentsBeyondTheCalendarGiveNoRunInsteadOfStopping) {
   const LocalDateTime end{&zone("UTC"), latest_supported()};
   EXPECT_EQ(shown(next_run(every(1), end)), "none");
   EXPECT_EQ(shown(next_run(every(1, std::numeric_limits<std::uint64_t>::max()), end)), "none");
-  EXPECT_EQ(shown(next_run(every(1, std::numeric_limits<std::uint64_t>::max()),
-                           local("UTC", "2025-06-10 12:00:00.000"))),
-            "none");
+  EXPECT_EQ(
+      shown(next_run(every(1, std::numeric_limits<std::uint64_t>::max()), local("UTC", "2025-06-10 12:00:00.000"))),
+      "none");
   EXPECT_EQ(shown(next_run(daily(23, 59), end)), "none");
   EXPECT_EQ(shown(next_run(daily(0, 0), LocalDateTime{&zone("Pacific/Kiritimati"), latest_supported()})), "none");
   EXPECT_EQ(shown(next_run(daily(0, 0), LocalDateTime{&zone("UTC"), Instant::max()})), "none");

@@ -47,9 +47,7 @@ EulaStatus parse_eula(std::string_view text) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     if (!equals_ascii_nocase(text::trim(line.substr(0, eq)), "eula")) continue;
-    return equals_ascii_nocase(text::trim(line.substr(eq + 1)), "true")
-               ? EulaStatus::Accepted
-               : EulaStatus::Declined;
+    return equals_ascii_nocase(text::trim(line.substr(eq + 1)), "true") ? EulaStatus::Accepted : EulaStatus::Declined;
   }
   return EulaStatus::Absent;
 }
@@ -61,8 +59,7 @@ platform::IoResult<EulaStatus> read_eula(const std::filesystem::path& server_fol
     return bytes.error();
   }
   if (!platform::is_valid_utf8(bytes.value()))
-    return platform::IoError::custom(platform::IoErrorKind::invalid_data,
-                                     "stream did not contain valid UTF-8");
+    return platform::IoError::custom(platform::IoErrorKind::invalid_data, "stream did not contain valid UTF-8");
   return parse_eula(bytes.value());
 }
 

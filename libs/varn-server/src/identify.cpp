@@ -62,10 +62,9 @@ Markers probe_markers(const fs::path& dir) {
 
 int jar_score(std::string_view n) {
   static constexpr std::pair<std::string_view, int> prefixes[] = {
-      {"paper-", 100},     {"purpur-", 99},        {"folia-", 98},      {"velocity-", 97},
-      {"waterfall-", 96},  {"bungeecord", 95},     {"spigot-", 94},     {"craftbukkit-", 93},
-      {"fabric-server", 92}, {"neoforge-", 91},    {"forge-", 90},      {"quilt-", 89},
-      {"minecraft_server", 88},
+      {"paper-", 100},    {"purpur-", 99}, {"folia-", 98},           {"velocity-", 97},     {"waterfall-", 96},
+      {"bungeecord", 95}, {"spigot-", 94}, {"craftbukkit-", 93},     {"fabric-server", 92}, {"neoforge-", 91},
+      {"forge-", 90},     {"quilt-", 89},  {"minecraft_server", 88},
   };
   for (const auto& [prefix, score] : prefixes)
     if (starts_with(n, prefix)) return score;
@@ -134,14 +133,12 @@ std::optional<VersionFile> read_version_history(const fs::path& dir) {
   return result;
 }
 
-ServerFlavor decide_flavor(const Markers& m, const std::optional<JarInfo>& jar,
-                           std::vector<std::string>& evidence) {
+ServerFlavor decide_flavor(const Markers& m, const std::optional<JarInfo>& jar, std::vector<std::string>& evidence) {
   std::string n = jar ? lowercase_file_name(jar->path) : std::string();
   std::string mc = jar && jar->main_class ? *jar->main_class : std::string();
   if (m.velocity || starts_with(n, "velocity")) return ServerFlavor::Velocity;
   if (m.waterfall || starts_with(n, "waterfall")) return ServerFlavor::Waterfall;
-  if (contains(mc, "net.md_5.bungee") || m.bungee_layout || contains(n, "bungeecord"))
-    return ServerFlavor::BungeeCord;
+  if (contains(mc, "net.md_5.bungee") || m.bungee_layout || contains(n, "bungeecord")) return ServerFlavor::BungeeCord;
   if ((jar && jar->bundler == BundlerKind::Paperclip) || mc == "io.papermc.paperclip.Main") {
     evidence.emplace_back("uses the Paper bundler (paperclip)");
     if (m.purpur || starts_with(n, "purpur")) return ServerFlavor::Purpur;
@@ -164,20 +161,34 @@ std::string file_name_text(const fs::path& p) { return platform::lossy_utf8(p.fi
 
 std::string_view flavor_display(ServerFlavor flavor) {
   switch (flavor) {
-    case ServerFlavor::Vanilla: return "Vanilla";
-    case ServerFlavor::Paper: return "Paper";
-    case ServerFlavor::Purpur: return "Purpur";
-    case ServerFlavor::Folia: return "Folia";
-    case ServerFlavor::Spigot: return "Spigot";
-    case ServerFlavor::CraftBukkit: return "CraftBukkit";
-    case ServerFlavor::Fabric: return "Fabric";
-    case ServerFlavor::Forge: return "Forge";
-    case ServerFlavor::NeoForge: return "NeoForge";
-    case ServerFlavor::Quilt: return "Quilt";
-    case ServerFlavor::Velocity: return "Velocity";
-    case ServerFlavor::Waterfall: return "Waterfall";
-    case ServerFlavor::BungeeCord: return "BungeeCord";
-    case ServerFlavor::Unknown: return "Unknown";
+    case ServerFlavor::Vanilla:
+      return "Vanilla";
+    case ServerFlavor::Paper:
+      return "Paper";
+    case ServerFlavor::Purpur:
+      return "Purpur";
+    case ServerFlavor::Folia:
+      return "Folia";
+    case ServerFlavor::Spigot:
+      return "Spigot";
+    case ServerFlavor::CraftBukkit:
+      return "CraftBukkit";
+    case ServerFlavor::Fabric:
+      return "Fabric";
+    case ServerFlavor::Forge:
+      return "Forge";
+    case ServerFlavor::NeoForge:
+      return "NeoForge";
+    case ServerFlavor::Quilt:
+      return "Quilt";
+    case ServerFlavor::Velocity:
+      return "Velocity";
+    case ServerFlavor::Waterfall:
+      return "Waterfall";
+    case ServerFlavor::BungeeCord:
+      return "BungeeCord";
+    case ServerFlavor::Unknown:
+      return "Unknown";
   }
   return "Unknown";
 }
@@ -257,8 +268,7 @@ platform::IoResult<ServerIdentity> inspect_server_folder(const fs::path& folder)
     if (inspected) {
       jar = std::move(inspected.value());
     } else {
-      id.evidence.push_back("could not read " + file_name_text(*id.jar) + ": " +
-                            inspected.error().message());
+      id.evidence.push_back("could not read " + file_name_text(*id.jar) + ": " + inspected.error().message());
     }
     id.evidence.push_back("server jar: " + file_name_text(*id.jar));
   }
@@ -277,8 +287,7 @@ platform::IoResult<ServerIdentity> inspect_server_folder(const fs::path& folder)
 
   if (jar) {
     if (jar->version_id) id.evidence.push_back("version.json in the jar reports Minecraft " + *jar->version_id);
-    if (jar->java_major)
-      id.evidence.push_back("the jar declares it needs Java " + std::to_string(*jar->java_major));
+    if (jar->java_major) id.evidence.push_back("the jar declares it needs Java " + std::to_string(*jar->java_major));
     if (jar->main_class) id.evidence.push_back("Main-Class is " + *jar->main_class);
   }
 
@@ -328,8 +337,7 @@ bool is_confined_level_name(std::string_view name) {
   if (name.empty()) return true;
   if (name.front() == '/' || name.front() == '\\') return false;
   // "C:world" and "C:\world" name a drive, not a folder here.
-  if (name.size() >= 2 && name[1] == ':' &&
-      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
     return false;
   std::size_t start = 0;
   while (start <= name.size()) {

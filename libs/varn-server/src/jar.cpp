@@ -72,8 +72,7 @@ std::map<std::string, std::string> parse_manifest(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t lf = text.find('\n', start);
-    std::string_view line =
-        lf == std::string_view::npos ? text.substr(start) : text.substr(start, lf - start);
+    std::string_view line = lf == std::string_view::npos ? text.substr(start) : text.substr(start, lf - start);
     bool last = lf == std::string_view::npos;
     start = last ? text.size() + 1 : lf + 1;
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -104,10 +103,9 @@ platform::IoResult<JarInfo> inspect_server_jar(const fs::path& path) {
   try {
     archive.emplace(zip::Reader::open(file->descriptor()));
   } catch (const zip::ArchiveError& e) {
-    return platform::IoError::custom(e.kind() == zip::ArchiveError::Kind::io
-                                         ? platform::IoErrorKind::other
-                                         : platform::IoErrorKind::invalid_data,
-                                     e.what());
+    return platform::IoError::custom(
+        e.kind() == zip::ArchiveError::Kind::io ? platform::IoErrorKind::other : platform::IoErrorKind::invalid_data,
+        e.what());
   }
 
   std::vector<std::string> list = archive->names();
@@ -119,8 +117,7 @@ platform::IoResult<JarInfo> inspect_server_jar(const fs::path& path) {
   if (auto text = read_entry_text(*archive, "META-INF/MANIFEST.MF")) manifest = parse_manifest(*text);
   if (auto text = read_entry_text(*archive, "version.json")) read_version_json(*text, info);
   if (auto it = manifest.find("Main-Class"); it != manifest.end()) info.main_class = it->second;
-  if (names.count("META-INF/main-class") || names.count("META-INF/patches.list"))
-    info.bundler = BundlerKind::Paperclip;
+  if (names.count("META-INF/main-class") || names.count("META-INF/patches.list")) info.bundler = BundlerKind::Paperclip;
   return info;
 }
 
@@ -135,8 +132,7 @@ std::uint64_t count_jars(const fs::path& folder) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name == "..") continue;
     std::string_view ext = std::string_view(name).substr(dot + 1);
-    if (ext.size() == 3 && (ext[0] | 0x20) == 'j' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'r')
-      ++count;
+    if (ext.size() == 3 && (ext[0] | 0x20) == 'j' && (ext[1] | 0x20) == 'a' && (ext[2] | 0x20) == 'r') ++count;
   }
   return count;
 }

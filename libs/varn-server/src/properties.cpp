@@ -4,7 +4,6 @@
 #include <charconv>
 #include <limits>
 
-
 namespace varn::server {
 
 namespace {
@@ -129,8 +128,8 @@ Property split_entry(std::string_view entry, std::string source) {
     }
     break;
   }
-  return Property{unescape_property_text(entry.substr(0, key_end)),
-                  unescape_property_text(entry.substr(value_start)), std::move(source)};
+  return Property{unescape_property_text(entry.substr(0, key_end)), unescape_property_text(entry.substr(value_start)),
+                  std::move(source)};
 }
 
 // The line end a source finishes with, when it has one.

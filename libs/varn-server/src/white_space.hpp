@@ -19,7 +19,7 @@ inline std::size_t white_space_at(std::string_view s, std::size_t i) {
   unsigned char b1 = at(i + 1), b2 = at(i + 2);
   if (b == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;  // U+1680
   if (b == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF))
-    return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    return 3;                                           // U+2000..U+200A, U+2028, U+2029, U+202F
   if (b == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;  // U+205F
   if (b == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
   return 0;

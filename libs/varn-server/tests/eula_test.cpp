@@ -46,7 +46,9 @@ TEST(EulaRead, MissingFileIsAbsentAndOtherTextIsAnError) {
   write_text(dir / "eula.txt", "eula=true\n");
   EXPECT_EQ(read_eula(dir.path()).value(), EulaStatus::Accepted);
 
-  write_text(dir / "eula.txt", "eula=tr\xfc" "e\n");
+  write_text(dir / "eula.txt",
+             "eula=tr\xfc"
+             "e\n");
   auto bad = read_eula(dir.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), varn::platform::IoErrorKind::invalid_data);

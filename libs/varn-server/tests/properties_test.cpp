@@ -39,7 +39,8 @@ Map effective(const ServerProperties& properties) {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -101,7 +102,8 @@ TEST(PropertiesParse, ReadsEachLineAsTheServerDoesAndWritesAnUntouchedListBackBy
       {"spaces around separator", "  key  =  value  ", {prop("key", "value  ")}},
       {"escaped space ends a key", "key\\ =v", {prop("key ", "v")}},
       {"key alone", "key", {prop("key", "")}},
-      {"continued value, leading white space of the next line dropped", "motd=Hello \\\n  \tworld",
+      {"continued value, leading white space of the next line dropped",
+       "motd=Hello \\\n  \tworld",
        {prop("motd", "Hello world")}},
       {"continuation over crlf and lone cr", "a=1\\\r\n 2\\\r 3\r\n", {prop("a", "123")}},
       {"continued key", "ke\\\n  y=v", {prop("key", "v")}},
@@ -112,7 +114,8 @@ TEST(PropertiesParse, ReadsEachLineAsTheServerDoesAndWritesAnUntouchedListBackBy
       {"an empty line ends a continuation", "a=1\\\n\nb=2", {prop("a", "1"), prop("b", "2")}},
       {"a white-space line ends a continuation", "a=1\\\n  \nb=2", {prop("a", "1"), prop("b", "2")}},
       {"a backslash at the end of the file escapes nothing", "a=1\\", {prop("a", "1")}},
-      {"a lone backslash then a line starts that line afresh", "\\\n#c\n\\\nk=v",
+      {"a lone backslash then a line starts that line afresh",
+       "\\\n#c\n\\\nk=v",
        {Blank{}, comment("#c"), Blank{}, prop("k", "v")}},
       {"a lone backslash at the end is an empty key", "\\\n", {prop("", "")}},
       {"unicode escape", "motd=caf\\u00e9", {prop("motd", "caf\xc3\xa9")}},
@@ -177,10 +180,10 @@ TEST(PropertiesEdit, ASaveChangesWhatTheServerReadsOnlyInTheKeyThatWasSet) {
     std::string written;
   };
   const Case cases[] = {
-      {"white space as separator survives a save of another key", "difficulty hard\nmax-players=20\n",
-       "max-players", "10", "difficulty hard\nmax-players=10\n"},
-      {"a continued value survives a save of another key", "motd=Hello \\\n  world\nmax-players=20\n",
-       "max-players", "5", "motd=Hello \\\n  world\nmax-players=5\n"},
+      {"white space as separator survives a save of another key", "difficulty hard\nmax-players=20\n", "max-players",
+       "10", "difficulty hard\nmax-players=10\n"},
+      {"a continued value survives a save of another key", "motd=Hello \\\n  world\nmax-players=20\n", "max-players",
+       "5", "motd=Hello \\\n  world\nmax-players=5\n"},
       {"the copy the server uses is the one set", "motd=first\nlevel-name=a\nmotd=second\n", "motd", "new",
        "motd=first\nlevel-name=a\nmotd=new\n"},
       {"a continued value is set as one line, a leading space escaped, its line end kept",
@@ -189,8 +192,7 @@ TEST(PropertiesEdit, ASaveChangesWhatTheServerReadsOnlyInTheKeyThatWasSet) {
        "server-port=25570\nonline-mode=true\n"},
       {"lone carriage returns", "a=1\rb=2\r", "b", "3", "a=1\rb=3\r"},
       {"even backslashes at a line end", "path=C:\\\\\nnext=1\n", "next", "2", "path=C:\\\\\nnext=2\n"},
-      {"a comment ending in a backslash", "# note \\\nlevel-name=w\n", "level-name", "x",
-       "# note \\\nlevel-name=x\n"},
+      {"a comment ending in a backslash", "# note \\\nlevel-name=w\n", "level-name", "x", "# note \\\nlevel-name=x\n"},
       {"continued into a comment-like line, new key appended", "motd=a\\\n#not a comment\n", "pvp", "true",
        "motd=a\\\n#not a comment\npvp=true\n"},
       {"a key that needs escapes", "a=1", "#odd key:=", "x", "a=1\n\\#odd\\ key\\:\\==x\n"},
@@ -204,8 +206,7 @@ TEST(PropertiesEdit, ASaveChangesWhatTheServerReadsOnlyInTheKeyThatWasSet) {
       {"a white-space line after a continuation", "motd=x\\\n   \nlevel-name=w\n", "level-name", "v",
        "motd=x\\\n   \nlevel-name=v\n"},
       {"a lone backslash before a comment", "\\\n#c=1\nk=v\n", "k", "w", "\\\n#c=1\nk=w\n"},
-      {"blank lines of tab and form feed, tab as separator", " \t\f\nkey\tvalue\n", "key", "x",
-       " \t\f\nkey=x\n"},
+      {"blank lines of tab and form feed, tab as separator", " \t\f\nkey\tvalue\n", "key", "x", " \t\f\nkey=x\n"},
       {"a second separator is part of the value", "a = = b\nc=1\n", "c", "2", "a = = b\nc=2\n"},
       {"trailing spaces of a value", "motd=hi  \nc=1", "c", "2", "motd=hi  \nc=2\n"},
       {"other white space is no separator", "motd\xe3\x80\x80x=1\n", "motd", "y", "motd\xe3\x80\x80x=1\nmotd=y\n"},
@@ -256,16 +257,24 @@ TEST(PropertiesTypedReaders, ReadOnlyTheLastLineAsAPlainDecimalNumber) {
     std::optional<std::uint32_t> players;
   };
   const Case cases[] = {
-      {"max-players=  20  ", 20u},  {"max-players=+20", 20u},          {"max-players=-5", std::nullopt},
-      {"max-players=20abc", std::nullopt}, {"max-players=", std::nullopt}, {"max-players=++1", std::nullopt},
-      {"max-players=4294967295", 4294967295u}, {"max-players=4294967296", std::nullopt},
-      {"max-players=5\nmax-players=x", std::nullopt}, {"max-players=x\nmax-players=5", 5u},
+      {"max-players=  20  ", 20u},
+      {"max-players=+20", 20u},
+      {"max-players=-5", std::nullopt},
+      {"max-players=20abc", std::nullopt},
+      {"max-players=", std::nullopt},
+      {"max-players=++1", std::nullopt},
+      {"max-players=4294967295", 4294967295u},
+      {"max-players=4294967296", std::nullopt},
+      {"max-players=5\nmax-players=x", std::nullopt},
+      {"max-players=x\nmax-players=5", 5u},
       {"other=1", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(max_players(parse_properties(c.text)), c.players) << c.text;
   EXPECT_EQ(server_port(parse_properties("server-port=25565")), std::uint16_t{25565});
   EXPECT_EQ(server_port(parse_properties("server-port=70000")), std::nullopt);
-  EXPECT_EQ(view_distance(parse_properties("view-distance=\xe3\x80\x80" "12")), 12u);
+  EXPECT_EQ(view_distance(parse_properties("view-distance=\xe3\x80\x80"
+                                           "12")),
+            12u);
 }
 
 TEST(PropertiesFile, WritesThroughASyncedSiblingKeepingTheFileMode) {

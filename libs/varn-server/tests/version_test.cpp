@@ -21,7 +21,9 @@ TEST(MinecraftVersionParse, ReadsBothNumberingSchemesAndRefusesTheRest) {
       {"1.20.4.1", ReleaseVersion{20, 4}},
       {"1.20.4.", ReleaseVersion{20, 4}},
       {" 1.+20 ", ReleaseVersion{20, 0}},
-      {"\xe3\x80\x80" "1.19.2\t", ReleaseVersion{19, 2}},
+      {"\xe3\x80\x80"
+       "1.19.2\t",
+       ReleaseVersion{19, 2}},
       {"25.1", YearBasedVersion{25, 1, 0}},
       {"26.1.2-snapshot-3", YearBasedVersion{26, 1, 2}},
       {"20", YearBasedVersion{20, 0, 0}},
@@ -43,9 +45,9 @@ TEST(MinecraftVersionParse, ReadsBothNumberingSchemesAndRefusesTheRest) {
 
 TEST(VersionOrdering, SortsNewestFirstWithUnparseableLast) {
   std::vector<VersionOption> list = {
-      {"1.20.9", true},  {"24w14a", false}, {"1.21", true},   {"1.20.10", true},
-      {"25.1", true},    {"1.21.0", true},  {"1.21.11", true}, {"25.1", false},
-      {"zzz", true},     {"26.1.2-snapshot-3", false}, {"1.8", true},
+      {"1.20.9", true}, {"24w14a", false}, {"1.21", true},  {"1.20.10", true}, {"25.1", true},
+      {"1.21.0", true}, {"1.21.11", true}, {"25.1", false}, {"zzz", true},     {"26.1.2-snapshot-3", false},
+      {"1.8", true},
   };
   std::sort(list.begin(), list.end(), compare_versions_newest_first);
   std::vector<std::string> texts;
@@ -54,9 +56,9 @@ TEST(VersionOrdering, SortsNewestFirstWithUnparseableLast) {
     texts.push_back(v.minecraft_version);
     stable.push_back(v.stable);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"26.1.2-snapshot-3", "25.1", "25.1", "1.21.11", "1.21.0",
-                                             "1.21", "1.20.10", "1.20.9", "1.8", "zzz", "24w14a"}));
-  EXPECT_TRUE(stable[1]);   // the stable 25.1 before the unstable one
+  EXPECT_EQ(texts, (std::vector<std::string>{"26.1.2-snapshot-3", "25.1", "25.1", "1.21.11", "1.21.0", "1.21",
+                                             "1.20.10", "1.20.9", "1.8", "zzz", "24w14a"}));
+  EXPECT_TRUE(stable[1]);  // the stable 25.1 before the unstable one
   EXPECT_FALSE(stable[2]);
 }
 

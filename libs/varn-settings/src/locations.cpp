@@ -97,8 +97,6 @@ bool is_inside_install_dir(const fs::path& folder, const std::optional<fs::path>
   return is_same_or_inside(*install_dir, folder, path_case);
 }
 
-bool is_inside_install_dir(const fs::path& folder) {
-  return is_inside_install_dir(folder, platform::executable_dir());
-}
+bool is_inside_install_dir(const fs::path& folder) { return is_inside_install_dir(folder, platform::executable_dir()); }
 
 }  // namespace varn::settings

@@ -42,8 +42,8 @@ const Field<NotificationSettings> kNotificationFields[] = {
 
 const Field<AppSettings> kAppFields[] = {
     {"defaultHeapMb", [](AppSettings& a, const Value& v) { a.default_heap_mb = u32(v); }},
-    {"serversDir", [](AppSettings& a, const Value& v) { a.servers_dir = read_optional_path(v); },
-     Absent::use_default, Absent::required},
+    {"serversDir", [](AppSettings& a, const Value& v) { a.servers_dir = read_optional_path(v); }, Absent::use_default,
+     Absent::required},
     {"checkForUpdates", [](AppSettings& a, const Value& v) { a.check_for_updates = json::read_bool(v); }},
     {"channel", [](AppSettings& a, const Value& v) { a.channel = json::read_enum<UpdateChannel>(v, kChannels); }},
     {"notifications", [](AppSettings& a, const Value& v) { a.notifications = deserialize_notification_settings(v); }},
@@ -99,7 +99,9 @@ void append_hex(std::string& out, std::uint64_t value) {
 }  // namespace
 
 std::string_view update_channel_name(UpdateChannel channel) { return json::enum_name(channel, std::span(kChannels)); }
-std::string_view backup_interval_name(BackupInterval interval) { return json::enum_name(interval, std::span(kIntervals)); }
+std::string_view backup_interval_name(BackupInterval interval) {
+  return json::enum_name(interval, std::span(kIntervals));
+}
 std::string_view backup_interval_display_name(BackupInterval interval) {
   return json::enum_name(interval, std::span(kIntervalDisplay));
 }

@@ -34,13 +34,15 @@ const Field<ScheduledTask> kTaskFields[] = {
      Absent::required},
     {"enabled", [](ScheduledTask& t, const Value& v) { t.enabled = json::read_bool(v); }, Absent::required,
      Absent::required},
-    {"trigger", [](ScheduledTask& t, const Value& v) { t.trigger = deserialize_schedule_trigger(v); },
-     Absent::required, Absent::required},
-    {"action", [](ScheduledTask& t, const Value& v) { t.action = deserialize_schedule_action(v); },
-     Absent::required, Absent::required},
+    {"trigger", [](ScheduledTask& t, const Value& v) { t.trigger = deserialize_schedule_trigger(v); }, Absent::required,
+     Absent::required},
+    {"action", [](ScheduledTask& t, const Value& v) { t.action = deserialize_schedule_action(v); }, Absent::required,
+     Absent::required},
     {"warnMinutes", [](ScheduledTask& t, const Value& v) { t.warn_minutes = json::read_list(v, u32); }},
     {"lastRunMs",
-     [](ScheduledTask& t, const Value& v) { t.last_run_ms = json::read_optional(v, json::read_integer<std::uint64_t>); },
+     [](ScheduledTask& t, const Value& v) {
+       t.last_run_ms = json::read_optional(v, json::read_integer<std::uint64_t>);
+     },
      Absent::use_default, Absent::required},
 };
 
@@ -48,7 +50,8 @@ const Field<ScheduledTask> kTaskFields[] = {
 
 Trigger deserialize_schedule_trigger(const Value& value) {
   json::Tag tag = json::read_tag(value, "internally tagged enum Trigger", kTriggerTags);
-  if (tag.index == 0) return Trigger{json::read_variant<Trigger::Every>(tag, "struct variant Trigger::Every", kEveryFields)};
+  if (tag.index == 0)
+    return Trigger{json::read_variant<Trigger::Every>(tag, "struct variant Trigger::Every", kEveryFields)};
   return Trigger{json::read_variant<Trigger::Daily>(tag, "struct variant Trigger::Daily", kDailyFields)};
 }
 

@@ -28,7 +28,8 @@ std::optional<std::uint64_t> whole_version(const Value& value) {
   auto it = value.find("version");
   if (it == value.end()) return std::nullopt;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return std::nullopt;
 }
 
@@ -70,7 +71,8 @@ ReadOutcome read_file_outcome(const fs::path& path, const platform::Clock& clock
   auto bytes = read_settings_bytes(path);
   if (!bytes) {
     if (bytes.error().kind() == platform::IoErrorKind::not_found) return {};
-    log::warn(kTarget, "could not read settings", {{"path", platform::path_display(path)}, {"error", bytes.error().message()}});
+    log::warn(kTarget, "could not read settings",
+              {{"path", platform::path_display(path)}, {"error", bytes.error().message()}});
     // Not knowing what it holds, it may be the only copy of the user's settings.
     return {Settings{}, true, std::nullopt};
   }
@@ -102,7 +104,7 @@ fs::path with_extension(const fs::path& path, const std::string& extension) {
 // counts as unreadable. Failing the set-aside, the save must not go ahead, since the file is
 // the only copy of the user's settings. Gives where the file went, when it was set aside.
 platform::IoResult<std::optional<fs::path>> set_aside_if_still_unreadable(const fs::path& path,
-                                                                         const platform::Clock& clock) {
+                                                                          const platform::Clock& clock) {
   auto bytes = read_settings_bytes(path);
   if (!bytes) {
     if (bytes.error().kind() == platform::IoErrorKind::not_found) return std::optional<fs::path>();
@@ -160,8 +162,8 @@ SettingsError SettingsError::read_as(std::uint64_t version, std::string cause) {
 SettingsError SettingsError::newer(std::uint64_t found) {
   return SettingsError(Kind::newer, found, "",
                        "settings are version " + std::to_string(found) +
-                           ", which is newer than this build understands (" +
-                           std::to_string(CURRENT_SETTINGS_VERSION) + ")");
+                           ", which is newer than this build understands (" + std::to_string(CURRENT_SETTINGS_VERSION) +
+                           ")");
 }
 
 Settings migrate_settings_value(Value value) {

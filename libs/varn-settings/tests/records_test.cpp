@@ -38,8 +38,8 @@ TEST(SettingsFile, ReadsEveryFieldBackAsWritten) {
   e.heap_mb = 0;
   e.java_path = "/usr/bin/java";
   e.extra_jvm_args = {"-XX:+UseG1GC", ""};
-  e.schedules.push_back(ScheduledTask{"t1", "nightly", true, Trigger{Trigger::Daily{4, 0}},
-                                      Action{Action::Backup{"night"}}, {5, 5, 1}, 99});
+  e.schedules.push_back(ScheduledTask{
+      "t1", "nightly", true, Trigger{Trigger::Daily{4, 0}}, Action{Action::Backup{"night"}}, {5, 5, 1}, 99});
   e.backup = {BackupInterval::every_twelve_hours, 0, 1234};
   e.last_run = RunRecord{4294967295u, 18446744073709551615ull, "/opt/java/bin/java"};
   e.added_at_ms = 1;
@@ -186,7 +186,8 @@ TEST(ServerEntryRead, ReportsEachFaultWithItsMessage) {
        "invalid type: integer `3`, expected path string"},
       {"{" + base + R"(, "addedAtMs": 1.5})", "invalid type: floating point `1.5`, expected u64"},
       {"{" + base + R"(, "schedules": {}})", "invalid type: map, expected a sequence"},
-      {"{" + base + R"(, "schedules": [{"id": "t", "name": "n", "enabled": true, "trigger": {"type": "hourly"}, "action": {"type": "restart"}}]})",
+      {"{" + base +
+           R"(, "schedules": [{"id": "t", "name": "n", "enabled": true, "trigger": {"type": "hourly"}, "action": {"type": "restart"}}]})",
        "unknown variant `hourly`, expected `every` or `daily`"},
   };
   for (const auto& c : cases) {
@@ -226,7 +227,10 @@ TEST(ServerEntryRead, AcceptsTheEdgeValuesOfEachField) {
   EXPECT_EQ(e.heap_mb, 4294967295u);
   EXPECT_EQ(e.backup.interval, BackupInterval::daily);
   EXPECT_EQ(e.backup.keep_automatic, 0u);
-  EXPECT_EQ(deserialize_server_entry(parse(R"({"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2, "heapMb": 0})")).heap_mb, 0u);
+  EXPECT_EQ(deserialize_server_entry(
+                parse(R"({"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2, "heapMb": 0})"))
+                .heap_mb,
+            0u);
   EXPECT_EQ(deserialize_backup_policy(parse(R"(["everySixHours", 3, 7])")),
             (BackupPolicy{BackupInterval::every_six_hours, 3, 7}));
   EXPECT_EQ(deserialize_run_record(parse(R"([1, 2, "/j"])")), (RunRecord{1, 2, "/j"}));
@@ -255,7 +259,9 @@ TEST(ServerIds, AreFormedFromTimeProcessIdAndCounterInHex) {
   ASSERT_TRUE(first.starts_with("srv-ff-12")) << first;
   EXPECT_NE(first, second);
   // The counter continues: the second id's counter part is one more than the first's.
-  auto counter_of = [](const std::string& id) { return std::stoull(id.substr(std::string("srv-ff-12").size()), nullptr, 16); };
+  auto counter_of = [](const std::string& id) {
+    return std::stoull(id.substr(std::string("srv-ff-12").size()), nullptr, 16);
+  };
   EXPECT_EQ(counter_of(second), counter_of(first) + 1);
   clock.set_unix_ms(-1);
   EXPECT_TRUE(new_server_id(clock, 18).starts_with("srv-0-12"));

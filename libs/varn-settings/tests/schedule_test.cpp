@@ -14,15 +14,16 @@ TEST(ScheduledTaskRead, ReadsObjectAndArrayFormsAndWritesEveryKeyBack) {
   ScheduledTask t = deserialize_scheduled_task(parse(
       R"({"x": 1, "action": {"type": "restart", "label": "ignored"}, "trigger": {"minutes": 10, "type": "every", "hour": 3},
           "enabled": true, "name": "n", "id": "a"})"));
-  EXPECT_EQ(t, (ScheduledTask{"a", "n", true, Trigger{Trigger::Every{10}}, Action{Action::Restart{}}, {}, std::nullopt}));
+  EXPECT_EQ(t,
+            (ScheduledTask{"a", "n", true, Trigger{Trigger::Every{10}}, Action{Action::Restart{}}, {}, std::nullopt}));
   EXPECT_EQ(serialize_scheduled_tasks({t}),
             R"([{"id":"a","name":"n","enabled":true,"trigger":{"type":"every","minutes":10},)"
             R"("action":{"type":"restart"},"warnMinutes":[],"lastRunMs":null}])");
 
   ScheduledTask a = deserialize_scheduled_task(
       parse(R"(["b", "m", false, ["daily", 4, 0], ["command", "say hi"], [5, 5, 1], 7])"));
-  EXPECT_EQ(a, (ScheduledTask{"b", "m", false, Trigger{Trigger::Daily{4, 0}}, Action{Action::Command{"say hi"}},
-                              {5, 5, 1}, 7}));
+  EXPECT_EQ(a, (ScheduledTask{
+                   "b", "m", false, Trigger{Trigger::Daily{4, 0}}, Action{Action::Command{"say hi"}}, {5, 5, 1}, 7}));
   EXPECT_EQ(serialize_scheduled_tasks({a}),
             R"([{"id":"b","name":"m","enabled":false,"trigger":{"type":"daily","hour":4,"minute":0},)"
             R"("action":{"type":"command","command":"say hi"},"warnMinutes":[5,5,1],"lastRunMs":7}])");
@@ -57,7 +58,8 @@ TEST(ScheduledTaskRead, ReportsEachFaultWithItsMessage) {
       {with(R"("warnMinutes": [-1])"), "invalid value: integer `-1`, expected u32"},
       {with(R"("lastRunMs": -1)"), "invalid value: integer `-1`, expected u64"},
       {with(R"("lastRunMs": "5")"), R"(invalid type: string "5", expected u64)"},
-      {with_trigger(R"({"type": "every", "minutes": 4294967296})"), "invalid value: integer `4294967296`, expected u32"},
+      {with_trigger(R"({"type": "every", "minutes": 4294967296})"),
+       "invalid value: integer `4294967296`, expected u32"},
       {with_trigger(R"({"type": "every", "minutes": -1})"), "invalid value: integer `-1`, expected u32"},
       {with_trigger(R"({"type": "every", "minutes": 5.0})"), "invalid type: floating point `5.0`, expected u32"},
       {with_trigger(R"({"type": "every", "minutes": 1e3})"), "invalid type: floating point `1000.0`, expected u32"},
@@ -73,18 +75,21 @@ TEST(ScheduledTaskRead, ReportsEachFaultWithItsMessage) {
       {with_trigger(R"(["every", 1, 2])"), "invalid length 2, expected 1 element in sequence"},
       {with_trigger(R"(["daily", 1, 2, 3])"), "invalid length 3, expected 2 elements in sequence"},
       {with_action("null"), "invalid type: null, expected internally tagged enum Action"},
-      {with_action(R"({"type": "Restart"})"), "unknown variant `Restart`, expected one of `restart`, `backup`, `command`"},
+      {with_action(R"({"type": "Restart"})"),
+       "unknown variant `Restart`, expected one of `restart`, `backup`, `command`"},
       {with_action(R"({"type": "backup"})"), "missing field `label`"},
       {with_action(R"(["backup"])"), "invalid length 0, expected struct variant Action::Backup with 1 element"},
       {with_action(R"(["command"])"), "invalid length 0, expected struct variant Action::Command with 1 element"},
       {with_action(R"(["restart", 1])"), "invalid length 1, expected 0 elements in sequence"},
       {with_action(R"(["backup", "a", "b"])"), "invalid length 2, expected 1 element in sequence"},
       {with_action(R"({"type": "command", "command": 5})"), "invalid type: integer `5`, expected a string"},
-      {R"(["a", "n", true, ["every", 1], ["restart"]])", "invalid length 6, expected struct ScheduledTask with 7 elements"},
+      {R"(["a", "n", true, ["every", 1], ["restart"]])",
+       "invalid length 6, expected struct ScheduledTask with 7 elements"},
       {R"(["a", "n", true, ["every", 1], ["restart"], []])",
        "invalid length 6, expected struct ScheduledTask with 7 elements"},
       {R"(["a", "n", true])", "invalid length 3, expected struct ScheduledTask with 7 elements"},
-      {R"(["a", "n", true, ["every", 1], ["restart"], [], null, 0])", "invalid length 8, expected fewer elements in array"},
+      {R"(["a", "n", true, ["every", 1], ["restart"], [], null, 0])",
+       "invalid length 8, expected fewer elements in array"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(message_of([&] { deserialize_scheduled_task(parse(c.json)); }), c.message) << c.json;

@@ -66,15 +66,19 @@ class Home {
   platform::EnvironmentLookup env;
 };
 
-const std::string kParseFailed = "WARN varn_settings settings file could not be parsed; keeping it and starting fresh "
-                                 "path=$DIR/roaming/VARN/settings.json error=";
-const std::string kMigrateFailed = "WARN varn_settings settings could not be migrated; keeping the file and starting "
-                                   "fresh path=$DIR/roaming/VARN/settings.json error=";
-const std::string kKept = "WARN varn_settings kept the unreadable settings file "
-                          "backup=$DIR/roaming/VARN/settings.corrupt-1700000000123.json";
+const std::string kParseFailed =
+    "WARN varn_settings settings file could not be parsed; keeping it and starting fresh "
+    "path=$DIR/roaming/VARN/settings.json error=";
+const std::string kMigrateFailed =
+    "WARN varn_settings settings could not be migrated; keeping the file and starting "
+    "fresh path=$DIR/roaming/VARN/settings.json error=";
+const std::string kKept =
+    "WARN varn_settings kept the unreadable settings file "
+    "backup=$DIR/roaming/VARN/settings.corrupt-1700000000123.json";
 const std::string kMigrated = "INFO varn_settings migrated settings to the current schema version=2";
-const std::string kImported = "INFO varn_settings::migrate imported settings from the previous name "
-                              "from=$DIR/roaming/Hollowfern/settings.json to=$DIR/roaming/VARN/settings.json";
+const std::string kImported =
+    "INFO varn_settings::migrate imported settings from the previous name "
+    "from=$DIR/roaming/Hollowfern/settings.json to=$DIR/roaming/VARN/settings.json";
 
 TEST(SettingsLoad, HandlesEveryStartingStateOfTheFile) {
   enum class After { absent, unchanged, rewritten };
@@ -94,31 +98,75 @@ TEST(SettingsLoad, HandlesEveryStartingStateOfTheFile) {
       {"no file", std::nullopt, std::nullopt, false, After::absent, {}},
       {"legacy only", std::nullopt, v1, false, After::rewritten, {kImported, kMigrated}, 2048},
       {"both", R"({"version": 2, "app": {"defaultHeapMb": 1024}})", v1, false, After::unchanged, {}, 1024},
-      {"current", R"({"version": 2, "app": {"defaultHeapMb": 1024}, "servers": []})", std::nullopt, false,
-       After::unchanged, {}, 1024},
-      {"empty", "", std::nullopt, true, After::absent,
+      {"current",
+       R"({"version": 2, "app": {"defaultHeapMb": 1024}, "servers": []})",
+       std::nullopt,
+       false,
+       After::unchanged,
+       {},
+       1024},
+      {"empty",
+       "",
+       std::nullopt,
+       true,
+       After::absent,
        {kParseFailed + "parse error at line 1, column 1: syntax error while parsing value - unexpected end of input; "
                        "expected '[', '{', or a literal",
         kKept}},
-      {"byte-order mark", "\xEF\xBB\xBF{\"version\": 2}", std::nullopt, true, After::absent,
+      {"byte-order mark",
+       "\xEF\xBB\xBF{\"version\": 2}",
+       std::nullopt,
+       true,
+       After::absent,
        {kParseFailed + "unexpected byte order mark at line 1, column 1", kKept}},
-      {"trailing garbage", "{\"version\": 2}\n x", std::nullopt, true, After::absent,
+      {"trailing garbage",
+       "{\"version\": 2}\n x",
+       std::nullopt,
+       true,
+       After::absent,
        {kParseFailed + "parse error at line 2, column 2: syntax error while parsing value - invalid literal; "
                        "last read: '2}<U+000A> x'; expected end of input",
         kKept}},
-      {"version 0", R"({"version": 0})", std::nullopt, true, After::rewritten,
+      {"version 0",
+       R"({"version": 0})",
+       std::nullopt,
+       true,
+       After::rewritten,
        {kMigrateFailed + "settings could not be read as version 0: no migration step for this version", kKept,
         kMigrated}},
-      {"version 1", R"({"version": 1, "app": {"defaultHeapMb": 1024}})", std::nullopt, false, After::rewritten,
-       {kMigrated}, 1024},
-      {"version as a string", R"({"version": "2", "app": {"defaultHeapMb": 1024}})", std::nullopt, false,
-       After::rewritten, {kMigrated}, 1024},
-      {"version 3", R"({"version": 3})", std::nullopt, true, After::rewritten,
+      {"version 1",
+       R"({"version": 1, "app": {"defaultHeapMb": 1024}})",
+       std::nullopt,
+       false,
+       After::rewritten,
+       {kMigrated},
+       1024},
+      {"version as a string",
+       R"({"version": "2", "app": {"defaultHeapMb": 1024}})",
+       std::nullopt,
+       false,
+       After::rewritten,
+       {kMigrated},
+       1024},
+      {"version 3",
+       R"({"version": 3})",
+       std::nullopt,
+       true,
+       After::rewritten,
        {kMigrateFailed + "settings are version 3, which is newer than this build understands (2)", kKept, kMigrated}},
-      {"top-level array", "[1, 2]", std::nullopt, true, After::rewritten,
+      {"top-level array",
+       "[1, 2]",
+       std::nullopt,
+       true,
+       After::rewritten,
        {kMigrateFailed + "settings could not be read as version 2: missing field `version`", kKept, kMigrated}},
-      {"version 2 with a bad app", R"({"version": 2, "app": 7})", std::nullopt, true, After::absent,
-       {kMigrateFailed + "settings could not be read as version 2: invalid type: integer `7`, expected struct AppSettings",
+      {"version 2 with a bad app",
+       R"({"version": 2, "app": 7})",
+       std::nullopt,
+       true,
+       After::absent,
+       {kMigrateFailed +
+            "settings could not be read as version 2: invalid type: integer `7`, expected struct AppSettings",
         kKept}},
   };
   for (const auto& row : rows) {
@@ -139,9 +187,15 @@ TEST(SettingsLoad, HandlesEveryStartingStateOfTheFile) {
     }
     auto now = Home::content(home.settings());
     switch (row.after) {
-      case After::absent: EXPECT_EQ(now, std::nullopt); break;
-      case After::unchanged: EXPECT_EQ(now, row.file); break;
-      case After::rewritten: EXPECT_EQ(now, settings_file_text(loaded)); break;
+      case After::absent:
+        EXPECT_EQ(now, std::nullopt);
+        break;
+      case After::unchanged:
+        EXPECT_EQ(now, row.file);
+        break;
+      case After::rewritten:
+        EXPECT_EQ(now, settings_file_text(loaded));
+        break;
     }
     if (row.legacy) {
       EXPECT_EQ(Home::content(home.legacy()), row.legacy);  // the legacy file stays
@@ -244,9 +298,7 @@ TEST(SettingsLoad, AFileThatCannotBeReadSurvivesTheFirstSave) {
        },
        "not a regular file (a device)", true},
       {"a file beyond the size cap",
-       [&](const Home& h) {
-         Home::put(h.settings(), original + std::string(kMaxSettingsFileBytes, ' '));
-       },
+       [&](const Home& h) { Home::put(h.settings(), original + std::string(kMaxSettingsFileBytes, ' ')); },
        "larger than the limit of 4 MiB", true},
       {"a file beyond the cap whose set-aside name is taken by a folder",
        [&](const Home& h) {
@@ -314,8 +366,7 @@ TEST(SettingsLoad, AFileThatIsNotReadableByTheUserIsNeverReplacedByDefaults) {
     loaded.app.default_heap_mb = 2048;
     auto saved = save_settings_recording(loaded, home.env, home.clock);
     // The folder is not the child's to rename in, so the file cannot be set aside: refused.
-    ::_exit(saved && saved->message().rfind("the unreadable settings file could not be set aside: ", 0) == 0 ? 0
-                                                                                                             : 12);
+    ::_exit(saved && saved->message().rfind("the unreadable settings file could not be set aside: ", 0) == 0 ? 0 : 12);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -451,7 +502,8 @@ TEST(SettingsMigration, NamesTheVersionItCouldNotRead) {
       {"5", "settings could not be read as version 2: missing field `version`"},
       {R"({"version": -1})", "ok"},
       {R"({"version": 2.0})", "ok"},
-      {R"({"version": 1, "app": 5})", "settings could not be read as version 2: invalid type: integer `5`, expected struct AppSettings"},
+      {R"({"version": 1, "app": 5})",
+       "settings could not be read as version 2: invalid type: integer `5`, expected struct AppSettings"},
       {R"({"version": 2})", "ok"},
   };
   for (const auto& c : cases) {

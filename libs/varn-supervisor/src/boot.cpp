@@ -39,7 +39,6 @@ constexpr std::array<PhaseMarker, 18> PHASE_MARKERS = {{
     {BootPhase::generating_world, "Preparing spawn area"},
 }};
 
-
 }  // namespace
 
 std::optional<BootPhase> detect_boot_phase(std::string_view text) {
@@ -52,8 +51,7 @@ std::optional<BootPhase> detect_boot_phase(std::string_view text) {
 std::optional<std::uint8_t> parse_spawn_area_percent(std::string_view text) {
   if (text.find("Preparing spawn area: ") == std::string_view::npos) return std::nullopt;
   re2::StringPiece digits;
-  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), patterns::spawn_area(),
-                              &digits)) {
+  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), patterns::spawn_area(), &digits)) {
     return std::nullopt;
   }
   unsigned value = 0;
@@ -65,8 +63,7 @@ std::optional<std::uint8_t> parse_spawn_area_percent(std::string_view text) {
 std::optional<double> parse_done_seconds(std::string_view text) {
   if (text.find("Done (") == std::string_view::npos) return std::nullopt;
   re2::StringPiece number;
-  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), patterns::done_seconds(),
-                              &number)) {
+  if (!re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), patterns::done_seconds(), &number)) {
     return std::nullopt;
   }
   const char* first = number.data();

@@ -15,16 +15,14 @@ std::uint64_t wall_clock_ms() {
 namespace {
 
 events::BootProgress progress(BootPhase phase, std::optional<std::uint8_t> world_percent) {
-  return events::BootProgress{phase, std::string(phase_label(phase)), phase_percent(phase),
-                              world_percent};
+  return events::BootProgress{phase, std::string(phase_label(phase)), phase_percent(phase), world_percent};
 }
 
 }  // namespace
 
-void handle_console_line(SupervisorCore& supervisor, RawLine raw,
-                         std::chrono::steady_clock::time_point run_started, LineHandlerState& run) {
-  LogLine line{supervisor.next_seq(), wall_clock_ms(), raw.stream, std::move(raw.text),
-               raw.truncated};
+void handle_console_line(SupervisorCore& supervisor, RawLine raw, std::chrono::steady_clock::time_point run_started,
+                         LineHandlerState& run) {
+  LogLine line{supervisor.next_seq(), wall_clock_ms(), raw.stream, std::move(raw.text), raw.truncated};
   const std::string_view text = line.text;
 
   std::optional<StartupFailure> failure;
@@ -70,8 +68,7 @@ void handle_console_line(SupervisorCore& supervisor, RawLine raw,
     supervisor.set_state_if(ServerState::starting, ServerState::running);
     auto measured = std::chrono::steady_clock::now() - run_started;
     if (measured.count() < 0) measured = measured.zero();
-    supervisor.publish(
-        events::Ready{*done_secs, std::chrono::duration_cast<Duration>(measured)});
+    supervisor.publish(events::Ready{*done_secs, std::chrono::duration_cast<Duration>(measured)});
   }
 }
 

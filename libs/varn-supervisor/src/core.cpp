@@ -6,10 +6,8 @@ namespace {
 constexpr std::size_t CONSOLE_RESERVE = 4096;
 }
 
-SupervisorCore::SupervisorCore(std::size_t console_history_lines,
-                               std::size_t metrics_history_samples)
-    : console_history(console_history_lines, CONSOLE_RESERVE),
-      metrics_history(metrics_history_samples) {}
+SupervisorCore::SupervisorCore(std::size_t console_history_lines, std::size_t metrics_history_samples)
+    : console_history(console_history_lines, CONSOLE_RESERVE), metrics_history(metrics_history_samples) {}
 
 void SupervisorCore::publish(SupervisorEvent event) {
   if (holder_.load(std::memory_order_relaxed) == std::this_thread::get_id()) {

@@ -32,12 +32,9 @@ constexpr std::array<FailureMarker, 13> FAILURE_MARKERS = {{
 }};
 
 constexpr std::array<std::string_view, 6> DIAGNOSIS_TITLES = {
-    "Minecraft EULA not accepted",
-    "Server port already in use",
-    "Java version too old for this server",
-    "Allocated memory exceeds what this machine can provide",
-    "Server jar could not be read",
-    "The Java virtual machine failed to start",
+    "Minecraft EULA not accepted",          "Server port already in use",
+    "Java version too old for this server", "Allocated memory exceeds what this machine can provide",
+    "Server jar could not be read",         "The Java virtual machine failed to start",
 };
 
 constexpr std::array<std::string_view, 6> SUGGESTED_FIXES = {
@@ -88,8 +85,7 @@ std::optional<StartupFailure> diagnose_line(std::string_view text) {
       }
       case StartupFailureKind::heap_too_large: {
         auto kb = captured_number<std::uint64_t>(text, patterns::reserve_heap());
-        return StartupFailure::heap_too_large(kb ? std::optional<std::uint64_t>(*kb / 1024)
-                                                 : std::nullopt);
+        return StartupFailure::heap_too_large(kb ? std::optional<std::uint64_t>(*kb / 1024) : std::nullopt);
       }
       default:
         return StartupFailure::of(marker.kind);

@@ -40,9 +40,9 @@ void append_exit_report_fields(Json& object, const ExitReport& r) {
   serialize_tail_field(object, r.tail);
 }
 
-constexpr std::string_view EVENT_TYPES[] = {
-    "state_changed", "spawned", "line",     "ready",         "diagnosed",     "boot_progress",
-    "players",       "metrics", "stop_progress", "escalating", "launch_failed", "exited"};
+constexpr std::string_view EVENT_TYPES[] = {"state_changed", "spawned",       "line",          "ready",
+                                            "diagnosed",     "boot_progress", "players",       "metrics",
+                                            "stop_progress", "escalating",    "launch_failed", "exited"};
 
 static_assert(std::size(EVENT_TYPES) == std::variant_size_v<SupervisorEvent>);
 
@@ -166,8 +166,6 @@ Json serialize_event(const SupervisorEvent& event) {
   return object;
 }
 
-std::string event_json_text(const SupervisorEvent& event) {
-  return varn::json::dump_compact(serialize_event(event));
-}
+std::string event_json_text(const SupervisorEvent& event) { return varn::json::dump_compact(serialize_event(event)); }
 
 }  // namespace varn::supervisor

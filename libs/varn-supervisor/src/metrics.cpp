@@ -11,7 +11,9 @@ namespace varn::supervisor {
 namespace {
 
 std::string_view trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
@@ -21,11 +23,20 @@ std::optional<std::uint64_t> unit_factor(std::string_view unit) {
   if (unit.empty()) return 1;
   if (unit.size() != 1) return std::nullopt;
   switch (unit[0]) {
-    case 'k': case 'K': return std::uint64_t{1} << 10;
-    case 'm': case 'M': return std::uint64_t{1} << 20;
-    case 'g': case 'G': return std::uint64_t{1} << 30;
-    case 't': case 'T': return std::uint64_t{1} << 40;
-    default: return std::nullopt;
+    case 'k':
+    case 'K':
+      return std::uint64_t{1} << 10;
+    case 'm':
+    case 'M':
+      return std::uint64_t{1} << 20;
+    case 'g':
+    case 'G':
+      return std::uint64_t{1} << 30;
+    case 't':
+    case 'T':
+      return std::uint64_t{1} << 40;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -63,11 +74,9 @@ float machine_cpu_percent(double per_processor_percent, unsigned logical_process
   return static_cast<float>(share);
 }
 
-MetricsSampler::MetricsSampler(std::shared_ptr<SupervisorCore> supervisor,
-                               std::unique_ptr<ProcessProbe> probe,
+MetricsSampler::MetricsSampler(std::shared_ptr<SupervisorCore> supervisor, std::unique_ptr<ProcessProbe> probe,
                                std::chrono::steady_clock::time_point run_started,
-                               std::optional<std::uint64_t> max_heap_bytes,
-                               unsigned logical_processors)
+                               std::optional<std::uint64_t> max_heap_bytes, unsigned logical_processors)
     : supervisor_(std::move(supervisor)),
       probe_(std::move(probe)),
       run_started_(run_started),
@@ -87,8 +96,7 @@ bool MetricsSampler::sample() {
   const auto up = std::chrono::steady_clock::now() - run_started_;
   m.uptime_secs = up.count() < 0
                       ? 0
-                      : static_cast<std::uint64_t>(
-                            std::chrono::duration_cast<std::chrono::seconds>(up).count());
+                      : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(up).count());
   {
     std::lock_guard lock(supervisor_->metrics_lock);
     supervisor_->metrics_history.push(m);

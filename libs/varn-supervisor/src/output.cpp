@@ -80,8 +80,7 @@ std::string to_text_lossy(std::string_view bytes) {
   return out;
 }
 
-LineSplitter::LineSplitter(LogStream stream, std::size_t max_line_bytes)
-    : stream_(stream), limit_(max_line_bytes) {
+LineSplitter::LineSplitter(LogStream stream, std::size_t max_line_bytes) : stream_(stream), limit_(max_line_bytes) {
   line_.reserve(INITIAL_LINE_CAPACITY);
 }
 
@@ -96,8 +95,8 @@ bool LineSplitter::send_line(const LineSink& sink) {
 bool LineSplitter::feed(std::string_view bytes, const LineSink& sink) {
   while (!bytes.empty()) {
     const void* lf = std::memchr(bytes.data(), '\n', bytes.size());
-    const std::size_t segment =
-        lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) : bytes.size();
+    const std::size_t segment = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data())
+                                   : bytes.size();
     const std::size_t room = limit_ > line_.size() ? limit_ - line_.size() : 0;
     if (segment > room) {
       line_.append(bytes.data(), room);
@@ -117,8 +116,7 @@ bool LineSplitter::finish(const LineSink& sink) {
   return send_line(sink);
 }
 
-void read_console_stream(const ByteReader& read, LogStream stream, std::size_t max_line_bytes,
-                         const LineSink& sink) {
+void read_console_stream(const ByteReader& read, LogStream stream, std::size_t max_line_bytes, const LineSink& sink) {
   LineSplitter splitter(stream, max_line_bytes);
   std::string buffer(READ_CHUNK_BYTES, '\0');
   for (;;) {
@@ -129,8 +127,7 @@ void read_console_stream(const ByteReader& read, LogStream stream, std::size_t m
   splitter.finish(sink);
 }
 
-void write_console_input(const CommandSource& next, const ByteWriter& write,
-                         const ByteFlusher& flush) {
+void write_console_input(const CommandSource& next, const ByteWriter& write, const ByteFlusher& flush) {
   while (std::optional<std::string> command = next()) {
     command->push_back('\n');
     std::string_view rest(*command);

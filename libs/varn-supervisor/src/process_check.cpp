@@ -15,12 +15,24 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char buf[12];
@@ -60,8 +72,7 @@ std::string normalize_exe_path(const std::filesystem::path& path, platform::Path
   return platform::to_lower(text);
 }
 
-bool same_executable(const std::filesystem::path& a, const std::filesystem::path& b,
-                     platform::PathCase path_case) {
+bool same_executable(const std::filesystem::path& a, const std::filesystem::path& b, platform::PathCase path_case) {
   if (normalize_exe_path(a, path_case) == normalize_exe_path(b, path_case)) return true;
   auto ca = platform::canonical_path(a);
   auto cb = platform::canonical_path(b);

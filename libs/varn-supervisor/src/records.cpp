@@ -8,45 +8,40 @@ namespace varn::supervisor {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> STATE_NAMES = {
-    "never_started", "stopped", "starting", "running", "stopping", "crashed", "unknown"};
+constexpr std::array<std::string_view, 7> STATE_NAMES = {"never_started", "stopped", "starting", "running",
+                                                         "stopping",      "crashed", "unknown"};
 
 constexpr std::array<std::string_view, 6> FAILURE_KIND_NAMES = {
-    "eula_not_accepted", "port_in_use",    "java_too_old",
-    "heap_too_large",    "jar_unreadable", "jvm_init_failed"};
+    "eula_not_accepted", "port_in_use", "java_too_old", "heap_too_large", "jar_unreadable", "jvm_init_failed"};
 
-constexpr std::array<std::string_view, 6> OUTCOME_NAMES = {
-    "clean", "self_stopped", "crashed", "killed", "startup_failed", "disappeared"};
+constexpr std::array<std::string_view, 6> OUTCOME_NAMES = {"clean",  "self_stopped",   "crashed",
+                                                           "killed", "startup_failed", "disappeared"};
 
 constexpr std::array<std::string_view, 7> PHASE_NAMES = {
-    "launching",    "preparing_files",  "loading_content", "starting_server",
-    "loading_world", "generating_world", "ready"};
+    "launching", "preparing_files", "loading_content", "starting_server", "loading_world", "generating_world", "ready"};
 
-constexpr std::array<std::string_view, 7> BOOT_LABELS = {
-    "Launching",           "Preparing server files", "Loading plugins and mods",
-    "Starting the server", "Loading the world",      "Generating terrain",
-    "Ready"};
+constexpr std::array<std::string_view, 7> BOOT_LABELS = {"Launching",
+                                                         "Preparing server files",
+                                                         "Loading plugins and mods",
+                                                         "Starting the server",
+                                                         "Loading the world",
+                                                         "Generating terrain",
+                                                         "Ready"};
 
 template <std::size_t N>
-std::string_view pick(const std::array<std::string_view, N>& table, std::size_t index,
-                      std::string_view fallback) {
+std::string_view pick(const std::array<std::string_view, N>& table, std::size_t index, std::string_view fallback) {
   return index < N ? table[index] : fallback;
 }
 
 }  // namespace
 
-std::string_view state_name(ServerState state) {
-  return pick(STATE_NAMES, static_cast<std::size_t>(state), "unknown");
-}
+std::string_view state_name(ServerState state) { return pick(STATE_NAMES, static_cast<std::size_t>(state), "unknown"); }
 
 bool is_active(ServerState state) {
-  return state == ServerState::starting || state == ServerState::running ||
-         state == ServerState::stopping;
+  return state == ServerState::starting || state == ServerState::running || state == ServerState::stopping;
 }
 
-std::string_view stream_name(LogStream stream) {
-  return stream == LogStream::std_err ? "stderr" : "stdout";
-}
+std::string_view stream_name(LogStream stream) { return stream == LogStream::std_err ? "stderr" : "stdout"; }
 
 std::string_view failure_kind_name(StartupFailureKind kind) {
   return pick(FAILURE_KIND_NAMES, static_cast<std::size_t>(kind), "jvm_init_failed");
@@ -56,9 +51,7 @@ std::string_view outcome_name(ExitOutcome outcome) {
   return pick(OUTCOME_NAMES, static_cast<std::size_t>(outcome), "disappeared");
 }
 
-std::string_view phase_name(BootPhase phase) {
-  return pick(PHASE_NAMES, static_cast<std::size_t>(phase), "launching");
-}
+std::string_view phase_name(BootPhase phase) { return pick(PHASE_NAMES, static_cast<std::size_t>(phase), "launching"); }
 
 std::string_view phase_label(BootPhase phase) {
   return pick(BOOT_LABELS, static_cast<std::size_t>(phase), "Launching");

@@ -27,12 +27,9 @@ using platform::UniqueFd;
 // end of the run even if something outside the group still holds a pipe open.
 void start_reader(UniqueFd pipe, LogStream stream, std::size_t limit, async::Sender<RawLine> lines,
                   std::shared_ptr<PipeCancel> cancel) {
-  std::thread([pipe = std::move(pipe), stream, limit, lines = std::move(lines),
-               cancel = std::move(cancel)]() mutable {
+  std::thread([pipe = std::move(pipe), stream, limit, lines = std::move(lines), cancel = std::move(cancel)]() mutable {
     read_console_stream(
-        [&](char* buffer, std::size_t capacity) {
-          return platform::read_pipe(pipe.get(), buffer, capacity, *cancel);
-        },
+        [&](char* buffer, std::size_t capacity) { return platform::read_pipe(pipe.get(), buffer, capacity, *cancel); },
         stream, limit, [&](RawLine line) { return lines.send_blocking(std::move(line)); });
     pipe.reset();
     lines.reset();
@@ -41,18 +38,16 @@ void start_reader(UniqueFd pipe, LogStream stream, std::size_t limit, async::Sen
 
 void start_writer(UniqueFd pipe, async::Receiver<std::string> commands, std::shared_ptr<PipeCancel> cancel) {
   std::thread([pipe = std::move(pipe), commands = std::move(commands), cancel = std::move(cancel)]() mutable {
-    write_console_input([&] { return commands.receive_blocking(); },
-                        [&](const char* data, std::size_t size) {
-                          return platform::write_pipe(pipe.get(), data, size, *cancel);
-                        },
-                        [] { return true; });  // a pipe has no buffer of ours to flush
-    commands.close();  // later commands find the writer gone and are dropped
+    write_console_input(
+        [&] { return commands.receive_blocking(); },
+        [&](const char* data, std::size_t size) { return platform::write_pipe(pipe.get(), data, size, *cancel); },
+        [] { return true; });  // a pipe has no buffer of ours to flush
+    commands.close();          // later commands find the writer gone and are dropped
     pipe.reset();
   }).detach();
 }
 
-std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a,
-                                         std::optional<Clock::time_point> b) {
+std::optional<Clock::time_point> earlier(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
   if (!a) return b;
   if (!b) return a;
   return *b < *a ? b : a;
@@ -62,8 +57,7 @@ Duration non_negative(Clock::duration d) {
   return d.count() < 0 ? Duration::zero() : std::chrono::duration_cast<Duration>(d);
 }
 
-ExitOutcome decide_outcome(const LineHandlerState& run, bool requested, bool forced,
-                           std::optional<std::int32_t> code) {
+ExitOutcome decide_outcome(const LineHandlerState& run, bool requested, bool forced, std::optional<std::int32_t> code) {
   if (run.diagnosis && !run.ready) return ExitOutcome::startup_failed;
   if (requested && forced) return ExitOutcome::killed;
   if (requested) return ExitOutcome::clean;
@@ -77,8 +71,10 @@ ServerState final_state(ExitOutcome outcome) {
   switch (outcome) {
     case ExitOutcome::clean:
     case ExitOutcome::self_stopped:
-    case ExitOutcome::killed: return ServerState::stopped;
-    default: return ServerState::crashed;
+    case ExitOutcome::killed:
+      return ServerState::stopped;
+    default:
+      return ServerState::crashed;
   }
 }
 
@@ -148,8 +144,7 @@ void SupervisionRun::begin(const asio::any_io_executor& executor) {
   const std::uint32_t pid = process_->id();
   // The process already sits in its own group, killed with us (see the process layer).
   sup_->publish(events::Spawned{pid, started_ms_});
-  spawn_metrics_sampler(pid, sup_, started_, spec_.metrics_period,
-                        parse_max_heap_bytes(spec_.jvm_args));
+  spawn_metrics_sampler(pid, sup_, started_, spec_.metrics_period, parse_max_heap_bytes(spec_.jvm_args));
 
   wake_ = std::make_shared<async::Waker>(executor);
   cancel_ = std::make_shared<PipeCancel>();
@@ -256,8 +251,7 @@ void SupervisionRun::on_timer(Clock::time_point now) {
       next_tick_.reset();
       return;
     }
-    sup_->publish(events::StopProgress{non_negative(now - *stop_started_),
-                                       non_negative(*deadline_ - *stop_started_)});
+    sup_->publish(events::StopProgress{non_negative(now - *stop_started_), non_negative(*deadline_ - *stop_started_)});
     next_tick_ = now + 1s;
   }
 }

@@ -79,8 +79,7 @@ SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervis
     const std::string java = platform::path_display(spec.java);
     log::error(LOG_TARGET, "could not launch java", {{"java", java}, {"error", e.what()}});
     supervisor->publish(events::LaunchFailed{java, e.what()});
-    return SupervisorError::launch(os ? os->code() : std::make_error_code(std::errc::io_error),
-                                   e.what());
+    return SupervisorError::launch(os ? os->code() : std::make_error_code(std::errc::io_error), e.what());
   }
 
   auto [sender, receiver] = async::make_queue<SupervisorRequest>(REQUEST_QUEUE_DEPTH);
@@ -105,8 +104,7 @@ SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervis
   return {};
 }
 
-async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervisor> supervisor,
-                                                         std::string text) {
+async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervisor> supervisor, std::string text) {
   auto sender = supervisor->command_sender();
   if (!sender) co_return SupervisorError::not_running();
   if (text.find_first_of("\r\n") != std::string::npos) co_return SupervisorError::invalid_command();
@@ -142,22 +140,24 @@ async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervis
   co_return std::move(*report);
 }
 
-std::vector<LogLine> tail_lines(const BoundedHistory<LogLine>& history, std::size_t n) {
-  return history.tail(n);
-}
+std::vector<LogLine> tail_lines(const BoundedHistory<LogLine>& history, std::size_t n) { return history.tail(n); }
 
 std::string summarize_exit(const ExitReport& report) {
   if (report.diagnosis) return std::string(diagnosis_title(report.diagnosis->kind));
   const std::string code = report.code ? std::to_string(*report.code) : std::string();
   switch (report.outcome) {
-    case ExitOutcome::clean: return "Server stopped";
-    case ExitOutcome::self_stopped: return "Server shut itself down";
+    case ExitOutcome::clean:
+      return "Server stopped";
+    case ExitOutcome::self_stopped:
+      return "Server shut itself down";
     case ExitOutcome::crashed:
       return report.code ? "Server crashed (exit code " + code + ")" : "Server crashed";
-    case ExitOutcome::killed: return "Server did not shut down and was force stopped";
+    case ExitOutcome::killed:
+      return "Server did not shut down and was force stopped";
     case ExitOutcome::startup_failed:
       return report.code ? "Server failed to start (exit code " + code + ")" : "Server failed to start";
-    case ExitOutcome::disappeared: return "Server stopped unexpectedly and Windows did not report why";
+    case ExitOutcome::disappeared:
+      return "Server stopped unexpectedly and Windows did not report why";
   }
   return "Server stopped unexpectedly and Windows did not report why";
 }

@@ -45,7 +45,7 @@ TEST(ConsoleLineHandling, MovesThroughBootPhasesAndAnnouncesTheSpawnArea) {
   EXPECT_EQ(run.line("[bootstrap] Running Java 17"), (Types{"line", "boot_progress"}));
   EXPECT_EQ(run.state.phase, vs::BootPhase::preparing_files);
   EXPECT_EQ(run.line("Preparing level \"world\""), (Types{"line", "boot_progress"}));
-  EXPECT_EQ(run.line("Loading properties"), (Types{"line"}));  // an earlier phase
+  EXPECT_EQ(run.line("Loading properties"), (Types{"line"}));         // an earlier phase
   EXPECT_EQ(run.line("Preparing level \"world\""), (Types{"line"}));  // the same phase
 
   // The first spawn-area line brings the phase and then the percentage.
@@ -98,10 +98,10 @@ TEST(ConsoleLineHandling, KeepsAFinalDiagnosisButLetsJvmInitFailuresBeReplaced) 
   EXPECT_EQ(run.state.diagnosis, vs::StartupFailure::heap_too_large(2048));
 
   LineRun eula;
-  vs::handle_console_line(eula.core,
-                          vs::RawLine{"You need to agree to the EULA in order to run the server.",
-                                      vs::LogStream::std_out, false},
-                          eula.started, eula.state);
+  vs::handle_console_line(
+      eula.core,
+      vs::RawLine{"You need to agree to the EULA in order to run the server.", vs::LogStream::std_out, false},
+      eula.started, eula.state);
   const auto diagnosed = of_kind<vs::events::Diagnosed>(eula.core.take());
   ASSERT_EQ(diagnosed.size(), 1u);
   EXPECT_EQ(diagnosed[0].title, "Minecraft EULA not accepted");
@@ -114,8 +114,8 @@ TEST(ConsoleLineHandling, FollowsPlayersBeforeAndAfterReadinessButDiagnosesNothi
   EXPECT_EQ(run.line("[Server thread/INFO]: Zed joined the game"), (Types{"line", "players"}));
   EXPECT_EQ(run.line("Done (3.5s)!"), (Types{"line", "boot_progress", "ready"}));
   EXPECT_EQ(run.line("**** FAILED TO BIND TO PORT!"), (Types{"line"}));
-  vs::handle_console_line(run.core, vs::RawLine{"[Server thread/INFO]: Alex joined the game",
-                                                vs::LogStream::std_out, false},
+  vs::handle_console_line(run.core,
+                          vs::RawLine{"[Server thread/INFO]: Alex joined the game", vs::LogStream::std_out, false},
                           run.started, run.state);
   const auto players = of_kind<vs::events::Players>(run.core.take());
   ASSERT_EQ(players.size(), 1u);
@@ -130,8 +130,7 @@ TEST(ConsoleLineHandling, NumbersLinesAcrossRunsAndKeepsTheHistoryLimit) {
   LineRun run(3);
   for (int i = 0; i < 4; ++i) run.line("first run " + std::to_string(i));
   run.state = vs::LineHandlerState{};  // a second run of the same supervisor
-  vs::handle_console_line(run.core, vs::RawLine{"second run", vs::LogStream::std_err, true}, run.started,
-                          run.state);
+  vs::handle_console_line(run.core, vs::RawLine{"second run", vs::LogStream::std_err, true}, run.started, run.state);
   const auto lines = of_kind<vs::events::Line>(run.core.take());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].line.seq, 4u);

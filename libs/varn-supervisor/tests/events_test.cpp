@@ -111,8 +111,11 @@ TEST(SupervisorEventJson, WritesAnEmptyTailAndADiagnosisInTheExitReport) {
 }
 
 TEST(SupervisorEventJson, WritesALaunchFailureWhosePathIsNotUtf8) {
-  EXPECT_EQ(vs::event_json_text(vs::events::LaunchFailed{"/opt/j\xFF" "dk/bin/java", "No such file or directory"}),
-            "{\"type\":\"launch_failed\",\"java\":\"/opt/j\xEF\xBF\xBD" "dk/bin/java\",\"reason\":\"No such file or directory\"}");
+  EXPECT_EQ(vs::event_json_text(vs::events::LaunchFailed{"/opt/j\xFF"
+                                                         "dk/bin/java",
+                                                         "No such file or directory"}),
+            "{\"type\":\"launch_failed\",\"java\":\"/opt/j\xEF\xBF\xBD"
+            "dk/bin/java\",\"reason\":\"No such file or directory\"}");
 }
 
 TEST(SupervisorRecords, NamesStatesAndFormatsErrors) {
@@ -134,7 +137,10 @@ TEST(SupervisorRecords, NamesStatesAndFormatsErrors) {
       {vs::SupervisorError::not_running(), "server is not running"},
       {vs::SupervisorError::task_ended(), "supervisor task ended unexpectedly"},
       // Path bytes that are not UTF-8 are shown as U+FFFD, never copied raw into the text.
-      {vs::SupervisorError::directory_missing("/srv/m\xff" "c"), "server directory does not exist: /srv/m\xEF\xBF\xBD" "c"},
+      {vs::SupervisorError::directory_missing("/srv/m\xff"
+                                              "c"),
+       "server directory does not exist: /srv/m\xEF\xBF\xBD"
+       "c"},
       {vs::SupervisorError::java_missing("/j\xfe/java"), "java executable not found: /j\xEF\xBF\xBD/java"},
       {vs::SupervisorError::jar_missing("/srv/\xc3.jar"), "server jar not found: /srv/\xEF\xBF\xBD.jar"},
   };

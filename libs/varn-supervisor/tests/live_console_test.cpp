@@ -49,21 +49,20 @@ struct Outcome {
 };
 
 // Runs a program, handing both output streams to one line handler, and feeds `input` to it.
-Outcome run_program(RecordingCore& core, const fs::path& program, std::vector<std::string> args,
-                    const fs::path& dir, const std::string& input = {}) {
+Outcome run_program(RecordingCore& core, const fs::path& program, std::vector<std::string> args, const fs::path& dir,
+                    const std::string& input = {}) {
   auto child = varn::platform::spawn_process({program, std::move(args), dir});
   Outcome out;
   std::mutex handler_lock;
   const auto started = std::chrono::steady_clock::now();
   auto reader = [&](varn::platform::UniqueFd fd, vs::LogStream stream) {
     return std::thread([&core, &out, &handler_lock, started, stream, fd = std::move(fd)] {
-      vs::read_console_stream(
-          [&](char* buf, std::size_t cap) { return ::read(fd.get(), buf, cap); }, stream, 8192,
-          [&](vs::RawLine line) {
-            std::lock_guard lock(handler_lock);
-            vs::handle_console_line(core, std::move(line), started, out.state);
-            return true;
-          });
+      vs::read_console_stream([&](char* buf, std::size_t cap) { return ::read(fd.get(), buf, cap); }, stream, 8192,
+                              [&](vs::RawLine line) {
+                                std::lock_guard lock(handler_lock);
+                                vs::handle_console_line(core, std::move(line), started, out.state);
+                                return true;
+                              });
     });
   };
   auto in = child->take_stdin();
@@ -111,7 +110,8 @@ TEST(RealJavaDiagnosis, NamesTheJvmMessagesOfBadStarts) {
   const Case cases[] = {
       // "Unrecognized option: -Xfoo", then "Error: Could not create the Java Virtual Machine."
       {{"-Xfoo", "-version"},
-       {StartupFailure::of(StartupFailureKind::jvm_init_failed), StartupFailure::of(StartupFailureKind::jvm_init_failed)}},
+       {StartupFailure::of(StartupFailureKind::jvm_init_failed),
+        StartupFailure::of(StartupFailureKind::jvm_init_failed)}},
       // "Error occurred during initialization of VM", then the heap it could not reserve.
       {{"-Xms1000000G", "-Xmx1000000G", "-version"},
        {StartupFailure::of(StartupFailureKind::jvm_init_failed), StartupFailure::heap_too_large(1024000000)}},

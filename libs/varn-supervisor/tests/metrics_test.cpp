@@ -50,10 +50,10 @@ std::vector<vs::ProcessMetrics> metrics_of(const std::vector<vs::SupervisorEvent
 TEST(MetricsSampler, SharesTheMachineAcrossProcessorsAndStopsWhenTheProcessIsGone) {
   auto core = std::make_shared<RecordingCore>();
   const auto started = std::chrono::steady_clock::now() - 5s;
-  vs::MetricsSampler sampler(core,
-                             std::make_unique<ScriptedProbe>(std::deque<Reading>{
-                                 {std::nan(""), 1}, {400.0, 1000}, {std::nan(""), 2000}}),
-                             started, 4294967296u, 8);
+  vs::MetricsSampler sampler(
+      core,
+      std::make_unique<ScriptedProbe>(std::deque<Reading>{{std::nan(""), 1}, {400.0, 1000}, {std::nan(""), 2000}}),
+      started, 4294967296u, 8);
   EXPECT_TRUE(sampler.sample());
   EXPECT_TRUE(sampler.sample());
   EXPECT_FALSE(sampler.sample());

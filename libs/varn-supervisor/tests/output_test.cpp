@@ -47,10 +47,10 @@ TEST(ConsoleText, ReplacesEachMaximalInvalidSubpartWithOneReplacementCharacter) 
   const Case cases[] = {
       // The Unicode standard's example of maximal subparts.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", "a" + R + R + R + "b" + R + "c" + R + R + "d"},
-      {"\xC0\xAF", R + R},                          // overlong lead bytes are never valid
-      {"\xED\xA0\x80", R + R + R},                  // surrogates
-      {"\xF4\x90\x80\x80", R + R + R + R},          // above U+10FFFF
-      {"\xE2\x82", R},                              // cut short at the end
+      {"\xC0\xAF", R + R},                                                       // overlong lead bytes are never valid
+      {"\xED\xA0\x80", R + R + R},                                               // surrogates
+      {"\xF4\x90\x80\x80", R + R + R + R},                                       // above U+10FFFF
+      {"\xE2\x82", R},                                                           // cut short at the end
       {"ok \xE2\x82\xAC \xF0\x9F\x98\x80", "ok \xE2\x82\xAC \xF0\x9F\x98\x80"},  // valid stays
       {"plain ascii", "plain ascii"},
   };
@@ -65,8 +65,7 @@ TEST(ConsoleStream, SplitsLinesAndRemovesOneCarriageReturn) {
     EXPECT_FALSE(l.truncated);
   }
   EXPECT_EQ(texts(read_all("one\ntwo\n")), (std::vector<std::string>{"one", "two"}));
-  EXPECT_EQ(texts(read_all("no line feed at the end")),
-            (std::vector<std::string>{"no line feed at the end"}));
+  EXPECT_EQ(texts(read_all("no line feed at the end")), (std::vector<std::string>{"no line feed at the end"}));
   EXPECT_TRUE(read_all("").empty());
 }
 
@@ -104,7 +103,8 @@ TEST(ConsoleStream, StopsReadingWhenTheLineQueueIsClosedAndSendsThePartialLineOn
         std::string("a\nb\nc\n").copy(buf, 6);
         return 6;
       },
-      vs::LogStream::std_out, 8192, [&](vs::RawLine l) {
+      vs::LogStream::std_out, 8192,
+      [&](vs::RawLine l) {
         got.push_back(std::move(l));
         return got.size() < 2;
       });
@@ -120,7 +120,8 @@ TEST(ConsoleStream, StopsReadingWhenTheLineQueueIsClosedAndSendsThePartialLineOn
         std::string("done\npart").copy(buf, 9);
         return 9;
       },
-      vs::LogStream::std_out, 8192, [&](vs::RawLine l) {
+      vs::LogStream::std_out, 8192,
+      [&](vs::RawLine l) {
         got.push_back(std::move(l));
         return true;
       });
@@ -139,7 +140,7 @@ TEST(ConsoleInput, WritesEachCommandWithALineFeedAndStopsAtTheFirstError) {
         return s;
       },
       [&](const char* data, std::size_t size) -> std::ptrdiff_t {
-        if (written.size() >= 12) return 0;  // the pipe is gone
+        if (written.size() >= 12) return 0;                    // the pipe is gone
         const std::size_t n = std::min<std::size_t>(size, 2);  // short writes
         written.append(data, n);
         return static_cast<std::ptrdiff_t>(n);

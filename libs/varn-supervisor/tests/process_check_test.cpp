@@ -34,8 +34,7 @@ class TempDir {
 };
 
 struct Sleeper {
-  std::unique_ptr<varn::platform::ChildProcess> child =
-      varn::platform::spawn_process({"/bin/sleep", {"1000"}, {}});
+  std::unique_ptr<varn::platform::ChildProcess> child = varn::platform::spawn_process({"/bin/sleep", {"1000"}, {}});
   std::uint32_t pid() const { return child->id(); }
   std::uint64_t started_ms() const { return *varn::platform::read_process(pid())->started_ms; }
 };
@@ -104,8 +103,7 @@ TEST(CheckRecordedProcess, AProcessWhoseExecutableCannotBeReadIsReusedWithoutAPa
   if (thread == table.end()) GTEST_SKIP() << "no process without an executable on this machine";
   auto check = check_recorded_process(thread->pid, *thread->started_ms, sleep_exe);
   EXPECT_EQ(check, ProcessCheck(PidReused{thread->pid, std::nullopt}));
-  EXPECT_EQ(process_check_text(check),
-            "PidReused { pid: " + std::to_string(thread->pid) + ", running: None }");
+  EXPECT_EQ(process_check_text(check), "PidReused { pid: " + std::to_string(thread->pid) + ", running: None }");
 }
 
 TEST(ProcessCheckText, QuotesAndEscapesThePath) {

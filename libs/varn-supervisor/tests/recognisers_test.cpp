@@ -45,9 +45,12 @@ TEST(BootPhaseDetection, ReadsTheSpawnAreaPercentageAndTheDoneSeconds) {
     std::optional<std::uint8_t> percent;
   };
   const Spawn spawns[] = {
-      {"[Server thread/INFO]: Preparing spawn area: 42%", 42}, {"Preparing spawn area: 0%", 0},
-      {"Preparing spawn area: 150%", 100},                     {"Preparing spawn area: 300%", std::nullopt},
-      {"Preparing spawn area: 1000%", std::nullopt},           {"Preparing spawn area: 42", std::nullopt},
+      {"[Server thread/INFO]: Preparing spawn area: 42%", 42},
+      {"Preparing spawn area: 0%", 0},
+      {"Preparing spawn area: 150%", 100},
+      {"Preparing spawn area: 300%", std::nullopt},
+      {"Preparing spawn area: 1000%", std::nullopt},
+      {"Preparing spawn area: 42", std::nullopt},
   };
   for (const Spawn& s : spawns) EXPECT_EQ(vs::parse_spawn_area_percent(s.text), s.percent) << s.text;
 
@@ -87,7 +90,8 @@ TEST(StartupDiagnosis, RecognisesEachKindInTableOrder) {
        "class file versions up to 52.0",
        StartupFailure::java_too_old(17, 8)},
       {"java.lang.UnsupportedClassVersionError: Main", StartupFailure::java_too_old(std::nullopt, std::nullopt)},
-      {"UnsupportedClassVersionError (class file version 43.0)", StartupFailure::java_too_old(std::nullopt, std::nullopt)},
+      {"UnsupportedClassVersionError (class file version 43.0)",
+       StartupFailure::java_too_old(std::nullopt, std::nullopt)},
       {"UnsupportedClassVersionError class file versions up to 52.0", StartupFailure::java_too_old(std::nullopt, 8)},
       {"UnsupportedClassVersionError (class file version 99999999999.0)",
        StartupFailure::java_too_old(std::nullopt, std::nullopt)},
@@ -131,8 +135,7 @@ TEST(PlayerTracking, RecognisesJoinsAndLeavesButNotChatOrOddNames) {
       {"Steve_99 joined the game", "Steve_99", std::nullopt},
       {"[12:00:00 INFO]: <Alex> Bob joined the game", std::nullopt, std::nullopt},
       {"[12:00:00 INFO]: [Not Secure] <Alex> Bob joined the game", std::nullopt, std::nullopt},
-      {"[12:00:00 INFO]: [Server] Bob joined the game", std::nullopt,
-       std::nullopt},
+      {"[12:00:00 INFO]: [Server] Bob joined the game", std::nullopt, std::nullopt},
       {"[12:00:00 INFO]: Al joined the game", std::nullopt, std::nullopt},
       {"[12:00:00 INFO]: ABCDEFGHIJKLMNOPQ joined the game", std::nullopt, std::nullopt},
       {"[12:00:00 INFO]: ABCDEFGHIJKLMNOP joined the game", "ABCDEFGHIJKLMNOP", std::nullopt},

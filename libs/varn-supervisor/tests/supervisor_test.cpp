@@ -2,10 +2,10 @@
 // JDK, and small shell stand-ins where a case needs a process that misbehaves on purpose.
 #include "varn/supervisor/supervisor.hpp"
 
-#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <asio/use_future.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -109,8 +109,8 @@ class EventLog {
 
   // Waits until an event satisfies `match`; the first such event.
   template <class Kind, class Match>
-    requires std::invocable<Match, const Kind&>
-  std::optional<Kind> wait_for(Match match, std::chrono::milliseconds limit = 60s) {
+  requires std::invocable<Match, const Kind&> std::optional<Kind> wait_for(Match match,
+                                                                           std::chrono::milliseconds limit = 60s) {
     std::unique_lock lock(mutex_);
     std::optional<Kind> found;
     std::size_t scanned = 0;  // each wake-up looks only at what is new
@@ -192,7 +192,6 @@ class SupervisorTest : public ::testing::Test {
     return std::move(report.value());
   }
 
-
  public:
   void TearDown() override {
     if (sup && is_active(sup->current_state())) kill();
@@ -265,7 +264,8 @@ TEST_F(SupervisorTest, RunsAServerThroughBootPlayersAndListToACleanStop) {
   EXPECT_EQ(sup->current_state(), ServerState::running);
 
   ASSERT_TRUE(send("fake-join Alex"));
-  ASSERT_TRUE(log->wait_for<events::Players>([](const auto& p) { return p.online == std::vector<std::string>{"Alex"}; }));
+  ASSERT_TRUE(
+      log->wait_for<events::Players>([](const auto& p) { return p.online == std::vector<std::string>{"Alex"}; }));
   EXPECT_EQ(sup->players_snapshot(), std::vector<std::string>{"Alex"});
   ASSERT_TRUE(send("list"));
   ASSERT_TRUE(log->wait_for<events::Line>([](const auto& l) {
@@ -502,9 +502,8 @@ TEST_F(SupervisorTest, AStopDuringTheDrainIsAnsweredWithTheExitReport) {
   // A child sharing the server's output keeps the pipes open after the exit, so the
   // run drains for its full two seconds.
   ASSERT_TRUE(send("fake-spawn-child inherit"));
-  auto child_line = log->wait_for<events::Line>([](const auto& l) {
-    return l.line.text.find("Spawned child process ") != std::string::npos;
-  });
+  auto child_line = log->wait_for<events::Line>(
+      [](const auto& l) { return l.line.text.find("Spawned child process ") != std::string::npos; });
   ASSERT_TRUE(child_line);
   auto child_pid = std::stoul(child_line->line.text.substr(child_line->line.text.find("process ") + 8));
   auto child = varn::platform::ProcessHandle::open(static_cast<std::uint32_t>(child_pid));
@@ -610,8 +609,8 @@ fs::path flooding_java(const fs::path& dir, bool helper, std::size_t line_length
   fs::path java = dir / "flooding-java";
   const std::string line = "spam" + std::string(line_length > 4 ? line_length - 4 : 0, '.');
   std::ofstream(java) << "#!/bin/sh\n"
-                      << (helper ? "( exec yes " + line + " ) &\n( exec yes " + line + " >&2 ) &\n" : "")
-                      << "exec '" << VARN_JAVA << "' \"$@\"\n";
+                      << (helper ? "( exec yes " + line + " ) &\n( exec yes " + line + " >&2 ) &\n" : "") << "exec '"
+                      << VARN_JAVA << "' \"$@\"\n";
   fs::permissions(java, fs::perms::owner_all);
   return java;
 }
@@ -667,7 +666,8 @@ TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
 
   const auto asked = std::chrono::steady_clock::now();
   auto pending = spawn_task(rt, c.kill ? kill_and_wait(sup) : stop_and_wait(sup));
-  const auto limit = c.kill ? 1s : std::chrono::duration_cast<std::chrono::milliseconds>(spec.graceful_stop_timeout) + 1s;
+  const auto limit = c.kill ? 1s
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(spec.graceful_stop_timeout) + 1s;
   ASSERT_TRUE(gone_within(*server, limit)) << "still running " << limit.count() << " ms after the request";
   const auto gone = std::chrono::steady_clock::now();
   auto report = *pending.get();
@@ -684,15 +684,14 @@ TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
   EXPECT_EQ(sup->current_state(), ServerState::stopped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KillOrStop, ConsoleFlood,
-    ::testing::Values(FloodCase{"KillWithAHelperWriting", true, true, true},
-                      FloodCase{"KillOfAFloodingServer", true, false, true},
-                      FloodCase{"StopWithAHelperWriting", false, true, true},
-                      FloodCase{"StopOfAFloodingServer", false, false, true},
-                      FloodCase{"KillWhileBootingWithAHelperWriting", true, true, false},
-                      FloodCase{"StopWhileBootingWithAHelperWriting", false, true, false}),
-    [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(KillOrStop, ConsoleFlood,
+                         ::testing::Values(FloodCase{"KillWithAHelperWriting", true, true, true},
+                                           FloodCase{"KillOfAFloodingServer", true, false, true},
+                                           FloodCase{"StopWithAHelperWriting", false, true, true},
+                                           FloodCase{"StopOfAFloodingServer", false, false, true},
+                                           FloodCase{"KillWhileBootingWithAHelperWriting", true, true, false},
+                                           FloodCase{"StopWhileBootingWithAHelperWriting", false, true, false}),
+                         [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
 
 TEST_F(SupervisorTest, ASlowSubscriberGetsEveryLifecycleEventOfARunThroughAHundredThousandLineBurst) {
   prepare_server(dir.path());
@@ -811,8 +810,10 @@ TEST_F(SupervisorTest, StartChecksThePathsAndReportsALaunchTheSystemRefuses) {
     fs::path java, jar, folder;
     std::string error;
   } cases[] = {
-      {VARN_JAVA, "server.jar", dir.path() / "gone", "server directory does not exist: " + (dir.path() / "gone").string()},
-      {VARN_JAVA, "server.jar", dir.path() / "a-file", "server directory does not exist: " + (dir.path() / "a-file").string()},
+      {VARN_JAVA, "server.jar", dir.path() / "gone",
+       "server directory does not exist: " + (dir.path() / "gone").string()},
+      {VARN_JAVA, "server.jar", dir.path() / "a-file",
+       "server directory does not exist: " + (dir.path() / "a-file").string()},
       {dir.path() / "no-java", "server.jar", server, "java executable not found: " + (dir.path() / "no-java").string()},
       {dir.path(), "server.jar", server, "java executable not found: " + dir.path().string()},
       {VARN_JAVA, "other.jar", server, "server jar not found: " + (server / "other.jar").string()},
@@ -899,7 +900,8 @@ TEST(SummarizeExit, NamesTheDiagnosisOrTheOutcome) {
       {ExitOutcome::startup_failed, 0, {}, "Server failed to start (exit code 0)"},
       {ExitOutcome::startup_failed, {}, {}, "Server failed to start"},
       {ExitOutcome::disappeared, {}, {}, "Server stopped unexpectedly and Windows did not report why"},
-      {ExitOutcome::startup_failed, 1, StartupFailure::of(StartupFailureKind::port_in_use), "Server port already in use"},
+      {ExitOutcome::startup_failed, 1, StartupFailure::of(StartupFailureKind::port_in_use),
+       "Server port already in use"},
   };
   for (const auto& c : cases) {
     ExitReport r;

@@ -122,8 +122,7 @@ UpdateResult<PublicKey> parse_public_key(std::string_view text) {
 UpdateResult<std::string> verify_file_signature(const std::filesystem::path& path, std::string_view signature_text,
                                                 const PublicKey& key) {
   auto lines = lines_of(signature_text);
-  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") ||
-      !lines[2].starts_with("trusted comment: "))
+  if (lines.size() != 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
     return bad_signature("the signature does not have its four lines");
   auto raw = base64_decode(lines[1]);
   if (!raw || raw->size() != 74) return bad_signature("the signature line cannot be read");

@@ -117,8 +117,8 @@ UpdateResult<Updater> Updater::create(UpdaterSettings settings) {
   if (!secure) return UpdateError(Kind::insecure_address, "no update endpoint is an https address");
   auto current = parse_version(settings.current_version);
   if (!current)
-    return UpdateError(Kind::bad_announcement, "the running version \"" + settings.current_version +
-                                                   "\" is not a version number");
+    return UpdateError(Kind::bad_announcement,
+                       "the running version \"" + settings.current_version + "\" is not a version number");
   return Updater(std::move(settings), key.value(), std::move(*current));
 }
 

@@ -58,8 +58,7 @@ std::strong_ordering Version::operator<=>(const Version& other) const {
   if (auto c = minor <=> other.minor; c != 0) return c;
   if (auto c = patch <=> other.patch; c != 0) return c;
   // A release ranks above every pre-release of the same numbers.
-  if (prerelease.empty() || other.prerelease.empty())
-    return prerelease.empty() <=> other.prerelease.empty();
+  if (prerelease.empty() || other.prerelease.empty()) return prerelease.empty() <=> other.prerelease.empty();
   for (std::size_t i = 0; i < prerelease.size() && i < other.prerelease.size(); ++i)
     if (auto c = compare_identifier(prerelease[i], other.prerelease[i]); c != 0) return c;
   return prerelease.size() <=> other.prerelease.size();

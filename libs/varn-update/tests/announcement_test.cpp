@@ -43,7 +43,8 @@ TEST(Announcement, ReadsTheReleaseAndThePackageOfThisPlatform) {
   EXPECT_EQ(release->size, 1234u);
 
   auto bare = parse_announcement(R"({"version":"0.2.0","pub_date":"yesterday",
-      "platforms":{"linux-x86_64":{"url":"https://u/l","signature":"s"}}})", "linux-x86_64");
+      "platforms":{"linux-x86_64":{"url":"https://u/l","signature":"s"}}})",
+                                 "linux-x86_64");
   ASSERT_TRUE(bare.ok());
   EXPECT_FALSE(bare->notes.has_value());
   EXPECT_FALSE(bare->published.has_value());

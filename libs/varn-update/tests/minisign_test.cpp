@@ -62,7 +62,8 @@ TEST_F(MinisignTest, RefusesEveryTamperingAndEveryOtherKey) {
   };
   const Row rows[] = {
       {"a flipped byte", flipped, good, "the package does not match its signature"},
-      {"a truncated package", kPackage.substr(0, kPackage.size() - 1), good, "the package does not match its signature"},
+      {"a truncated package", kPackage.substr(0, kPackage.size() - 1), good,
+       "the package does not match its signature"},
       {"a foreign key under our key id", kPackage, signature_file(foreign_same_id, kPackage),
        "the package does not match its signature"},
       {"another key id", kPackage, signature_file(foreign_other_id, kPackage),

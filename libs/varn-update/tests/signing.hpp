@@ -51,8 +51,7 @@ struct SigningKey {
 inline std::string blake2b512(const std::string& data) {
   std::string out(64, '\0');
   unsigned int size = 0;
-  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, EVP_blake2b512(),
-             nullptr);
+  EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, EVP_blake2b512(), nullptr);
   return out;
 }
 

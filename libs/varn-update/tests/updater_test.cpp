@@ -37,7 +37,9 @@ std::string announcement(const std::string& version, const std::string& url, con
                          std::optional<std::uint64_t> size) {
   json::Value package{{"url", url}, {"signature", signature}};
   if (size) package["size"] = *size;
-  json::Value doc{{"version", version}, {"notes", "New things."}, {"pub_date", "2025-03-07T09:30:15.25+02:00"},
+  json::Value doc{{"version", version},
+                  {"notes", "New things."},
+                  {"pub_date", "2025-03-07T09:30:15.25+02:00"},
                   {"platforms", {{"linux-x86_64", package}}}};
   return doc.dump();
 }
@@ -105,7 +107,8 @@ TEST_F(UpdaterTest, ChecksTheFirstHttpsEndpointThatAnswersWithThePlaceholdersFil
 
   std::vector<std::string> asked;
   for (const auto& r : peer.requests()) asked.push_back(r.host + r.target);
-  EXPECT_EQ(asked, (std::vector<std::string>{"a.localhost/missing/linux", std::string("updates.localhost") + kCheckPath}));
+  EXPECT_EQ(asked,
+            (std::vector<std::string>{"a.localhost/missing/linux", std::string("updates.localhost") + kCheckPath}));
 }
 
 TEST_F(UpdaterTest, ReportsNoReleaseForNoContentAndForVersionsThatAreNotNewer) {
@@ -214,22 +217,52 @@ TEST_F(UpdaterTest, RefusesEveryPackageThatIsNotExactlyTheSignedAnnouncedNewerRe
   };
   const Row rows[] = {
       {"a flipped byte", "0.2.0", flipped, good_signature, good.size(), {}, UpdateError::Kind::bad_signature},
-      {"a foreign key under our key id", "0.2.0", good, signing::signature_for_version(same_id, good, "0.2.0"),
-       good.size(), {}, UpdateError::Kind::bad_signature},
-      {"another key id", "0.2.0", good, signing::signature_for_version(other_id, good, "0.2.0"), good.size(), {},
+      {"a foreign key under our key id",
+       "0.2.0",
+       good,
+       signing::signature_for_version(same_id, good, "0.2.0"),
+       good.size(),
+       {},
+       UpdateError::Kind::bad_signature},
+      {"another key id",
+       "0.2.0",
+       good,
+       signing::signature_for_version(other_id, good, "0.2.0"),
+       good.size(),
+       {},
        UpdateError::Kind::bad_signature},
       {"a tampered trusted comment", "0.2.0", good, tampered, good.size(), {}, UpdateError::Kind::bad_signature},
       {"a truncated download", "0.2.0", good, good_signature, good.size(), cut, UpdateError::Kind::download},
       {"a truncated download without a size", "0.2.0", good, good_signature, std::nullopt, cut,
        UpdateError::Kind::download},
-      {"a size other than announced", "0.2.0", good, good_signature, good.size() + 1, {},
+      {"a size other than announced",
+       "0.2.0",
+       good,
+       good_signature,
+       good.size() + 1,
+       {},
        UpdateError::Kind::wrong_size},
-      {"a larger package than announced", "0.2.0", good, good_signature, good.size() - 1, {},
+      {"a larger package than announced",
+       "0.2.0",
+       good,
+       good_signature,
+       good.size() - 1,
+       {},
        UpdateError::Kind::wrong_size},
       {"signed for another version", "0.3.0", good, good_signature, good.size(), {}, UpdateError::Kind::wrong_version},
-      {"an equal version", "0.1.0-alpha", good, signing::signature_for_version(key, good, "0.1.0-alpha"), good.size(),
-       {}, UpdateError::Kind::wrong_version},
-      {"an older version", "0.0.1", good, signing::signature_for_version(key, good, "0.0.1"), good.size(), {},
+      {"an equal version",
+       "0.1.0-alpha",
+       good,
+       signing::signature_for_version(key, good, "0.1.0-alpha"),
+       good.size(),
+       {},
+       UpdateError::Kind::wrong_version},
+      {"an older version",
+       "0.0.1",
+       good,
+       signing::signature_for_version(key, good, "0.0.1"),
+       good.size(),
+       {},
        UpdateError::Kind::wrong_version},
   };
   Updater u = updater();

@@ -95,9 +95,9 @@ struct State {
   std::size_t budget = 0;
   std::size_t in_use = 0;  // bytes reserved by tasks not yet written
   bool cancelled = false;
-  unsigned running = 0;  // pool threads inside a task
-  unsigned posted = 0;   // pool jobs posted that have not ended
-  std::deque<Task> tasks;  // references stay valid while others are added or the front is taken
+  unsigned running = 0;       // pool threads inside a task
+  unsigned posted = 0;        // pool jobs posted that have not ended
+  std::deque<Task> tasks;     // references stay valid while others are added or the front is taken
   std::size_t unclaimed = 0;  // tasks before this index are taken by some thread
   std::vector<Buffer> free_buffers;
   std::vector<Compressor> free_compressors;
@@ -272,9 +272,8 @@ struct State {
     if (!stream) return out_of_memory();
     const std::byte* data = task.input.data.get() + task.dictionary;
     std::size_t bytes = task.input.size - task.dictionary;
-    if (task.dictionary > 0 &&
-        deflateSetDictionary(stream.get(), reinterpret_cast<const Bytef*>(task.input.data.get()),
-                             static_cast<uInt>(task.dictionary)) != Z_OK) {
+    if (task.dictionary > 0 && deflateSetDictionary(stream.get(), reinterpret_cast<const Bytef*>(task.input.data.get()),
+                                                    static_cast<uInt>(task.dictionary)) != Z_OK) {
       return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
     }
     task.output = obtain(task.output_reserve);
@@ -350,7 +349,8 @@ class Reader {
       const EntrySource& source = sources_[next_];
       if (source.size_hint <= settings_.whole) {
         // Small: read and compressed in one piece by whoever runs the task.
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(source.size_hint + kSlack, settings_.whole));
+        std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(source.size_hint + kSlack, settings_.whole));
         std::size_t output_bytes = whole_bound(want);
         if (!state_.reserve(want + output_bytes)) return false;
         Task task;
@@ -449,8 +449,7 @@ WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, 
   Settings settings;
   settings.block = std::max(options.block_bytes, kSmallestBlock);
   settings.whole = options.whole_bytes ? options.whole_bytes : options.post ? settings.block : kWholeWithoutPool;
-  settings.parallelism =
-      options.parallelism ? options.parallelism : std::max(1u, std::thread::hardware_concurrency());
+  settings.parallelism = options.parallelism ? options.parallelism : std::max(1u, std::thread::hardware_concurrency());
 
   // Nothing may run once this returns: tasks not started are left, running ones awaited.
   struct WindDown {

@@ -91,8 +91,7 @@ EntryError read_error(zip_error_t* error) {
 ArchiveError::ArchiveError(Kind kind, const std::string& reason)
     : std::runtime_error(prefix(kind) + reason), kind_(kind) {}
 
-EntryError::EntryError(Kind kind, const std::string& message)
-    : std::runtime_error(message), kind_(kind) {}
+EntryError::EntryError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
 
 struct Reader::Impl {
   zip_t* archive = nullptr;
@@ -177,8 +176,7 @@ void Reader::read(std::size_t index, const std::function<void(std::span<const st
     throw EntryError(EntryError::Kind::unsupported_method,
                      "unsupported compression method " + std::to_string(info.method));
   if (info.size > max_bytes)
-    throw EntryError(EntryError::Kind::too_large,
-                     "entry is larger than " + std::to_string(max_bytes) + " bytes");
+    throw EntryError(EntryError::Kind::too_large, "entry is larger than " + std::to_string(max_bytes) + " bytes");
 
   zip_file_t* file = zip_fopen_index(impl_->archive, index, 0);
   if (!file) throw read_error(zip_get_error(impl_->archive));
@@ -197,15 +195,13 @@ void Reader::read(std::size_t index, const std::function<void(std::span<const st
     total += static_cast<std::uint64_t>(n);
     // The directory's size is only a claim: never hand out more than the caller allowed.
     if (total > max_bytes)
-      throw EntryError(EntryError::Kind::too_large,
-                       "entry is larger than " + std::to_string(max_bytes) + " bytes");
+      throw EntryError(EntryError::Kind::too_large, "entry is larger than " + std::to_string(max_bytes) + " bytes");
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(n));
     sink(std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(n)));
   }
   if (total != info.size)
-    throw EntryError(EntryError::Kind::damaged,
-                     "entry data is damaged: " + std::to_string(total) + " bytes instead of " +
-                         std::to_string(info.size));
+    throw EntryError(EntryError::Kind::damaged, "entry data is damaged: " + std::to_string(total) +
+                                                    " bytes instead of " + std::to_string(info.size));
   if (static_cast<std::uint32_t>(crc) != info.crc)
     throw EntryError(EntryError::Kind::crc_mismatch, "entry data does not match its crc-32");
 }
@@ -214,9 +210,7 @@ std::string Reader::read_all(std::size_t index, std::uint64_t max_bytes) const {
   std::string out;
   read(
       index,
-      [&](std::span<const std::byte> chunk) {
-        out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
-      },
+      [&](std::span<const std::byte> chunk) { out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size()); },
       max_bytes);
   return out;
 }

@@ -267,8 +267,8 @@ WriteStatus Writer::add(std::string_view name, std::span<const std::byte> data) 
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(libdeflate_alloc_compressor(6));
   if (!compressor) return WriteError::misuse("out of memory");
   std::vector<std::byte> packed(libdeflate_deflate_compress_bound(compressor.get(), data.size()));
-  std::size_t size =
-      libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), packed.data(), packed.size());
+  std::size_t size = libdeflate_deflate_compress(compressor.get(), data.data(), data.size(), packed.data(),
+                                                 packed.size());
   if (size == 0) return WriteError::misuse("compression failed");
   std::uint32_t crc = libdeflate_crc32(0, data.data(), data.size());
   if (auto status = begin_entry(name, data.size()); !status) return status;

@@ -10,10 +10,38 @@ using varn::zip::split_entry_name;
 
 TEST(EntryNameRule, RefusesEveryNameThatCouldLandOutsideOrOnAnotherFileOnWindows) {
   const char* unsafe[] = {
-      "",  "/etc/passwd", "\\windows\\system32", "//server/share/x", "\\\\server\\share\\x", "\\\\?\\C:\\x",
-      "//?/C:/x", "..", "../x", "a/../../x", "a\\..\\x", "C:\\x", "C:x", "c:/x", "file.txt:stream",
-      "a/b:c/d", "CON", "con.txt", "world/Aux.dat", "NUL.tar.gz", "COM1", "lpt9.log", "COM\xC2\xB9",
-      "LPT\xC2\xB3.txt", "CONIN$", "conout$.x", "nul .txt", "name.", "dir./x", "name ", "a/ /b", "...",
+      "",
+      "/etc/passwd",
+      "\\windows\\system32",
+      "//server/share/x",
+      "\\\\server\\share\\x",
+      "\\\\?\\C:\\x",
+      "//?/C:/x",
+      "..",
+      "../x",
+      "a/../../x",
+      "a\\..\\x",
+      "C:\\x",
+      "C:x",
+      "c:/x",
+      "file.txt:stream",
+      "a/b:c/d",
+      "CON",
+      "con.txt",
+      "world/Aux.dat",
+      "NUL.tar.gz",
+      "COM1",
+      "lpt9.log",
+      "COM\xC2\xB9",
+      "LPT\xC2\xB3.txt",
+      "CONIN$",
+      "conout$.x",
+      "nul .txt",
+      "name.",
+      "dir./x",
+      "name ",
+      "a/ /b",
+      "...",
       "a\\.\\..\\b",
   };
   for (const char* name : unsafe) {
@@ -59,10 +87,23 @@ TEST(EntryNameRule, PlacesRuntimePackageNamesAndRefusesRootsPrefixesParentsAndCo
     EXPECT_EQ(got->lexically_normal(), fs::path(place)) << name;
   }
   const char* unsafe[] = {
-      "../x", "jdk/../../x", "jdk/../x",  // even a ".." that stays inside
-      "..", "/x", "/tmp/stage/x", "\\x", "\\\\server\\share\\x", "//server/share/x",
-      "C:x", "C:\\x", "c:/x", "a:b", "jdk/bin/java.exe:stream", "jdk/bin/java.exe::$DATA",
-      "jdk\\..\\..\\x", "..\\x",
+      "../x",
+      "jdk/../../x",
+      "jdk/../x",  // even a ".." that stays inside
+      "..",
+      "/x",
+      "/tmp/stage/x",
+      "\\x",
+      "\\\\server\\share\\x",
+      "//server/share/x",
+      "C:x",
+      "C:\\x",
+      "c:/x",
+      "a:b",
+      "jdk/bin/java.exe:stream",
+      "jdk/bin/java.exe::$DATA",
+      "jdk\\..\\..\\x",
+      "..\\x",
       "...",  // Windows drops the dots: the folder itself
   };
   for (const char* name : unsafe) EXPECT_FALSE(entry_place(dest, name)) << name;

@@ -6,16 +6,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <zlib.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <thread>
-#include <zlib.h>
-#include <fstream>
-#include <iterator>
 
 #include "archive_check.hpp"
 
@@ -179,8 +179,8 @@ std::vector<std::string> names_of(const fs::path& archive) {
 // Log-like text: most of it refers back a few KiB, so a block that could not see the data
 // before it would come out clearly larger.
 std::string log_lines(std::size_t size, unsigned seed) {
-  static const char* words[] = {"Saving chunks", "joined the game", "lost connection", "Can't keep up!",
-                                "All chunks are saved", "moved too quickly"};
+  static const char* words[] = {"Saving chunks",  "joined the game",      "lost connection",
+                                "Can't keep up!", "All chunks are saved", "moved too quickly"};
   std::mt19937 random(seed);
   std::string out;
   while (out.size() < size) {
@@ -400,8 +400,9 @@ TEST(ParallelZipWriter, AnEntryEndingAtOrNearABlockEdgeReadsBackWhole) {
     std::size_t size;
     std::uint64_t hint;
   };
-  const Case cases[] = {{block, block},         {3 * block, 3 * block}, {3 * block - 1, 3 * block - 1},
-                        {3 * block + 1, 3 * block + 1}, {4 * block, 0},   {256 * 1024 + 1, 256 * 1024 + 1}};
+  const Case cases[] = {
+      {block, block}, {3 * block, 3 * block},          {3 * block - 1, 3 * block - 1}, {3 * block + 1, 3 * block + 1},
+      {4 * block, 0}, {256 * 1024 + 1, 256 * 1024 + 1}};
   for (bool with_pool : {false, true}) {
     for (const Case& c : cases) {
       zt::TempFolder dir;

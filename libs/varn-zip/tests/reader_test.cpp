@@ -60,8 +60,7 @@ TEST_F(ZipReaderTest, ReadsStoredAndDeflatedEntriesFoundByTheirExactStoredNames)
       {.name = "caf\xe9.txt", .data = "latin-1 name"},
       {.name = "dir/", .data = ""},
   }));
-  EXPECT_EQ(r.names(), (std::vector<std::string>{"META-INF/MANIFEST.MF", "version.json",
-                                                 "caf\xe9.txt", "dir/"}));
+  EXPECT_EQ(r.names(), (std::vector<std::string>{"META-INF/MANIFEST.MF", "version.json", "caf\xe9.txt", "dir/"}));
   ASSERT_TRUE(r.find("version.json"));
   EXPECT_EQ(r.read_all(*r.find("version.json"), 1 << 20), big);
   EXPECT_EQ(r.read_all(*r.find("META-INF/MANIFEST.MF"), 1 << 20), "Main-Class: a.B\n");
@@ -97,8 +96,7 @@ TEST_F(ZipReaderTest, ReportsEachKindOfUnreadableEntry) {
   };
   const Case cases[] = {
       {{.name = "x", .data = "stored data", .crc = 0x12345678u}, EntryError::Kind::crc_mismatch},
-      {{.name = "x", .data = std::string(5000, 'z'), .deflate = true, .crc = 1u},
-       EntryError::Kind::crc_mismatch},
+      {{.name = "x", .data = std::string(5000, 'z'), .deflate = true, .crc = 1u}, EntryError::Kind::crc_mismatch},
       {{.name = "x", .data = "secret", .flags = 1}, EntryError::Kind::encrypted},
       {{.name = "x", .data = "bz", .method = std::uint16_t{12}}, EntryError::Kind::unsupported_method},
       {{.name = "x", .data = "hello world", .method = std::uint16_t{8}, .raw = std::string("\xff\xff\xff\xff\xff")},
@@ -131,7 +129,8 @@ TEST_F(ZipReaderTest, NeverDeliversMoreThanTheCapEvenWhenTheDirectoryUnderstates
   lying.method = 8;
   Reader r = open_bytes(zt::build_zip({lying}));
   std::uint64_t delivered = 0;
-  EXPECT_THROW(r.read(0, [&](std::span<const std::byte> c) { delivered += c.size(); }, 1 << 20),
+  EXPECT_THROW(r.read(
+                   0, [&](std::span<const std::byte> c) { delivered += c.size(); }, 1 << 20),
                EntryError);
   EXPECT_LE(delivered, 1u << 20);
 }
@@ -150,9 +149,8 @@ TEST_F(ZipReaderTest, OpensFromTheStartWhateverTheDescriptorsPosition) {
 }
 
 TEST_F(ZipReaderTest, FindsTheCentralDirectoryThroughZip64EndRecords) {
-  Reader r = open_bytes(zt::build_zip({{.name = "version.json", .data = "{\"id\":\"1.21\"}", .deflate = true},
-                                       {.name = "b", .data = "bee"}},
-                                      true));
+  Reader r = open_bytes(zt::build_zip(
+      {{.name = "version.json", .data = "{\"id\":\"1.21\"}", .deflate = true}, {.name = "b", .data = "bee"}}, true));
   EXPECT_EQ(r.entry_count(), 2u);
   ASSERT_TRUE(r.find("b"));
   EXPECT_EQ(r.read_all(*r.find("b"), 100), "bee");

@@ -181,7 +181,8 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
   // The window: titled VARN, 1440 × 900.
   auto tree = run_capture("xwininfo -root -tree");
   std::smatch window;
-  ASSERT_TRUE(std::regex_search(tree, window, std::regex(R"re((0x[0-9a-f]+) "VARN": \("varn" "Varn"\)\s+(\d+)x(\d+))re")))
+  ASSERT_TRUE(
+      std::regex_search(tree, window, std::regex(R"re((0x[0-9a-f]+) "VARN": \("varn" "Varn"\)\s+(\d+)x(\d+))re")))
       << tree;
   EXPECT_EQ(window[2], "1440");
   EXPECT_EQ(window[3], "900");

@@ -59,8 +59,9 @@ Answer call(const std::shared_ptr<TestHandle>& app, json::Value args) {
   std::promise<Answer> answered;
   auto future = answered.get_future();
   auto promise = std::make_shared<std::promise<Answer>>(std::move(answered));
-  Call request{"close_after_stopping", std::move(args), app,
-               Reply([promise](bool ok, json::Value value) { promise->set_value({ok, std::move(value)}); })};
+  Call request{"close_after_stopping", std::move(args), app, Reply([promise](bool ok, json::Value value) {
+                 promise->set_value({ok, std::move(value)});
+               })};
   EXPECT_TRUE(dispatch_command(table, std::move(request), async::shared_runtime()));
   EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   return future.get();
@@ -107,8 +108,9 @@ TEST(CloseAfterStopping, RefusesArgumentsWithoutStopServerAndKeepsRunning) {
     EXPECT_NE(answer.value.get<std::string>().find("stopServer"), std::string::npos);
     EXPECT_NE(answer.value.get<std::string>().find("close_after_stopping"), std::string::npos);
   }
-  EXPECT_NE(call(app, json::Value::object()).value.get<std::string>().find(
-                "command close_after_stopping missing required key stopServer"),
+  EXPECT_NE(call(app, json::Value::object())
+                .value.get<std::string>()
+                .find("command close_after_stopping missing required key stopServer"),
             std::string::npos);
   EXPECT_TRUE(app->exits.empty());
 }
@@ -120,11 +122,8 @@ TEST(CloseAfterStopping, EndsWithCodeZeroStoppingOnlyAnActiveServerWhenAsked) {
     bool stops;
   };
   const Row rows[] = {
-      {std::nullopt, true, false},
-      {ServerState::stopped, true, false},
-      {ServerState::crashed, true, false},
-      {ServerState::running, false, false},
-      {ServerState::running, true, true},
+      {std::nullopt, true, false},          {ServerState::stopped, true, false}, {ServerState::crashed, true, false},
+      {ServerState::running, false, false}, {ServerState::running, true, true},
   };
   for (const auto& row : rows) {
     auto app = std::make_shared<TestHandle>();
@@ -160,8 +159,8 @@ TEST(CloseGuard, HoldsACloseWhileAnUpdateInstallsWithoutAskingAboutTheServer) {
 
 TEST(StartupUpdateCheck, RunsOnlyWithAnHttpsEndpointAKeyAndChecksSwitchedOn) {
   // A public key file (any 32 key bytes read as a key; nothing is verified here).
-  const std::string key = varn::update::base64_encode("untrusted comment: test key\n" +
-                                                varn::update::base64_encode("Ed12345678" + std::string(32, 'k')) + "\n");
+  const std::string key = varn::update::base64_encode(
+      "untrusted comment: test key\n" + varn::update::base64_encode("Ed12345678" + std::string(32, 'k')) + "\n");
   auto config = [&key](json::Value endpoints, std::string pubkey = "") {
     if (pubkey.empty()) pubkey = key;
     return json::Value{{"plugins", {{"updater", {{"endpoints", std::move(endpoints)}, {"pubkey", pubkey}}}}}};

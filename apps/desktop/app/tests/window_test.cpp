@@ -1,7 +1,7 @@
 // The real window and web view under the virtual display, showing the real embedded page.
 // The page's side of each scenario is run in the page's own script world, as its code would be.
-#include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "varn/log/log.hpp"
-#include "varn/supervisor/supervisor.hpp"
 #include "varn/shell/app.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
+#include "varn/supervisor/supervisor.hpp"
 #include "window_app.hpp"
 
 namespace varn::shell {
@@ -98,9 +98,12 @@ class Window : public ::testing::Test {
         return true;
       }
       if (call.name == "fail") {
-        call.reply.reject(json{{"kind", "conflict"}, {"title", "No server is open"},
+        call.reply.reject(json{{"kind", "conflict"},
+                               {"title", "No server is open"},
                                {"explanation", "Open or create a server first, then try again."},
-                               {"serverId", nullptr}, {"actions", json::array()}, {"context", json::object()}});
+                               {"serverId", nullptr},
+                               {"actions", json::array()},
+                               {"context", json::object()}});
         return true;
       }
       if (call.name == "emit_sequence") {
@@ -232,8 +235,7 @@ TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
            EXPECT_EQ(r["failure"]["error"]["context"], json::object());
            EXPECT_EQ(r["notAllowed"]["error"], "Command plugin:window|set_title not allowed by ACL");
            EXPECT_EQ(r["updater"]["error"], "Command plugin:updater|check not allowed by ACL");
-           EXPECT_NE(r["badListen"]["error"].get<std::string>().find("missing required key event"),
-                     std::string::npos);
+           EXPECT_NE(r["badListen"]["error"].get<std::string>().find("missing required key event"), std::string::npos);
            app.exit(0);
          });
   });
@@ -265,8 +267,9 @@ TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {
 }
 
 TEST_F(Window, APageThatTakesItsTimeGetsTheNewestLinesEveryKeptEventAndACountOfTheLinesDropped) {
-  int code = run([](AppHandle& app) {
-    page(app, R"JS(
+  int code = run(
+      [](AppHandle& app) {
+        page(app, R"JS(
       const lines = received("test:line");
       const states = received("test:state");
       const lagged = received("test:lagged");
@@ -287,17 +290,18 @@ TEST_F(Window, APageThatTakesItsTimeGetsTheNewestLinesEveryKeptEventAndACountOfT
         states: states,
       };
       )JS",
-         [app](json r) {
-           app.exit(0);
-           EXPECT_EQ(r["last"], 199999);
-           EXPECT_TRUE(r["ordered"]);
-           EXPECT_GT(r["dropped"].get<long>(), 0);
-           EXPECT_EQ(r["lines"].get<long>() + r["dropped"].get<long>(), 200000);
-           ASSERT_EQ(r["states"].size(), 200u);
-           for (int i = 0; i < 200; ++i) EXPECT_EQ(r["states"][i], i * 1000);
-           EXPECT_LT(r["batches"].get<long>(), 200000 / 100) << "lines go in batches";
-         });
-  }, 120);
+             [app](json r) {
+               app.exit(0);
+               EXPECT_EQ(r["last"], 199999);
+               EXPECT_TRUE(r["ordered"]);
+               EXPECT_GT(r["dropped"].get<long>(), 0);
+               EXPECT_EQ(r["lines"].get<long>() + r["dropped"].get<long>(), 200000);
+               ASSERT_EQ(r["states"].size(), 200u);
+               for (int i = 0; i < 200; ++i) EXPECT_EQ(r["states"][i], i * 1000);
+               EXPECT_LT(r["batches"].get<long>(), 200000 / 100) << "lines go in batches";
+             });
+      },
+      120);
   EXPECT_EQ(code, 0);
 }
 
@@ -414,9 +418,7 @@ TEST_F(Window, VetoesACloseWhileBusyAndTellsThePageEachTime) {
 }
 
 TEST_F(Window, EndsWithTheExitCodeAskedFor) {
-  int code = run([](AppHandle& app) {
-    page(app, R"JS(return await call("quit", { code: 7 });)JS", [](json) {});
-  });
+  int code = run([](AppHandle& app) { page(app, R"JS(return await call("quit", { code: 7 });)JS", [](json) {}); });
   EXPECT_EQ(code, 7);
 }
 

@@ -8,41 +8,34 @@
 namespace varn::desktop {
 namespace {
 
-constexpr std::array<std::string_view, 10> kKindNames = {
-    "notFound", "permissionDenied", "diskSpace", "network", "corrupt",
-    "conflict", "unsupported",      "invalid",   "timeout", "internal"};
+constexpr std::array<std::string_view, 10> kKindNames = {"notFound", "permissionDenied", "diskSpace",   "network",
+                                                         "corrupt",  "conflict",         "unsupported", "invalid",
+                                                         "timeout",  "internal"};
 
 constexpr std::array<std::string_view, 10> kDefaultTitles = {
-    "VARN couldn't find that",
-    "VARN isn't allowed to do that",
-    "Not enough disk space",
-    "VARN couldn't reach the internet",
-    "That file is damaged",
-    "That can't be done right now",
-    "VARN doesn't support that yet",
-    "That doesn't look right",
-    "That took too long",
+    "VARN couldn't find that",          "VARN isn't allowed to do that", "Not enough disk space",
+    "VARN couldn't reach the internet", "That file is damaged",          "That can't be done right now",
+    "VARN doesn't support that yet",    "That doesn't look right",       "That took too long",
     "Something went wrong inside VARN"};
 
-constexpr std::array<std::string_view, 12> kComponentNames = {
-    "supervisor", "backup", "restore",  "java",     "provision",   "import",
-    "files",      "settings", "schedule", "updater", "diagnostics", "app"};
+constexpr std::array<std::string_view, 12> kComponentNames = {"supervisor", "backup",  "restore",     "java",
+                                                              "provision",  "import",  "files",       "settings",
+                                                              "schedule",   "updater", "diagnostics", "app"};
 
 constexpr std::array<std::string_view, 10> kRemedyNames = {
-    "retry",     "installJava",       "openServerFolder", "openLogs",           "showDetails",
-    "exportDiagnostics", "reviewEula", "openLaunchSettings", "freeDiskSpace", "stopServer"};
+    "retry",      "installJava",        "openServerFolder", "openLogs",  "showDetails", "exportDiagnostics",
+    "reviewEula", "openLaunchSettings", "freeDiskSpace",    "stopServer"};
 
-constexpr std::array<std::string_view, 10> kRemedyLabels = {
-    "Try again",
-    "Install Java",
-    "Open server folder",
-    "Open logs",
-    "Show technical details",
-    "Export diagnostics",
-    "Review the Minecraft EULA",
-    "Open launch settings",
-    "Free up disk space",
-    "Stop the server"};
+constexpr std::array<std::string_view, 10> kRemedyLabels = {"Try again",
+                                                            "Install Java",
+                                                            "Open server folder",
+                                                            "Open logs",
+                                                            "Show technical details",
+                                                            "Export diagnostics",
+                                                            "Review the Minecraft EULA",
+                                                            "Open launch settings",
+                                                            "Free up disk space",
+                                                            "Stop the server"};
 
 void append_chain(std::string& out, const std::exception& error) {
   out += error.what();

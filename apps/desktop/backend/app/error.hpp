@@ -95,7 +95,9 @@ class VarnError {
   }
 
   VarnError& add_context(std::string_view key, std::string_view value) &;
-  VarnError& add_context(std::string_view key, const char* value) & { return add_context(key, std::string_view(value)); }
+  VarnError& add_context(std::string_view key, const char* value) & {
+    return add_context(key, std::string_view(value));
+  }
   VarnError& add_context(std::string_view key, const std::string& value) & {
     return add_context(key, std::string_view(value));
   }

@@ -14,10 +14,14 @@ thread_local std::vector<StateLock> held_locks;
 
 const char* state_lock_name(StateLock lock) {
   switch (lock) {
-    case StateLock::open_server: return "open_server";
-    case StateLock::settings: return "settings";
-    case StateLock::supervisor: return "supervisor";
-    case StateLock::recent_errors: return "recent_errors";
+    case StateLock::open_server:
+      return "open_server";
+    case StateLock::settings:
+      return "settings";
+    case StateLock::supervisor:
+      return "supervisor";
+    case StateLock::recent_errors:
+      return "recent_errors";
   }
   return "?";
 }

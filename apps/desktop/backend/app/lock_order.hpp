@@ -24,8 +24,7 @@ bool allowed(StateLock held, StateLock next);
 template <class T>
 class Locked {
  public:
-  Locked(std::mutex& m, T& value, StateLock which, bool check)
-      : value_(&value), which_(which), check_(check) {
+  Locked(std::mutex& m, T& value, StateLock which, bool check) : value_(&value), which_(which), check_(check) {
     lock_order::acquire(which_, check_);
     lock_ = std::unique_lock(m);
   }

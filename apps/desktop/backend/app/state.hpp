@@ -10,22 +10,21 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <atomic>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "app/attach_gate.hpp"
-#include "app/folder_claims.hpp"
 #include "app/dialog_choices.hpp"
 #include "app/error.hpp"
+#include "app/folder_claims.hpp"
 #include "app/lock_order.hpp"
 #include "app/outside.hpp"
 #include "app/result.hpp"
@@ -182,7 +181,7 @@ class AppState {
   EventEmitter* notices_;
   const std::string file_manager_;
   const Outside outside_;
-  bool last_save_failed_ = false;  // guarded by settings_mutex_
+  bool last_save_failed_ = false;      // guarded by settings_mutex_
   bool startup_notice_taken_ = false;  // guarded by settings_mutex_
 
   std::mutex supervisor_mutex_;

@@ -4,8 +4,8 @@
 
 namespace varn::desktop {
 
-VarnError io_user_error(const platform::IoError& error, ErrorComponent component,
-                        std::string_view operation, std::string_view subject) {
+VarnError io_user_error(const platform::IoError& error, ErrorComponent component, std::string_view operation,
+                        std::string_view subject) {
   const std::string s(subject);
   VarnError e;
   switch (error.kind()) {
@@ -39,8 +39,8 @@ VarnError io_user_error(const platform::IoError& error, ErrorComponent component
   return e;
 }
 
-VarnError io_user_error(const std::error_code& error, ErrorComponent component,
-                        std::string_view operation, std::string_view subject) {
+VarnError io_user_error(const std::error_code& error, ErrorComponent component, std::string_view operation,
+                        std::string_view subject) {
   return io_user_error(platform::IoError::from_error_code(error), component, operation, subject);
 }
 

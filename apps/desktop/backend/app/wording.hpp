@@ -13,10 +13,10 @@ namespace varn::desktop {
 
 // A failed file-system operation as a VarnError whose explanation names `subject` (a short
 // lower-case noun phrase such as "the server's settings file", inserted exactly as given).
-VarnError io_user_error(const platform::IoError& error, ErrorComponent component,
-                        std::string_view operation, std::string_view subject);
-VarnError io_user_error(const std::error_code& error, ErrorComponent component,
-                        std::string_view operation, std::string_view subject);
+VarnError io_user_error(const platform::IoError& error, ErrorComponent component, std::string_view operation,
+                        std::string_view subject);
+VarnError io_user_error(const std::error_code& error, ErrorComponent component, std::string_view operation,
+                        std::string_view subject);
 
 // "0 bytes", "1 KB", "1024 MB", "1.2 GB", "16777216.0 TB": powers of 1024, the unit chosen
 // by the exact count, GB and TB with one decimal.

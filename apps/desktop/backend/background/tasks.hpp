@@ -16,7 +16,6 @@ struct BackgroundOptions {
   BackgroundTime time = system_background_time();
 };
 
-void start_background_tasks(std::shared_ptr<AppHandle> app, async::Runtime& runtime,
-                            BackgroundOptions options = {});
+void start_background_tasks(std::shared_ptr<AppHandle> app, async::Runtime& runtime, BackgroundOptions options = {});
 
 }  // namespace varn::desktop

@@ -13,34 +13,82 @@ const std::array<std::string_view, kCommandCount> kCommandNames = {
     // 5
     "about",
     // 9
-    "list_java", "read_file",
+    "list_java",
+    "read_file",
     // 10
-    "list_files", "write_file", "disk_usage",
+    "list_files",
+    "write_file",
+    "disk_usage",
     // 11
-    "open_server", "stop_server", "kill_server", "accept_eula", "rename_path", "export_file", "discord_url",
+    "open_server",
+    "stop_server",
+    "kill_server",
+    "accept_eula",
+    "rename_path",
+    "export_file",
+    "discord_url",
     // 12
-    "start_server", "send_command", "server_state", "delete_paths", "import_files", "search_files",
-    "list_backups", "plan_restore", "app_settings", "install_java",
+    "start_server",
+    "send_command",
+    "server_state",
+    "delete_paths",
+    "import_files",
+    "search_files",
+    "list_backups",
+    "plan_restore",
+    "app_settings",
+    "install_java",
     // 13
-    "create_server", "forget_server", "rename_server", "create_folder", "preview_image", "create_backup",
-    "verify_backup", "delete_backup", "backup_policy", "save_schedule", "open_external",
+    "create_server",
+    "forget_server",
+    "rename_server",
+    "create_folder",
+    "preview_image",
+    "create_backup",
+    "verify_backup",
+    "delete_backup",
+    "backup_policy",
+    "save_schedule",
+    "open_external",
     // 14
-    "online_players", "restore_backup", "list_schedules", "install_update",
+    "online_players",
+    "restore_backup",
+    "list_schedules",
+    "install_update",
     // 15
-    "identify_server", "launch_settings", "console_backlog", "metrics_history", "delete_schedule",
+    "identify_server",
+    "launch_settings",
+    "console_backlog",
+    "metrics_history",
+    "delete_schedule",
     "open_log_folder",
     // 16
-    "backups_location", "run_schedule_now", "set_app_settings", "managed_runtimes",
+    "backups_location",
+    "run_schedule_now",
+    "set_app_settings",
+    "managed_runtimes",
     // 17
-    "reconcile_servers", "stop_unsupervised", "server_properties", "set_backup_policy", "check_for_updates",
+    "reconcile_servers",
+    "stop_unsupervised",
+    "server_properties",
+    "set_backup_policy",
+    "check_for_updates",
     // 18
-    "open_server_folder", "reveal_in_explorer", "complete_first_run", "system_information",
+    "open_server_folder",
+    "reveal_in_explorer",
+    "complete_first_run",
+    "system_information",
     "export_diagnostics",
     // 19
-    "list_server_sources", "list_recent_servers", "set_launch_settings", "backup_archive_path",
+    "list_server_sources",
+    "list_recent_servers",
+    "set_launch_settings",
+    "backup_archive_path",
     "preview_diagnostics",
     // 20
-    "list_server_versions", "diagnostics_filename", "close_after_stopping",
+    "list_server_versions",
+    "diagnostics_filename",
+    "close_after_stopping",
     // 22
     "save_server_properties",
     // 23
@@ -136,13 +184,10 @@ bool dispatch_command(const CommandTable& table, Call call, async::Runtime& runt
   return true;
 }
 
-std::string command_not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 std::string argument_complaint(std::string_view key, std::string_view command, std::string_view message) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(message);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
 }
 
 }  // namespace varn::desktop

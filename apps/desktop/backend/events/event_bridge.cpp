@@ -55,12 +55,18 @@ bool raises_notice(supervisor::ExitOutcome outcome) {
 std::string_view outcome_log_name(supervisor::ExitOutcome outcome) {
   using supervisor::ExitOutcome;
   switch (outcome) {
-    case ExitOutcome::clean: return "Clean";
-    case ExitOutcome::self_stopped: return "SelfStopped";
-    case ExitOutcome::crashed: return "Crashed";
-    case ExitOutcome::killed: return "Killed";
-    case ExitOutcome::startup_failed: return "StartupFailed";
-    case ExitOutcome::disappeared: return "Disappeared";
+    case ExitOutcome::clean:
+      return "Clean";
+    case ExitOutcome::self_stopped:
+      return "SelfStopped";
+    case ExitOutcome::crashed:
+      return "Crashed";
+    case ExitOutcome::killed:
+      return "Killed";
+    case ExitOutcome::startup_failed:
+      return "StartupFailed";
+    case ExitOutcome::disappeared:
+      return "Disappeared";
   }
   return "Disappeared";
 }
@@ -131,14 +137,13 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
   if (report.code)
     log::info(kTarget, "server exited",
               {{"outcome", outcome_log_name(report.outcome)}, {"code", *report.code}, {"ran_for_s", ran_for_s}});
-  else
-    log::info(kTarget, "server exited", {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
+  else log::info(kTarget, "server exited", {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
 
   if (!raises_notice(report.outcome)) return;
   Notice notice{NoticeTone::danger, kCrashTitle,
-                report.diagnosis ? supervisor::describe_startup_failure(*report.diagnosis)
-                                 : supervisor::summarize_exit(report) +
-                                       ". Open VARN to see the console and what happened."};
+                report.diagnosis
+                    ? supervisor::describe_startup_failure(*report.diagnosis)
+                    : supervisor::summarize_exit(report) + ". Open VARN to see the console and what happened."};
   bool wanted;
   {
     auto s = state.lock_settings();

@@ -6,10 +6,10 @@
 #include <new>
 #include <set>
 
+#include "counting_allocator.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "harness.hpp"
-#include "counting_allocator.hpp"
 #include "test_support.hpp"
 
 using namespace varn::desktop;
@@ -29,20 +29,28 @@ TEST(Dispatcher, ServesEveryOneOfTheSixtyNineNamesAndNothingElse) {
 }
 
 TEST(Dispatcher, RefusesNearMissesOfRealNames) {
-  const char* misses[] = {
-      "Open_server",  "open_server ",         "open-server", "open",      "",
-      "OPEN_SERVER",  " open_server",         "open_serve",  "open_serverx",
-      "diagnostics_file_name",  // 21 characters
-      "list_server_versionss",  // 21 characters
-      "acknowledge_alpha_notices", "abou", "about\n"};
+  const char* misses[] = {"Open_server",
+                          "open_server ",
+                          "open-server",
+                          "open",
+                          "",
+                          "OPEN_SERVER",
+                          " open_server",
+                          "open_serve",
+                          "open_serverx",
+                          "diagnostics_file_name",  // 21 characters
+                          "list_server_versionss",  // 21 characters
+                          "acknowledge_alpha_notices",
+                          "abou",
+                          "about\n"};
   for (const char* m : misses) EXPECT_FALSE(command_index(m).has_value()) << '"' << m << '"';
   EXPECT_FALSE(command_index(std::string_view("about\0", 6)).has_value());
   EXPECT_FALSE(command_index(std::string(200, 'a')).has_value());
 }
 
 TEST(Dispatcher, MatchingAllocatesNothing) {
-  std::string probes[] = {"open_server", "Open_server", "acknowledge_alpha_notice", "diagnostics_file_name",
-                          "x", std::string(40, 'z')};
+  std::string probes[] = {"open_server",           "Open_server", "acknowledge_alpha_notice",
+                          "diagnostics_file_name", "x",           std::string(40, 'z')};
   std::size_t found = 0;
   testing_support::start_counting_allocations();
   for (int round = 0; round < 100; ++round)

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "app/error.hpp"
-#include "varn/platform/io_error.hpp"
 #include "varn/json/json.hpp"
+#include "varn/platform/io_error.hpp"
 
 using namespace varn::desktop;
 
@@ -38,11 +38,11 @@ TEST(VarnError, SerialisesEveryFieldWithKeysInByteOrder) {
 }
 
 TEST(VarnError, NamesAndLabelsOfEveryKindComponentAndRemedy) {
-  const char* titles[] = {"VARN couldn't find that",     "VARN isn't allowed to do that",
-                          "Not enough disk space",       "VARN couldn't reach the internet",
-                          "That file is damaged",        "That can't be done right now",
-                          "VARN doesn't support that yet", "That doesn't look right",
-                          "That took too long",          "Something went wrong inside VARN"};
+  const char* titles[] = {
+      "VARN couldn't find that",          "VARN isn't allowed to do that", "Not enough disk space",
+      "VARN couldn't reach the internet", "That file is damaged",          "That can't be done right now",
+      "VARN doesn't support that yet",    "That doesn't look right",       "That took too long",
+      "Something went wrong inside VARN"};
   for (int k = 0; k < 10; ++k) EXPECT_EQ(default_title(static_cast<ErrorKind>(k)), titles[k]);
   EXPECT_EQ(kind_name(ErrorKind::permissionDenied), "permissionDenied");
   EXPECT_EQ(component_name(ErrorComponent::diagnostics), "diagnostics");
@@ -69,7 +69,7 @@ TEST(VarnError, TechnicalTextFollowsTheChainOfCausesNearestFirst) {
   }
   auto lone = make_error(ErrorKind::internal, ErrorComponent::app, "x").set_technical(std::runtime_error("only"));
   EXPECT_EQ(lone.technical, "only");
-  auto io = make_error(ErrorKind::internal, ErrorComponent::app, "x")
-                .set_technical(varn::platform::IoError::from_os(ENOENT));
+  auto io =
+      make_error(ErrorKind::internal, ErrorComponent::app, "x").set_technical(varn::platform::IoError::from_os(ENOENT));
   EXPECT_EQ(io.technical, "No such file or directory (os error 2)");
 }

@@ -23,8 +23,9 @@ TEST(Notices, UpdateAvailableFollowsTheSwitchAtTheMomentOfTheNotice) {
   auto events = emitter.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "varn:notice");
-  EXPECT_EQ(varn::json::dump_compact(events[0].payload),
-            R"({"tone":"success","title":"VARN 1.2.3 is available","body":"Open Settings to see what's new and install it."})");
+  EXPECT_EQ(
+      varn::json::dump_compact(events[0].payload),
+      R"({"tone":"success","title":"VARN 1.2.3 is available","body":"Open Settings to see what's new and install it."})");
   auto logged = capture.find("notifying");
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0].level, varn::log::Level::debug);

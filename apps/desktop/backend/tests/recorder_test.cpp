@@ -19,7 +19,8 @@ VarnError damaged(bool with_server, std::optional<std::string> technical) {
 }  // namespace
 
 TEST(ErrorRecorder, LineFormatWithAndWithoutServerAndTechnicalText) {
-  EXPECT_EQ(format_error_log_line(damaged(true, "x")), "[files] write file failed: server=abc That file is damaged | x");
+  EXPECT_EQ(format_error_log_line(damaged(true, "x")),
+            "[files] write file failed: server=abc That file is damaged | x");
   EXPECT_EQ(format_error_log_line(damaged(false, std::nullopt)), "[files] write file failed: That file is damaged");
   EXPECT_EQ(format_error_log_line(damaged(false, "")), "[files] write file failed: That file is damaged | ");
   EXPECT_EQ(format_error_log_line(no_server_error()), "[app] use server failed: No server is open");

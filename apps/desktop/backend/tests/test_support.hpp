@@ -35,7 +35,8 @@ class Session {
                    std::optional<std::filesystem::path> log_dir = std::nullopt, settings::Settings initial = {})
       : harness_(std::make_shared<headless::Harness>(
             std::make_unique<AppState>(std::move(log_dir), std::move(initial), std::move(options)), std::move(table),
-            runtime_, [this](const std::string& line) {
+            runtime_,
+            [this](const std::string& line) {
               std::lock_guard lock(mutex_);
               lines_.push_back(line);
               changed_.notify_all();

@@ -17,19 +17,28 @@ TEST(IoUserError, WordsEachKindOfFailureWithTheSubjectAndItsActions) {
     std::vector<Remedy> actions;
   };
   const Case cases[] = {
-      {ENOENT, ErrorKind::notFound, "VARN couldn't find that file",
+      {ENOENT,
+       ErrorKind::notFound,
+       "VARN couldn't find that file",
        "the server's settings file is no longer where VARN expected it. It may have been moved, renamed or deleted.",
        {Remedy::openServerFolder, Remedy::showDetails}},
-      {EACCES, ErrorKind::permissionDenied, "VARN isn't allowed to open that file",
+      {EACCES,
+       ErrorKind::permissionDenied,
+       "VARN isn't allowed to open that file",
        "Windows refused access to the server's settings file. This usually means the Minecraft server still has it "
        "open, or the folder belongs to a different Windows account.",
        {Remedy::stopServer, Remedy::retry, Remedy::showDetails}},
-      {ENOSPC, ErrorKind::diskSpace, "The disk is full",
+      {ENOSPC,
+       ErrorKind::diskSpace,
+       "The disk is full",
        "There is no room left on the drive to write the server's settings file.",
        {Remedy::freeDiskSpace, Remedy::showDetails}},
       // A file held by another process is "other", as is everything else.
-      {ETXTBSY, ErrorKind::internal, "Something went wrong",
-       "VARN couldn't finish working with the server's settings file.", {Remedy::showDetails}},
+      {ETXTBSY,
+       ErrorKind::internal,
+       "Something went wrong",
+       "VARN couldn't finish working with the server's settings file.",
+       {Remedy::showDetails}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);

@@ -2,12 +2,12 @@
 
 #include <utility>
 
+#include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "app/update_notice.hpp"
 #include "cmd/support/update_endpoints.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"
-#include "app/recorder.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 #include "varn/platform/known_folders.hpp"

@@ -31,9 +31,7 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -42,8 +40,7 @@ bool Core::post(std::function<void()> task) {
     std::lock_guard lock(mutex);
     if (!alive) return false;
   }
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{shared_from_this(), std::move(task)},
-                  free_posted);
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new PostedTask{shared_from_this(), std::move(task)}, free_posted);
   return true;
 }
 
@@ -104,8 +101,8 @@ void Core::drain_events() {
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<BatchOut> out(static_cast<BatchOut*>(data));
           GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                  &error);
           if (value) g_object_unref(value);
           if (error) {
             varn::log::debug(kTarget, "could not deliver events to the page", {{"error", error->message}});
@@ -180,8 +177,7 @@ void handle_call(Core& core, std::string name, Json args, const Reply& reply) {
   if (!taken) reply.reject(not_found_message(call.name));
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& core = *static_cast<Core*>(data);
   const char* uri = core.view ? webkit_web_view_get_uri(core.view) : nullptr;
   if (!uri || !core.allowed_uri(uri)) {
@@ -286,9 +282,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   if (event == WEBKIT_LOAD_FINISHED) {
     core.page_loaded = true;
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                     core.started)
-                  .count();
+    auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - core.started).count();
     const char* uri = webkit_web_view_get_uri(view);
     varn::log::debug(kTarget, "page loaded", {{"uri", uri ? uri : ""}, {"ms", static_cast<long long>(ms)}});
     auto waiters = std::exchange(core.load_waiters, {});
@@ -341,7 +336,8 @@ void register_scheme_once(Core& core) {
   // One page that never navigates: nothing to gain from keeping loaded resources or earlier pages.
   webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
-      web, kScheme, [](WebKitURISchemeRequest* request, gpointer) {
+      web, kScheme,
+      [](WebKitURISchemeRequest* request, gpointer) {
         if (current) on_scheme_request(request, current);
       },
       nullptr, nullptr);
@@ -383,8 +379,8 @@ void create_window(Core& core) {
   gtk_widget_set_name(core.window, "varn-main");
 
   char css[96];
-  std::snprintf(css, sizeof css, "#varn-main { background-color: #%02x%02x%02x; }", wc.background[0],
-                wc.background[1], wc.background[2]);
+  std::snprintf(css, sizeof css, "#varn-main { background-color: #%02x%02x%02x; }", wc.background[0], wc.background[1],
+                wc.background[2]);
   GtkCssProvider* provider = gtk_css_provider_new();
   gtk_css_provider_load_from_data(provider, css, -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(core.window), GTK_STYLE_PROVIDER(provider),
@@ -392,10 +388,8 @@ void create_window(Core& core) {
   g_object_unref(provider);
 
   core.content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(core.content, kChannelHandler,
-                                                                          kChannelWorld);
-  g_signal_connect(core.content, "script-message-with-reply-received::varn", G_CALLBACK(on_script_message),
-                   &core);
+  webkit_user_content_manager_register_script_message_handler_with_reply(core.content, kChannelHandler, kChannelWorld);
+  g_signal_connect(core.content, "script-message-with-reply-received::varn", G_CALLBACK(on_script_message), &core);
   std::string origin_pattern = std::string(kOrigin) + "/*";
   std::vector<const char*> allow{origin_pattern.c_str()};
   std::string dev_pattern;
@@ -404,9 +398,9 @@ void create_window(Core& core) {
     allow.push_back(dev_pattern.c_str());
   }
   allow.push_back(nullptr);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      kChannelWorld, allow.data(), nullptr);
+  WebKitUserScript* script = webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                                              kChannelWorld, allow.data(), nullptr);
   webkit_user_content_manager_add_script(core.content, script);
   webkit_user_script_unref(script);
 
@@ -447,13 +441,9 @@ void create_window(Core& core) {
 
 // ---- Reply ---------------------------------------------------------------------------------
 
-bool Reply::resolve(Json value) const {
-  return state_ && state_->settle(detail::envelope_ok(value));
-}
+bool Reply::resolve(Json value) const { return state_ && state_->settle(detail::envelope_ok(value)); }
 
-bool Reply::reject(Json error) const {
-  return state_ && state_->settle(detail::envelope_error(error));
-}
+bool Reply::reject(Json error) const { return state_ && state_->settle(detail::envelope_error(error)); }
 
 bool Reply::settled() const { return !state_ || state_->settled.load(); }
 
@@ -624,8 +614,7 @@ PermissionTable page_permissions(std::string_view window_label) {
 
 namespace testing {
 
-void run_in_page(const AppHandle& app, const std::string& body,
-                 std::function<void(bool ok, std::string result)> done) {
+void run_in_page(const AppHandle& app, const std::string& body, std::function<void(bool ok, std::string result)> done) {
   auto* core = app.core().get();
   if (!core || !core->view) {
     done(false, "no page");
@@ -638,8 +627,8 @@ void run_in_page(const AppHandle& app, const std::string& body,
         std::unique_ptr<std::function<void(bool, std::string)>> finish(
             static_cast<std::function<void(bool, std::string)>*>(data));
         GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
+                                                                                &error);
         if (!value) {
           std::string message = error ? error->message : "no result";
           if (error) g_error_free(error);

@@ -12,10 +12,8 @@
 namespace varn::shell {
 
 nlohmann::ordered_json AppConfig::to_json() const {
-  return nlohmann::ordered_json{{"identifier", identifier},
-                        {"productName", product_name},
-                        {"version", version},
-                        {"plugins", plugins}};
+  return nlohmann::ordered_json{
+      {"identifier", identifier}, {"productName", product_name}, {"version", version}, {"plugins", plugins}};
 }
 
 namespace {
@@ -31,9 +29,13 @@ std::vector<std::uint8_t> default_icon() {
       int left = 2 + y * 5 / 12, right = 13 - y * 5 / 12;
       bool stroke = y >= 2 && y <= 13 && (x == left || x == left + 1 || x == right || x == right - 1);
       if (stroke) {
-        p[0] = 0xb8; p[1] = 0x93; p[2] = 0x4f;
+        p[0] = 0xb8;
+        p[1] = 0x93;
+        p[2] = 0x4f;
       } else {
-        p[0] = 0x0a; p[1] = 0x10; p[2] = 0x17;
+        p[0] = 0x0a;
+        p[1] = 0x10;
+        p[2] = 0x17;
       }
       p[3] = 0xff;
     }
@@ -54,9 +56,8 @@ Context generate_context(AssetTable assets) {
   nlohmann::ordered_json endpoints = nlohmann::ordered_json::array();
   if (std::string_view(VARN_UPDATE_ENDPOINT).size() > 0) endpoints.push_back(VARN_UPDATE_ENDPOINT);
   config.plugins = nlohmann::ordered_json::object();
-  config.plugins["updater"] = {{"endpoints", endpoints},
-                               {"pubkey", VARN_UPDATE_PUBKEY},
-                               {"windows", {{"installMode", "passive"}}}};
+  config.plugins["updater"] = {
+      {"endpoints", endpoints}, {"pubkey", VARN_UPDATE_PUBKEY}, {"windows", {{"installMode", "passive"}}}};
 #ifdef VARN_DEV_BUILD
   config.developer_tools = true;
   config.dev_url = "http://localhost:5173/";

@@ -35,8 +35,8 @@ struct Core : std::enable_shared_from_this<Core> {
 
   EventQueue events;
 
-  std::mutex mutex;          // guards `alive`
-  bool alive = true;         // false once the loop has ended
+  std::mutex mutex;   // guards `alive`
+  bool alive = true;  // false once the loop has ended
 
   // Event loop thread only.
   GtkWidget* window = nullptr;
@@ -45,8 +45,8 @@ struct Core : std::enable_shared_from_this<Core> {
   int exit_code = 0;
   bool loop_running = false;
   bool page_loaded = false;
-  std::map<std::uint64_t, std::string> listeners;   // listener id -> event name
-  std::uint64_t batch_out = 0;   // the number of the batch the page has not taken yet, 0 for none
+  std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
+  std::uint64_t batch_out = 0;                     // the number of the batch the page has not taken yet, 0 for none
   std::uint64_t batches_sent = 0;
   std::uint64_t next_listener = 1;
   std::vector<std::function<void()>> load_waiters;
@@ -64,8 +64,8 @@ struct Core : std::enable_shared_from_this<Core> {
 struct ReplyState {
   std::weak_ptr<Core> core;
   std::string command;
-  WebKitScriptMessageReply* reply = nullptr;   // owned reference, released on the loop thread
-  JSCContext* js = nullptr;                    // owned reference
+  WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the loop thread
+  JSCContext* js = nullptr;                   // owned reference
   std::atomic<bool> settled{false};
 
   bool settle(std::string envelope);

@@ -14,8 +14,8 @@ std::string valid_utf8(std::string_view text) {
     return std::string(text);
   }
   // A JSON string dumps with replacement; strip the quotes and undo the escaping by parsing.
-  auto quoted = nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false,
-                                                        nlohmann::ordered_json::error_handler_t::replace);
+  auto quoted =
+      nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   return nlohmann::ordered_json::parse(quoted).get<std::string>();
 }
 

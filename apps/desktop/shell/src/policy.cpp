@@ -63,17 +63,14 @@ std::string policy_with_script_hashes(std::string_view policy, const std::vector
 
 bool PermissionTable::allows(std::string_view command, std::string_view window, bool local_content) const {
   if (!local_content) return false;
-  return std::any_of(grants_.begin(), grants_.end(), [&](const Grant& grant) {
-    return grant.command == command && grant.window == window;
-  });
+  return std::any_of(grants_.begin(), grants_.end(),
+                     [&](const Grant& grant) { return grant.command == command && grant.window == window; });
 }
 
 std::string not_allowed_message(std::string_view command) {
   return "Command " + std::string(command) + " not allowed by ACL";
 }
 
-std::string not_found_message(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+std::string not_found_message(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 }  // namespace varn::shell

@@ -9,13 +9,11 @@ namespace varn::shell::detail {
 namespace {
 
 std::string complaint(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " +
-         std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 // An optional text argument; false (with the call rejected) when it has another type.
-bool optional_text(const Json& args, const char* key, std::string_view command, const Reply& reply,
-                   std::string& out) {
+bool optional_text(const Json& args, const char* key, std::string_view command, const Reply& reply, std::string& out) {
   if (!args.is_object() || !args.contains(key) || args[key].is_null()) return true;
   if (!args[key].is_string()) {
     reply.reject(complaint(key, command, "invalid type: expected a string"));
@@ -25,8 +23,7 @@ bool optional_text(const Json& args, const char* key, std::string_view command, 
   return true;
 }
 
-bool optional_flag(const Json& args, const char* key, std::string_view command, const Reply& reply,
-                   bool& out) {
+bool optional_flag(const Json& args, const char* key, std::string_view command, const Reply& reply, bool& out) {
   if (!args.is_object() || !args.contains(key) || args[key].is_null()) return true;
   if (!args[key].is_boolean()) {
     reply.reject(complaint(key, command, "invalid type: expected a boolean"));
@@ -144,9 +141,9 @@ void open_file_dialog(Core& core, const Json& args, const Reply& reply, bool sav
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.empty() ? nullptr : title.c_str(), core.window ? GTK_WINDOW(core.window) : nullptr, action,
-      nullptr, nullptr);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                             core.window ? GTK_WINDOW(core.window) : nullptr, action,
+                                                             nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   if (!save) gtk_file_chooser_set_select_multiple(chooser, multiple);

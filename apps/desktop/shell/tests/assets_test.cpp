@@ -60,8 +60,7 @@ TEST(EmbeddedPage, HoldsTheMarkupOneBundleItsMapAndOneStyleSheetUnderContentHash
   auto markup = page.table.get("/index.html");
   ASSERT_TRUE(markup);
   auto bundle = page.path_ending(".js"), sheet = page.path_ending(".css");
-  EXPECT_NE(markup->find("<script type=\"module\" crossorigin src=\"" + bundle + "\"></script>"),
-            std::string::npos)
+  EXPECT_NE(markup->find("<script type=\"module\" crossorigin src=\"" + bundle + "\"></script>"), std::string::npos)
       << *markup;
   EXPECT_NE(markup->find("<link rel=\"stylesheet\" crossorigin href=\"" + sheet + "\">"), std::string::npos);
   EXPECT_NE(markup->find("<div id=\"root\"></div>"), std::string::npos);
@@ -159,7 +158,8 @@ TEST(SecurityPolicy, AddsScriptHashesToScriptSrcWithSelfInFront) {
   };
   const Row rows[] = {
       {"default-src 'self'", {"'sha256-A'"}, "default-src 'self'; script-src 'self' 'sha256-A'"},
-      {"script-src 'none'; img-src data:", {"'sha256-A'", "'sha256-B'"},
+      {"script-src 'none'; img-src data:",
+       {"'sha256-A'", "'sha256-B'"},
        "script-src 'self' 'none' 'sha256-A' 'sha256-B'; img-src data:"},
       {"script-src 'self' 'sha256-A'", {"'sha256-A'"}, "script-src 'self' 'sha256-A'"},
       {"default-src 'self';  img-src  data: ", {}, "default-src 'self'; img-src data:"},
@@ -171,8 +171,8 @@ TEST(SecurityPolicy, AddsScriptHashesToScriptSrcWithSelfInFront) {
 
 TEST(PagePermissions, GrantTheMainWindowOnlyTheDialogsAndEventSubscriptions) {
   auto table = page_permissions("main");
-  for (const char* allowed : {"plugin:dialog|open", "plugin:dialog|save", "plugin:event|listen",
-                              "plugin:event|unlisten"}) {
+  for (const char* allowed :
+       {"plugin:dialog|open", "plugin:dialog|save", "plugin:event|listen", "plugin:event|unlisten"}) {
     EXPECT_TRUE(table.allows(allowed, "main", true)) << allowed;
     EXPECT_FALSE(table.allows(allowed, "other", true)) << allowed;
     EXPECT_FALSE(table.allows(allowed, "main", false)) << allowed;

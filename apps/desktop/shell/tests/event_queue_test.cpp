@@ -111,7 +111,7 @@ TEST(EventQueue, HandsOutOneBatchAtATimeWithinItsLimitsAndAsksForADrainAgainOnly
   EXPECT_FALSE(queue.push("a", 2));
   queue.push("a", 3);
   queue.push("a", 4);
-  EXPECT_EQ(queue.take_batch().size(), 3u);  // the event limit
+  EXPECT_EQ(queue.take_batch().size(), 3u);    // the event limit
   EXPECT_FALSE(queue.push("a", "long text"));  // the batch is still with the page
   EXPECT_TRUE(queue.batch_taken());            // more waits
   auto next = queue.take_batch();

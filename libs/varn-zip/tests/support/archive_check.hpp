@@ -5,8 +5,8 @@
 
 #include "varn/platform/run_program.hpp"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>

@@ -21,7 +21,7 @@ struct Entry {
   std::optional<std::uint32_t> crc = std::nullopt;     // the CRC to record instead of the right one
   std::optional<std::uint16_t> method = std::nullopt;  // the method to record instead of stored/Deflate
   std::optional<std::string> raw = std::nullopt;       // bytes to store as the entry's data, as they are
-  std::uint16_t flags = 0;                // general purpose bits (1 = encrypted)
+  std::uint16_t flags = 0;                             // general purpose bits (1 = encrypted)
 };
 
 inline std::string raw_deflate(const std::string& data) {
@@ -55,9 +55,8 @@ inline std::string build_zip(const std::vector<Entry>& entries, bool zip64 = fal
     std::string stored = e.raw ? *e.raw : e.deflate ? raw_deflate(e.data) : e.data;
     std::uint16_t method = e.method ? *e.method : e.deflate ? 8 : 0;
     std::uint32_t crc = e.crc ? *e.crc
-                              : static_cast<std::uint32_t>(crc32(
-                                    0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                    static_cast<uInt>(e.data.size())));
+                              : static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
+                                                                 static_cast<uInt>(e.data.size())));
     std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     u32(out, 0x04034b50);
     u16(out, 20);
@@ -132,8 +131,7 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
   if (!f) throw std::runtime_error("cannot write " + path.string());
 }
 
-inline void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries,
-                      bool zip64 = false) {
+inline void write_zip(const std::filesystem::path& path, const std::vector<Entry>& entries, bool zip64 = false) {
   write_bytes(path, build_zip(entries, zip64));
 }
 

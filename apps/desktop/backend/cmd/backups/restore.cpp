@@ -153,8 +153,9 @@ async::Task<void> restore_backup(Call& call) {
     co_return;
   }
   backup::RestoreOutcome outcome = std::move(*done).value();
-  log::info(kBackupsLogTarget, "restore complete",
-            {{"restored", outcome.restored.id}, {"snapshot", outcome.safety_snapshot.id}, {"files", outcome.files_restored}});
+  log::info(
+      kBackupsLogTarget, "restore complete",
+      {{"restored", outcome.restored.id}, {"snapshot", outcome.safety_snapshot.id}, {"files", outcome.files_restored}});
   json::Value result = json::Value::object();
   result["restored"] = backup_view_json(std::move(outcome.restored));
   result["safetySnapshot"] = backup_view_json(std::move(outcome.safety_snapshot));

@@ -137,10 +137,10 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
 
   if (done->report.resume_error) {
     // The server may be left with saving off: the world would stop being written to disk.
-    raise_notice(*app, Notice{NoticeTone::danger, "World saving may still be off",
-                              "VARN could not switch the server's world saving back on after the backup (" +
-                                  *done->report.resume_error +
-                                  "). Type save-on in the server console to make sure it is on."});
+    raise_notice(
+        *app, Notice{NoticeTone::danger, "World saving may still be off",
+                     "VARN could not switch the server's world saving back on after the backup (" +
+                         *done->report.resume_error + "). Type save-on in the server console to make sure it is on."});
   }
   if (done->report.skipped_files > 0) {
     log::warn(kBackupsLogTarget, "backup left out files it could not read", {{"skipped", done->report.skipped_files}});
@@ -161,8 +161,8 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
 }
 
 async::Task<void> create_backup(Call& call) {
-  std::string label =
-      trim_blanks(Args(call).required("label", [](const json::Value& v) { return json::read_string(v); }));
+  std::string label = trim_blanks(
+      Args(call).required("label", [](const json::Value& v) { return json::read_string(v); }));
   if (label.empty()) label = "Manual backup";
   auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
   backup::Backup made = or_reject(co_await std::move(running));

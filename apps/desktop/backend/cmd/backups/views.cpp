@@ -83,7 +83,9 @@ json::Value serialize_backup_view(const BackupView& view) {
   return out;
 }
 
-json::Value backup_view_json(backup::Backup backup) { return serialize_backup_view(make_backup_view(std::move(backup))); }
+json::Value backup_view_json(backup::Backup backup) {
+  return serialize_backup_view(make_backup_view(std::move(backup)));
+}
 
 std::string_view restore_step_label(backup::RestoreStep step) {
   using backup::RestoreStep;

@@ -24,10 +24,10 @@ struct BackupView {
   std::uint64_t createdMs = 0;
   std::uint64_t sizeBytes = 0;
   std::uint64_t fileCount = 0;
-  std::string reason;       // "manual", "scheduled", "safetysnapshot"
-  std::string reasonLabel;  // "Manual", "Scheduled", "Safety snapshot"
+  std::string reason;        // "manual", "scheduled", "safetysnapshot"
+  std::string reasonLabel;   // "Manual", "Scheduled", "Safety snapshot"
   bool isProtected = false;  // manual backups, which retention never deletes
-  std::string consistency;  // "serverstopped", "flushed", "live"
+  std::string consistency;   // "serverstopped", "flushed", "live"
   std::string consistencyLabel;
   std::optional<std::string> warning;  // live backups only
   std::optional<std::string> minecraftVersion;

@@ -76,8 +76,8 @@ VarnError backup_user_error(const backup::BackupError& error) {
     case Kind::Io:
       break;
   }
-  const platform::IoError io =
-      error.io_error() ? *error.io_error() : platform::IoError::custom(platform::IoErrorKind::other, technical);
+  const platform::IoError io = error.io_error() ? *error.io_error()
+                                                : platform::IoError::custom(platform::IoErrorKind::other, technical);
   return io_user_error(io, ErrorComponent::backup, "back up server", "the server folder");
 }
 

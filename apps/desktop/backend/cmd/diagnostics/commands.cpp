@@ -76,8 +76,8 @@ async::Task<void> preview_diagnostics(Call& call) {
 }
 
 async::Task<void> export_diagnostics(Call& call) {
-  const std::string destination =
-      Args(call).required("destination", [](const json::Value& v) { return json::read_string(v); });
+  const std::string destination = Args(call).required("destination",
+                                                      [](const json::Value& v) { return json::read_string(v); });
   AppState& state = call.app->state();
   // The page alone can never name where the report goes: only this run's save dialog can.
   if (!state.dialog_choices().answered(DialogKind::save, destination))

@@ -19,7 +19,9 @@ std::string lower(std::string_view s) { return lower_case_name(s); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Most names are plain ASCII, which is readable as it is.
-std::string readable(std::string_view bytes) { return is_ascii(bytes) ? std::string(bytes) : platform::lossy_utf8(bytes); }
+std::string readable(std::string_view bytes) {
+  return is_ascii(bytes) ? std::string(bytes) : platform::lossy_utf8(bytes);
+}
 
 struct Extension {
   std::string_view name;
@@ -27,24 +29,22 @@ struct Extension {
 };
 
 constexpr std::array kExtensions = {
-    Extension{"md", EntryKind::text},       Extension{"sh", EntryKind::text},
-    Extension{"txt", EntryKind::text},      Extension{"log", EntryKind::text},
-    Extension{"yml", EntryKind::text},      Extension{"cfg", EntryKind::text},
-    Extension{"ini", EntryKind::text},      Extension{"csv", EntryKind::text},
-    Extension{"xml", EntryKind::text},      Extension{"bat", EntryKind::text},
-    Extension{"json", EntryKind::text},     Extension{"yaml", EntryKind::text},
-    Extension{"toml", EntryKind::text},     Extension{"conf", EntryKind::text},
-    Extension{"snbt", EntryKind::text},     Extension{"mcmeta", EntryKind::text},
-    Extension{"properties", EntryKind::text},
-    Extension{"png", EntryKind::image},     Extension{"jpg", EntryKind::image},
-    Extension{"gif", EntryKind::image},     Extension{"bmp", EntryKind::image},
-    Extension{"ico", EntryKind::image},     Extension{"jpeg", EntryKind::image},
-    Extension{"webp", EntryKind::image},
-    Extension{"gz", EntryKind::archive},    Extension{"7z", EntryKind::archive},
-    Extension{"xz", EntryKind::archive},    Extension{"zip", EntryKind::archive},
-    Extension{"tgz", EntryKind::archive},   Extension{"tar", EntryKind::archive},
-    Extension{"rar", EntryKind::archive},
-    Extension{"jar", EntryKind::jar},
+    Extension{"md", EntryKind::text},         Extension{"sh", EntryKind::text},
+    Extension{"txt", EntryKind::text},        Extension{"log", EntryKind::text},
+    Extension{"yml", EntryKind::text},        Extension{"cfg", EntryKind::text},
+    Extension{"ini", EntryKind::text},        Extension{"csv", EntryKind::text},
+    Extension{"xml", EntryKind::text},        Extension{"bat", EntryKind::text},
+    Extension{"json", EntryKind::text},       Extension{"yaml", EntryKind::text},
+    Extension{"toml", EntryKind::text},       Extension{"conf", EntryKind::text},
+    Extension{"snbt", EntryKind::text},       Extension{"mcmeta", EntryKind::text},
+    Extension{"properties", EntryKind::text}, Extension{"png", EntryKind::image},
+    Extension{"jpg", EntryKind::image},       Extension{"gif", EntryKind::image},
+    Extension{"bmp", EntryKind::image},       Extension{"ico", EntryKind::image},
+    Extension{"jpeg", EntryKind::image},      Extension{"webp", EntryKind::image},
+    Extension{"gz", EntryKind::archive},      Extension{"7z", EntryKind::archive},
+    Extension{"xz", EntryKind::archive},      Extension{"zip", EntryKind::archive},
+    Extension{"tgz", EntryKind::archive},     Extension{"tar", EntryKind::archive},
+    Extension{"rar", EntryKind::archive},     Extension{"jar", EntryKind::jar},
 };
 
 void fill_record(FileEntry& entry, const platform::EntryStat& stat) {
@@ -93,9 +93,8 @@ EntryKind classify_entry_kind(std::string_view name) {
     return EntryKind::binary;
   }
   for (const auto& e : kExtensions)
-    if (e.name.size() == extension.size() &&
-        std::equal(extension.begin(), extension.end(), e.name.begin(),
-                   [](char c, char known) { return ascii_lower(c) == known; }))
+    if (e.name.size() == extension.size() && std::equal(extension.begin(), extension.end(), e.name.begin(),
+                                                        [](char c, char known) { return ascii_lower(c) == known; }))
       return e.kind;
   return EntryKind::binary;
 }

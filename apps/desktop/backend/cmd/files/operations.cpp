@@ -21,7 +21,9 @@ namespace {
 
 constexpr std::string_view kServerFolderSubject = "the server folder";
 
-platform::IoError not_regular_error() { return platform::IoError::custom(platform::IoErrorKind::other, "not a regular file"); }
+platform::IoError not_regular_error() {
+  return platform::IoError::custom(platform::IoErrorKind::other, "not a regular file");
+}
 
 }  // namespace
 
@@ -205,7 +207,8 @@ varn::Result<void, ExportFailure> export_server_file(const Sandbox& box, std::st
     if (!to) return refused(FilesError::from_sandbox(to.error(), destination));
     auto copied = box.copy_replacing(file->descriptor(), *to);
     if (!copied) {
-      if (copied.error().kind() != SandboxErrorKind::io) return refused(FilesError::from_sandbox(copied.error(), destination));
+      if (copied.error().kind() != SandboxErrorKind::io)
+        return refused(FilesError::from_sandbox(copied.error(), destination));
       return copy_failure(*copied.error().io_error());
     }
     return {};

@@ -89,7 +89,6 @@ DiskUsage measure_disk_usage(const platform::Sandbox& box, std::string world_nam
 
 // Entries anywhere below the root whose names contain the trimmed, lower-cased query, in the
 // order the walk meets them: at most `limit`, and no item after the SEARCH_ENTRY_LIMIT-th read.
-std::vector<FileEntry> search_server_folder(const platform::Sandbox& box, std::string_view query,
-                                            std::size_t limit);
+std::vector<FileEntry> search_server_folder(const platform::Sandbox& box, std::string_view query, std::size_t limit);
 
 }  // namespace varn::desktop::cmd

@@ -21,9 +21,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-Instant instant_of(const platform::Clock& clock) {
-  return std::chrono::time_point_cast<milliseconds>(clock.now());
-}
+Instant instant_of(const platform::Clock& clock) { return std::chrono::time_point_cast<milliseconds>(clock.now()); }
 
 // The window of one pass: trigger moments after `from` up to and including `to` count.
 struct Window {
@@ -132,7 +130,7 @@ schedule::Instant scheduler_window_start(schedule::Instant now, std::optional<sc
                                          std::optional<schedule::Instant> last_end) {
   const Instant usual = now - kSchedulerTick;
   if (!last_now || !last_end) return usual;
-  if (*last_now >= now || *last_end > now) return usual;  // the clock was set back
+  if (*last_now >= now || *last_end > now) return usual;   // the clock was set back
   if (now - *last_end > 2 * kSchedulerTick) return usual;  // slept, or the clock jumped ahead
   return std::min(usual, *last_now);
 }

@@ -62,8 +62,8 @@ async::Task<void> list_schedules(Call& call) {
 }
 
 async::Task<void> save_schedule(Call& call) {
-  ScheduledTask task =
-      Args(call).required("task", [](const json::Value& v) { return settings::deserialize_scheduled_task(v); });
+  ScheduledTask task = Args(call).required(
+      "task", [](const json::Value& v) { return settings::deserialize_scheduled_task(v); });
   AppState& state = call.app->state();
   const fs::path folder = open_folder_or_reject(state);
   if (platform::trim_white_space(task.name).empty()) reject(record_error(state, unnamed_task_error()));

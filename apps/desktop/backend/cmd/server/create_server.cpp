@@ -32,8 +32,10 @@ using provision::NewServerSpec;
 
 std::string text(const Value& v) { return json::read_string(v); }
 
-#define VARN_SPEC_FIELD(key, expr) \
-  Field<NewServerSpec> { key, [](NewServerSpec& s, const Value& v) { expr; }, Absent::required, Absent::required }
+#define VARN_SPEC_FIELD(key, expr)                                                          \
+  Field<NewServerSpec> {                                                                    \
+    key, [](NewServerSpec& s, const Value& v) { expr; }, Absent::required, Absent::required \
+  }
 
 const Field<NewServerSpec> kSpecFields[] = {
     VARN_SPEC_FIELD("directory", s.directory = fs::path(text(v))),
@@ -162,9 +164,10 @@ async::Task<void> create_server(Call& call) {
       FolderClaims::Claim claim = app->state().creation_claims().claim(settings::make_directory_key(spec.directory));
       try {
         EventEmitter& emitter = app->emitter();
-        return provision::provision_server(services, spec, [&emitter](std::uint64_t done, std::optional<std::uint64_t> total) {
-          emit_provision_progress(emitter, done, total);
-        });
+        return provision::provision_server(services, spec,
+                                           [&emitter](std::uint64_t done, std::optional<std::uint64_t> total) {
+                                             emit_provision_progress(emitter, done, total);
+                                           });
       } catch (const provision::ProvisionError& e) {
         return e;
       }

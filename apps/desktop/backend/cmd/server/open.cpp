@@ -207,7 +207,8 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
   }
 
   // Both paths go into the settings file (the entry and its run record): they must be text.
-  if (!platform::path_utf8(identity.directory)) co_return fail(unstorable_folder_error("open server", identity.directory));
+  if (!platform::path_utf8(identity.directory))
+    co_return fail(unstorable_folder_error("open server", identity.directory));
   if (!platform::path_utf8(java_exe)) co_return fail(unstorable_java_error(java_exe));
 
   // 9. The new supervisor, not started.

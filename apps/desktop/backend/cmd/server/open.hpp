@@ -38,8 +38,7 @@ async::Task<Result<ServerSummary>> attach_server(std::shared_ptr<AppHandle> app,
                                                  std::optional<std::uint32_t> heap_mb);
 // The same for a caller that holds the attach gate already (it keeps holding it), such as
 // a command that checks the server's state before re-opening it.
-async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app,
-                                                         std::filesystem::path folder,
+async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, std::filesystem::path folder,
                                                          std::optional<std::uint32_t> heap_mb,
                                                          const AttachGate::Hold& gate);
 

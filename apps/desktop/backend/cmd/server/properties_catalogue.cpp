@@ -29,8 +29,8 @@ std::array<PropertySpec, kPropertyCount> make_catalogue() {
        "brand new world, leaving the old one untouched on disk.",
        "world", std::nullopt, C::World},
       {text(), "level-seed", "Seed",
-       "Determines the terrain that gets generated. Only has an effect on a world that has not been generated yet.",
-       "", std::nullopt, C::World},
+       "Determines the terrain that gets generated. Only has an effect on a world that has not been generated yet.", "",
+       std::nullopt, C::World},
       {choice({"survival", "creative", "adventure", "spectator"}), "gamemode", "Default game mode",
        "What mode players start in when they first join.", "survival", std::nullopt, C::World},
       {choice({"peaceful", "easy", "normal", "hard"}), "difficulty", "Difficulty",
@@ -38,19 +38,19 @@ std::array<PropertySpec, kPropertyCount> make_catalogue() {
       {toggle(), "hardcore", "Hardcore",
        "Death is permanent: players are put into spectator mode and cannot respawn. Also forces difficulty to hard.",
        "false", std::nullopt, C::World},
-      {toggle(), "pvp", "Player versus player", "Whether players can damage each other directly.", "true",
-       std::nullopt, C::World},
+      {toggle(), "pvp", "Player versus player", "Whether players can damage each other directly.", "true", std::nullopt,
+       C::World},
       {toggle(), "allow-nether", "Allow the Nether",
        "Whether Nether portals work. Turning this off does not delete an existing Nether, it just makes it "
        "unreachable.",
        "true", std::nullopt, C::World},
-      {toggle(), "spawn-monsters", "Spawn hostile mobs", "Whether hostile mobs spawn naturally.", "true",
-       std::nullopt, C::World},
+      {toggle(), "spawn-monsters", "Spawn hostile mobs", "Whether hostile mobs spawn naturally.", "true", std::nullopt,
+       C::World},
       {toggle(), "spawn-animals", "Spawn animals", "Whether passive animals spawn naturally.", "true", std::nullopt,
        C::World},
       {toggle(), "generate-structures", "Generate structures",
-       "Whether villages, temples, strongholds and the rest appear in newly generated terrain.", "true",
-       std::nullopt, C::World},
+       "Whether villages, temples, strongholds and the rest appear in newly generated terrain.", "true", std::nullopt,
+       C::World},
       {integer(1, 1000), "max-players", "Maximum players", "How many players can be connected at once.", "20",
        "Memory use grows with players online. Raising this without raising the server's memory is a common cause "
        "of lag.",
@@ -66,8 +66,8 @@ std::array<PropertySpec, kPropertyCount> make_catalogue() {
        "are flying.",
        "false", "Turn on if players are being kicked for flying while using a legitimate mod.", C::Players},
       {integer(1, 65535), "server-port", "Port",
-       "The port players connect to. Changing it means everyone has to include the new port in the address.",
-       "25565", "25565 is the default players' clients assume.", C::Network},
+       "The port players connect to. Changing it means everyone has to include the new port in the address.", "25565",
+       "25565 is the default players' clients assume.", C::Network},
       {text(), "server-ip", "Bind address",
        "Which network interface to listen on. Leave blank to listen on all of them, which is almost always what you "
        "want.",
@@ -104,8 +104,7 @@ std::array<PropertySpec, kPropertyCount> make_catalogue() {
        "traffic on busy servers.",
        "100", std::nullopt, C::Performance},
       {integer(-1, 600000), "max-tick-time", "Watchdog timeout (ms)",
-       "The server kills itself if a single tick takes longer than this, on the assumption it has deadlocked.",
-       "60000",
+       "The server kills itself if a single tick takes longer than this, on the assumption it has deadlocked.", "60000",
        "-1 disables the watchdog. Useful while diagnosing a slow server that is being killed before it can finish a "
        "long tick.",
        C::Performance},
@@ -154,11 +153,16 @@ std::optional<std::int64_t> parse_whole_number(std::string_view text) {
 
 std::string_view property_category_name(PropertyCategory category) {
   switch (category) {
-    case C::World: return "World";
-    case C::Players: return "Players";
-    case C::Network: return "Network";
-    case C::Performance: return "Performance";
-    case C::Security: return "Security";
+    case C::World:
+      return "World";
+    case C::Players:
+      return "Players";
+    case C::Network:
+      return "Network";
+    case C::Performance:
+      return "Performance";
+    case C::Security:
+      return "Security";
   }
   return "World";
 }
@@ -184,8 +188,8 @@ std::optional<std::string> check_property_value(const PropertySpec& spec, std::s
       auto n = parse_whole_number(platform::trim_white_space(value));
       if (!n) return label + " has to be a whole number.";
       if (*n < spec.kind.min || *n > spec.kind.max)
-        return label + " has to be between " + std::to_string(spec.kind.min) + " and " +
-               std::to_string(spec.kind.max) + ".";
+        return label + " has to be between " + std::to_string(spec.kind.min) + " and " + std::to_string(spec.kind.max) +
+               ".";
       return std::nullopt;
     }
     case PropertyKindType::choice:
@@ -193,8 +197,7 @@ std::optional<std::string> check_property_value(const PropertySpec& spec, std::s
         if (option == value) return std::nullopt;
       return "\"" + std::string(value) + "\" isn't one of the choices for " + label + ".";
     case PropertyKindType::text:
-      if (value.find('\n') == std::string_view::npos && value.find('\r') == std::string_view::npos)
-        return std::nullopt;
+      if (value.find('\n') == std::string_view::npos && value.find('\r') == std::string_view::npos) return std::nullopt;
       return label + " can't contain a line break.";
   }
   return std::nullopt;
@@ -203,7 +206,9 @@ std::optional<std::string> check_property_value(const PropertySpec& spec, std::s
 json::Value property_kind_to_json(const PropertyKind& kind) {
   json::Value out = json::Value::object();
   switch (kind.type) {
-    case PropertyKindType::toggle: out["type"] = "toggle"; break;
+    case PropertyKindType::toggle:
+      out["type"] = "toggle";
+      break;
     case PropertyKindType::integer:
       out["type"] = "integer";
       out["min"] = kind.min;
@@ -216,7 +221,9 @@ json::Value property_kind_to_json(const PropertyKind& kind) {
       out["options"] = std::move(options);
       break;
     }
-    case PropertyKindType::text: out["type"] = "text"; break;
+    case PropertyKindType::text:
+      out["type"] = "text";
+      break;
   }
   return out;
 }

@@ -22,8 +22,8 @@ enum class PropertyKindType { toggle, integer, choice, text };
 
 struct PropertyKind {
   PropertyKindType type = PropertyKindType::text;
-  std::int64_t min = 0, max = 0;             // integer only, both inclusive
-  std::vector<std::string_view> options;     // choice only, in screen order
+  std::int64_t min = 0, max = 0;          // integer only, both inclusive
+  std::vector<std::string_view> options;  // choice only, in screen order
 };
 
 enum class PropertyCategory { World, Players, Network, Performance, Security };

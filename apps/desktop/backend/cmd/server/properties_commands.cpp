@@ -25,8 +25,7 @@ using Changes = std::vector<std::pair<std::string, std::string>>;
 Changes read_changes(const json::Value& value) {
   if (!value.is_object()) json::fail_invalid_type(value, "a map");
   Changes changes;
-  for (auto it = value.begin(); it != value.end(); ++it)
-    changes.emplace_back(it.key(), json::read_string(it.value()));
+  for (auto it = value.begin(); it != value.end(); ++it) changes.emplace_back(it.key(), json::read_string(it.value()));
   return changes;
 }
 
@@ -72,8 +71,8 @@ async::Task<platform::IoStatus> write_properties_blocking(server::ServerProperti
 
 std::optional<VarnError> properties_file_error(const platform::IoStatus& written, AppState& state) {
   if (!written) return std::nullopt;
-  return record_error(state, io_user_error(*written, ErrorComponent::settings, "save server.properties",
-                                           "the server's settings file"));
+  return record_error(
+      state, io_user_error(*written, ErrorComponent::settings, "save server.properties", "the server's settings file"));
 }
 
 async::Task<void> server_properties(Call& call) {

@@ -102,8 +102,7 @@ async::Task<void> forget_server(Call& call) {
     auto open = state.lock_open_server();
     // The same key that removal uses, so no spelling of the open server's folder
     // (another letter case on Windows, a link, a trailing separator) slips past the check.
-    const bool is_open =
-        *open && settings::make_directory_key((*open)->folder) == settings::make_directory_key(folder);
+    const bool is_open = *open && settings::make_directory_key((*open)->folder) == settings::make_directory_key(folder);
     if (is_open) {
       auto held = state.lock_supervisor();
       refuse = *held && supervisor::is_active((*held)->current_state());

@@ -72,8 +72,7 @@ async::Task<void> list_server_sources(Call& call) {
   json::Value list = json::Value::array();
   for (auto source : {provision::ServerSource::Paper, provision::ServerSource::Vanilla})
     list.push_back(source_option(std::string(provision::source_id(source)), provision::source_name(source),
-                                 source_description(source), source == provision::ServerSource::Paper, true,
-                                 nullptr));
+                                 source_description(source), source == provision::ServerSource::Paper, true, nullptr));
   for (const Planned& planned : kPlannedSources)
     list.push_back(source_option(platform::to_lower(planned.label), planned.label, planned.description, false, false,
                                  "Coming in a later version of VARN"));

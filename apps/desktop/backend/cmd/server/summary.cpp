@@ -28,9 +28,12 @@ std::string eula_word(const std::filesystem::path& folder) {
   auto status = server::read_eula(folder);
   if (!status) return "unknown";
   switch (status.value()) {
-    case server::EulaStatus::Accepted: return "accepted";
-    case server::EulaStatus::Declined: return "declined";
-    case server::EulaStatus::Absent: return "absent";
+    case server::EulaStatus::Accepted:
+      return "accepted";
+    case server::EulaStatus::Declined:
+      return "declined";
+    case server::EulaStatus::Absent:
+      return "absent";
   }
   return "unknown";
 }
@@ -47,8 +50,7 @@ JavaChoice make_java_choice(const server::JavaRequirement& requirement,
     if (chosen->too_new && requirement.maximum) {
       const std::string max = std::to_string(*requirement.maximum);
       choice.warning = "This Minecraft version is only known to work up to Java " + max +
-                       ", but the newest available here is Java " +
-                       std::to_string(chosen->runtime->version.major) +
+                       ", but the newest available here is Java " + std::to_string(chosen->runtime->version.major) +
                        ". The server may fail to start. Installing Java " + max + " or older is the reliable fix.";
     }
     return choice;
@@ -68,8 +70,8 @@ JavaChoice make_java_choice(const server::JavaRequirement& requirement,
 }
 
 ServerSummary build_server_summary(const server::ServerIdentity& identity, std::string eula,
-                                   std::span<const java::JavaInstallation> installations,
-                                   std::optional<std::string> id, std::string name) {
+                                   std::span<const java::JavaInstallation> installations, std::optional<std::string> id,
+                                   std::string name) {
   ServerSummary s;
   if (identity.java) s.java = make_java_choice(*identity.java, installations);
   s.directory = platform::path_display(identity.directory);

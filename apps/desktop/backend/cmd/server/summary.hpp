@@ -57,8 +57,8 @@ std::string eula_word(const std::filesystem::path& folder);
 
 // `eula` is the folder's eula_word, read beforehand on the blocking pool.
 ServerSummary build_server_summary(const server::ServerIdentity& identity, std::string eula,
-                                   std::span<const java::JavaInstallation> installations,
-                                   std::optional<std::string> id, std::string name);
+                                   std::span<const java::JavaInstallation> installations, std::optional<std::string> id,
+                                   std::string name);
 
 // {"required","source","version","home","warning","problem","canInstall"}, in that order.
 json::Value serialize_summary_java(const JavaChoice& choice);

@@ -11,13 +11,20 @@ using supervisor::SupervisorErrorKind;
 
 std::string_view state_label(ServerState state) {
   switch (state) {
-    case ServerState::never_started: return "Not started yet";
-    case ServerState::stopped: return "Stopped";
-    case ServerState::starting: return "Starting";
-    case ServerState::running: return "Online";
-    case ServerState::stopping: return "Stopping";
-    case ServerState::crashed: return "Crashed";
-    case ServerState::unknown: return "Checking";
+    case ServerState::never_started:
+      return "Not started yet";
+    case ServerState::stopped:
+      return "Stopped";
+    case ServerState::starting:
+      return "Starting";
+    case ServerState::running:
+      return "Online";
+    case ServerState::stopping:
+      return "Stopping";
+    case ServerState::crashed:
+      return "Crashed";
+    case ServerState::unknown:
+      return "Checking";
   }
   return "Checking";
 }
@@ -83,8 +90,7 @@ VarnError supervisor_user_error(const supervisor::SupervisorError& error, const 
       break;
     case SupervisorErrorKind::AlreadyActive:
       e = make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-              .set_message("That server is already running",
-                           "It is currently " + state_word(error.state) + ".");
+              .set_message("That server is already running", "It is currently " + state_word(error.state) + ".");
       break;
     case SupervisorErrorKind::NotRunning:
       e = make_error(ErrorKind::conflict, ErrorComponent::supervisor, "command server")

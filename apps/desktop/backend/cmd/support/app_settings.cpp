@@ -27,10 +27,10 @@ using json::Absent;
 using json::Field;
 using json::Value;
 
-#define VARN_PATCH_FIELD(key, member, reader)                                                   \
-  Field<AppSettingsPatch> {                                                                      \
-    key, [](AppSettingsPatch& p, const Value& v) { p.member = json::read_optional(v, reader); }, \
-        Absent::use_default, Absent::required                                                    \
+#define VARN_PATCH_FIELD(key, member, reader)                                                                         \
+  Field<AppSettingsPatch> {                                                                                           \
+    key, [](AppSettingsPatch& p, const Value& v) { p.member = json::read_optional(v, reader); }, Absent::use_default, \
+        Absent::required                                                                                              \
   }
 
 std::string read_text(const Value& v) { return json::read_string(v); }
@@ -51,7 +51,8 @@ std::uint32_t clamp_u32(std::uint64_t value) {
 VarnError heap_refusal(std::uint64_t machine_mb) {
   const std::uint64_t top_mb = std::max<std::uint64_t>(machine_mb, MIN_HEAP_MB);
   return make_error(ErrorKind::invalid, ErrorComponent::settings, "save settings")
-      .set_message("That memory setting doesn't work", "Choose between 512 MB and " + format_byte_size(top_mb << 20) + ".");
+      .set_message("That memory setting doesn't work",
+                   "Choose between 512 MB and " + format_byte_size(top_mb << 20) + ".");
 }
 
 VarnError folder_refusal(const std::string& folder) {

@@ -76,9 +76,9 @@ VarnError java_install_user_error(const RuntimeError& error) {
       break;
     case RuntimeError::Kind::WrongMajor:
       e = install_java_error(ErrorKind::corrupt)
-              .set_message("The wrong Java was downloaded",
-                           "VARN asked for Java " + std::to_string(error.requested()) + " but received Java " +
-                               std::to_string(error.found()) + ", so it was not installed.")
+              .set_message("The wrong Java was downloaded", "VARN asked for Java " + std::to_string(error.requested()) +
+                                                                " but received Java " + std::to_string(error.found()) +
+                                                                ", so it was not installed.")
               .add_action(Remedy::retry);
       break;
     case RuntimeError::Kind::Io:

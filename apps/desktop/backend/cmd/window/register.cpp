@@ -4,8 +4,6 @@
 
 namespace varn::desktop::cmd {
 
-void register_window_commands(CommandTable& table) {
-  table.install("close_after_stopping", &close_after_stopping);
-}
+void register_window_commands(CommandTable& table) { table.install("close_after_stopping", &close_after_stopping); }
 
 }  // namespace varn::desktop::cmd

@@ -128,8 +128,8 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   ASSERT_EQ(made["ok"], true) << made.dump();
   const Value& v = made["value"];
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"id", "label", "createdMs", "sizeBytes", "fileCount", "reason",
-                                                   "reasonLabel", "protected", "consistency", "consistencyLabel",
-                                                   "warning", "minecraftVersion", "varnVersion"}));
+                                                  "reasonLabel", "protected", "consistency", "consistencyLabel",
+                                                  "warning", "minecraftVersion", "varnVersion"}));
   EXPECT_EQ(v["label"], "Before update");
   EXPECT_EQ(v["reason"], "manual");
   EXPECT_EQ(v["reasonLabel"], "Manual");
@@ -263,12 +263,15 @@ TEST(BackupCommands, ARestoreStopsTheServerRefusesStartsAndBackupsMeanwhileAndLe
 
   const std::size_t before = s.app.lines().size();
   const int restoring = s.app.send("restore_backup", id_args(id));
-  ASSERT_GE(s.app.wait_event([](const std::string& n, const Value& p) { return n == "restore:step" && p == "Stopping the server"; },
-                             before),
+  ASSERT_GE(s.app.wait_event(
+                [](const std::string& n, const Value& p) { return n == "restore:step" && p == "Stopping the server"; },
+                before),
             0);
   // The stop waits for the held boot: the restore is under way until the boot is let go.
-  for (const auto& [name, args] : std::vector<std::pair<std::string, Value>>{
-           {"start_server", Value::object()}, {"create_backup", args_of({{"label", "x"}})}, {"restore_backup", id_args(id)}}) {
+  for (const auto& [name, args] :
+       std::vector<std::pair<std::string, Value>>{{"start_server", Value::object()},
+                                                  {"create_backup", args_of({{"label", "x"}})},
+                                                  {"restore_backup", id_args(id)}}) {
     Value refused = s.app.call(name, args);
     ASSERT_EQ(refused["ok"], false) << name;
     EXPECT_EQ(refused["error"]["title"], "A restore is under way") << name;
@@ -277,7 +280,8 @@ TEST(BackupCommands, ARestoreStopsTheServerRefusesStartsAndBackupsMeanwhileAndLe
   EXPECT_EQ(s.app.call("send_command", args_of({{"command", "fake-done"}}))["ok"], true);
   Value restored = s.app.answer(restoring, std::chrono::seconds(120));
   ASSERT_EQ(restored["ok"], true) << restored.dump();
-  EXPECT_EQ(keys_of(restored["value"]), (std::vector<std::string>{"restored", "safetySnapshot", "filesRestored", "replaced"}));
+  EXPECT_EQ(keys_of(restored["value"]),
+            (std::vector<std::string>{"restored", "safetySnapshot", "filesRestored", "replaced"}));
   EXPECT_EQ(restored["value"]["safetySnapshot"]["reason"], "safetysnapshot");
   EXPECT_EQ(read_text(s.server / "world" / "level.dat"), "level one");
   EXPECT_FALSE(fs::exists(s.server / "world" / "griefed.txt"));
@@ -305,9 +309,10 @@ TEST(BackupCommands, ARestoreStopsTheServerRefusesStartsAndBackupsMeanwhileAndLe
       if (labels.empty() || labels.back() != payload) labels.push_back(payload);
     }
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Stopping the server", "Checking the backup", "Saving the current server first",
-                                               "Checking that safety copy", "Unpacking the backup",
-                                               "Checking every file arrived", "Putting the files in place"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Stopping the server", "Checking the backup", "Saving the current server first",
+                                      "Checking that safety copy", "Unpacking the backup",
+                                      "Checking every file arrived", "Putting the files in place"}));
 
   EXPECT_EQ(s.app.call("server_state")["value"]["state"], "stopped") << s.app.call("server_state").dump();
   Value listed = s.app.call("list_backups");
@@ -351,17 +356,44 @@ TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
     std::vector<std::string> context;
   };
   const std::vector<Row> rows = {
-      {bk::BackupError::not_a_server_directory("/srv/gone"), "notFound", "backup", "VARN couldn't find that server", {}, {"path"}},
+      {bk::BackupError::not_a_server_directory("/srv/gone"),
+       "notFound",
+       "backup",
+       "VARN couldn't find that server",
+       {},
+       {"path"}},
       {bk::BackupError::damaged("bad crc"), "corrupt", "backup", "This backup can't be read", {"showDetails"}, {}},
       {bk::BackupError::checksum_mismatch(), "corrupt", "backup", "This backup is damaged", {"exportDiagnostics"}, {}},
-      {bk::BackupError::unsafe_path(), "invalid", "restore", "This backup isn't safe to restore", {"exportDiagnostics"}, {}},
-      {bk::BackupError::not_found("backup-1-000"), "notFound", "backup", "That backup is no longer there", {}, {"backup_id"}},
-      {bk::BackupError::not_enough_space(1610612736, 524288000), "diskSpace", "backup", "Not enough disk space",
-       {"freeDiskSpace", "retry"}, {"available_bytes", "needed_bytes"}},
-      {bk::BackupError::snapshot_failed("disk"), "conflict", "restore",
-       "Restore cancelled \xE2\x80\x94 VARN couldn't protect your current world", {"showDetails", "retry"}, {}},
-      {bk::BackupError::io(varn::platform::IoError::from_os(ENOSPC)), "diskSpace", "backup", "The disk is full",
-       {"freeDiskSpace", "showDetails"}, {}},
+      {bk::BackupError::unsafe_path(),
+       "invalid",
+       "restore",
+       "This backup isn't safe to restore",
+       {"exportDiagnostics"},
+       {}},
+      {bk::BackupError::not_found("backup-1-000"),
+       "notFound",
+       "backup",
+       "That backup is no longer there",
+       {},
+       {"backup_id"}},
+      {bk::BackupError::not_enough_space(1610612736, 524288000),
+       "diskSpace",
+       "backup",
+       "Not enough disk space",
+       {"freeDiskSpace", "retry"},
+       {"available_bytes", "needed_bytes"}},
+      {bk::BackupError::snapshot_failed("disk"),
+       "conflict",
+       "restore",
+       "Restore cancelled \xE2\x80\x94 VARN couldn't protect your current world",
+       {"showDetails", "retry"},
+       {}},
+      {bk::BackupError::io(varn::platform::IoError::from_os(ENOSPC)),
+       "diskSpace",
+       "backup",
+       "The disk is full",
+       {"freeDiskSpace", "showDetails"},
+       {}},
   };
   for (const auto& row : rows) {
     Value e = varn::desktop::serialize_error(cmd::backup_user_error(row.error));
@@ -375,12 +407,15 @@ TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
     EXPECT_EQ(context, row.context) << row.title;
     EXPECT_FALSE(e["technical"].is_null()) << row.title;
   }
-  Value space = varn::desktop::serialize_error(cmd::backup_user_error(bk::BackupError::not_enough_space(1610612736, 524288000)));
-  EXPECT_EQ(space["explanation"], "VARN needs about 1.5 GB of free space but only 500 MB is available. Free some space and try again.");
+  Value space = varn::desktop::serialize_error(
+      cmd::backup_user_error(bk::BackupError::not_enough_space(1610612736, 524288000)));
+  EXPECT_EQ(space["explanation"],
+            "VARN needs about 1.5 GB of free space but only 500 MB is available. Free some space and try again.");
   EXPECT_EQ(space["context"]["needed_bytes"], "1610612736");
   EXPECT_EQ(space["context"]["available_bytes"], "524288000");
-  EXPECT_EQ(varn::desktop::serialize_error(cmd::backup_user_error(bk::BackupError::not_found("backup-1-000")))["technical"],
-            "no backup with id backup-1-000");
+  EXPECT_EQ(
+      varn::desktop::serialize_error(cmd::backup_user_error(bk::BackupError::not_found("backup-1-000")))["technical"],
+      "no backup with id backup-1-000");
 }
 
 TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnapshot) {
@@ -399,16 +434,18 @@ TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnap
   EXPECT_EQ(e["actions"][0]["remedy"], "exportDiagnostics");
   EXPECT_EQ(e["actions"][1]["remedy"], "retry");
 
-  bk::RestoreError swapping{bk::BackupError::io(varn::platform::IoError::from_os(EIO)), bk::RestoreStep::swappingIntoPlace,
-                            true, snapshot};
+  bk::RestoreError swapping{bk::BackupError::io(varn::platform::IoError::from_os(EIO)),
+                            bk::RestoreStep::swappingIntoPlace, true, snapshot};
   Value half = varn::desktop::serialize_error(cmd::restore_user_error(swapping));
   EXPECT_TRUE(half["explanation"].get<std::string>().ends_with(
-      "Your server files were part-way through being replaced. Restore the safety copy VARN made to put it back the way it was."));
+      "Your server files were part-way through being replaced. Restore the safety copy VARN made to put it back the "
+      "way it was."));
   ASSERT_EQ(half["actions"].size(), 1u);
   EXPECT_EQ(half["actions"][0]["remedy"], "showDetails");
   EXPECT_EQ(half["context"]["server_modified"], "true");
 
-  bk::RestoreError snapshotting{bk::BackupError::snapshot_failed("full"), bk::RestoreStep::takingSafetySnapshot, false, std::nullopt};
+  bk::RestoreError snapshotting{bk::BackupError::snapshot_failed("full"), bk::RestoreStep::takingSafetySnapshot, false,
+                                std::nullopt};
   Value failed = varn::desktop::serialize_error(cmd::restore_user_error(snapshotting));
   EXPECT_EQ(failed["context"]["step"], "Saving the current server first");
   EXPECT_FALSE(failed["context"].contains("safety_snapshot"));

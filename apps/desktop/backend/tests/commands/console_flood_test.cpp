@@ -7,8 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,7 +195,8 @@ TEST(ConsoleFlood, AClientFarBehindABurstGetsEveryLifecycleEventAndTheStateItWou
   std::vector<double> waited;  // of each stop progress report
   for (const auto& e : app.events()) {
     const std::string type = e["type"].get<std::string>();
-    if (type == "stop_progress") waited.push_back(e["waited"]["secs"].get<double>() + e["waited"]["nanos"].get<double>() / 1e9);
+    if (type == "stop_progress")
+      waited.push_back(e["waited"]["secs"].get<double>() + e["waited"]["nanos"].get<double>() / 1e9);
     if (type == "state_changed") {
       last_state = e["to"].get<std::string>();
       course.push_back(e["from"].get<std::string>() + ">" + last_state);
@@ -221,8 +222,8 @@ TEST(ConsoleFlood, AForceStopWhileHelpersFloodTheConsoleEndsTheServerWithinASeco
   // The pinned Java starts helpers in the server's process group that write without pause
   // to its standard output and error (a plugin stuck in a logging loop would do that).
   const fs::path java = dir.path() / "flooding-java";
-  write_text(java, std::string("#!/bin/sh\n( exec yes spam ) &\n( exec yes spam >&2 ) &\nexec '") + VARN_JAVA +
-                       "' \"$@\"\n");
+  write_text(java,
+             std::string("#!/bin/sh\n( exec yes spam ) &\n( exec yes spam >&2 ) &\nexec '") + VARN_JAVA + "' \"$@\"\n");
   fs::permissions(java, fs::perms::owner_all);
   FloodClient app(dir.path() / "data");
   ASSERT_EQ(app.call("open_server", args_with("path", server.string()))["ok"], true);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "app/state.hpp"
 #include "events/event_bridge.hpp"
@@ -219,7 +219,8 @@ TEST(EventBridge, RaisesTheCrashNoticeOnlyForUnexpectedEndsAndOnlyWhenWanted) {
     const char* body;  // nullptr: no notice
   };
   const Case cases[] = {
-      {report(ExitOutcome::crashed, 1), true, "Server crashed (exit code 1). Open VARN to see the console and what happened."},
+      {report(ExitOutcome::crashed, 1), true,
+       "Server crashed (exit code 1). Open VARN to see the console and what happened."},
       {report(ExitOutcome::crashed, -1073741819), true,
        "Server crashed (exit code -1073741819). Open VARN to see the console and what happened."},
       {report(ExitOutcome::disappeared, std::nullopt), true,
@@ -275,7 +276,8 @@ TEST(EventBridge, ReportsALagThenTheLifecycleEventsItSkippedThenTheNewestEventsI
   ASSERT_EQ(events.size(), 1026u);
   EXPECT_EQ(events[0].name, "supervisor:lagged");
   EXPECT_EQ(events[0].payload, 3976);
-  EXPECT_EQ(varn::json::dump_compact(events[1].payload), R"({"type":"state_changed","from":"running","to":"stopping"})");
+  EXPECT_EQ(varn::json::dump_compact(events[1].payload),
+            R"({"type":"state_changed","from":"running","to":"stopping"})");
   EXPECT_EQ(events[2].payload["seq"], 3976);
   EXPECT_EQ(events[1025].payload["seq"], 4999);
   // Lines may give way on the way to a page that is behind; the state change may not.

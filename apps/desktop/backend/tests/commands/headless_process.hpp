@@ -97,31 +97,35 @@ class Headless {
   // The answer line of the request ({"id","ok","value"|"error"}); a null value on time-out.
   Value answer(int id, std::chrono::seconds limit = std::chrono::seconds(60)) {
     Value found;
-    wait_for([&] {
-      for (const auto& l : lines_)
-        if (l.contains("id") && l["id"] == id) {
-          found = l;
-          return true;
-        }
-      return false;
-    }, limit);
+    wait_for(
+        [&] {
+          for (const auto& l : lines_)
+            if (l.contains("id") && l["id"] == id) {
+              found = l;
+              return true;
+            }
+          return false;
+        },
+        limit);
     return found;
   }
 
   Value call(const std::string& cmd, Value args = Value::object()) { return answer(send(cmd, std::move(args))); }
 
   // Index into lines() of the first event from `from` on that matches; -1 on time-out.
-  long wait_event(const std::function<bool(const std::string& name, const Value& payload)>& match,
-                  std::size_t from = 0, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  long wait_event(const std::function<bool(const std::string& name, const Value& payload)>& match, std::size_t from = 0,
+                  std::chrono::seconds limit = std::chrono::seconds(60)) {
     long at = -1;
-    wait_for([&] {
-      for (std::size_t i = from; i < lines_.size(); ++i)
-        if (lines_[i].contains("event") && match(lines_[i]["event"].get<std::string>(), lines_[i]["payload"])) {
-          at = static_cast<long>(i);
-          return true;
-        }
-      return false;
-    }, limit);
+    wait_for(
+        [&] {
+          for (std::size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].contains("event") && match(lines_[i]["event"].get<std::string>(), lines_[i]["payload"])) {
+              at = static_cast<long>(i);
+              return true;
+            }
+          return false;
+        },
+        limit);
     return at;
   }
 

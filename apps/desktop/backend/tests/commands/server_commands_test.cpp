@@ -54,10 +54,17 @@ TEST(ServerCommands, IdentifyAndOpenAnswerTheSummaryWithItsJavaChoice) {
   const Value& s = opened["value"];
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "directory", "name", "flavor", "isProxy", "supportsPlugins",
-                                            "supportsMods", "minecraftVersion", "build", "worldName", "hasWorld",
-                                            "pluginCount", "modCount", "port", "maxPlayers", "motd", "difficulty",
-                                            "viewDistance", "eula", "java", "evidence"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"id",           "directory",
+                                            "name",         "flavor",
+                                            "isProxy",      "supportsPlugins",
+                                            "supportsMods", "minecraftVersion",
+                                            "build",        "worldName",
+                                            "hasWorld",     "pluginCount",
+                                            "modCount",     "port",
+                                            "maxPlayers",   "motd",
+                                            "difficulty",   "viewDistance",
+                                            "eula",         "java",
+                                            "evidence"}));
   EXPECT_TRUE(s["id"].is_string());
   EXPECT_EQ(s["directory"], server.string());
   EXPECT_EQ(s["name"], "My Server");
@@ -110,7 +117,8 @@ TEST(ServerCommands, FoldersThatCannotBeOpenedAreRefusedWithTheirOwnWords) {
   EXPECT_EQ(preview["ok"], true) << "a preview shows what could be found";
 
   Value arg = app.call("open_server", Value::object());
-  EXPECT_EQ(arg["error"], "invalid args `path` for command `open_server`: command open_server missing required key path");
+  EXPECT_EQ(arg["error"],
+            "invalid args `path` for command `open_server`: command open_server missing required key path");
 }
 
 TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) {
@@ -126,9 +134,11 @@ TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) 
   Value started = app.call("start_server");
   ASSERT_EQ(started.dump(), R"({"id":2,"ok":true,"value":null})");
 
-  long starting = app.wait_event([](const std::string& n, const Value& p) {
-    return n == "supervisor:event" && p["type"] == "state_changed" && p["to"] == "starting";
-  }, before);
+  long starting = app.wait_event(
+      [](const std::string& n, const Value& p) {
+        return n == "supervisor:event" && p["type"] == "state_changed" && p["to"] == "starting";
+      },
+      before);
   long spawned = app.wait_supervisor_event("spawned", before);
   ASSERT_GE(spawned, 0);
   // The record was saved before the event went out.
@@ -152,9 +162,11 @@ TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) 
   EXPECT_LT(spawned, line);
   EXPECT_LT(line, boot);
   EXPECT_LT(boot, ready);
-  long running = app.wait_event([](const std::string& n, const Value& p) {
-    return n == "supervisor:event" && p["type"] == "state_changed" && p["to"] == "running";
-  }, spawned);
+  long running = app.wait_event(
+      [](const std::string& n, const Value& p) {
+        return n == "supervisor:event" && p["type"] == "state_changed" && p["to"] == "running";
+      },
+      spawned);
   EXPECT_GT(running, boot);
   EXPECT_EQ(app.call("server_state")["value"]["label"], "Online");
 
@@ -162,19 +174,25 @@ TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) 
   Value cmd = Value::object();
   cmd["command"] = "say hello there";
   EXPECT_EQ(app.call("send_command", cmd)["value"], nullptr);
-  ASSERT_GE(app.wait_event([](const std::string& n, const Value& p) {
-    return n == "supervisor:event" && p["type"] == "line" &&
-           p["text"].get<std::string>().find("[Server] hello there") != std::string::npos;
-  }, ready), 0);
+  ASSERT_GE(app.wait_event(
+                [](const std::string& n, const Value& p) {
+                  return n == "supervisor:event" && p["type"] == "line" &&
+                         p["text"].get<std::string>().find("[Server] hello there") != std::string::npos;
+                },
+                ready),
+            0);
   // Neither trimmed nor refused: an empty command is an empty line.
   cmd["command"] = "";
   EXPECT_EQ(app.call("send_command", cmd)["value"], nullptr);
   cmd["command"] = "  list  ";
   EXPECT_EQ(app.call("send_command", cmd)["value"], nullptr);
-  ASSERT_GE(app.wait_event([](const std::string& n, const Value& p) {
-    return n == "supervisor:event" && p["type"] == "line" &&
-           p["text"].get<std::string>().find("players online") != std::string::npos;
-  }, ready), 0);
+  ASSERT_GE(app.wait_event(
+                [](const std::string& n, const Value& p) {
+                  return n == "supervisor:event" && p["type"] == "line" &&
+                         p["text"].get<std::string>().find("players online") != std::string::npos;
+                },
+                ready),
+            0);
   EXPECT_NE(read_text(server / "stdin.log").find("say hello there\n\n  list  \n"), std::string::npos)
       << read_text(server / "stdin.log");
   cmd["command"] = "say one\nstop";
@@ -209,10 +227,11 @@ TEST(ServerCommands, RunsTheServerFromStartToStopAndKeepsTheRunRecordMeanwhile) 
   EXPECT_EQ(app.call("open_server", path_args(other))["ok"], true);
   EXPECT_EQ(app.call("console_backlog", limit_args(10))["value"], Value::array());
   Value not_running = app.call("stop_server");
-  EXPECT_EQ(not_running["error"].dump(),
-            R"({"actions":[],"component":"supervisor","context":{},"explanation":"Start it before sending commands to it.",)"
-            R"("kind":"conflict","operation":"command server","serverId":null,"technical":"server is not running",)"
-            R"("title":"The server isn't running"})");
+  EXPECT_EQ(
+      not_running["error"].dump(),
+      R"({"actions":[],"component":"supervisor","context":{},"explanation":"Start it before sending commands to it.",)"
+      R"("kind":"conflict","operation":"command server","serverId":null,"technical":"server is not running",)"
+      R"("title":"The server isn't running"})");
 }
 
 TEST(ServerCommands, ADeclinedEulaFailsTheStartWithItsDiagnosisUntilItIsAccepted) {

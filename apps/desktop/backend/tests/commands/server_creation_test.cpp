@@ -114,7 +114,8 @@ TEST(CreateServer, ProvisionsPaperAndVanillaWithProgressAndEachStartsToReady) {
     std::vector<Value> progress;
     auto lines = app.lines();
     for (std::size_t i = before; i < lines.size(); ++i)
-      if (lines[i].contains("event") && lines[i]["event"] == "provision:progress") progress.push_back(lines[i]["payload"]);
+      if (lines[i].contains("event") && lines[i]["event"] == "provision:progress")
+        progress.push_back(lines[i]["payload"]);
     ASSERT_FALSE(progress.empty());
     const auto size = fs::file_size(c.jar);
     EXPECT_EQ(progress.back().dump(), "[" + std::to_string(size) + "," + std::to_string(size) + "]");
@@ -158,9 +159,8 @@ TEST(CreateServer, RefusesUnsafeOrImpossibleAnswersBeforeTouchingTheDisk) {
   const std::vector<Case> cases = {
       {"inside the install folder", spec(install / "new-server", "paper", 25565, 10), unsafe, ""},
       {"through a link into it", spec(dir.path() / "install-link" / "new-server", "paper", 25565, 10), unsafe, ""},
-      {"climbing into it", spec(dir.path() / ".." / fs::relative(install / "x", dir.path().parent_path()), "paper",
-                                25565, 10),
-       unsafe, ""},
+      {"climbing into it",
+       spec(dir.path() / ".." / fs::relative(install / "x", dir.path().parent_path()), "paper", 25565, 10), unsafe, ""},
       {"relative folder", with("directory", "servers/new"), "VARN needs the full path of the new folder", ""},
       {"port 0", with("port", 0), "That doesn't look right", "Port has to be between 1 and 65535."},
       {"no players", with("maxPlayers", 0), "That doesn't look right", "Maximum players has to be between 1 and 1000."},
@@ -270,8 +270,7 @@ TEST(ServerVersions, ComeFromTheSourceInItsOrder) {
   for (const char* bad : {"fabric", "Paper", " paper"}) {
     Value refused = app.call("list_server_versions", source_args(bad));
     ASSERT_TRUE(refused["error"].is_string()) << bad;
-    EXPECT_NE(refused["error"].get<std::string>().find("`paper` or `vanilla`"), std::string::npos)
-        << refused["error"];
+    EXPECT_NE(refused["error"].get<std::string>().find("`paper` or `vanilla`"), std::string::npos) << refused["error"];
   }
 }
 

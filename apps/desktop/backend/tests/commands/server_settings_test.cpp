@@ -51,7 +51,8 @@ TEST(LaunchSettings, HeapIsCheckedAgainstTheMachinesMemoryAndAChangeReopensTheSe
   ASSERT_EQ(app.call("open_server", path_args(server))["ok"], true);
 
   Value shown = app.call("launch_settings")["value"];
-  EXPECT_EQ(keys_of(shown), (std::vector<std::string>{"heapMb", "javaPath", "javaInUse", "canEdit", "machineMemoryMb"}));
+  EXPECT_EQ(keys_of(shown),
+            (std::vector<std::string>{"heapMb", "javaPath", "javaInUse", "canEdit", "machineMemoryMb"}));
   EXPECT_EQ(shown["heapMb"], 4096);
   EXPECT_TRUE(shown["javaPath"].is_null());
   ASSERT_TRUE(shown["javaInUse"].is_string());
@@ -61,7 +62,7 @@ TEST(LaunchSettings, HeapIsCheckedAgainstTheMachinesMemoryAndAChangeReopensTheSe
 
   struct Case {
     std::uint32_t heap;
-    const char* title;        // nullptr: accepted
+    const char* title;  // nullptr: accepted
     const char* explanation;
   };
   const Case cases[] = {
@@ -136,11 +137,12 @@ TEST(LaunchSettings, AreRefusedWhileTheServerRunsBeforeAnyHeapCheck) {
 
   EXPECT_EQ(app.call("launch_settings")["value"]["canEdit"], false);
   Value refused = app.call("set_launch_settings", heap_args(100));
-  EXPECT_EQ(refused["error"].dump(),
-            R"({"actions":[{"label":"Stop the server","remedy":"stopServer"}],"component":"supervisor","context":{},)"
-            R"("explanation":"Memory and Java are chosen when the server starts, so they can only be changed while it is stopped.",)"
-            R"("kind":"conflict","operation":"change launch settings","serverId":null,"technical":null,)"
-            R"("title":"Stop the server first"})");
+  EXPECT_EQ(
+      refused["error"].dump(),
+      R"({"actions":[{"label":"Stop the server","remedy":"stopServer"}],"component":"supervisor","context":{},)"
+      R"("explanation":"Memory and Java are chosen when the server starts, so they can only be changed while it is stopped.",)"
+      R"("kind":"conflict","operation":"change launch settings","serverId":null,"technical":null,)"
+      R"("title":"Stop the server first"})");
   EXPECT_EQ(entry_on_disk(app, server)["heapMb"], 4096) << "a refusal writes nothing";
 
   before = app.lines().size();
@@ -157,7 +159,8 @@ TEST(ListJava, ListsTheMachinesRuntimesWithTheirFields) {
   ASSERT_TRUE(list.is_array());
   ASSERT_FALSE(list.empty()) << "the machine has OpenJDK 17";
   for (const auto& j : list)
-    EXPECT_EQ(keys_of(j), (std::vector<std::string>{"home", "java_exe", "version", "vendor", "arch", "is_jdk", "source"}));
+    EXPECT_EQ(keys_of(j),
+              (std::vector<std::string>{"home", "java_exe", "version", "vendor", "arch", "is_jdk", "source"}));
   bool found = false;
   for (const auto& j : list)
     if (fs::equivalent(j["java_exe"].get<std::string>(), VARN_JAVA)) found = j["version"]["major"] == 17;
@@ -179,7 +182,8 @@ TEST(RecentServers, AreListedNewestFirstWithWhetherTheirFoldersExist) {
 
   Value list = app.call("list_recent_servers")["value"];
   ASSERT_EQ(list.size(), 4u) << list.dump();
-  EXPECT_EQ(keys_of(list[0]), (std::vector<std::string>{"id", "directory", "name", "heapMb", "lastOpenedMs", "exists"}));
+  EXPECT_EQ(keys_of(list[0]),
+            (std::vector<std::string>{"id", "directory", "name", "heapMb", "lastOpenedMs", "exists"}));
   std::vector<std::string> order;
   for (const auto& r : list) order.push_back(r["id"].get<std::string>() + (r["exists"] == true ? "+" : "-"));
   EXPECT_EQ(order, (std::vector<std::string>{"srv-gone-", "srv-file-", "srv-a+", "srv-b+"}));
@@ -224,8 +228,8 @@ TEST(ForgetServer, RefusesTheRunningServerUnderAnySpellingOfItsFolder) {
   ASSERT_EQ(app.call("start_server")["ok"], true);
   ASSERT_GE(app.wait_supervisor_event("ready", before), 0);
 
-  for (const fs::path& spelling : {server, fs::path(server.string() + "/"), dir.path() / "srv" / ".." / "srv",
-                                   dir.path() / "link"}) {
+  for (const fs::path& spelling :
+       {server, fs::path(server.string() + "/"), dir.path() / "srv" / ".." / "srv", dir.path() / "link"}) {
     Value refused = app.call("forget_server", path_args(spelling));
     EXPECT_EQ(refused["error"]["title"], "That server is running") << spelling;
     EXPECT_EQ(refused["error"]["explanation"], "Stop it before removing it from VARN's list.");
@@ -256,13 +260,37 @@ TEST(ServerProperties, ShowsTheWholeCatalogueWithTheFilesValues) {
 
   Value views = app.call("server_properties")["value"];
   ASSERT_EQ(views.size(), 31u);
-  const std::vector<std::string> keys = {
-      "level-name", "level-seed", "gamemode", "difficulty", "hardcore", "pvp", "allow-nether", "spawn-monsters",
-      "spawn-animals", "generate-structures", "max-players", "motd", "white-list", "player-idle-timeout",
-      "allow-flight", "server-port", "server-ip", "online-mode", "network-compression-threshold", "enable-query",
-      "enable-rcon", "view-distance", "simulation-distance", "entity-broadcast-range-percentage", "max-tick-time",
-      "sync-chunk-writes", "spawn-protection", "enable-command-block", "op-permission-level",
-      "enforce-secure-profile", "broadcast-console-to-ops"};
+  const std::vector<std::string> keys = {"level-name",
+                                         "level-seed",
+                                         "gamemode",
+                                         "difficulty",
+                                         "hardcore",
+                                         "pvp",
+                                         "allow-nether",
+                                         "spawn-monsters",
+                                         "spawn-animals",
+                                         "generate-structures",
+                                         "max-players",
+                                         "motd",
+                                         "white-list",
+                                         "player-idle-timeout",
+                                         "allow-flight",
+                                         "server-port",
+                                         "server-ip",
+                                         "online-mode",
+                                         "network-compression-threshold",
+                                         "enable-query",
+                                         "enable-rcon",
+                                         "view-distance",
+                                         "simulation-distance",
+                                         "entity-broadcast-range-percentage",
+                                         "max-tick-time",
+                                         "sync-chunk-writes",
+                                         "spawn-protection",
+                                         "enable-command-block",
+                                         "op-permission-level",
+                                         "enforce-secure-profile",
+                                         "broadcast-console-to-ops"};
   std::map<std::string, Value> by_key;
   for (std::size_t i = 0; i < views.size(); ++i) {
     EXPECT_EQ(views[i]["key"], keys[i]);
@@ -272,13 +300,13 @@ TEST(ServerProperties, ShowsTheWholeCatalogueWithTheFilesValues) {
   EXPECT_EQ(by_key["hardcore"]["value"], "yes") << "shown as stored";
   EXPECT_EQ(by_key["motd"]["value"], "Hello there");
   EXPECT_EQ(by_key["level-name"]["value"], "world") << "default when absent";
-  EXPECT_EQ(by_key["server-port"].dump(),
-            R"({"key":"server-port","label":"Port","description":"The port players connect to. Changing it means )"
-            R"(everyone has to include the new port in the address.","category":"Network","kind":{"type":"integer",)"
-            R"("min":1,"max":65535},"default":"25565","recommendation":"25565 is the default players' clients assume.",)"
-            R"("value":"25565"})");
-  EXPECT_EQ(by_key["difficulty"]["kind"].dump(),
-            R"({"type":"choice","options":["peaceful","easy","normal","hard"]})");
+  EXPECT_EQ(
+      by_key["server-port"].dump(),
+      R"({"key":"server-port","label":"Port","description":"The port players connect to. Changing it means )"
+      R"(everyone has to include the new port in the address.","category":"Network","kind":{"type":"integer",)"
+      R"("min":1,"max":65535},"default":"25565","recommendation":"25565 is the default players' clients assume.",)"
+      R"("value":"25565"})");
+  EXPECT_EQ(by_key["difficulty"]["kind"].dump(), R"({"type":"choice","options":["peaceful","easy","normal","hard"]})");
   EXPECT_EQ(by_key["network-compression-threshold"]["kind"].dump(), R"({"type":"integer","min":-1,"max":1500})");
   EXPECT_EQ(by_key["level-seed"]["kind"].dump(), R"({"type":"text"})");
   EXPECT_EQ(by_key["level-seed"]["default"], "");
@@ -297,7 +325,7 @@ TEST(SaveServerProperties, ChecksEachValueWithItsSettingsRuleAndWording) {
   struct Case {
     const char* key;
     const char* value;
-    const char* refusal;  // nullptr: accepted
+    const char* refusal;            // nullptr: accepted
     const char* written = nullptr;  // the line's value in the file, when it differs from what was sent
   };
   const Case cases[] = {
@@ -337,8 +365,7 @@ TEST(SaveServerProperties, ChecksEachValueWithItsSettingsRuleAndWording) {
     } else {
       ASSERT_EQ(answer["ok"], true) << c.key << "=" << c.value << answer.dump();
       const std::string line = std::string(c.key) + "=" + (c.written ? c.written : c.value) + "\n";
-      EXPECT_NE(read_text(server / "server.properties").find(line), std::string::npos)
-          << "stored exactly as sent";
+      EXPECT_NE(read_text(server / "server.properties").find(line), std::string::npos) << "stored exactly as sent";
     }
   }
 
@@ -348,11 +375,12 @@ TEST(SaveServerProperties, ChecksEachValueWithItsSettingsRuleAndWording) {
   changes["max-players"] = "10";
   changes["rcon.port"] = "25575";
   Value unknown = save(app, changes);
-  EXPECT_EQ(unknown["error"].dump(),
-            R"({"actions":[],"component":"settings","context":{"key":"rcon.port"},)"
-            R"("explanation":"VARN only edits settings it understands, so it cannot write something Minecraft would refuse to start with.",)"
-            R"("kind":"invalid","operation":"save server.properties","serverId":null,"technical":null,)"
-            R"("title":"That isn't a setting VARN can change"})");
+  EXPECT_EQ(
+      unknown["error"].dump(),
+      R"({"actions":[],"component":"settings","context":{"key":"rcon.port"},)"
+      R"("explanation":"VARN only edits settings it understands, so it cannot write something Minecraft would refuse to start with.",)"
+      R"("kind":"invalid","operation":"save server.properties","serverId":null,"technical":null,)"
+      R"("title":"That isn't a setting VARN can change"})");
   EXPECT_EQ(read_text(server / "server.properties"), before);
 
   Value not_text = save(app, args({{"max-players", 10}}));
@@ -408,8 +436,9 @@ TEST(ServerProperties, AFileThatIsNotUtf8CannotBeShownOrSaved) {
     EXPECT_EQ(answer["error"]["title"], "VARN couldn't read the server's settings") << answer.dump();
     EXPECT_EQ(answer["error"]["kind"], "corrupt");
     EXPECT_EQ(answer["error"]["operation"], "read server.properties");
-    EXPECT_EQ(answer["error"]["actions"].dump(),
-              R"([{"label":"Open server folder","remedy":"openServerFolder"},{"label":"Show technical details","remedy":"showDetails"}])");
+    EXPECT_EQ(
+        answer["error"]["actions"].dump(),
+        R"([{"label":"Open server folder","remedy":"openServerFolder"},{"label":"Show technical details","remedy":"showDetails"}])");
     EXPECT_TRUE(answer["error"]["technical"].is_string());
   }
   EXPECT_EQ(read_text(server / "server.properties"), bad);

@@ -34,20 +34,24 @@ TEST(ServerSummary, ChoosesJavaAndExplainsWhatIsMissingOrRisky) {
   };
   const Case cases[] = {
       {std::nullopt, {runtime(17)}, "null"},
-      {JavaRequirement{17, std::nullopt, RequirementOrigin::DeclaredByJar}, {},
+      {JavaRequirement{17, std::nullopt, RequirementOrigin::DeclaredByJar},
+       {},
        R"({"required":17,"source":"declared by the server jar","version":null,"home":null,"warning":null,)"
        R"("problem":"No Java installation was found on this computer. Minecraft servers need Java to run. )"
        R"(Install Java, then scan again.","canInstall":true})"},
-      {JavaRequirement{17, std::nullopt, RequirementOrigin::InferredFromVersion}, {runtime(8)},
+      {JavaRequirement{17, std::nullopt, RequirementOrigin::InferredFromVersion},
+       {runtime(8)},
        R"({"required":17,"source":"inferred from the Minecraft version","version":null,"home":null,"warning":null,)"
        R"("problem":"This server needs Java 17 or newer, but the newest installed is Java 8. Install Java 17, )"
        R"(then scan again.","canInstall":true})"},
-      {JavaRequirement{8, 11u, RequirementOrigin::InferredFromVersion}, {runtime(17)},
+      {JavaRequirement{8, 11u, RequirementOrigin::InferredFromVersion},
+       {runtime(17)},
        R"({"required":8,"source":"inferred from the Minecraft version","version":"17.0.2","home":"/jvm/17",)"
        R"("warning":"This Minecraft version is only known to work up to Java 11, but the newest available here )"
        R"(is Java 17. The server may fail to start. Installing Java 11 or older is the reliable fix.",)"
        R"("problem":null,"canInstall":false})"},
-      {JavaRequirement{17, 21u, RequirementOrigin::DeclaredByJar}, {runtime(8), runtime(17)},
+      {JavaRequirement{17, 21u, RequirementOrigin::DeclaredByJar},
+       {runtime(8), runtime(17)},
        R"({"required":17,"source":"declared by the server jar","version":"17.0.2","home":"/jvm/17",)"
        R"("warning":null,"problem":null,"canInstall":false})"},
   };
@@ -68,7 +72,9 @@ TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
   id.properties = props("MOTD=shouting\nmotd=first\nmotd=second  \nmax-players=lots\nview-distance= 12\n");
   id.evidence = {"one", "two"};
 
-  auto json = [&] { return cmd::serialize_server_summary(cmd::build_server_summary(id, cmd::eula_word(dir.path()), {}, "abc", "Name")); };
+  auto json = [&] {
+    return cmd::serialize_server_summary(cmd::build_server_summary(id, cmd::eula_word(dir.path()), {}, "abc", "Name"));
+  };
   auto s = json();
   EXPECT_EQ(s["id"], "abc");
   EXPECT_EQ(s["flavor"], "Velocity");

@@ -58,12 +58,9 @@ std::string without_time_stamps(const std::string& text) {
 
 // One canary per kind of secret a server folder or VARN's own log can hold.
 const std::vector<std::pair<std::string, std::string>> kCanaries = {
-    {"rcon", "CANARYrcon1"},
-    {"github", "ghp_CANARYgithub4xxxxxxxxxx"},
-    {"url", "CANARYurl11"},
-    {"webhook", "CANARYwebhook12"},
-    {"pem", "MIIEvCANARYpem10"},
-    {"gzipped", "glpat-CANARYgzipped8xxxxx"},
+    {"rcon", "CANARYrcon1"},          {"github", "ghp_CANARYgithub4xxxxxxxxxx"},
+    {"url", "CANARYurl11"},           {"webhook", "CANARYwebhook12"},
+    {"pem", "MIIEvCANARYpem10"},      {"gzipped", "glpat-CANARYgzipped8xxxxx"},
     {"recorded", "CANARYrecorded13"},
 };
 
@@ -81,12 +78,19 @@ TEST(DiagnosticsCommands, AReportSavedWhereTheDialogAnsweredHoldsWhatThePreviewL
   write_text(server / "server.properties",
              "server-port=0\nenable-rcon=true\nrcon.password=" + canary("rcon") + "\nlevel-name=Overworld\n");
   fs::create_directories(server / "logs");
-  write_text(server / "logs" / "latest.log",
-             "[12:00:01] RCON password: " + canary("rcon") + "\n"
-             "[12:00:02] token " + canary("github") + " loaded\n"
-             "[12:00:03] fetching https://admin:" + canary("url") + "@packs.example/pack.zip\n"
-             "[12:00:04] posting https://discord.com/api/webhooks/123/" + canary("webhook") + "\n"
-             "-----BEGIN PRIVATE KEY-----\n" + canary("pem") + "\n-----END PRIVATE KEY-----\n");
+  write_text(server / "logs" / "latest.log", "[12:00:01] RCON password: " + canary("rcon") +
+                                                 "\n"
+                                                 "[12:00:02] token " +
+                                                 canary("github") +
+                                                 " loaded\n"
+                                                 "[12:00:03] fetching https://admin:" +
+                                                 canary("url") +
+                                                 "@packs.example/pack.zip\n"
+                                                 "[12:00:04] posting https://discord.com/api/webhooks/123/" +
+                                                 canary("webhook") +
+                                                 "\n"
+                                                 "-----BEGIN PRIVATE KEY-----\n" +
+                                                 canary("pem") + "\n-----END PRIVATE KEY-----\n");
   write_text(server / "logs" / "2026-02-27-1.log", "rotated " + canary("gzipped") + "\n");
   ASSERT_EQ(run("/usr/bin/gzip", {"-n", (server / "logs" / "2026-02-27-1.log").string()}).exit_code, 0);
   // A crash-reports folder that is a link out of the server folder is never read.
@@ -113,9 +117,9 @@ TEST(DiagnosticsCommands, AReportSavedWhereTheDialogAnsweredHoldsWhatThePreviewL
     const bool secrets = names.back() != "README.txt";
     EXPECT_EQ(e["redacted"], secrets) << names.back();
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"report.json", "README.txt", "varn-logs/varn.log",
-                                             "server-logs/latest.log", "server-logs/2026-02-27-1.log",
-                                             "server-config/server.properties"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"report.json", "README.txt", "varn-logs/varn.log", "server-logs/latest.log",
+                                      "server-logs/2026-02-27-1.log", "server-config/server.properties"}));
   EXPECT_EQ(p["totalBytes"], sum);
 
   const fs::path destination = dir.path() / "not" / "yet" / "report.zip";
@@ -143,8 +147,7 @@ TEST(DiagnosticsCommands, AReportSavedWhereTheDialogAnsweredHoldsWhatThePreviewL
   EXPECT_EQ(report["runtimes"]["selected"], facts["javaInUse"]);
   EXPECT_FALSE(report["runtimes"]["detected"].empty()) << "the machine's Java is listed";
   ASSERT_GE(report["recentErrors"].size(), 2u);
-  EXPECT_NE(report["recentErrors"][0].get<std::string>().find("VARN won't save the report there"),
-            std::string::npos);
+  EXPECT_NE(report["recentErrors"][0].get<std::string>().find("VARN won't save the report there"), std::string::npos);
 
   const std::string log = app.log_text();
   ASSERT_NE(log.find(canary("recorded")), std::string::npos) << "the secret is in VARN's own log";

@@ -27,7 +27,8 @@ TEST(DiagnosticsFilename, IsTheUtcSecondWhateverTheLocalDate) {
   EXPECT_EQ(cmd::diagnostics_filename_at(clock), "VARN-report-20261231-235959.zip");
   clock.set_unix_ms(1798761599999 + 1);
   EXPECT_EQ(cmd::diagnostics_filename_at(clock), "VARN-report-20270101-000000.zip");
-  if (old_tz) ::setenv("TZ", kept.c_str(), 1); else ::unsetenv("TZ");
+  if (old_tz) ::setenv("TZ", kept.c_str(), 1);
+  else ::unsetenv("TZ");
   ::tzset();
 }
 
@@ -55,8 +56,8 @@ TEST(DiagnosticsFacts, EachJavaRuntimeIsDescribedByVersionVendorKindAndWidth) {
 }
 
 TEST(DiagnosticsFacts, ReportErrorsBecomeTheUsersWords) {
-  const VarnError denied =
-      cmd::export_report_user_error(diagnostics::ReportError::io(platform::IoError::from_os(EACCES)));
+  const VarnError denied = cmd::export_report_user_error(
+      diagnostics::ReportError::io(platform::IoError::from_os(EACCES)));
   EXPECT_EQ(denied.title, "VARN isn't allowed to open that file");
   EXPECT_EQ(denied.component, ErrorComponent::diagnostics);
   EXPECT_EQ(denied.operation, "export diagnostics");
@@ -65,8 +66,8 @@ TEST(DiagnosticsFacts, ReportErrorsBecomeTheUsersWords) {
   EXPECT_EQ(denied.actions, (std::vector<ErrorAction>{{"Stop the server", Remedy::stopServer},
                                                       {"Try again", Remedy::retry},
                                                       {"Show technical details", Remedy::showDetails}}));
-  const VarnError missing =
-      cmd::export_report_user_error(diagnostics::ReportError::io(platform::IoError::from_os(ENOENT)));
+  const VarnError missing = cmd::export_report_user_error(
+      diagnostics::ReportError::io(platform::IoError::from_os(ENOENT)));
   EXPECT_EQ(missing.explanation.rfind("the report is no longer", 0), 0u) << missing.explanation;
 
   const VarnError archive = cmd::export_report_user_error(diagnostics::ReportError::archive("duplicate entry name: a"));

@@ -172,11 +172,13 @@ TEST(FileCommands, ImportAndExportUseOnlyPathsThisRunsDialogsAnswered) {
   spit(picked, "zip");
   FilesSession s;
   s.open(tree.root());
-  auto refused = s.call("import_files", args({{"sources", json::Value::array({picked.native()})}, {"directory", "sub"}}));
+  auto refused = s.call("import_files",
+                        args({{"sources", json::Value::array({picked.native()})}, {"directory", "sub"}}));
   EXPECT_EQ(refused["error"]["title"], "VARN won't open that");
   EXPECT_EQ(s.state().recent_errors().size(), 1u);
   s.state().dialog_choices().record(DialogKind::open, {picked.native()});
-  auto imported = s.call("import_files", args({{"sources", json::Value::array({picked.native()})}, {"directory", "sub"}}));
+  auto imported = s.call("import_files",
+                         args({{"sources", json::Value::array({picked.native()})}, {"directory", "sub"}}));
   EXPECT_EQ(imported["value"], json::Value::array({"sub/pack.zip"}));
   auto empty = s.call("import_files", args({{"sources", json::Value::array()}, {"directory", "no/such"}}));
   EXPECT_EQ(empty["value"], json::Value::array());
@@ -235,7 +237,8 @@ TEST(FileCommands, AMissingArgumentIsAPlainTextRefusal) {
   FilesSession s;
   s.open(tree.root());
   auto answer = s.call("rename_path", args({{"from", "x"}}));
-  EXPECT_EQ(answer["error"], "invalid args `to` for command `rename_path`: command rename_path missing required key to");
+  EXPECT_EQ(answer["error"],
+            "invalid args `to` for command `rename_path`: command rename_path missing required key to");
 }
 
 }  // namespace

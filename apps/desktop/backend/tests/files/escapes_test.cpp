@@ -154,8 +154,8 @@ void arm(platform::Sandbox& box, const FileTree& tree, Swap swap) {
 }
 
 TEST(FileEscapes, NoOperationReachesOrShowsAnythingOutsideTheServerFolder) {
-  const std::vector<std::string> forbidden = {"canary", "keep", "secret", "planted",
-                                              encode_base64("canary"), encode_base64("keep"), encode_base64("secret")};
+  const std::vector<std::string> forbidden = {
+      "canary", "keep", "secret", "planted", encode_base64("canary"), encode_base64("keep"), encode_base64("secret")};
   std::size_t tried = 0;
   for (const auto& [name, operation] : operations()) {
     FileTree probe;

@@ -41,8 +41,8 @@ TEST(FileListing, ListsFoldersFirstThenNamesByTheirLowerCaseBytes) {
   auto box = tree.open();
   auto entries = list_server_folder(box, "sorted");
   ASSERT_TRUE(entries);
-  EXPECT_EQ(names_of(*entries), (std::vector<std::string>{"plugins.jar", "world", "a.txt", "B.txt", "c.txt",
-                                                          "eula.txt", "eula.txt.bak", "zeta.txt", "\xc3\x84hre.txt"}));
+  EXPECT_EQ(names_of(*entries), (std::vector<std::string>{"plugins.jar", "world", "a.txt", "B.txt", "c.txt", "eula.txt",
+                                                          "eula.txt.bak", "zeta.txt", "\xc3\x84hre.txt"}));
   EXPECT_EQ((*entries)[0].kind, EntryKind::directory) << "a folder named like a jar is a folder";
   EXPECT_EQ((*entries)[0].path, "sorted/plugins.jar");
   EXPECT_EQ((*entries)[0].size, 0u);
@@ -230,8 +230,9 @@ TEST(FileText, WritesCreateReplaceAndKeepTheMode) {
   struct Case {
     std::string text;
     Kind kind;
-  } refused[] = {{"missing/x.txt", Kind::NotFound}, {"sub", Kind::IsFolder}, {"in-rel", Kind::IsFolder},
-                 {"", Kind::Outside},              {"canary-link", Kind::Outside}, {"dangling", Kind::Outside}};
+  } refused[] = {{"missing/x.txt", Kind::NotFound}, {"sub", Kind::IsFolder},
+                 {"in-rel", Kind::IsFolder},        {"", Kind::Outside},
+                 {"canary-link", Kind::Outside},    {"dangling", Kind::Outside}};
   for (const auto& c : refused) {
     auto w = write_server_file(box, c.text, "x");
     ASSERT_FALSE(w) << c.text;
@@ -254,8 +255,7 @@ std::string on_small_disk(const fs::path& where, const char* size, Body body) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", where.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) != 0)
       out = std::string("(namespace: ") + std::strerror(errno) + ")";
-    else
-      out = body();
+    else out = body();
     if (::write(fds[1], out.data(), out.size()) < 0) ::_exit(2);
     ::_exit(0);
   }
@@ -284,13 +284,15 @@ TEST(FileText, AFullDiskLeavesTheOldFileWholeAndNoTemporaryBehind) {
     auto written = write_server_file(*box, "server.properties", std::string(1 << 20, 'x'));
     std::string said = written ? "written" : format_files_error(written.error());
     said += "|" + slurp(disk / "server" / "server.properties") + "|";
-    said += std::to_string(static_cast<int>(fs::status(disk / "server" / "server.properties").permissions() & fs::perms::all)) + "|";
+    said += std::to_string(
+                static_cast<int>(fs::status(disk / "server" / "server.properties").permissions() & fs::perms::all)) +
+            "|";
     for (const auto& e : fs::directory_iterator(disk / "server")) said += e.path().filename().native() + ",";
     return said;
   });
   EXPECT_EQ(out, "No space left on device (os error 28)|motd=old\n|" +
-                     std::to_string(static_cast<int>(fs::perms::owner_read | fs::perms::owner_write |
-                                                     fs::perms::group_read)) +
+                     std::to_string(
+                         static_cast<int>(fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)) +
                      "|server.properties,");
 }
 
@@ -323,12 +325,15 @@ TEST(FileRename, MovesEntriesInsideAndRefusesTakenNamesAndTheRoot) {
     std::string from, to;
     Kind kind;
   } refused[] = {
-      {"", "x", Kind::ServerFolderItself},         {".", "x", Kind::ServerFolderItself},
-      {"world", "", Kind::Outside},                {"world", ".", Kind::Outside},
+      {"", "x", Kind::ServerFolderItself},
+      {".", "x", Kind::ServerFolderItself},
+      {"world", "", Kind::Outside},
+      {"world", ".", Kind::Outside},
       {"server.properties", "world", Kind::AlreadyExists},
       {"server.properties", "server.properties", Kind::AlreadyExists},
       {"server.properties", "dangling", Kind::AlreadyExists},
-      {"missing", "../bad", Kind::NotFound},       {"server.properties", "nope/x", Kind::NotFound},
+      {"missing", "../bad", Kind::NotFound},
+      {"server.properties", "nope/x", Kind::NotFound},
   };
   for (const auto& c : refused) {
     auto moved = move_server_entry(box, c.from, c.to);
@@ -475,10 +480,12 @@ TEST(FilePreview, AnswersStandardBase64UpToTheLimit) {
   auto over = preview_server_image(box, "over.png");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().title, "That image is too big to preview");
-  EXPECT_EQ(over.error().explanation, "It is 8 MB, and VARN previews images up to 8 MB. Open it from the server folder instead.");
+  EXPECT_EQ(over.error().explanation,
+            "It is 8 MB, and VARN previews images up to 8 MB. Open it from the server folder instead.");
   auto huge = preview_server_image(box, "huge.png");
   ASSERT_FALSE(huge);
-  EXPECT_EQ(huge.error().explanation, "It is 12 MB, and VARN previews images up to 8 MB. Open it from the server folder instead.");
+  EXPECT_EQ(huge.error().explanation,
+            "It is 12 MB, and VARN previews images up to 8 MB. Open it from the server folder instead.");
   auto folder = preview_server_image(box, "sub");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().operation, "preview image");
@@ -563,7 +570,8 @@ TEST(FileDiskUsage, AddsWhatFindListsAndNeverFollowsALink) {
   EXPECT_EQ(*measure_folder_size(box, "world"), find_oracle(tree.root() / "world"));
   EXPECT_EQ(*measure_folder_size(box, "server.properties"), 0u) << "a file measures nothing";
   EXPECT_FALSE(measure_folder_size(box, "out-abs")) << "a world linked outside is not measured";
-  EXPECT_EQ(*measure_folder_size(box, "in-rel"), find_oracle(tree.root() / "sub")) << "a link inside is measured at its target";
+  EXPECT_EQ(*measure_folder_size(box, "in-rel"), find_oracle(tree.root() / "sub"))
+      << "a link inside is measured at its target";
 
   auto usage = measure_disk_usage(box, "world", [] { return std::optional<std::uint64_t>(); });
   EXPECT_EQ(usage.world_name, "world");

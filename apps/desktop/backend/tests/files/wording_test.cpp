@@ -19,17 +19,43 @@ TEST(FilesWording, EachVariantHasItsKindOperationTitleContextActionsAndShortMess
     std::string kind, operation, title, context, technical;
     std::vector<std::string> actions;
   } cases[] = {
-      {FilesError::outside(), "invalid", "access file", "VARN won't open that", "",
-       "that path is outside the server folder", {"exportDiagnostics"}},
-      {FilesError::not_found("a/./b"), "notFound", "access file", "That file isn't there any more", "a/./b",
-       "a/./b does not exist", {"retry"}},
+      {FilesError::outside(),
+       "invalid",
+       "access file",
+       "VARN won't open that",
+       "",
+       "that path is outside the server folder",
+       {"exportDiagnostics"}},
+      {FilesError::not_found("a/./b"),
+       "notFound",
+       "access file",
+       "That file isn't there any more",
+       "a/./b",
+       "a/./b does not exist",
+       {"retry"}},
       {FilesError::is_folder("w"), "invalid", "read file", "That's a folder, not a file", "w", "w is a folder", {}},
-      {FilesError::not_folder("f"), "invalid", "list files", "That's a file, not a folder", "f", "f is not a folder", {}},
+      {FilesError::not_folder("f"),
+       "invalid",
+       "list files",
+       "That's a file, not a folder",
+       "f",
+       "f is not a folder",
+       {}},
       {FilesError::not_text(), "unsupported", "read file", "That file isn't text", "", "that file is not text", {}},
-      {FilesError::server_folder_itself(), "invalid", "delete file", "VARN won't delete the server folder", "",
-       "the server folder itself cannot be removed", {"openServerFolder"}},
-      {FilesError::already_exists("x"), "conflict", "create file", "Something with that name is already there", "x",
-       "a file or folder called x is already there", {}},
+      {FilesError::server_folder_itself(),
+       "invalid",
+       "delete file",
+       "VARN won't delete the server folder",
+       "",
+       "the server folder itself cannot be removed",
+       {"openServerFolder"}},
+      {FilesError::already_exists("x"),
+       "conflict",
+       "create file",
+       "Something with that name is already there",
+       "x",
+       "a file or folder called x is already there",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
@@ -71,10 +97,10 @@ TEST(FileKinds, TheExtensionAfterTheLastDotDecides) {
     std::string name;
     EntryKind kind;
   } cases[] = {
-      {"server.properties", EntryKind::text}, {"ops.json", EntryKind::text},     {"EULA.TXT", EntryKind::text},
-      {".properties", EntryKind::text},       {"icon.PNG", EntryKind::image},    {"a.webp", EntryKind::image},
+      {"server.properties", EntryKind::text}, {"ops.json", EntryKind::text},        {"EULA.TXT", EntryKind::text},
+      {".properties", EntryKind::text},       {"icon.PNG", EntryKind::image},       {"a.webp", EntryKind::image},
       {"paper-1.20.4.jar", EntryKind::jar},   {"world.tar.gz", EntryKind::archive}, {"backup.7z", EntryKind::archive},
-      {"README", EntryKind::binary},          {"name.", EntryKind::binary},      {"level.dat", EntryKind::binary},
+      {"README", EntryKind::binary},          {"name.", EntryKind::binary},         {"level.dat", EntryKind::binary},
       {"x.mcmeta", EntryKind::text},          {"a.SNBT", EntryKind::text},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_entry_kind(c.name), c.kind) << c.name;

@@ -138,7 +138,8 @@ TEST(ScheduleCommands, DeleteRemovesEveryTaskOfThatIdAndAnUnknownIdIsNoError) {
   {
     auto settings = s.state().lock_settings();
     auto& entry = settings::touch_server(*settings, dir.path());
-    for (const char* id : {"a", "b", "a"}) entry.schedules.push_back(settings::deserialize_scheduled_task(task_json(id, id)));
+    for (const char* id : {"a", "b", "a"})
+      entry.schedules.push_back(settings::deserialize_scheduled_task(task_json(id, id)));
   }
   Value left = s.call("delete_schedule", with("id", "a"));
   EXPECT_EQ(ids(left["value"]), (std::vector<std::string>{"b"}));
@@ -175,8 +176,8 @@ TEST(BackupPolicyCommands, ShowTheDefaultsAndStoreTheIntervalAndAClampedKeepCoun
   EXPECT_EQ(s.entry(dir.path()), nullptr);
   const std::pair<std::uint64_t, std::uint64_t> keeps[] = {{0, 1}, {1, 1}, {100, 100}, {250, 100}, {7, 7}};
   for (const auto& [sent, stored] : keeps) {
-    Value set = s.call("set_backup_policy", json::parse(R"({"interval":"everySixHours","keepAutomatic":)" +
-                                                        std::to_string(sent) + "}"));
+    Value set = s.call("set_backup_policy",
+                       json::parse(R"({"interval":"everySixHours","keepAutomatic":)" + std::to_string(sent) + "}"));
     ASSERT_EQ(set["ok"], true) << set.dump();
     EXPECT_EQ(set["value"]["keepAutomatic"], stored) << sent;
     EXPECT_EQ(set["value"]["interval"], "everySixHours");

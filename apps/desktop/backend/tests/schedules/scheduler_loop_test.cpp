@@ -145,7 +145,6 @@ class LoopRig {
   int id_ = 0;
 };
 
-
 TEST(SchedulerLoop, ADayAcrossTheSpringChangeRunsEachTaskInItsWindowAndRecordsFailedRunsToo) {
   testing_support::TempDir dir;
   settings::Settings s;
@@ -186,7 +185,8 @@ TEST(SchedulerLoop, ADayAcrossTheSpringChangeRunsEachTaskInItsWindowAndRecordsFa
       {"six", after(12h + 15s)},
       {"six", after(18h + 15s)},
       {"six", after(24h + 15s)},
-      {"skipped", after(26h + 30min)},  // 02:30 came the second night only
+      {"skipped", after(26h + 30min)},  // 02:30 came the second
+                                        // night only
       {"nightly", after(28h)},
   };
   EXPECT_EQ(runs, expected);
@@ -268,7 +268,8 @@ TEST(SchedulerLoop, ANightlyRestartWarnsAtFiveAndOneMinutesThenStopsAndStartsThe
   EXPECT_EQ(listed["value"][0]["lastRunMs"], ms_of(at("Europe/Berlin", 2026, 10, 25, 4, 0)));
 
   // A paused command task still runs on request, sends exactly its command and keeps no last run.
-  auto hello = task("hello", R"({"type":"every","minutes":60})", R"({"type":"command","command":"say hand-run hello"})");
+  auto hello = task("hello", R"({"type":"every","minutes":60})",
+                    R"({"type":"command","command":"say hand-run hello"})");
   hello.enabled = false;
   Value second = Value::object();
   second["task"] = settings::scheduled_task_to_json(hello);

@@ -40,8 +40,7 @@ class SimulatedTime {
   // Lets simulated time pass up to `end`: each step waits (in real time, up to `patience`)
   // until `sleepers` tasks are asleep, then sets the clock to the earliest wake-up and wakes
   // whoever is due. False when the sleepers did not all fall asleep in time.
-  bool run_until(TimePoint end, std::size_t sleepers,
-                 std::chrono::seconds patience = std::chrono::seconds(120)) {
+  bool run_until(TimePoint end, std::size_t sleepers, std::chrono::seconds patience = std::chrono::seconds(120)) {
     std::unique_lock lock(mutex_);
     for (;;) {
       if (!changed_.wait_for(lock, patience, [&] { return sleeping_.size() >= sleepers; })) return false;

@@ -2,8 +2,8 @@
 // download service, reports its progress as events and pins it to the open server.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <set>
 
@@ -149,9 +149,9 @@ TEST(InstallJava, PinsNothingWhenAnotherServerWasOpenedDuringTheInstall) {
   const std::string name = java.archive.filename().string();
   const std::string held = "/held/" + name;
   java.service.peer.route("java.localhost", java.service.query_target(java.major),
-                          https_peer::Reply::json(rt::release_document(
-                              java.service.peer.url(held, "files.localhost"), https_peer::file_sha256_hex(java.archive),
-                              name, kSemver, fs::file_size(java.archive))));
+                          https_peer::Reply::json(rt::release_document(java.service.peer.url(held, "files.localhost"),
+                                                                       https_peer::file_sha256_hex(java.archive), name,
+                                                                       kSemver, fs::file_size(java.archive))));
   java.service.peer.fallback(
       [gate, held, archive = java.archive](const https_peer::Request& r) -> std::optional<https_peer::Reply> {
         if (r.target != held) return std::nullopt;

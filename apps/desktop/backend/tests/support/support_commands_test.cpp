@@ -18,9 +18,9 @@
 #include "cmd/support/links.hpp"
 #include "test_support.hpp"
 #include "varn/platform/paths.hpp"
-#include "varn/platform/unicode.hpp"
 #include "varn/platform/proc_info.hpp"
 #include "varn/platform/registry.hpp"
+#include "varn/platform/unicode.hpp"
 
 namespace varn::desktop {
 namespace {
@@ -87,10 +87,9 @@ TEST(MemoryAdvice, GradesTheSuggestionAndTheComfortableMaximumByTheMachinesMemor
     std::uint64_t machine_mb;
     std::uint32_t recommended, comfortable;
   };
-  const Row rows[] = {{0, 4096, 8192},        {1024, 2048, 1024},     {4096, 2048, 1024},
-                      {4097, 3072, 1024},     {6000, 3072, 1904},     {8192, 3072, 4096},
-                      {16384, 4096, 12288},   {16385, 6144, 12288},   {32768, 6144, 24576},
-                      {32769, 8192, 24576},   {65536, 8192, 49152}};
+  const Row rows[] = {{0, 4096, 8192},      {1024, 2048, 1024},   {4096, 2048, 1024},   {4097, 3072, 1024},
+                      {6000, 3072, 1904},   {8192, 3072, 4096},   {16384, 4096, 12288}, {16385, 6144, 12288},
+                      {32768, 6144, 24576}, {32769, 8192, 24576}, {65536, 8192, 49152}};
   for (const auto& row : rows) {
     EXPECT_EQ(support::recommended_heap_mb(row.machine_mb), row.recommended) << row.machine_mb;
     EXPECT_EQ(support::comfortable_maximum_mb(row.machine_mb), row.comfortable) << row.machine_mb;
@@ -106,9 +105,8 @@ TEST(AppSettingsCommand, AnswersTheSettingsWithTheMachinesFiguresInTheirOrder) {
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"defaultHeapMb", "serversDir", "serversDirIsDefault", "checkForUpdates",
-                                            "channel", "notifications", "firstRunCompleted",
-                                            "alphaNoticeAcknowledged", "machineMemoryMb", "recommendedHeapMb",
-                                            "comfortableMaximumMb"}));
+                                            "channel", "notifications", "firstRunCompleted", "alphaNoticeAcknowledged",
+                                            "machineMemoryMb", "recommendedHeapMb", "comfortableMaximumMb"}));
   EXPECT_EQ(v["serversDir"], platform::path_display(profile.path() / "VARN Servers"));
   EXPECT_EQ(v["serversDirIsDefault"], true);
   EXPECT_EQ(v["channel"], "alpha");
@@ -141,17 +139,32 @@ struct PatchRow {
 TEST(SetAppSettings, AcceptsHeapsFrom512UpToTheMachinesMemoryAndRefusesTheRestUnchanged) {
   const PatchRow rows[] = {
       {"the smallest heap", 16384, {{"defaultHeapMb", 512}}},
-      {"one below the smallest", 16384, {{"defaultHeapMb", 511}}, "That memory setting doesn't work",
+      {"one below the smallest",
+       16384,
+       {{"defaultHeapMb", 511}},
+       "That memory setting doesn't work",
        "Choose between 512 MB and 16.0 GB."},
       {"all of the memory", 16384, {{"defaultHeapMb", 16384}}},
-      {"more than the machine has", 16384, {{"defaultHeapMb", 16385}}, "That memory setting doesn't work",
+      {"more than the machine has",
+       16384,
+       {{"defaultHeapMb", 16385}},
+       "That memory setting doesn't work",
        "Choose between 512 MB and 16.0 GB."},
-      {"zero, as an emptied field sends it", 16384, {{"defaultHeapMb", 0}}, "That memory setting doesn't work",
+      {"zero, as an emptied field sends it",
+       16384,
+       {{"defaultHeapMb", 0}},
+       "That memory setting doesn't work",
        "Choose between 512 MB and 16.0 GB."},
       {"any heap when the memory is unknown", std::nullopt, {{"defaultHeapMb", 1000000}}},
-      {"too small when the memory is unknown", std::nullopt, {{"defaultHeapMb", 100}},
-       "That memory setting doesn't work", "Choose between 512 MB and 512 MB."},
-      {"a machine smaller than the minimum", 256, {{"defaultHeapMb", 600}}, "That memory setting doesn't work",
+      {"too small when the memory is unknown",
+       std::nullopt,
+       {{"defaultHeapMb", 100}},
+       "That memory setting doesn't work",
+       "Choose between 512 MB and 512 MB."},
+      {"a machine smaller than the minimum",
+       256,
+       {{"defaultHeapMb", 600}},
+       "That memory setting doesn't work",
        "Choose between 512 MB and 512 MB."},
   };
   for (const auto& row : rows) {
@@ -241,10 +254,9 @@ TEST(SetAppSettings, AppliesEachGivenSettingAndLeavesTheOthers) {
   }
   Value a = s.call("set_app_settings", patch({{"notifications", {{"serverCrashed", false}}}, {"bogus", 1}}));
   ASSERT_EQ(a["ok"], true) << a.dump();
-  EXPECT_EQ(a["value"]["notifications"], (Value{{"serverCrashed", false},
-                                                 {"backupFinished", true},
-                                                 {"backupFailed", true},
-                                                 {"updateAvailable", true}}));
+  EXPECT_EQ(
+      a["value"]["notifications"],
+      (Value{{"serverCrashed", false}, {"backupFinished", true}, {"backupFailed", true}, {"updateAvailable", true}}));
   // The array form: four values, null leaving a setting as it is.
   Value b = s.call("set_app_settings", patch(Value::array({3072, nullptr, false, nullptr})));
   ASSERT_EQ(b["ok"], true) << b.dump();
@@ -354,9 +366,9 @@ TEST(About, DescribesTheProductTheMachineAndWhereItsFilesAre) {
   const Value& v = answer["value"];
   std::vector<std::string> keys;
   for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "expandedName", "tagline", "version", "channel", "buildProfile",
-                                            "os", "arch", "cpuCount", "memoryMb", "logDir", "settingsPath",
-                                            "discordUrl"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "expandedName", "tagline", "version", "channel", "buildProfile", "os",
+                                      "arch", "cpuCount", "memoryMb", "logDir", "settingsPath", "discordUrl"}));
   EXPECT_EQ(v["name"], "VARN");
   EXPECT_EQ(v["expandedName"], "Versatile Administration of Resident Nodes");
   EXPECT_FALSE(v["tagline"].get<std::string>().empty());
@@ -566,44 +578,81 @@ TEST(JavaInstallUserError, WordsEveryInstallerFailureForTheUser) {
     std::string technical;
   };
   const Row rows[] = {
-      {RuntimeError::unreachable("timed out"), "network", "VARN couldn't download Java",
+      {RuntimeError::unreachable("timed out"),
+       "network",
+       "VARN couldn't download Java",
        "VARN could not reach the Java download service. Check your internet connection and try again.",
-       {"retry", "showDetails"}, "could not reach the Java download service: timed out"},
-      {RuntimeError::no_build(17, "windows", "x64"), "unsupported", "VARN couldn't find a Java to install",
+       {"retry", "showDetails"},
+       "could not reach the Java download service: timed out"},
+      {RuntimeError::no_build(17, "windows", "x64"),
+       "unsupported",
+       "VARN couldn't find a Java to install",
        "There is no ready-made Java 17 for this computer (windows, x64). You will need to install Java 17 yourself.",
-       {"showDetails"}, "no Eclipse Temurin build is published for Java 17 on windows/x64"},
-      {RuntimeError::untrusted_source("https://evil.example/j.zip", "github.com"), "invalid",
+       {"showDetails"},
+       "no Eclipse Temurin build is published for Java 17 on windows/x64"},
+      {RuntimeError::untrusted_source("https://evil.example/j.zip", "github.com"),
+       "invalid",
        "VARN stopped an unexpected download",
        "The Java download service pointed VARN somewhere it does not trust, so nothing was downloaded. This is a "
        "safety check, and it should never normally trigger.",
        {"exportDiagnostics", "showDetails"},
        "refusing to download from https://evil.example/j.zip: VARN only accepts Java packages from github.com"},
-      {RuntimeError::checksum_mismatch("aa", "bb"), "corrupt", "The Java download was damaged",
+      {RuntimeError::checksum_mismatch("aa", "bb"),
+       "corrupt",
+       "The Java download was damaged",
        "The file VARN downloaded does not match what the publisher says it should be, so it was thrown away rather "
        "than installed. This is usually a network problem.",
        {"retry", "showDetails"},
        "the downloaded runtime does not match its published checksum (expected aa, got bb)"},
-      {RuntimeError::unpack("truncated gzip"), "corrupt", "VARN couldn't set up the Java it downloaded", unpack,
-       {"retry", "showDetails"}, "the downloaded archive could not be unpacked: truncated gzip"},
-      {RuntimeError::unsafe_archive(), "corrupt", "VARN couldn't set up the Java it downloaded", unpack,
-       {"retry", "showDetails"}, "the archive contains an entry that would write outside the runtime folder"},
-      {RuntimeError::not_java(), "corrupt", "VARN couldn't set up the Java it downloaded", unpack,
-       {"retry", "showDetails"}, "the unpacked runtime is not a working Java installation"},
-      {RuntimeError::wrong_major(17, 21), "corrupt", "The wrong Java was downloaded",
-       "VARN asked for Java 21 but received Java 17, so it was not installed.", {"retry", "showDetails"},
+      {RuntimeError::unpack("truncated gzip"),
+       "corrupt",
+       "VARN couldn't set up the Java it downloaded",
+       unpack,
+       {"retry", "showDetails"},
+       "the downloaded archive could not be unpacked: truncated gzip"},
+      {RuntimeError::unsafe_archive(),
+       "corrupt",
+       "VARN couldn't set up the Java it downloaded",
+       unpack,
+       {"retry", "showDetails"},
+       "the archive contains an entry that would write outside the runtime folder"},
+      {RuntimeError::not_java(),
+       "corrupt",
+       "VARN couldn't set up the Java it downloaded",
+       unpack,
+       {"retry", "showDetails"},
+       "the unpacked runtime is not a working Java installation"},
+      {RuntimeError::wrong_major(17, 21),
+       "corrupt",
+       "The wrong Java was downloaded",
+       "VARN asked for Java 21 but received Java 17, so it was not installed.",
+       {"retry", "showDetails"},
        "the unpacked runtime reports Java 17, but Java 21 was requested"},
-      {RuntimeError::io(IoError::from_os(ENOENT)), "notFound", "VARN couldn't find that file",
+      {RuntimeError::io(IoError::from_os(ENOENT)),
+       "notFound",
+       "VARN couldn't find that file",
        "the Java folder is no longer where VARN expected it. It may have been moved, renamed or deleted.",
-       {"openServerFolder", "showDetails"}, "No such file or directory (os error 2)"},
-      {RuntimeError::io(IoError::from_os(EACCES)), "permissionDenied", "VARN isn't allowed to open that file",
+       {"openServerFolder", "showDetails"},
+       "No such file or directory (os error 2)"},
+      {RuntimeError::io(IoError::from_os(EACCES)),
+       "permissionDenied",
+       "VARN isn't allowed to open that file",
        "Windows refused access to the Java folder. This usually means the Minecraft server still has it open, or "
        "the folder belongs to a different Windows account.",
-       {"stopServer", "retry", "showDetails"}, "Permission denied (os error 13)"},
-      {RuntimeError::io(IoError::from_os(ENOSPC)), "diskSpace", "The disk is full",
-       "There is no room left on the drive to write the Java folder.", {"freeDiskSpace", "showDetails"},
+       {"stopServer", "retry", "showDetails"},
+       "Permission denied (os error 13)"},
+      {RuntimeError::io(IoError::from_os(ENOSPC)),
+       "diskSpace",
+       "The disk is full",
+       "There is no room left on the drive to write the Java folder.",
+       {"freeDiskSpace", "showDetails"},
        "No space left on device (os error 28)"},
-      {RuntimeError::io(IoError::custom(IoErrorKind::other, "odd")), "internal", "Something went wrong",
-       "VARN couldn't finish working with the Java folder.", {"showDetails"}, "odd"},
+      {RuntimeError::io(IoError::custom(IoErrorKind::other, "odd")),
+       "internal",
+       "Something went wrong",
+       "VARN couldn't finish working with the Java folder.",
+       {"showDetails"},
+       "odd"},
   };
   for (const auto& row : rows) {
     const VarnError e = support::java_install_user_error(row.error);

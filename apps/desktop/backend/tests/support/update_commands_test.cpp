@@ -35,7 +35,8 @@ struct UpdateServer {
   ScopedEnv env;
 
   UpdateServer() {
-    env.set("VARN_TEST_UPDATE_ENDPOINT", peer.url("/alpha/{{target}}/{{arch}}/{{current_version}}", "updates.localhost"))
+    env.set("VARN_TEST_UPDATE_ENDPOINT",
+            peer.url("/alpha/{{target}}/{{arch}}/{{current_version}}", "updates.localhost"))
         .set("VARN_TEST_UPDATE_PUBKEY", varn::update::base64_encode(key.public_key_file()))
         .set("VARN_TEST_CA_FILE", peer.ca_file().string());
   }
@@ -49,9 +50,12 @@ struct UpdateServer {
     peer.route("files.localhost", "/varn-" + version + ".tar.gz", reply);
     std::string url = peer.url("/varn-" + version + ".tar.gz", "files.localhost");
     if (url_scheme != "https") url.replace(0, 5, url_scheme);
-    Value package{{"url", url}, {"signature", signing::signature_for_version(key, signed_bytes.value_or(bytes), signed_as)},
+    Value package{{"url", url},
+                  {"signature", signing::signature_for_version(key, signed_bytes.value_or(bytes), signed_as)},
                   {"size", bytes.size()}};
-    Value doc{{"version", version}, {"notes", "Faster backups."}, {"pub_date", "2025-03-07T09:30:15.25+02:00"},
+    Value doc{{"version", version},
+              {"notes", "Faster backups."},
+              {"pub_date", "2025-03-07T09:30:15.25+02:00"},
               {"platforms", {{"linux-x86_64", package}}}};
     peer.route("updates.localhost", kCheckPath, Reply::json(doc.dump()));
   }
@@ -104,7 +108,9 @@ TEST(StartupUpdateCheck, RaisesTheNoticeSoonAfterStartWhenANewerReleaseExists) {
   ScratchDir data("update-startup");
   Headless app(data.path());
   const long at = app.wait_event(
-      [](const std::string& name, const Value& p) { return name == "varn:notice" && p["title"] == "VARN 0.2.0 is available"; },
+      [](const std::string& name, const Value& p) {
+        return name == "varn:notice" && p["title"] == "VARN 0.2.0 is available";
+      },
       0, 120s);
   ASSERT_GE(at, 0);
   app.finish();

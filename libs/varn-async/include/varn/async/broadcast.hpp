@@ -111,7 +111,9 @@ struct BroadcastCore {
   }
   const std::shared_ptr<const Block>& block_of(const Slot& slot) const { return blocks[slot.block - first_block]; }
   // The event as a pointer that keeps its block alive.
-  std::shared_ptr<const T> share(const Slot& slot) const { return std::shared_ptr<const T>(block_of(slot), slot.event); }
+  std::shared_ptr<const T> share(const Slot& slot) const {
+    return std::shared_ptr<const T>(block_of(slot), slot.event);
+  }
   // Caller holds the lock.
   void wake_all() {
     if (signalled) return;
@@ -447,9 +449,9 @@ class Subscription {
   }
 
   std::shared_ptr<detail::BroadcastCore<T>> core_;
-  std::list<std::uint64_t>::iterator cursor_;  // in core_->cursors
+  std::list<std::uint64_t>::iterator cursor_;     // in core_->cursors
   std::deque<std::shared_ptr<const T>> backlog_;  // kept events met while catching up, not read yet
-  std::uint64_t lag_ = 0;                          // lost events not reported yet
+  std::uint64_t lag_ = 0;                         // lost events not reported yet
   std::shared_ptr<Waker> own_wake_;
 };
 

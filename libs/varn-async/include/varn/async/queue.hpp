@@ -48,8 +48,8 @@ struct QueueCore {
   bool receiver_alive = true;
   std::size_t blocked_senders = 0;    // threads inside send_blocking's wait
   std::size_t blocked_receivers = 0;  // threads inside receive_blocking's wait
-  WatchList receive_watchers;  // the receiver's own waker and its select wakers
-  WatchList send_waiters;      // senders waiting for room; cleared on every wake
+  WatchList receive_watchers;         // the receiver's own waker and its select wakers
+  WatchList send_waiters;             // senders waiting for room; cleared on every wake
   // The receiver was woken and has not found the queue empty since: it will look again
   // anyway, so further items need not wake it (one wake-up per batch, not per item).
   bool receiver_signalled = false;

@@ -25,12 +25,12 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
 #include <exception>
@@ -112,8 +112,8 @@ Task<std::invoke_result_t<F&>> run_blocking(F fn) {
                             asio::use_awaitable);
   } else {
     // Wrapped in optional: asio needs a default-constructible result.
-    auto out = co_await asio::co_spawn(rt->blocking_pool().get_executor(),
-                                       detail::call_for_value(std::move(fn)), asio::use_awaitable);
+    auto out = co_await asio::co_spawn(rt->blocking_pool().get_executor(), detail::call_for_value(std::move(fn)),
+                                       asio::use_awaitable);
     co_return std::move(*out);
   }
 }

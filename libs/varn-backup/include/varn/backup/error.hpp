@@ -38,7 +38,7 @@ class BackupError {
   const std::filesystem::path& path() const noexcept { return path_; }  // NotAServerDirectory
   const std::string& text() const noexcept { return text_; }            // Damaged, SnapshotFailed, NotFound (the id)
   std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
-  std::uint64_t available() const noexcept { return available_; }      // NotEnoughSpace
+  std::uint64_t available() const noexcept { return available_; }       // NotEnoughSpace
   const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
 
  private:

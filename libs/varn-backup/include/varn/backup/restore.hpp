@@ -83,8 +83,7 @@ std::uint64_t space_needed_for_restore(std::uint64_t uncompressed);
 Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::path& server_folder,
                                                          const std::filesystem::path& backups_folder,
                                                          const Backup& backup, const BackupSource& source,
-                                                         ConsistencyControl& control,
-                                                         const RestoreProgressFn& progress,
+                                                         ConsistencyControl& control, const RestoreProgressFn& progress,
                                                          const RestoreOptions& options = {});
 
 // Unpacks the archive into `staging` (made when missing). Every entry name is checked before

@@ -26,8 +26,8 @@ inline constexpr std::uint64_t LOG_ROTATE_BYTES = 4'194'304;
 
 // Opens varn.log for appending (created when missing) into `out`, or gives the error.
 // Replaceable so tests can make an open fail.
-using LogOpener = std::function<std::optional<platform::IoError>(const std::filesystem::path& file,
-                                                                 platform::OutputFile& out)>;
+using LogOpener =
+    std::function<std::optional<platform::IoError>(const std::filesystem::path& file, platform::OutputFile& out)>;
 std::optional<platform::IoError> open_log_for_append(const std::filesystem::path& file, platform::OutputFile& out);
 
 // The writer of varn.log. The size is recorded when the file is opened and then counted,

@@ -91,8 +91,7 @@ ReportBundle build_report(const ReportSummary& summary, const ByteSizeFormatter&
 // The summary as report.json holds it (recent errors already redacted by build_report).
 json::Value report_json(const ReportSummary& summary);
 // The README with its four values filled in.
-std::string report_readme(std::string_view generated_at, std::string_view varn_version,
-                          std::string_view build_profile);
+std::string report_readme(std::string_view generated_at, std::string_view varn_version, std::string_view build_profile);
 
 void add_entry(ReportBundle& bundle, std::string name, std::string description, std::string bytes, bool redacted);
 

@@ -35,6 +35,6 @@ class ReportError {
 // Every entry in bundle order, Deflate level 6, dated 1980-01-01 00:00, mode 0644, no
 // folder entries. Gives the destination. Logs "diagnostic report written" on success.
 Result<std::filesystem::path, ReportError> write_report_zip(const ReportBundle& bundle,
-                                                           const std::filesystem::path& destination);
+                                                            const std::filesystem::path& destination);
 
 }  // namespace varn::diagnostics

@@ -30,16 +30,16 @@ struct Options {
 };
 
 enum class ErrorKind {
-  not_https,           // the address, or a redirect target, is not https
-  resolve,             // name resolution failed
-  connect,             // no connection (refused, connect time-out)
-  tls,                 // handshake or certificate verification failed
+  not_https,  // the address, or a redirect target, is not https
+  resolve,    // name resolution failed
+  connect,    // no connection (refused, connect time-out)
+  tls,        // handshake or certificate verification failed
   too_many_redirects,
-  status,              // the final response had a status of 400 or above
-  timeout,             // no data within the read time-out
-  read,                // the connection failed or closed early while reading
-  too_large,           // the body is longer than the caller's limit
-  not_text,            // the body is not UTF-8
+  status,     // the final response had a status of 400 or above
+  timeout,    // no data within the read time-out
+  read,       // the connection failed or closed early while reading
+  too_large,  // the body is longer than the caller's limit
+  not_text,   // the body is not UTF-8
   other,
 };
 

@@ -21,10 +21,10 @@ namespace varn::java {
 
 // Everything discovery reads from the outside, so tests can give their own.
 struct DiscoveryEnvironment {
-  platform::EnvironmentLookup environment;                  // JAVA_HOME, PATH
+  platform::EnvironmentLookup environment;                   // JAVA_HOME, PATH
   std::shared_ptr<const platform::RegistryReader> registry;  // null: no registry
-  std::vector<std::filesystem::path> vendor_folders;        // searched 3 levels deep
-  std::vector<std::filesystem::path> launcher_folders;      // searched 4 levels deep
+  std::vector<std::filesystem::path> vendor_folders;         // searched 3 levels deep
+  std::vector<std::filesystem::path> launcher_folders;       // searched 4 levels deep
   std::chrono::milliseconds probe_limit = probe_time_limit;
 };
 

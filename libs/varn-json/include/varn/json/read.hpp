@@ -57,8 +57,7 @@ constexpr std::string_view integer_kind() {
 
 // A whole number written without fraction or exponent that fits T.
 template <std::integral T>
-  requires(!std::same_as<T, bool>)
-T read_integer(const Value& value) {
+requires(!std::same_as<T, bool>) T read_integer(const Value& value) {
   constexpr auto kind = integer_kind<T>();
   if (value.is_number_unsigned()) {
     auto u = value.get<std::uint64_t>();
@@ -83,16 +82,14 @@ T read_integer(const Value& value) {
 
 // null gives nothing; any other value goes to `reader`.
 template <class Reader>
-auto read_optional(const Value& value, Reader&& reader)
-    -> std::optional<std::decay_t<decltype(reader(value))>> {
+auto read_optional(const Value& value, Reader&& reader) -> std::optional<std::decay_t<decltype(reader(value))>> {
   if (value.is_null()) return std::nullopt;
   return reader(value);
 }
 
 // A JSON array read element by element, in order; the first failure ends the read.
 template <class Reader>
-auto read_list(const Value& value, Reader&& reader)
-    -> std::vector<std::decay_t<decltype(reader(value))>> {
+auto read_list(const Value& value, Reader&& reader) -> std::vector<std::decay_t<decltype(reader(value))>> {
   if (!value.is_array()) fail_invalid_type(value, "a sequence");
   std::vector<std::decay_t<decltype(reader(value))>> out;
   out.reserve(value.size());
@@ -145,8 +142,8 @@ void fill_absent(T& record, const Field<T>& field) {
 
 // `offset` skips a tag at the start of an array; `variant` changes the too-long message.
 template <class T>
-T read_record_at(const Value& value, std::size_t offset, std::string_view name,
-                 std::span<const Field<T>> fields, bool variant, T record) {
+T read_record_at(const Value& value, std::size_t offset, std::string_view name, std::span<const Field<T>> fields,
+                 bool variant, T record) {
   if (value.is_object()) {
     std::vector<bool> seen(fields.size(), false);
     for (auto it = value.begin(); it != value.end(); ++it) {
@@ -178,8 +175,8 @@ T read_record_at(const Value& value, std::size_t offset, std::string_view name,
       }
     }
     if (given > fields.size()) {
-      fail_invalid_length(given, variant ? elements_in_sequence(fields.size())
-                                         : std::string("fewer elements in array"));
+      fail_invalid_length(given,
+                          variant ? elements_in_sequence(fields.size()) : std::string("fewer elements in array"));
     }
     return record;
   }
@@ -193,8 +190,7 @@ T read_record_at(const Value& value, std::size_t offset, std::string_view name,
 // field values in declared order. `name` is the expectation of the wrong-type message
 // and of the too-short message ("struct ServerEntry" -> "struct ServerEntry with 11 elements").
 template <class T>
-T read_record(const Value& value, std::string_view name, std::span<const Field<T>> fields,
-              T initial = T{}) {
+T read_record(const Value& value, std::string_view name, std::span<const Field<T>> fields, T initial = T{}) {
   return detail::read_record_at(value, 0, name, fields, false, std::move(initial));
 }
 
@@ -213,10 +209,8 @@ Tag read_tag(const Value& value, std::string_view name, std::span<const std::str
 // unknown key), or from the array values after the tag. `name` is, for example,
 // "struct variant Trigger::Daily".
 template <class T>
-T read_variant(const Tag& tag, std::string_view name, std::span<const Field<T>> fields,
-               T initial = T{}) {
-  return detail::read_record_at(*tag.record, tag.record->is_array() ? 1 : 0, name, fields, true,
-                                std::move(initial));
+T read_variant(const Tag& tag, std::string_view name, std::span<const Field<T>> fields, T initial = T{}) {
+  return detail::read_record_at(*tag.record, tag.record->is_array() ? 1 : 0, name, fields, true, std::move(initial));
 }
 
 }  // namespace varn::json

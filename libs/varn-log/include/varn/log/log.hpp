@@ -27,8 +27,8 @@ struct Field {
   Field(std::string_view n, const std::filesystem::path& p);
   Field(std::string_view n, bool v) : name(n), value(v ? "true" : "false") {}
   template <std::integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Field(std::string_view n, T v) : name(n), value(std::to_string(v)) {}
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Field(std::string_view n, T v)
+      : name(n), value(std::to_string(v)) {}
   Field(std::string_view n, double v);
 };
 
@@ -55,23 +55,18 @@ std::shared_ptr<Sink> set_sink(std::shared_ptr<Sink> sink);
 std::shared_ptr<Sink> current_sink();
 
 bool enabled(Level level, std::string_view target);
-void emit(Level level, std::string_view target, std::string_view message,
-          std::initializer_list<Field> fields = {});
+void emit(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
 
-inline void error(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void error(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::error, target, message, fields);
 }
-inline void warn(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void warn(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::warn, target, message, fields);
 }
-inline void info(std::string_view target, std::string_view message,
-                 std::initializer_list<Field> fields = {}) {
+inline void info(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::info, target, message, fields);
 }
-inline void debug(std::string_view target, std::string_view message,
-                  std::initializer_list<Field> fields = {}) {
+inline void debug(std::string_view target, std::string_view message, std::initializer_list<Field> fields = {}) {
   emit(Level::debug, target, message, fields);
 }
 

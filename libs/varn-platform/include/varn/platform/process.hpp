@@ -20,8 +20,7 @@ namespace varn::platform {
 // "permission denied"; code() is the operating-system error behind it.
 class ProcessError : public std::runtime_error {
  public:
-  ProcessError(const std::string& what, std::error_code code)
-      : std::runtime_error(what), code_(code) {}
+  ProcessError(const std::string& what, std::error_code code) : std::runtime_error(what), code_(code) {}
   const std::error_code& code() const noexcept { return code_; }
 
  private:
@@ -110,7 +109,7 @@ class ChildProcess {
   std::uint32_t pid_ = 0;
   UniqueFd pidfd_;
   UniqueFd stdin_, stdout_, stderr_;
-  UniqueFd lifeline_;           // our end; the watchdog kills the group when it closes
+  UniqueFd lifeline_;  // our end; the watchdog kills the group when it closes
   UniqueFd watchdog_pidfd_;
   std::optional<ExitStatus> status_;
   std::atomic<bool> terminated_ = false;
@@ -159,8 +158,7 @@ class ProcessHandle {
   bool terminate() const noexcept;
 
  private:
-  ProcessHandle(std::uint32_t pid, std::shared_ptr<UniqueFd> fd)
-      : pid_(pid), fd_(std::move(fd)) {}
+  ProcessHandle(std::uint32_t pid, std::shared_ptr<UniqueFd> fd) : pid_(pid), fd_(std::move(fd)) {}
   std::uint32_t pid_;
   std::shared_ptr<UniqueFd> fd_;
 };

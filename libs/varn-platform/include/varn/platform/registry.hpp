@@ -43,12 +43,10 @@ class RegistryReader {
 
   // Opens a key below the local-machine root by its backslash-separated path
   // (such as "SOFTWARE\\JavaSoft\\JDK") for reading in `view`; null when it does not open.
-  virtual std::unique_ptr<RegistryKey> open_local_machine(std::string_view path,
-                                                          RegistryView view) const = 0;
+  virtual std::unique_ptr<RegistryKey> open_local_machine(std::string_view path, RegistryView view) const = 0;
 
   // Convenience: opens `path` and reads one string value; absent when either fails.
-  std::optional<std::string> read_local_machine_string(std::string_view path,
-                                                       std::string_view value_name,
+  std::optional<std::string> read_local_machine_string(std::string_view path, std::string_view value_name,
                                                        RegistryView view = RegistryView::bits64) const;
 };
 
@@ -81,8 +79,7 @@ class MemoryRegistry final : public RegistryReader {
   void set_value(std::string_view path, std::string_view value_name, Value value,
                  RegistryView view = RegistryView::bits64);
 
-  std::unique_ptr<RegistryKey> open_local_machine(std::string_view path,
-                                                  RegistryView view) const override;
+  std::unique_ptr<RegistryKey> open_local_machine(std::string_view path, RegistryView view) const override;
 
  private:
   std::shared_ptr<Node> root64_;

@@ -39,7 +39,7 @@ struct ProgramResult {
 // `program` is run as given: it is not searched for on PATH.
 // `arguments` excludes the program itself. Throws RunProgramError when the program cannot be
 // started (its text names why, such as "cannot start program: No such file or directory").
-ProgramResult run_program(const std::filesystem::path& program,
-                          const std::vector<std::string>& arguments, RunOptions options = {});
+ProgramResult run_program(const std::filesystem::path& program, const std::vector<std::string>& arguments,
+                          RunOptions options = {});
 
 }  // namespace varn::platform

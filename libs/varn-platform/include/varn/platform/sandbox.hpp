@@ -32,9 +32,9 @@ enum class EntryType { file, folder, link, other };
 // One entry's record, read without following a link at its name.
 struct EntryStat {
   EntryType type = EntryType::other;
-  std::uint64_t size = 0;        // bytes; for a link, the length of what it points to
-  std::int64_t modified_ms = 0;  // since the Unix epoch, negative before it
-  std::uint32_t permissions = 0; // the mode's permission bits
+  std::uint64_t size = 0;         // bytes; for a link, the length of what it points to
+  std::int64_t modified_ms = 0;   // since the Unix epoch, negative before it
+  std::uint32_t permissions = 0;  // the mode's permission bits
 };
 
 struct FolderItem {
@@ -86,7 +86,6 @@ bool is_portable_name(std::string_view name);
 // place with no name (its folder is the root).
 class SandboxPlace {
  public:
-
   bool is_root() const noexcept { return parts_.empty(); }
   // The names from the root down to this entry, as stored on disk (links resolved).
   const std::vector<std::string>& parts() const noexcept { return parts_; }

@@ -69,8 +69,8 @@ RuntimeResult<TemurinRelease> query_latest_release(std::uint32_t major, const Ja
 
 // Reads the service's answer. `os` and `arch` are the values that were asked for; they
 // only appear in the NoBuild error.
-RuntimeResult<TemurinRelease> parse_temurin_release(std::string_view body, std::uint32_t major,
-                                                    std::string_view os, std::string_view arch,
+RuntimeResult<TemurinRelease> parse_temurin_release(std::string_view body, std::uint32_t major, std::string_view os,
+                                                    std::string_view arch,
                                                     std::string_view trusted_host = kTrustedPackageHost);
 
 // An https link whose host is the trusted host or one of its sub-domains; otherwise

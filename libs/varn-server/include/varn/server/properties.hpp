@@ -75,7 +75,6 @@ platform::IoResult<ServerProperties> read_properties(const std::filesystem::path
 // Writes the rendered list as the file's whole content. The text goes to a temporary sibling
 // that is synced and renamed over the file, keeping the file's permissions, so a crash or a
 // full disk never leaves a truncated file behind.
-platform::IoStatus write_properties(const ServerProperties& properties,
-                                    const std::filesystem::path& path);
+platform::IoStatus write_properties(const ServerProperties& properties, const std::filesystem::path& path);
 
 }  // namespace varn::server

@@ -37,8 +37,7 @@ bool is_same_or_inside(const std::filesystem::path& base, const std::filesystem:
 // True when `folder` is, or is inside, the folder of the running executable; false when
 // that folder cannot be determined.
 bool is_inside_install_dir(const std::filesystem::path& folder);
-bool is_inside_install_dir(const std::filesystem::path& folder,
-                           const std::optional<std::filesystem::path>& install_dir,
+bool is_inside_install_dir(const std::filesystem::path& folder, const std::optional<std::filesystem::path>& install_dir,
                            platform::PathCase path_case = platform::native_path_case);
 
 }  // namespace varn::settings

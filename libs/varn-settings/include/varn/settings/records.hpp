@@ -65,8 +65,8 @@ struct ServerEntry {
   std::string id;
   std::filesystem::path directory;
   std::string name;
-  std::optional<std::uint32_t> heap_mb;                // none: AppSettings::default_heap_mb
-  std::optional<std::filesystem::path> java_path;      // none: chosen automatically
+  std::optional<std::uint32_t> heap_mb;            // none: AppSettings::default_heap_mb
+  std::optional<std::filesystem::path> java_path;  // none: chosen automatically
   std::vector<std::string> extra_jvm_args;
   std::vector<ScheduledTask> schedules;
   BackupPolicy backup;

@@ -28,7 +28,7 @@ class SettingsError : public std::runtime_error {
   static SettingsError newer(std::uint64_t found);
 
   Kind kind() const noexcept { return kind_; }
-  std::uint64_t version() const noexcept { return version_; }  // read_as: tried; newer: found
+  std::uint64_t version() const noexcept { return version_; }   // read_as: tried; newer: found
   const std::string& cause() const noexcept { return cause_; }  // read_as only
   std::uint32_t supported() const noexcept { return CURRENT_SETTINGS_VERSION; }
 
@@ -73,8 +73,7 @@ platform::IoStatus write_settings_file(const Settings& settings, const std::file
                                        const std::function<void()>& between_write_and_rename);
 
 // Reads, parses and migrates one file; never fails.
-Settings read_settings_file(const std::filesystem::path& path,
-                            const platform::Clock& clock = platform::system_clock());
+Settings read_settings_file(const std::filesystem::path& path, const platform::Clock& clock = platform::system_clock());
 
 // Copies the previous product's settings file once, when there is no settings file yet.
 void import_legacy_settings(const std::filesystem::path& settings_path,

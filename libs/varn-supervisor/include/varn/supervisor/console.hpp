@@ -20,8 +20,8 @@ struct LineHandlerState {
   BootPhase phase = BootPhase::launching;
 };
 
-void handle_console_line(SupervisorCore& supervisor, RawLine line,
-                         std::chrono::steady_clock::time_point run_started, LineHandlerState& run);
+void handle_console_line(SupervisorCore& supervisor, RawLine line, std::chrono::steady_clock::time_point run_started,
+                         LineHandlerState& run);
 
 // Milliseconds since the Unix epoch, 0 when the clock reads earlier.
 std::uint64_t wall_clock_ms();

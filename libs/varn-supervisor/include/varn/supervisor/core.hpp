@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -24,8 +24,7 @@ namespace varn::supervisor {
 template <class T>
 class BoundedHistory {
  public:
-  explicit BoundedHistory(std::size_t limit, std::size_t reserve = 0)
-      : limit_(limit == 0 ? 1 : limit) {
+  explicit BoundedHistory(std::size_t limit, std::size_t reserve = 0) : limit_(limit == 0 ? 1 : limit) {
     items_.reserve(reserve < limit_ ? reserve : limit_);
   }
 

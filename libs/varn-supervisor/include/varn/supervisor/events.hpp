@@ -66,10 +66,9 @@ struct Exited {
 }  // namespace events
 
 // The alternatives are in the order of their codes: index() is the kind's code.
-using SupervisorEvent =
-    std::variant<events::StateChanged, events::Spawned, events::Line, events::Ready,
-                 events::Diagnosed, events::BootProgress, events::Players, events::Metrics,
-                 events::StopProgress, events::Escalating, events::LaunchFailed, events::Exited>;
+using SupervisorEvent = std::variant<events::StateChanged, events::Spawned, events::Line, events::Ready,
+                                     events::Diagnosed, events::BootProgress, events::Players, events::Metrics,
+                                     events::StopProgress, events::Escalating, events::LaunchFailed, events::Exited>;
 
 // The events that tell where a run stands (state changes, spawn, readiness, stop progress,
 // escalation, launch failure, exit): they are never dropped on the way to a reader, unlike

@@ -40,8 +40,8 @@ float machine_cpu_percent(double per_processor_percent, unsigned logical_process
 class MetricsSampler {
  public:
   MetricsSampler(std::shared_ptr<SupervisorCore> supervisor, std::unique_ptr<ProcessProbe> probe,
-                 std::chrono::steady_clock::time_point run_started,
-                 std::optional<std::uint64_t> max_heap_bytes, unsigned logical_processors);
+                 std::chrono::steady_clock::time_point run_started, std::optional<std::uint64_t> max_heap_bytes,
+                 unsigned logical_processors);
 
   // Refreshes the probe; when the process is gone returns false and records nothing.
   // Otherwise appends the sample to the metrics history and publishes "metrics".

@@ -55,8 +55,7 @@ using ByteReader = std::function<std::ptrdiff_t(char* buffer, std::size_t capaci
 
 // Reads one output pipe to its end, sending each line. Returns when the stream ends or the
 // sink refuses a line; the caller then closes the pipe and drops its sending end.
-void read_console_stream(const ByteReader& read, LogStream stream, std::size_t max_line_bytes,
-                         const LineSink& sink);
+void read_console_stream(const ByteReader& read, LogStream stream, std::size_t max_line_bytes, const LineSink& sink);
 
 // The next command text, or none once the console-input queue is closed and empty.
 using CommandSource = std::function<std::optional<std::string>()>;
@@ -67,7 +66,6 @@ using ByteFlusher = std::function<bool()>;
 
 // Writes each command followed by one line feed, then flushes; ends silently on the first
 // write or flush error, leaving any queued commands unwritten.
-void write_console_input(const CommandSource& next, const ByteWriter& write,
-                         const ByteFlusher& flush);
+void write_console_input(const CommandSource& next, const ByteWriter& write, const ByteFlusher& flush);
 
 }  // namespace varn::supervisor

@@ -42,8 +42,7 @@ inline constexpr std::uint64_t START_TIME_TOLERANCE_MS = 5000;
 // Blocking: reads the whole process table. A process counts as still running only when
 // its id, its start time (within the tolerance) and its executable all match. Never
 // signals or changes a process.
-ProcessCheck check_recorded_process(std::uint32_t pid, std::uint64_t started_ms,
-                                    const std::filesystem::path& java_exe);
+ProcessCheck check_recorded_process(std::uint32_t pid, std::uint64_t started_ms, const std::filesystem::path& java_exe);
 
 // The same for a record with `pid`, `started_ms` and `java_exe` (the settings' RunRecord).
 template <class Record>

@@ -72,8 +72,7 @@ struct StartupFailure {
   std::optional<std::uint64_t> requested_mb;
 
   static StartupFailure of(StartupFailureKind kind) { return StartupFailure{kind, {}, {}, {}}; }
-  static StartupFailure java_too_old(std::optional<std::uint32_t> required,
-                                     std::optional<std::uint32_t> found) {
+  static StartupFailure java_too_old(std::optional<std::uint32_t> required, std::optional<std::uint32_t> found) {
     return StartupFailure{StartupFailureKind::java_too_old, required, found, {}};
   }
   static StartupFailure heap_too_large(std::optional<std::uint64_t> mb) {

@@ -24,10 +24,10 @@
 #include "varn/async/broadcast.hpp"
 #include "varn/async/queue.hpp"
 #include "varn/async/runtime.hpp"
+#include "varn/result.hpp"
 #include "varn/supervisor/core.hpp"
 #include "varn/supervisor/events.hpp"
 #include "varn/supervisor/records.hpp"
-#include "varn/result.hpp"
 
 namespace varn::supervisor {
 
@@ -88,7 +88,6 @@ class Supervisor : public SupervisorCore {
   const LaunchSpec& spec() const { return spec_; }
   async::Runtime& runtime() const { return runtime_; }
 
-
   // A new subscription to the event broadcast (the newest 4096 events are held, and every
   // lifecycle event until each subscriber has read it). It does not keep the supervisor
   // alive: once the supervisor is gone the subscription reads what is left and then the
@@ -118,8 +117,7 @@ class Supervisor : public SupervisorCore {
 
 // A new supervisor in `never_started`. Its runs are tasks of `runtime`, which must
 // outlive it.
-std::shared_ptr<Supervisor> new_supervisor(LaunchSpec spec,
-                                           async::Runtime& runtime = async::shared_runtime());
+std::shared_ptr<Supervisor> new_supervisor(LaunchSpec spec, async::Runtime& runtime = async::shared_runtime());
 
 // Checks the folder, Java and jar, refuses while a run is active, launches the server
 // and starts its supervision run. Returns once the run has started.
@@ -128,8 +126,7 @@ SupervisorResult<void> start_process(const std::shared_ptr<Supervisor>& supervis
 // Hands a console command to the running server. Success means only that the run took
 // it; the text is written as it stands plus a line feed. One send is one command, so a
 // text holding a carriage return or a line feed is refused.
-async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervisor> supervisor,
-                                                         std::string text);
+async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervisor> supervisor, std::string text);
 
 // Asks the run to stop the server gracefully and waits for its exit report.
 async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervisor> supervisor);

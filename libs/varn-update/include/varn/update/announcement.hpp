@@ -18,8 +18,8 @@ namespace varn::update {
 // A moment as RFC 3339 writes it, kept in the offset it was written with.
 struct Timestamp {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  std::string fraction;       // the digits after the point as written, possibly empty
-  int offset_minutes = 0;     // east of UTC; "Z" is 0
+  std::string fraction;    // the digits after the point as written, possibly empty
+  int offset_minutes = 0;  // east of UTC; "Z" is 0
 };
 
 // "2025-03-07T09:30:15.25+02:00" (also "t"/" " between date and time, "Z"/"z"); nothing otherwise.

@@ -12,17 +12,17 @@ namespace varn::update {
 class UpdateError {
  public:
   enum class Kind {
-    unreachable,        // no update server answered
-    bad_announcement,   // the server's answer is not an announcement we can use
-    insecure_address,   // an address that is not https
-    download,           // the package could not be fetched
-    wrong_size,         // the package is not the announced size
-    bad_key,            // the configured public key cannot be read
-    bad_signature,      // the signature is malformed or does not verify
-    wrong_version,      // the signed version is not the announced one, or not newer
-    unsafe_package,     // an entry that would land outside the install folder
-    unpack,             // the package is not a readable archive
-    io,                 // a file could not be written, moved or linked
+    unreachable,       // no update server answered
+    bad_announcement,  // the server's answer is not an announcement we can use
+    insecure_address,  // an address that is not https
+    download,          // the package could not be fetched
+    wrong_size,        // the package is not the announced size
+    bad_key,           // the configured public key cannot be read
+    bad_signature,     // the signature is malformed or does not verify
+    wrong_version,     // the signed version is not the announced one, or not newer
+    unsafe_package,    // an entry that would land outside the install folder
+    unpack,            // the package is not a readable archive
+    io,                // a file could not be written, moved or linked
   };
 
   UpdateError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}

@@ -34,7 +34,7 @@ class EntryData {
 };
 
 struct EntrySource {
-  std::string name;            // as Writer::begin_entry takes it
+  std::string name;             // as Writer::begin_entry takes it
   std::uint64_t size_hint = 0;  // the expected size
   // Opens the data: on a job's thread for an entry compressed whole, on the calling thread for
   // a larger one. An error leaves the entry out.

@@ -49,11 +49,11 @@ class EntryError : public std::runtime_error {
 };
 
 struct EntryInfo {
-  std::string name;  // as stored in the central directory, no re-encoding
-  std::uint64_t size = 0;             // uncompressed, as the directory declares it
+  std::string name;        // as stored in the central directory, no re-encoding
+  std::uint64_t size = 0;  // uncompressed, as the directory declares it
   std::uint64_t compressed_size = 0;
   std::uint32_t crc = 0;
-  std::uint16_t method = 0;           // 0 stored, 8 Deflate
+  std::uint16_t method = 0;  // 0 stored, 8 Deflate
   bool encrypted = false;
 };
 

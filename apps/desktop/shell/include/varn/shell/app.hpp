@@ -40,7 +40,7 @@ class Reply {
   Reply() = default;
 
   bool resolve(Json value) const;
-  bool reject(Json error) const;   // a serialised VarnError, or a plain text
+  bool reject(Json error) const;  // a serialised VarnError, or a plain text
   bool settled() const;
 
  private:
@@ -91,10 +91,10 @@ class AppHandle {
 
 // One call of the page that is not addressed to the shell's own commands.
 struct Call {
-  std::string name;        // as received
-  Json args;               // the argument object
-  std::string webview;     // the calling window's label
-  AppHandle app;           // reaches the managed state
+  std::string name;     // as received
+  Json args;            // the argument object
+  std::string webview;  // the calling window's label
+  AppHandle app;        // reaches the managed state
   Reply reply;
 };
 
@@ -128,7 +128,8 @@ using SetupHook = std::function<void(AppHandle& app)>;
 // What a native dialog answered, told on the event loop's thread before the page hears it:
 // the chosen paths, none when the dialog was cancelled.
 enum class DialogAction { open, save };
-using DialogAnswerHook = std::function<void(AppHandle& app, DialogAction action, const std::vector<std::string>& paths)>;
+using DialogAnswerHook =
+    std::function<void(AppHandle& app, DialogAction action, const std::vector<std::string>& paths)>;
 
 class App;
 

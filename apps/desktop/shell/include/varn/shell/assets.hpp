@@ -13,18 +13,18 @@
 namespace varn::shell {
 
 struct EmbeddedAsset {
-  std::string_view path;                       // "/index.html", "/assets/index-….js"
-  std::span<const unsigned char> compressed;   // Brotli stream
+  std::string_view path;                      // "/index.html", "/assets/index-….js"
+  std::span<const unsigned char> compressed;  // Brotli stream
 };
 
 struct PageScriptHashes {
-  std::string_view page;                       // an HTML asset's path
-  std::span<const std::string_view> hashes;    // its inline scripts, "'sha256-…'"
+  std::string_view page;                     // an HTML asset's path
+  std::span<const std::string_view> hashes;  // its inline scripts, "'sha256-…'"
 };
 
 struct EmbeddedPage {
   std::span<const EmbeddedAsset> assets;
-  std::span<const std::string_view> script_hashes;   // every script asset, for all pages
+  std::span<const std::string_view> script_hashes;  // every script asset, for all pages
   std::span<const PageScriptHashes> page_hashes;
 };
 

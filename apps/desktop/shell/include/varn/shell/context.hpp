@@ -19,11 +19,11 @@ struct WindowConfig {
   std::string label = "main";
   std::string title = "VARN";
   std::string page = "index.html";
-  int width = 1440;              // logical pixels, inner size
+  int width = 1440;  // logical pixels, inner size
   int height = 900;
   int min_width = 1040;
   int min_height = 680;
-  bool dark = true;              // whatever the system's theme
+  bool dark = true;  // whatever the system's theme
   std::array<std::uint8_t, 4> background{10, 16, 23, 255};
   bool resizable = true;
 };

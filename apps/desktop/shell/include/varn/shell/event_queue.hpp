@@ -29,10 +29,10 @@ std::string encode_payload(const nlohmann::ordered_json& payload);
 std::string valid_utf8(std::string_view text);
 
 struct EventQueueLimits {
-  std::size_t droppable_events = 4096;      // droppable events held at most
-  std::size_t droppable_bytes = 8u << 20;   // and their payload text at most
-  std::size_t batch_events = 2048;          // one batch to the page at most
-  std::size_t batch_bytes = 1u << 20;       // (a single bigger event still goes, alone)
+  std::size_t droppable_events = 4096;     // droppable events held at most
+  std::size_t droppable_bytes = 8u << 20;  // and their payload text at most
+  std::size_t batch_events = 2048;         // one batch to the page at most
+  std::size_t batch_bytes = 1u << 20;      // (a single bigger event still goes, alone)
 };
 
 class EventQueue {
@@ -62,7 +62,7 @@ class EventQueue {
     std::string name;
     std::string payload;
     std::size_t lag_name = kNotDroppable;  // droppable: index of its lag event's name
-    std::uint64_t lag = 0;  // > 0: a count of dropped events, sent as `name` with the count
+    std::uint64_t lag = 0;                 // > 0: a count of dropped events, sent as `name` with the count
     bool droppable() const { return lag_name != kNotDroppable; }
   };
   bool schedule_locked();

@@ -17,8 +17,8 @@ std::string policy_with_script_hashes(std::string_view policy, const std::vector
 class PermissionTable {
  public:
   struct Grant {
-    std::string command;   // full name
-    std::string window;    // window label
+    std::string command;  // full name
+    std::string window;   // window label
   };
 
   PermissionTable() = default;

@@ -12,8 +12,7 @@ namespace varn::shell::testing {
 
 // Runs `body` as the body of an async function in the page's own script world, exactly as the
 // page's code would run, and passes the JSON text of its result, or the error's message.
-void run_in_page(const AppHandle& app, const std::string& body,
-                 std::function<void(bool ok, std::string result)> done);
+void run_in_page(const AppHandle& app, const std::string& body, std::function<void(bool ok, std::string result)> done);
 
 // Calls `then` once the page has finished loading (at once when it already has).
 void when_page_loaded(const AppHandle& app, std::function<void()> then);

@@ -1,6 +1,6 @@
 #include "varn/platform/output_file.hpp"
 
-#include "write_whole.hpp"
+#include "write_whole_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

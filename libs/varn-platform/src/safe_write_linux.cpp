@@ -1,6 +1,6 @@
 #include "varn/platform/safe_write.hpp"
 
-#include "write_whole.hpp"
+#include "write_whole_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

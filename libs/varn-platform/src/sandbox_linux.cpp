@@ -1,7 +1,7 @@
 #include "varn/platform/sandbox.hpp"
 
 #include "varn/platform/safe_write.hpp"
-#include "write_whole.hpp"
+#include "write_whole_linux.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -56,7 +56,7 @@ class Headless {
     reader_ = std::thread([this] { read(); });
   }
   ~Headless() {
-    in_.reset();
+    in_.close();
     child_->wait();
     reader_.join();
   }
@@ -67,12 +67,7 @@ class Headless {
     request["id"] = id;
     request["cmd"] = cmd;
     request["args"] = std::move(args);
-    const std::string line = varn::json::dump_compact(request) + "\n";
-    for (std::size_t at = 0; at < line.size();) {
-      ssize_t n = ::write(in_.get(), line.data() + at, line.size() - at);
-      if (n <= 0) return nullptr;
-      at += static_cast<std::size_t>(n);
-    }
+    if (!in_.write_all(varn::json::dump_compact(request) + "\n")) return nullptr;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return answers_.contains(id); });
     return answers_.contains(id) ? answers_[id] : Value();
@@ -114,9 +109,9 @@ class Headless {
     std::string pending;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-      ssize_t n = ::read(out_.get(), buffer.data(), buffer.size());
-      if (n <= 0) break;
-      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      auto n = out_.read(buffer);
+      if (!n || *n == 0) break;
+      pending.append(buffer.data(), *n);
       std::size_t start = 0, nl;
       std::lock_guard lock(mutex_);
       while ((nl = pending.find('\n', start)) != std::string::npos) {
@@ -158,7 +153,8 @@ class Headless {
   }
 
   std::unique_ptr<varn::platform::ChildProcess> child_;
-  varn::platform::UniqueFd in_, out_;
+  varn::platform::PipeWriter in_;
+  varn::platform::PipeReader out_;
   std::thread reader_;
   std::atomic<int> next_id_{0};
   std::mutex mutex_;

@@ -1,47 +1,32 @@
 #include "varn/platform/detached_program.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <thread>
 
+#include "launch_linux.hpp"
 #include "varn/platform/io_error.hpp"
-
-extern char** environ;
 
 namespace varn::platform {
 
 std::optional<std::string> start_detached_program(const std::string& program,
                                                   const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  detail::ExecPlan plan;
+  plan.candidates = detail::search_path(program);
+  plan.argv.push_back(program);
+  for (const auto& a : arguments) plan.argv.push_back(a);
   // Our standard output may be a protocol channel (the headless harness): keep the child off it.
-  for (int fd = 0; fd <= 2; ++fd)
-    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group: a terminal's signals to us do not reach it.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  for (int fd = 0; fd <= 2; ++fd) {
+    auto null = detail::open_null(fd != 0);
+    if (!null) return os_error_message(null.error());
+    plan.streams[static_cast<std::size_t>(fd)] = std::move(*null);
+  }
+  // The file manager stays when we end; its own process group keeps a terminal's signals
+  // to us from reaching it.
+  plan.dies_with_us = false;
 
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return os_error_message(rc);
-
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  auto launched = detail::launch(std::move(plan));
+  if (!launched) return os_error_message(launched.error().error);
+  std::thread([pidfd = std::move(launched->pidfd)] { detail::reap(pidfd.get()); }).detach();
   return std::nullopt;
 }
 

@@ -4,45 +4,50 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <future>
-#include <mutex>
-#include <thread>
 
-#include "varn/log/log.hpp"
-
-extern char** environ;
+#include "launch_linux.hpp"
+#include "unique_fd_linux.hpp"
 
 namespace varn::platform {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) reset(other.release());
-  return *this;
-}
+namespace detail {
 
-void UniqueFd::reset(int fd) noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
+struct PipeEnd {
+  UniqueFd fd;
+};
+
+struct CancelEvent {
+  UniqueFd fd;  // an eventfd, readable once cancelled
+};
+
+struct ChildState {
+  std::uint32_t pid = 0;
+  UniqueFd pidfd;
+  PipeWriter in;
+  PipeReader out, err;
+  UniqueFd lifeline;  // our end; the watchdog kills the group when it closes
+  UniqueFd watchdog_pidfd;
+  std::optional<ExitStatus> status;
+  std::atomic<bool> terminated = false;
+  bool ended = false;
+};
+
+struct OpenedProcess {
+  UniqueFd pidfd;
+};
+
+}  // namespace detail
 
 namespace {
 
-constexpr const char* kLogTarget = "varn_platform::process";
-
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
-
-int pidfd_send_signal(int pidfd, int sig) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
+using detail::UniqueFd;
 
 std::string error_text(int err) {
   std::string text = std::strerror(err);
@@ -54,222 +59,139 @@ ProcessError os_error(const std::string& what, int err) {
   return ProcessError(what + error_text(err), std::error_code(err, std::system_category()));
 }
 
-struct Pipe {
-  UniqueFd read, write;
-};
-
-Pipe make_pipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw os_error("could not create a pipe: ", errno);
-  return {UniqueFd(fds[0]), UniqueFd(fds[1])};
+ProcessError launch_error(const detail::LaunchFailure& failure) {
+  using Stage = detail::LaunchFailure::Stage;
+  const int e = failure.error;
+  switch (failure.stage) {
+    case Stage::pipe:
+      return os_error("could not create a pipe: ", e);
+    case Stage::fork:
+      return os_error("could not fork: ", e);
+    case Stage::open:
+      return os_error("could not open the process: ", e);
+    case Stage::directory:
+      return os_error("could not enter the working folder: ", e);
+    case Stage::exec:
+      return ProcessError(error_text(e), std::error_code(e, std::system_category()));
+    case Stage::setup:
+      break;
+  }
+  return os_error("could not prepare the process: ", e);
 }
 
-// What the child reports through its error pipe when it cannot exec.
-enum class Stage : int { setup = 1, directory = 2, exec = 3 };
-
-struct Prepared {
-  std::string program;
-  std::vector<std::string> strings;
-  std::vector<char*> argv;
-  std::string directory;
-};
-
-struct Launched {
-  pid_t pid = 0;
-  UniqueFd pidfd, in, out, err, lifeline, watchdog_pidfd;
-};
-
-// Only async-signal-safe calls from here to exec: other threads may hold locks.
-[[noreturn]] void report_and_exit(int report_fd, Stage stage) {
-  int message[2] = {static_cast<int>(stage), errno};
-  ssize_t ignored = ::write(report_fd, message, sizeof message);
-  (void)ignored;
-  ::_exit(127);
+bool poll_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int r;
+  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return r > 0;
 }
 
-[[noreturn]] void run_child(const Prepared& p, pid_t parent, int in_r, int out_w, int err_w, int report_w) {
-  ::setpgid(0, 0);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report_w, Stage::setup);
-  // The parent may have gone between fork and prctl.
-  if (::getppid() != parent) ::_exit(127);
+IoError cancelled_error() { return IoError::custom(IoErrorKind::other, "cancelled"); }
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  // Ignored signals (SIGPIPE in particular) would stay ignored across exec.
-  for (int s = 1; s < NSIG; ++s) {
-    if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
-  }
-
-  // Lift the pipe ends above 2 first so that none is overwritten by another dup2.
-  int lifted[3] = {::fcntl(in_r, F_DUPFD_CLOEXEC, 3), ::fcntl(out_w, F_DUPFD_CLOEXEC, 3),
-                   ::fcntl(err_w, F_DUPFD_CLOEXEC, 3)};
-  for (int target = 0; target < 3; ++target) {
-    if (lifted[target] < 0 || ::dup2(lifted[target], target) < 0) report_and_exit(report_w, Stage::setup);
-  }
-
-  if (!p.directory.empty() && ::chdir(p.directory.c_str()) != 0) {
-    report_and_exit(report_w, Stage::directory);
-  }
-  ::execve(p.program.c_str(), p.argv.data(), environ);
-  report_and_exit(report_w, Stage::exec);
-}
-
-// Sits in the child's process group and kills the group once our end of the lifeline
-// closes, which happens when this program ends in any way, SIGKILL included.
-[[noreturn]] void run_watchdog(int lifeline_r, pid_t group) {
-  if (::setpgid(0, group) != 0) ::_exit(0);
-  ::prctl(PR_SET_NAME, "varn-watchdog");  // so a process list tells it from the program
-  if (lifeline_r != 3 && ::dup2(lifeline_r, 3) < 0) ::_exit(0);
-  // Hold nothing of ours open, our standard streams included: whoever reads them
-  // must see them close when we end.
-  if (::close_range(0, 2, 0) != 0 || ::close_range(4, ~0U, 0) != 0) {
-    for (int fd = 0; fd < 65536; ++fd) {
-      if (fd != 3) ::close(fd);
-    }
-  }
-  char byte;
+// Waits until `fd` is ready for `events`, or `cancel_fd` (when not -1) fires: 0 when
+// ready, else the errno (ECANCELED when cancelled).
+int wait_ready(int fd, short events, int cancel_fd) {
   for (;;) {
-    ssize_t n = ::read(3, &byte, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n > 0) continue;
-    break;
-  }
-  ::kill(-group, SIGKILL);
-  ::_exit(0);
-}
-
-void reap(int pidfd) {
-  siginfo_t info{};
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) != 0 && errno == EINTR) {
+    pollfd p[2] = {{fd, events, 0}, {cancel_fd, POLLIN, 0}};
+    int r = ::poll(p, cancel_fd < 0 ? 1 : 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (cancel_fd >= 0 && p[1].revents != 0) return ECANCELED;
+    if (p[0].revents & POLLNVAL) return EBADF;
+    if (p[0].revents != 0) return 0;  // ready, hung up or failed: the call itself tells
   }
 }
 
-Launched launch(const Prepared& p) {
-  Pipe in = make_pipe(), out = make_pipe(), err = make_pipe(), report = make_pipe(), life = make_pipe();
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) throw os_error("could not fork: ", errno);
-  if (pid == 0) run_child(p, parent, in.read.get(), out.write.get(), err.write.get(), report.write.get());
-
-  ::setpgid(pid, pid);  // also here, so nothing depends on which side runs first
-  Launched result;
-  result.pid = pid;
-  result.pidfd.reset(pidfd_open(pid));
-  if (!result.pidfd) {
-    int e = errno;
-    ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    throw os_error("could not open the process: ", e);
-  }
-  in.read.reset();
-  out.write.reset();
-  err.write.reset();
-  report.write.reset();
-
-  int message[2] = {0, 0};
-  std::size_t got = 0;
-  while (got < sizeof message) {
-    ssize_t n = ::read(report.read.get(), reinterpret_cast<char*>(message) + got, sizeof message - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got > 0) {
-    reap(result.pidfd.get());
-    int e = got == sizeof message ? message[1] : EIO;
-    switch (static_cast<Stage>(message[0])) {
-      case Stage::directory:
-        throw os_error("could not enter the working folder: ", e);
-      case Stage::exec:
-        throw ProcessError(error_text(e), std::error_code(e, std::system_category()));
-      default:
-        throw os_error("could not prepare the process: ", e);
-    }
-  }
-
-  pid_t watchdog = ::fork();
-  if (watchdog == 0) run_watchdog(life.read.get(), pid);
-  if (watchdog < 0) {
-    varn::log::warn(kLogTarget, "could not start the process watchdog", {{"error", error_text(errno)}});
-  } else {
-    result.watchdog_pidfd.reset(pidfd_open(watchdog));
-    if (!result.watchdog_pidfd) {
-      // Without a pidfd we can still reap it by id once the group is killed.
-      while (::waitpid(watchdog, nullptr, WNOHANG) < 0 && errno == EINTR) {
+Result<std::size_t, IoError> read_end(const detail::PipeEnd* end, std::span<char> buffer, int cancel_fd) {
+  if (!end) return IoError::from_os(EBADF);
+  for (;;) {
+    if (cancel_fd >= 0) {
+      if (int e = wait_ready(end->fd.get(), POLLIN, cancel_fd)) {
+        if (e == ECANCELED) return cancelled_error();
+        return IoError::from_os(e);
       }
     }
+    ssize_t n = ::read(end->fd.get(), buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR && errno != EAGAIN) return IoError::from_os(errno);
   }
-  result.in = std::move(in.write);
-  result.out = std::move(out.read);
-  result.err = std::move(err.read);
-  result.lifeline = std::move(life.write);
-  return result;
 }
 
-// The parent-death signal fires when the forking thread ends, not the process, so
-// every launch happens on this one thread, which lives as long as the program.
-class Spawner {
- public:
-  static Spawner& instance() {
-    static Spawner* spawner = new Spawner();  // never destroyed, see above
-    return *spawner;
-  }
-
-  Launched run(const Prepared& p) {
-    Job job{&p, {}};
-    auto future = job.promise.get_future();
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(&job);
-    }
-    wake_.notify_one();
-    return future.get();
-  }
-
- private:
-  struct Job {
-    const Prepared* prepared;
-    std::promise<Launched> promise;
-  };
-
-  Spawner() {
-    ::signal(SIGPIPE, SIG_IGN);
-    std::thread([this] { loop(); }).detach();
-  }
-
-  void loop() {
-    sigset_t all;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    for (;;) {
-      Job* job;
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return !jobs_.empty(); });
-        job = jobs_.front();
-        jobs_.pop_front();
-      }
-      try {
-        job->promise.set_value(launch(*job->prepared));
-      } catch (...) {
-        job->promise.set_exception(std::current_exception());
-      }
+// Our writing ends are non-blocking (see spawn_process), so a write waits in poll, where
+// a cancel can reach it.
+Result<std::size_t, IoError> write_end(const detail::PipeEnd* end, std::span<const char> bytes, int cancel_fd) {
+  if (!end) return IoError::from_os(EBADF);
+  if (bytes.empty()) return std::size_t{0};
+  for (;;) {
+    ssize_t n = ::write(end->fd.get(), bytes.data(), bytes.size());
+    if (n > 0) return static_cast<std::size_t>(n);
+    if (n < 0 && errno != EAGAIN && errno != EINTR) return IoError::from_os(errno);
+    if (int e = wait_ready(end->fd.get(), POLLOUT, cancel_fd)) {
+      if (e == ECANCELED) return cancelled_error();
+      return IoError::from_os(e);
     }
   }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Job*> jobs_;
-};
+}
 
 }  // namespace
 
+PipeCancel::PipeCancel() : event_(std::make_unique<detail::CancelEvent>()) {
+  event_->fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!event_->fd) throw os_error("could not create an event: ", errno);
+}
+
+PipeCancel::~PipeCancel() = default;
+
+void PipeCancel::cancel() noexcept {
+  std::uint64_t one = 1;
+  ssize_t ignored = ::write(event_->fd.get(), &one, sizeof one);
+  (void)ignored;
+}
+
+bool PipeCancel::cancelled() const noexcept { return poll_now(event_->fd.get()); }
+
+PipeReader::PipeReader() noexcept = default;
+PipeReader::PipeReader(std::unique_ptr<detail::PipeEnd> end) noexcept : end_(std::move(end)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+Result<std::size_t, IoError> PipeReader::read(std::span<char> buffer) { return read_end(end_.get(), buffer, -1); }
+
+Result<std::size_t, IoError> PipeReader::read(std::span<char> buffer, const PipeCancel& cancel) {
+  return read_end(end_.get(), buffer, cancel.event_->fd.get());
+}
+
+void PipeReader::close() noexcept { end_.reset(); }
+
+PipeWriter::PipeWriter() noexcept = default;
+PipeWriter::PipeWriter(std::unique_ptr<detail::PipeEnd> end) noexcept : end_(std::move(end)) {}
+PipeWriter::PipeWriter(PipeWriter&&) noexcept = default;
+PipeWriter& PipeWriter::operator=(PipeWriter&&) noexcept = default;
+PipeWriter::~PipeWriter() = default;
+
+Result<std::size_t, IoError> PipeWriter::write(std::span<const char> bytes) { return write_end(end_.get(), bytes, -1); }
+
+Result<std::size_t, IoError> PipeWriter::write(std::span<const char> bytes, const PipeCancel& cancel) {
+  return write_end(end_.get(), bytes, cancel.event_->fd.get());
+}
+
+Result<void, IoError> PipeWriter::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto n = write_end(end_.get(), bytes, -1);
+    if (!n) return std::move(n).error();
+    bytes.remove_prefix(*n);
+  }
+  return {};
+}
+
+void PipeWriter::close() noexcept { end_.reset(); }
+
 std::unique_ptr<ChildProcess> spawn_process(const ProcessSpec& spec) {
-  Prepared p;
+  detail::ExecPlan plan;
   std::error_code ec;
   // The working folder changes before exec, so a relative program must be fixed here.
   std::filesystem::path program = spec.program;
@@ -277,38 +199,61 @@ std::unique_ptr<ChildProcess> spawn_process(const ProcessSpec& spec) {
     program = std::filesystem::absolute(program, ec);
     if (ec) program = spec.program;
   }
-  p.program = program.string();
-  p.strings.reserve(spec.args.size() + 1);
-  p.strings.push_back(spec.program.string());
-  for (const auto& a : spec.args) p.strings.push_back(a);
-  for (auto& s : p.strings) p.argv.push_back(s.data());
-  p.argv.push_back(nullptr);
-  p.directory = spec.directory.string();
+  plan.candidates = {program.string()};
+  plan.argv.reserve(spec.args.size() + 1);
+  plan.argv.push_back(spec.program.string());
+  for (const auto& a : spec.args) plan.argv.push_back(a);
+  plan.directory = spec.directory.string();
+  plan.watchdog = true;
 
-  Launched l = Spawner::instance().run(p);
-  std::unique_ptr<ChildProcess> child(new ChildProcess());
-  child->pid_ = static_cast<std::uint32_t>(l.pid);
-  child->pidfd_ = std::move(l.pidfd);
-  child->stdin_ = std::move(l.in);
-  child->stdout_ = std::move(l.out);
-  child->stderr_ = std::move(l.err);
-  child->lifeline_ = std::move(l.lifeline);
-  child->watchdog_pidfd_ = std::move(l.watchdog_pidfd);
-  return child;
+  detail::Pipe pipes[3];
+  for (auto& pipe : pipes) {
+    auto made = detail::make_pipe();
+    if (!made) throw os_error("could not create a pipe: ", made.error());
+    pipe = std::move(*made);
+  }
+  // Our end of the input waits in poll, never in write (see write_end).
+  const int flags = ::fcntl(pipes[0].write.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipes[0].write.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw os_error("could not prepare a pipe: ", errno);
+  }
+  plan.streams = {std::move(pipes[0].read), std::move(pipes[1].write), std::move(pipes[2].write)};
+
+  auto launched = detail::launch(std::move(plan));
+  if (!launched) throw launch_error(launched.error());
+
+  auto state = std::make_unique<detail::ChildState>();
+  state->pid = static_cast<std::uint32_t>(launched->pid);
+  state->pidfd = std::move(launched->pidfd);
+  state->lifeline = std::move(launched->lifeline);
+  state->watchdog_pidfd = std::move(launched->watchdog_pidfd);
+  state->in = PipeWriter(std::make_unique<detail::PipeEnd>(std::move(pipes[0].write)));
+  state->out = PipeReader(std::make_unique<detail::PipeEnd>(std::move(pipes[1].read)));
+  state->err = PipeReader(std::make_unique<detail::PipeEnd>(std::move(pipes[2].read)));
+  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(state)));
 }
 
+ChildProcess::ChildProcess(std::unique_ptr<detail::ChildState> state) noexcept : state_(std::move(state)) {}
+
 ChildProcess::~ChildProcess() { end_group(); }
+
+std::uint32_t ChildProcess::id() const noexcept { return state_->pid; }
+
+PipeWriter ChildProcess::take_stdin() { return std::move(state_->in); }
+PipeReader ChildProcess::take_stdout() { return std::move(state_->out); }
+PipeReader ChildProcess::take_stderr() { return std::move(state_->err); }
 
 std::optional<ExitStatus> ChildProcess::wait() { return collect(true); }
 std::optional<ExitStatus> ChildProcess::try_wait() { return collect(false); }
 
 std::optional<ExitStatus> ChildProcess::collect(bool block) {
-  if (status_) return status_;
-  if (!pidfd_ || ended_) return std::nullopt;
+  auto& s = *state_;
+  if (s.status) return s.status;
+  if (!s.pidfd || s.ended) return std::nullopt;
   siginfo_t info{};
   int flags = WEXITED | WNOWAIT | (block ? 0 : WNOHANG);
   for (;;) {
-    int r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, flags);
+    int r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(s.pidfd.get()), &info, flags);
     if (r == 0) break;
     if (errno != EINTR) return std::nullopt;
   }
@@ -318,129 +263,69 @@ std::optional<ExitStatus> ChildProcess::collect(bool block) {
     status.code = info.si_status;
   } else if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
     status.signal = info.si_status;
-    status.code = (info.si_status == SIGKILL && terminated_) ? 1 : 128 + info.si_status;
+    status.code = (info.si_status == SIGKILL && s.terminated) ? 1 : 128 + info.si_status;
   } else {
     return std::nullopt;  // stopped or continued: not an exit
   }
-  status_ = status;
-  return status_;
+  s.status = status;
+  return s.status;
 }
 
 bool ChildProcess::has_exited() const noexcept {
-  if (!pidfd_) return ended_;
-  pollfd p{pidfd_.get(), POLLIN, 0};
-  int r;
-  while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
-  }
-  return r > 0;
+  if (!state_->pidfd) return state_->ended;
+  return poll_now(state_->pidfd.get());
 }
 
 bool ChildProcess::terminate() noexcept {
-  if (!pidfd_ || ended_) return false;
+  auto& s = *state_;
+  if (!s.pidfd || s.ended) return false;
   // Marked before the signal: the exit waiter can see the death before this call returns.
-  const bool before = terminated_.exchange(true);
-  if (pidfd_send_signal(pidfd_.get(), SIGKILL) != 0) {
-    terminated_ = before;
+  const bool before = s.terminated.exchange(true);
+  if (detail::pidfd_send_signal(s.pidfd.get(), SIGKILL) != 0) {
+    s.terminated = before;
     return false;
   }
   return true;
 }
 
 void ChildProcess::end_group() noexcept {
-  if (ended_) return;
-  ended_ = true;
-  stdin_.reset();
-  if (pidfd_) {
+  auto& s = *state_;
+  if (s.ended) return;
+  s.ended = true;
+  s.in.close();
+  if (s.pidfd) {
     // Not reaped yet, so the group id is still ours and cannot name strangers.
-    ::kill(-static_cast<pid_t>(pid_), SIGKILL);
-    reap(pidfd_.get());
+    ::kill(-static_cast<pid_t>(s.pid), SIGKILL);
+    detail::reap(s.pidfd.get());
   }
-  if (watchdog_pidfd_) {
-    pidfd_send_signal(watchdog_pidfd_.get(), SIGKILL);
-    reap(watchdog_pidfd_.get());
+  if (s.watchdog_pidfd) {
+    detail::pidfd_send_signal(s.watchdog_pidfd.get(), SIGKILL);
+    detail::reap(s.watchdog_pidfd.get());
   }
-  lifeline_.reset();
-  stdout_.reset();
-  stderr_.reset();
-}
-
-PipeCancel::PipeCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-  if (!fd_) throw os_error("could not create an event: ", errno);
-}
-
-void PipeCancel::cancel() noexcept {
-  std::uint64_t one = 1;
-  ssize_t ignored = ::write(fd_.get(), &one, sizeof one);
-  (void)ignored;
-}
-
-bool PipeCancel::cancelled() const noexcept {
-  pollfd p{fd_.get(), POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0;
-}
-
-namespace {
-
-// Waits until `fd` is ready for `events` or `cancel` fires; false on cancel or error.
-bool wait_ready(int fd, short events, const PipeCancel& cancel) {
-  for (;;) {
-    pollfd p[2] = {{fd, events, 0}, {cancel.fd(), POLLIN, 0}};
-    int r = ::poll(p, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (p[1].revents != 0) {
-      errno = ECANCELED;
-      return false;
-    }
-    if (p[0].revents & POLLNVAL) {
-      errno = EBADF;
-      return false;
-    }
-    if (p[0].revents != 0) return true;  // ready, hung up or failed: the call itself tells
-  }
-}
-
-}  // namespace
-
-std::ptrdiff_t read_pipe(int fd, char* buffer, std::size_t size, const PipeCancel& cancel) {
-  for (;;) {
-    if (!wait_ready(fd, POLLIN, cancel)) return -1;
-    ssize_t n = ::read(fd, buffer, size);
-    if (n >= 0) return n;
-    if (errno != EINTR && errno != EAGAIN) return -1;
-  }
-}
-
-std::ptrdiff_t write_pipe(int fd, const char* data, std::size_t size, const PipeCancel& cancel) {
-  if (size == 0) return 0;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return -1;
-  if (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
-  for (;;) {
-    ssize_t n = ::write(fd, data, size);
-    if (n > 0) return n;
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return -1;
-    if (!wait_ready(fd, POLLOUT, cancel)) return -1;
-  }
+  s.lifeline.reset();
+  s.out.close();
+  s.err.close();
 }
 
 std::optional<ProcessHandle> ProcessHandle::open(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
-  int fd = pidfd_open(static_cast<pid_t>(pid));
+  int fd = detail::pidfd_open(static_cast<pid_t>(pid));
   if (fd < 0) return std::nullopt;
-  return ProcessHandle(pid, std::make_shared<UniqueFd>(fd));
+  auto opened = std::make_shared<detail::OpenedProcess>();
+  opened->pidfd.reset(fd);
+  return ProcessHandle(pid, std::move(opened));
 }
 
 bool ProcessHandle::alive() const noexcept {
-  pollfd p{fd_->get(), POLLIN, 0};
+  pollfd p{process_->pidfd.get(), POLLIN, 0};
   int r;
   while ((r = ::poll(&p, 1, 0)) < 0 && errno == EINTR) {
   }
   return r == 0;
 }
 
-bool ProcessHandle::terminate() const noexcept { return pidfd_send_signal(fd_->get(), SIGKILL) == 0; }
+bool ProcessHandle::terminate() const noexcept {
+  return detail::pidfd_send_signal(process_->pidfd.get(), SIGKILL) == 0;
+}
 
 }  // namespace varn::platform

@@ -1,5 +1,6 @@
 #include "varn/platform/detached_program.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -61,4 +62,21 @@ TEST(DetachedProgram, ReportsAProgramThatCannotBeStarted) {
   auto error = varn::platform::start_detached_program("varn-no-such-program-anywhere", {"x"});
   ASSERT_TRUE(error.has_value());
   EXPECT_NE(error->find("os error 2"), std::string::npos) << *error;
+}
+
+TEST(DetachedProgram, FindsTheProgramOnThePathAndGivesItNoDescriptorOfOursButItsThreeStreams) {
+  fs::path dir = fs::temp_directory_path() / ("varn-detached-fd-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path out = dir / "fd.txt";
+  // A descriptor opened without close-on-exec, as a library might open one.
+  const int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(stray, 100);
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(stray) +
+                            " && r=leaked || r=closed; echo $r > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+  auto error = varn::platform::start_detached_program("sh", {"-c", probe, out.string()});
+  ::close(stray);
+  ASSERT_EQ(error, std::nullopt);
+  for (int i = 0; i < 400 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(slurp(out), "closed\n");
+  fs::remove_all(dir);
 }

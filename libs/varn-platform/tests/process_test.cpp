@@ -1,5 +1,6 @@
 #include "varn/platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
@@ -26,27 +27,18 @@ using varn::platform::spawn_process;
 
 namespace {
 
-std::string read_all(int fd) {
+std::string read_all(varn::platform::PipeReader& pipe) {
   std::string out;
   char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  for (auto n = pipe.read(buf); n && *n > 0; n = pipe.read(buf)) out.append(buf, *n);
   return out;
 }
 
-std::string read_line(int fd) {
+std::string read_line(varn::platform::PipeReader& pipe) {
   std::string out;
   char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') out.push_back(c);
+  for (auto n = pipe.read({&c, 1}); n && *n == 1 && c != '\n'; n = pipe.read({&c, 1})) out.push_back(c);
   return out;
-}
-
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    ASSERT_GT(n, 0);
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
 }
 
 bool gone_within(const ProcessHandle& h, std::chrono::milliseconds limit) {
@@ -64,7 +56,7 @@ int run_as_launcher_if_asked() {
   if (!std::getenv("VARN_PROCESS_TEST_LAUNCHER")) return 0;
   auto child = spawn_process({"/bin/sh", {"-c", "sleep 1000 & echo $!; exec sleep 1000"}, {}});
   auto out = child->take_stdout();
-  std::string line = std::to_string(child->id()) + " " + read_line(out.get()) + "\n";
+  std::string line = std::to_string(child->id()) + " " + read_line(out) + "\n";
   if (::write(1, line.data(), line.size()) < 0) ::_exit(1);
   for (;;) ::pause();
 }
@@ -93,12 +85,12 @@ TEST(SpawnProcess, PipesAllThreeStreamsAndReportsTheExitCode) {
   ASSERT_GT(child->id(), 0u);
   {
     auto in = child->take_stdin();
-    write_all(in.get(), "hello\n");
+    ASSERT_TRUE(in.write_all("hello\n"));
   }
   auto out = child->take_stdout();
   auto err = child->take_stderr();
-  EXPECT_EQ(read_all(out.get()), "out:hello\n");
-  EXPECT_EQ(read_all(err.get()), "err\n");
+  EXPECT_EQ(read_all(out), "out:hello\n");
+  EXPECT_EQ(read_all(err), "err\n");
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code, 3);
@@ -111,7 +103,7 @@ TEST(SpawnProcess, RunsInTheWorkingFolderWithRelativeProgramsResolvedAgainstOurs
   fs::path sh = fs::relative("/bin/sh", fs::current_path());
   auto child = spawn_process({sh, {"-c", "pwd"}, dir.path()});
   auto out = child->take_stdout();
-  EXPECT_EQ(read_all(out.get()), fs::canonical(dir.path()).string() + "\n");
+  EXPECT_EQ(read_all(out), fs::canonical(dir.path()).string() + "\n");
   EXPECT_EQ(child->wait()->code, 0);
 }
 
@@ -160,7 +152,7 @@ TEST(ChildProcess, TellsItHasExitedWhileAnotherThreadWaitsAndLeavesTheStatusToTh
   std::optional<varn::platform::ExitStatus> seen;
   std::thread waiter([&] { seen = child->wait(); });
   EXPECT_FALSE(child->has_exited());
-  child->take_stdin().reset();  // the shell's read ends, then the shell
+  child->take_stdin().close();  // the shell's read ends, then the shell
   while (!child->has_exited()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   waiter.join();
   ASSERT_TRUE(seen);
@@ -218,7 +210,7 @@ TEST(ChildProcess, ASignalOtherThanOursReportsTheShellConventionCode) {
 TEST(ChildProcess, EndingTheRunKillsWhatTheProcessLeftBehind) {
   auto child = spawn_process({"/bin/sh", {"-c", "sleep 1000 & echo $!; exit 0"}, {}});
   auto out = child->take_stdout();
-  auto grandchild = ProcessHandle::open(static_cast<std::uint32_t>(std::stoul(read_line(out.get()))));
+  auto grandchild = ProcessHandle::open(static_cast<std::uint32_t>(std::stoul(read_line(out))));
   ASSERT_TRUE(grandchild);
   EXPECT_EQ(child->wait()->code, 0);
   EXPECT_TRUE(grandchild->alive());
@@ -239,7 +231,7 @@ TEST(ChildProcess, TheWholeGroupDiesWhenTheLaunchingProgramIsKilled) {
   auto launcher = spawn_process({"/proc/self/exe", {"--gtest_filter=-*"}, {}});
   ::unsetenv("VARN_PROCESS_TEST_LAUNCHER");
   auto out = launcher->take_stdout();
-  std::istringstream ids(read_line(out.get()));
+  std::istringstream ids(read_line(out));
   std::uint32_t child_pid = 0, grandchild_pid = 0;
   ids >> child_pid >> grandchild_pid;
   auto child = ProcessHandle::open(child_pid);
@@ -252,7 +244,7 @@ TEST(ChildProcess, TheWholeGroupDiesWhenTheLaunchingProgramIsKilled) {
   EXPECT_TRUE(gone_within(*child, std::chrono::seconds(10)));
   EXPECT_TRUE(gone_within(*grandchild, std::chrono::seconds(10)));
   // Nothing of the killed launcher keeps its output open.
-  EXPECT_EQ(read_all(out.get()), "");
+  EXPECT_EQ(read_all(out), "");
 }
 
 TEST(ProcessHandle, SignalsReachTheOpenedProcessOnly) {
@@ -273,9 +265,9 @@ TEST(SpawnProcess, WritingToAProcessThatHasGoneFailsInsteadOfEndingUs) {
   auto child = spawn_process({"/bin/true", {}, {}});
   auto in = child->take_stdin();
   child->wait();
-  ssize_t n = ::write(in.get(), "x\n", 2);
-  EXPECT_EQ(n, -1);
-  EXPECT_EQ(errno, EPIPE);
+  auto written = in.write(std::string_view("x\n"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().os_code(), EPIPE);
 }
 
 TEST(PipeIo, BlockedReadsAndWritesGiveUpWhenCancelled) {
@@ -286,18 +278,22 @@ TEST(PipeIo, BlockedReadsAndWritesGiveUpWhenCancelled) {
   PipeCancel cancel;
   EXPECT_FALSE(cancel.cancelled());
 
-  std::ptrdiff_t read_result = 0, write_result = 0;
+  std::string read_error, write_error;
   std::size_t written = 0;
   std::thread reader([&] {
     char buf[64];
-    read_result = varn::platform::read_pipe(out.get(), buf, sizeof buf, cancel);
+    auto n = out.read(buf, cancel);
+    read_error = n ? "read " + std::to_string(*n) : n.error().message();
   });
   std::thread writer([&] {
     std::string block(1 << 16, 'x');
     for (;;) {
-      write_result = varn::platform::write_pipe(in.get(), block.data(), block.size(), cancel);
-      if (write_result < 0) break;
-      written += static_cast<std::size_t>(write_result);
+      auto n = in.write(block, cancel);
+      if (!n) {
+        write_error = n.error().message();
+        break;
+      }
+      written += *n;
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -305,8 +301,8 @@ TEST(PipeIo, BlockedReadsAndWritesGiveUpWhenCancelled) {
   reader.join();
   writer.join();
   EXPECT_TRUE(cancel.cancelled());
-  EXPECT_EQ(read_result, -1);
-  EXPECT_EQ(write_result, -1);
+  EXPECT_EQ(read_error, "cancelled");
+  EXPECT_EQ(write_error, "cancelled");
   EXPECT_GT(written, 0u);  // the pipe took what it could hold before the writer waited
 }
 
@@ -315,15 +311,51 @@ TEST(PipeIo, ReadsTheStreamToItsEndAndWritesReportAGoneReader) {
   auto in = child->take_stdin();
   auto out = child->take_stdout();
   PipeCancel cancel;
-  ASSERT_EQ(varn::platform::write_pipe(in.get(), "hello", 5, cancel), 5);
+  auto sent = in.write(std::string_view("hello"), cancel);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(*sent, 5u);
   std::string got;
   char buf[16];
-  std::ptrdiff_t n;
-  while ((n = varn::platform::read_pipe(out.get(), buf, sizeof buf, cancel)) > 0)
-    got.append(buf, static_cast<std::size_t>(n));
-  EXPECT_EQ(n, 0);
+  auto n = out.read(buf, cancel);
+  for (; n && *n > 0; n = out.read(buf, cancel)) got.append(buf, *n);
+  ASSERT_TRUE(n) << n.error().message();
   EXPECT_EQ(got, "hellodone\n");
   child->wait();
-  EXPECT_EQ(varn::platform::write_pipe(in.get(), "x", 1, cancel), -1);
-  EXPECT_EQ(errno, EPIPE);
+  auto gone = in.write(std::string_view("x"), cancel);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().os_code(), EPIPE);
+}
+
+TEST(PipeIo, ATakenPipeLeavesAnEmptyOneThatFailsInsteadOfCrashing) {
+  auto child = spawn_process({"/bin/true", {}, {}});
+  auto out = child->take_stdout();
+  auto again = child->take_stdout();
+  EXPECT_TRUE(out);
+  EXPECT_FALSE(again);
+  char buf[4];
+  EXPECT_FALSE(again.read(buf));
+  auto in = child->take_stdin();
+  auto in_again = child->take_stdin();
+  EXPECT_TRUE(in);
+  EXPECT_FALSE(in_again);
+  EXPECT_FALSE(in_again.write(std::string_view("x")));
+}
+
+TEST(SpawnProcess, TheProgramHoldsNoDescriptorOfOursButItsThreeStreams) {
+  // A descriptor opened without close-on-exec, as a library might open one.
+  const int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(stray, 100);
+  const std::string probe = "test -e /proc/self/fd/" + std::to_string(stray) + " && echo leaked || echo closed";
+  auto child = spawn_process({"/bin/sh", {"-c", probe}, {}});
+  auto out = child->take_stdout();
+  EXPECT_EQ(read_all(out), "closed\n");
+  ::close(stray);
+}
+
+TEST(SpawnProcess, AProcessStartedFromAThreadThatEndsKeepsRunning) {
+  // The parent-death signal follows the thread that forked: the launch must not be it.
+  std::unique_ptr<ChildProcess> child;
+  std::thread([&] { child = spawn_process({"/bin/sleep", {"1000"}, {}}); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(child->has_exited());
 }

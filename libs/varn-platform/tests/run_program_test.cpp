@@ -1,5 +1,6 @@
 #include "varn/platform/run_program.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -109,6 +110,17 @@ TEST(RunProgram, KillsTheChildAndWhatItStartedOnceTheTimeLimitPasses) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(process_alive(sleeper));
+}
+
+TEST(RunProgram, TheProgramHoldsNoDescriptorOfOursButItsThreeStreams) {
+  // A descriptor opened without close-on-exec, as a library might open one.
+  const int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
+  ASSERT_GE(stray, 100);
+  auto run = run_program("/bin/sh",
+                         {"-c", "test -e /proc/self/fd/" + std::to_string(stray) + " && echo leaked || echo closed"});
+  ::close(stray);
+  EXPECT_EQ(run.standard_output, "closed\n");
+  EXPECT_EQ(run.exit_code, 0);
 }
 
 TEST(RunProgram, ReportsTheSignalThatEndedTheChild) {

@@ -19,31 +19,37 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* LOG_TARGET = "varn_supervisor::supervisor";
 using platform::PipeCancel;
-using platform::UniqueFd;
+using platform::PipeReader;
+using platform::PipeWriter;
 
 // The readers, the writer and the exit waiter block for the whole run, so each has a
 // thread of its own rather than a place in the shared blocking pool, where a burst of
 // other work could hold up a server's console. `cancel` frees the pipe threads at the
 // end of the run even if something outside the group still holds a pipe open.
-void start_reader(UniqueFd pipe, LogStream stream, std::size_t limit, async::Sender<RawLine> lines,
+void start_reader(PipeReader pipe, LogStream stream, std::size_t limit, async::Sender<RawLine> lines,
                   std::shared_ptr<PipeCancel> cancel) {
   std::thread([pipe = std::move(pipe), stream, limit, lines = std::move(lines), cancel = std::move(cancel)]() mutable {
     read_console_stream(
-        [&](char* buffer, std::size_t capacity) { return platform::read_pipe(pipe.get(), buffer, capacity, *cancel); },
+        [&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+          auto n = pipe.read({buffer, capacity}, *cancel);
+          return n ? static_cast<std::ptrdiff_t>(*n) : -1;
+        },
         stream, limit, [&](RawLine line) { return lines.send_blocking(std::move(line)); });
-    pipe.reset();
+    pipe.close();
     lines.reset();
   }).detach();
 }
 
-void start_writer(UniqueFd pipe, async::Receiver<std::string> commands, std::shared_ptr<PipeCancel> cancel) {
+void start_writer(PipeWriter pipe, async::Receiver<std::string> commands, std::shared_ptr<PipeCancel> cancel) {
   std::thread([pipe = std::move(pipe), commands = std::move(commands), cancel = std::move(cancel)]() mutable {
-    write_console_input(
-        [&] { return commands.receive_blocking(); },
-        [&](const char* data, std::size_t size) { return platform::write_pipe(pipe.get(), data, size, *cancel); },
-        [] { return true; });  // a pipe has no buffer of ours to flush
-    commands.close();          // later commands find the writer gone and are dropped
-    pipe.reset();
+    write_console_input([&] { return commands.receive_blocking(); },
+                        [&](const char* data, std::size_t size) -> std::ptrdiff_t {
+                          auto n = pipe.write({data, size}, *cancel);
+                          return n ? static_cast<std::ptrdiff_t>(*n) : -1;
+                        },
+                        [] { return true; });  // a pipe has no buffer of ours to flush
+    commands.close();                          // later commands find the writer gone and are dropped
+    pipe.close();
   }).detach();
 }
 
@@ -154,7 +160,7 @@ void SupervisionRun::begin(const asio::any_io_executor& executor) {
   start_reader(process_->take_stderr(), LogStream::std_err, spec_.max_line_bytes, line_tx, cancel_);
   line_tx.reset();  // the queue closes once both readers have ended
 
-  if (UniqueFd input = process_->take_stdin()) {
+  if (PipeWriter input = process_->take_stdin()) {
     auto [tx, rx] = async::make_queue<std::string>(CONSOLE_INPUT_DEPTH);
     console_ = std::move(tx);
     start_writer(std::move(input), std::move(rx), cancel_);

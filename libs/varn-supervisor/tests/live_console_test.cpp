@@ -55,24 +55,29 @@ Outcome run_program(RecordingCore& core, const fs::path& program, std::vector<st
   Outcome out;
   std::mutex handler_lock;
   const auto started = std::chrono::steady_clock::now();
-  auto reader = [&](varn::platform::UniqueFd fd, vs::LogStream stream) {
-    return std::thread([&core, &out, &handler_lock, started, stream, fd = std::move(fd)] {
-      vs::read_console_stream([&](char* buf, std::size_t cap) { return ::read(fd.get(), buf, cap); }, stream, 8192,
-                              [&](vs::RawLine line) {
-                                std::lock_guard lock(handler_lock);
-                                vs::handle_console_line(core, std::move(line), started, out.state);
-                                return true;
-                              });
+  auto reader = [&](varn::platform::PipeReader pipe, vs::LogStream stream) {
+    return std::thread([&core, &out, &handler_lock, started, stream, pipe = std::move(pipe)]() mutable {
+      vs::read_console_stream(
+          [&](char* buf, std::size_t cap) -> std::ptrdiff_t {
+            auto n = pipe.read({buf, cap});
+            return n ? static_cast<std::ptrdiff_t>(*n) : -1;
+          },
+          stream, 8192,
+          [&](vs::RawLine line) {
+            std::lock_guard lock(handler_lock);
+            vs::handle_console_line(core, std::move(line), started, out.state);
+            return true;
+          });
     });
   };
   auto in = child->take_stdin();
   if (!input.empty()) {
-    EXPECT_EQ(::write(in.get(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    EXPECT_TRUE(in.write_all(input));
   }
   std::thread t_out = reader(child->take_stdout(), vs::LogStream::std_out);
   std::thread t_err = reader(child->take_stderr(), vs::LogStream::std_err);
   auto status = child->wait();
-  in.reset();
+  in.close();
   child->end_group();
   t_out.join();
   t_err.join();

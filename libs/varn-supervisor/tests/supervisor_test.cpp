@@ -862,7 +862,7 @@ TEST_F(SupervisorTest, AKilledProgramTakesTheServerAndTheServersOwnChildWithIt) 
   auto out = harness->take_stdout();
   std::string line;
   char c;
-  while (::read(out.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+  for (auto n = out.read({&c, 1}); n && *n == 1 && c != '\n'; n = out.read({&c, 1})) line.push_back(c);
   std::istringstream ids(line);
   std::uint32_t server_pid = 0, child_pid = 0;
   ids >> server_pid >> child_pid;

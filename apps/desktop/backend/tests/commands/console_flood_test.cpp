@@ -38,7 +38,7 @@ class FloodClient {
     reader_ = std::thread([this] { read(); });
   }
   ~FloodClient() {
-    in_.reset();
+    in_.close();
     slow_ = false;
     if (child_) child_->wait();
     if (reader_.joinable()) reader_.join();
@@ -53,12 +53,7 @@ class FloodClient {
     request["id"] = id;
     request["cmd"] = cmd;
     request["args"] = std::move(args);
-    const std::string line = varn::json::dump_compact(request) + "\n";
-    for (std::size_t at = 0; at < line.size();) {
-      ssize_t n = ::write(in_.get(), line.data() + at, line.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    (void)in_.write_all(varn::json::dump_compact(request) + "\n");  // a gone harness shows in the answers
     return id;
   }
   Value answer(int id, std::chrono::seconds limit = 120s) {
@@ -102,9 +97,9 @@ class FloodClient {
     std::string pending;
     std::vector<char> buffer(1 << 16);
     for (;;) {
-      ssize_t n = ::read(out_.get(), buffer.data(), buffer.size());
-      if (n <= 0) break;
-      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      auto n = out_.read(buffer);
+      if (!n || *n == 0) break;
+      pending.append(buffer.data(), *n);
       std::size_t start = 0, nl;
       while ((nl = pending.find('\n', start)) != std::string::npos) {
         take(std::string_view(pending).substr(start, nl - start));
@@ -143,7 +138,8 @@ class FloodClient {
   }
 
   std::unique_ptr<varn::platform::ChildProcess> child_;
-  varn::platform::UniqueFd in_, out_;
+  varn::platform::PipeWriter in_;
+  varn::platform::PipeReader out_;
   std::thread reader_;
   std::atomic<bool> slow_{false};
   std::atomic<int> next_id_{0};

@@ -84,13 +84,7 @@ class Headless {
     request["id"] = id;
     request["cmd"] = cmd;
     request["args"] = std::move(args);
-    std::string line = json::dump_compact(request) + "\n";
-    std::size_t at = 0;
-    while (at < line.size()) {
-      ssize_t n = ::write(in_.get(), line.data() + at, line.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
+    (void)in_.write_all(json::dump_compact(request) + "\n");  // a gone harness shows in the answers
     return id;
   }
 
@@ -143,7 +137,7 @@ class Headless {
 
   // Ends input; the harness answers what is in flight and exits, as the app does.
   void finish() {
-    in_.reset();
+    in_.close();
     if (child_) {
       if (auto status = child_->wait()) exit_code_ = status->code;
       child_.reset();
@@ -167,9 +161,9 @@ class Headless {
     std::string pending;
     char buffer[65536];
     for (;;) {
-      ssize_t n = ::read(out_.get(), buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(n));
+      auto n = out_.read(buffer);
+      if (!n || *n == 0) break;
+      pending.append(buffer, *n);
       std::size_t nl;
       while ((nl = pending.find('\n')) != std::string::npos) {
         std::string line = pending.substr(0, nl);
@@ -190,7 +184,8 @@ class Headless {
 
   fs::path data_;
   std::unique_ptr<platform::ChildProcess> child_;
-  platform::UniqueFd in_, out_;
+  platform::PipeWriter in_;
+  platform::PipeReader out_;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -3,18 +3,29 @@
 // handle is dropped and when this program ends for any reason (also SIGKILL).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "varn/platform/io_error.hpp"
+#include "varn/result.hpp"
+
 namespace varn::platform {
+
+namespace detail {
+struct PipeEnd;
+struct CancelEvent;
+struct ChildState;
+struct OpenedProcess;
+}  // namespace detail
 
 // A failed process operation. what() is a short lower-case text such as
 // "permission denied"; code() is the operating-system error behind it.
@@ -27,28 +38,71 @@ class ProcessError : public std::runtime_error {
   std::error_code code_;
 };
 
-// An owned file descriptor, closed on destruction.
-class UniqueFd {
+// Lets a thread blocked on a pipe give up, for instance when the pipe is held open by a
+// process that escaped its group. One cancel may serve several pipes; once fired it stays so.
+class PipeCancel {
  public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
+  PipeCancel();  // throws ProcessError
+  PipeCancel(const PipeCancel&) = delete;
+  PipeCancel& operator=(const PipeCancel&) = delete;
+  ~PipeCancel();
 
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  int release() noexcept {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) noexcept;
+  // Safe from any thread, also while others wait.
+  void cancel() noexcept;
+  bool cancelled() const noexcept;
 
  private:
-  int fd_ = -1;
+  friend class PipeReader;
+  friend class PipeWriter;
+  std::unique_ptr<detail::CancelEvent> event_;
+};
+
+// Our reading end of a pipe from a child's standard output or error. Empty once closed
+// or moved from.
+class PipeReader {
+ public:
+  PipeReader() noexcept;
+  explicit PipeReader(std::unique_ptr<detail::PipeEnd> end) noexcept;
+  PipeReader(PipeReader&&) noexcept;
+  PipeReader& operator=(PipeReader&&) noexcept;
+  ~PipeReader();
+
+  explicit operator bool() const noexcept { return end_ != nullptr; }
+
+  // Waits for at least one byte and reads what is there: the count read, 0 at the end of
+  // the stream. With `cancel`, fails with "cancelled" once it has fired.
+  Result<std::size_t, IoError> read(std::span<char> buffer);
+  Result<std::size_t, IoError> read(std::span<char> buffer, const PipeCancel& cancel);
+
+  void close() noexcept;
+
+ private:
+  std::unique_ptr<detail::PipeEnd> end_;
+};
+
+// Our writing end of a pipe to a child's standard input. Closing it ends the child's input.
+class PipeWriter {
+ public:
+  PipeWriter() noexcept;
+  explicit PipeWriter(std::unique_ptr<detail::PipeEnd> end) noexcept;
+  PipeWriter(PipeWriter&&) noexcept;
+  PipeWriter& operator=(PipeWriter&&) noexcept;
+  ~PipeWriter();
+
+  explicit operator bool() const noexcept { return end_ != nullptr; }
+
+  // Waits for room and writes some of the bytes: the count written, at least 1 unless
+  // `bytes` is empty. Fails when the reader has gone (a broken pipe) and, with `cancel`,
+  // with "cancelled" once it has fired.
+  Result<std::size_t, IoError> write(std::span<const char> bytes);
+  Result<std::size_t, IoError> write(std::span<const char> bytes, const PipeCancel& cancel);
+  // Writes all of `bytes`, waiting for room as often as needed.
+  Result<void, IoError> write_all(std::string_view bytes);
+
+  void close() noexcept;
+
+ private:
+  std::unique_ptr<detail::PipeEnd> end_;
 };
 
 struct ProcessSpec {
@@ -72,16 +126,12 @@ class ChildProcess {
   ChildProcess& operator=(ChildProcess&&) = delete;
   ~ChildProcess();
 
-  std::uint32_t id() const noexcept { return pid_; }
+  std::uint32_t id() const noexcept;
 
-  // The parent's ends of the three pipes; each can be taken once.
-  UniqueFd take_stdin() { return std::move(stdin_); }
-  UniqueFd take_stdout() { return std::move(stdout_); }
-  UniqueFd take_stderr() { return std::move(stderr_); }
-
-  // A descriptor that becomes readable once the process has exited; for poll or an
-  // event loop. Owned by this object.
-  int exit_fd() const noexcept { return pidfd_.get(); }
+  // Our ends of the three pipes; each can be taken once (later: an empty one).
+  PipeWriter take_stdin();
+  PipeReader take_stdout();
+  PipeReader take_stderr();
 
   // Waits for the exit (blocking). The process stays a zombie until end_group(),
   // so its group cannot pass to another program meanwhile. Empty when waiting
@@ -103,49 +153,18 @@ class ChildProcess {
 
  private:
   friend std::unique_ptr<ChildProcess> spawn_process(const ProcessSpec& spec);
-  ChildProcess() = default;
+  explicit ChildProcess(std::unique_ptr<detail::ChildState> state) noexcept;
   std::optional<ExitStatus> collect(bool block);
-
-  std::uint32_t pid_ = 0;
-  UniqueFd pidfd_;
-  UniqueFd stdin_, stdout_, stderr_;
-  UniqueFd lifeline_;  // our end; the watchdog kills the group when it closes
-  UniqueFd watchdog_pidfd_;
-  std::optional<ExitStatus> status_;
-  std::atomic<bool> terminated_ = false;
-  bool ended_ = false;
+  std::unique_ptr<detail::ChildState> state_;
 };
 
-// Launches a process from the one long-lived spawner thread (the parent-death signal
-// follows the thread that forked). Errors of the exec itself (missing file, not
-// executable, bad working folder) are thrown as ProcessError, never seen as an
-// exit 127. Also ignores SIGPIPE for the whole program, so writing to a process
-// that has gone fails with an error instead of ending us.
+// Launches a process. Errors of the exec itself (missing file, not executable, bad
+// working folder) are thrown as ProcessError, never seen as an exit 127. Writing to a
+// process that has gone fails with an error instead of ending us.
 std::unique_ptr<ChildProcess> spawn_process(const ProcessSpec& spec);
 
-// Lets a thread blocked in read_pipe or write_pipe give up, for instance when the pipe
-// is held open by a process that escaped its group.
-class PipeCancel {
- public:
-  PipeCancel();  // throws ProcessError
-  void cancel() noexcept;
-  bool cancelled() const noexcept;
-  int fd() const noexcept { return fd_.get(); }
-
- private:
-  UniqueFd fd_;
-};
-
-// Reads what is there, waiting for at least one byte: the count read, 0 at the end of
-// the stream, -1 on an error or once `cancel` has fired.
-std::ptrdiff_t read_pipe(int fd, char* buffer, std::size_t size, const PipeCancel& cancel);
-// Writes some of the bytes, waiting for room: the count written (at least 1), or -1 on
-// an error (the reader has gone: EPIPE) or once `cancel` has fired. Puts the descriptor
-// into non-blocking mode.
-std::ptrdiff_t write_pipe(int fd, const char* data, std::size_t size, const PipeCancel& cancel);
-
-// A handle on any process by its id, through a pidfd: once opened, signals reach
-// exactly that process even if its id passes to another one later.
+// A handle on any process by its id: once opened, signals reach exactly that process
+// even if its id passes to another one later.
 class ProcessHandle {
  public:
   // Empty when no process with this id exists (or it cannot be opened).
@@ -154,13 +173,14 @@ class ProcessHandle {
   std::uint32_t pid() const noexcept { return pid_; }
   // True while the process has not exited.
   bool alive() const noexcept;
-  // SIGKILL through the pidfd; false when it could not be sent.
+  // Ends it by force; false when that could not be done.
   bool terminate() const noexcept;
 
  private:
-  ProcessHandle(std::uint32_t pid, std::shared_ptr<UniqueFd> fd) : pid_(pid), fd_(std::move(fd)) {}
+  ProcessHandle(std::uint32_t pid, std::shared_ptr<const detail::OpenedProcess> process)
+      : pid_(pid), process_(std::move(process)) {}
   std::uint32_t pid_;
-  std::shared_ptr<UniqueFd> fd_;
+  std::shared_ptr<const detail::OpenedProcess> process_;
 };
 
 }  // namespace varn::platform

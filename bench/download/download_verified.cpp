@@ -7,6 +7,7 @@
 // ratios, with the lowest and highest beside it.
 #include "varn/https_peer/peer.hpp"
 #include "varn/provision/download.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -37,18 +38,10 @@ long rss_kib() {
 struct Fixture {
   https_peer::Peer peer;
   std::string digest = https_peer::pattern_sha256_hex(kSize);
-  fs::path dir;
+  test_support::TempFolder folder{"varn-download-bench"};
+  const fs::path& dir = folder.path();
 
-  Fixture() {
-    peer.route("/big.jar", https_peer::Reply::pattern(kSize));
-    std::string templ = (fs::temp_directory_path() / "varn-download-bench-XXXXXX").string();
-    if (!mkdtemp(templ.data())) std::abort();
-    dir = templ;
-  }
-  ~Fixture() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
+  Fixture() { peer.route("/big.jar", https_peer::Reply::pattern(kSize)); }
 };
 
 Fixture& fixture() {

@@ -7,7 +7,6 @@
 // path's own throughput.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,24 +14,13 @@
 
 #include "varn/supervisor/console.hpp"
 #include "varn/supervisor/supervisor.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 namespace vs = varn::supervisor;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "varn-bench-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 vs::LaunchSpec flood_spec(const fs::path& dir, long lines) {
   fs::path java = dir / "java";
@@ -56,8 +44,8 @@ void ChildToSubscriber(benchmark::State& state) {
   std::uint64_t lagged = 0, received = 0, out_of_order = 0, gaps = 0, runs = 0;
   for (auto _ : state) {
     ++runs;
-    Folder dir;
-    auto sup = vs::new_supervisor(flood_spec(dir.path, lines), rt);
+    varn::test_support::TempFolder dir("varn-bench");
+    auto sup = vs::new_supervisor(flood_spec(dir.path(), lines), rt);
     std::uint64_t got = 0;
     std::thread reader([&, sub = sup->subscribe_events()]() mutable {
       std::optional<std::uint64_t> previous;

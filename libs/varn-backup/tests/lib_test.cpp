@@ -48,15 +48,8 @@ std::string entry_data(const fs::path& archive, const std::string& name) {
 }
 
 // A server folder with a server's usual kinds of file.
-struct Server {
-  bt::TempFolder dir;
-  fs::path folder = dir / "server";
-  fs::path backups = folder / "backups";
-  varn::platform::ManualClock clock{
-      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'042))};
-  bt::ScriptedControl control;
-
-  Server() { fs::create_directories(folder); }
+struct Server : bt::ServerFolder {
+  Server() : ServerFolder(1'700'000'000'042) {}
 
   void typical() {
     bt::write_file(folder / "server.properties", "motd=A Minecraft Server\n");
@@ -64,19 +57,6 @@ struct Server {
     bt::write_file(folder / "world" / "region" / "r.0.0.mca", bt::noise(300'000, 2));
     bt::write_file(folder / "world" / "playerdata" / "0b5e.dat", bt::noise(900, 3));
     bt::write_file(folder / "logs" / "latest.log", std::string(50'000, 'l'));
-  }
-
-  BackupRequest request(std::string label = "nightly") {
-    BackupRequest r;
-    r.server_folder = folder;
-    r.backups_folder = backups;
-    r.label = std::move(label);
-    r.source = {"srv-1", "Survival", "0.1.0-alpha", "1.20.4", "paper"};
-    r.control = &control;
-    r.reason = BackupReason::Manual;
-    r.clock = &clock;
-    r.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
-    return r;
   }
 
   varn::backup::BackupResult<Backup> create(const BackupRequest& r, std::vector<BackupProgress>* reports = nullptr,

@@ -29,17 +29,8 @@ using ::testing::ElementsAre;
 
 namespace {
 
-struct Server {
-  bt::TempFolder dir;
-  fs::path folder = dir / "server";
-  fs::path backups = folder / "backups";
-  varn::platform::ManualClock clock{
-      std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000))};
-  bt::ScriptedControl control;
-  varn::backup::BackupSource source{"srv-1", "Survival", "0.1.0-alpha", "1.20.4", "paper"};
-
-  Server() {
-    fs::create_directories(folder);
+struct Server : bt::ServerFolder {
+  Server() : ServerFolder(1'700'000'000'000) {
     bt::write_file(folder / "server.properties", "motd=before\n");
     bt::write_file(folder / "world" / "level.dat", bt::noise(3000, 1));
     bt::write_file(folder / "world" / "region" / "r.0.0.mca", bt::noise(200'000, 2));
@@ -50,16 +41,8 @@ struct Server {
   }
 
   Backup backup(const std::string& label = "nightly") {
-    BackupRequest r;
-    r.server_folder = folder;
-    r.backups_folder = backups;
-    r.label = label;
-    r.source = source;
-    r.control = &control;
-    r.clock = &clock;
-    r.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
     clock.advance(std::chrono::seconds(1));
-    auto made = varn::backup::create_backup_archive(r, nullptr);
+    auto made = varn::backup::create_backup_archive(request(label), nullptr);
     EXPECT_TRUE(made.ok());
     return *made;
   }

@@ -9,26 +9,20 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
+using varn::test_support::slurp;
+using varn::test_support::TempFolder;
 
 TEST(DetachedProgram, PassesEachArgumentWholeWithoutAShellAndDoesNotWait) {
-  fs::path dir = fs::temp_directory_path() / ("varn-detached-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempFolder temp("varn-detached");
+  const fs::path& dir = temp.path();
   fs::path script = dir / "record-args";
   fs::path out = dir / "args.txt";
   {
@@ -55,7 +49,6 @@ TEST(DetachedProgram, PassesEachArgumentWholeWithoutAShellAndDoesNotWait) {
   bool reaped = false;
   for (int i = 0; i < 200 && !(reaped = no_children()); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_TRUE(reaped);
-  fs::remove_all(dir);
 }
 
 TEST(DetachedProgram, ReportsAProgramThatCannotBeStarted) {
@@ -65,8 +58,8 @@ TEST(DetachedProgram, ReportsAProgramThatCannotBeStarted) {
 }
 
 TEST(DetachedProgram, FindsTheProgramOnThePathAndGivesItNoDescriptorOfOursButItsThreeStreams) {
-  fs::path dir = fs::temp_directory_path() / ("varn-detached-fd-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const TempFolder temp("varn-detached-fd");
+  const fs::path& dir = temp.path();
   fs::path out = dir / "fd.txt";
   // A descriptor opened without close-on-exec, as a library might open one.
   const int stray = ::fcntl(STDERR_FILENO, F_DUPFD, 100);
@@ -78,5 +71,4 @@ TEST(DetachedProgram, FindsTheProgramOnThePathAndGivesItNoDescriptorOfOursButIts
   ASSERT_EQ(error, std::nullopt);
   for (int i = 0; i < 400 && !fs::exists(out); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(slurp(out), "closed\n");
-  fs::remove_all(dir);
 }

@@ -2,29 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace varn::platform {
 namespace {
 
-std::filesystem::path temp_dir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "varn-output-file-XXXXXX").string();
-  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-  return templ;
-}
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::slurp;
+using test_support::TempFolder;
 
 TEST(OutputFile, AppendingKeepsWhatIsThereWritesAtTheEndAndCreatesAMissingFile) {
-  auto dir = temp_dir();
+  const TempFolder temp("varn-output-file");
+  const auto& dir = temp.path();
   auto path = dir / "varn.log";
   OutputFile f;
   ASSERT_FALSE(OutputFile::append(path, f));  // missing: created empty
@@ -41,11 +33,11 @@ TEST(OutputFile, AppendingKeepsWhatIsThereWritesAtTheEndAndCreatesAMissingFile) 
   ASSERT_TRUE(failed);
   EXPECT_FALSE(none.is_open());
   EXPECT_EQ(none.size(), 0u);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OutputFile, TruncatesALeftoverFileAndWritesEveryPiece) {
-  auto dir = temp_dir();
+  const TempFolder temp("varn-output-file");
+  const auto& dir = temp.path();
   auto path = dir / "x.jar.part";
   std::ofstream(path) << "an older, longer attempt";
   OutputFile f;
@@ -57,11 +49,11 @@ TEST(OutputFile, TruncatesALeftoverFileAndWritesEveryPiece) {
   EXPECT_FALSE(f.close());
   EXPECT_FALSE(f.is_open());
   EXPECT_EQ(slurp(path), "new bytes");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(OutputFile, ReportsCreateAndWriteFailuresWithTheSystemsText) {
-  auto dir = temp_dir();
+  const TempFolder temp("varn-output-file");
+  const auto& dir = temp.path();
   OutputFile f;
   auto missing = OutputFile::create(dir / "no" / "such" / "file", f);
   ASSERT_TRUE(missing);
@@ -74,7 +66,6 @@ TEST(OutputFile, ReportsCreateAndWriteFailuresWithTheSystemsText) {
   auto full = f.write_all(bytes);
   ASSERT_TRUE(full);
   EXPECT_EQ(full->kind(), IoErrorKind::storage_full);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using varn::platform::ChildProcess;
 using varn::platform::PipeCancel;
@@ -62,21 +64,7 @@ int run_as_launcher_if_asked() {
 }
 const int launcher_mode = run_as_launcher_if_asked();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "varn-process-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 }  // namespace
 

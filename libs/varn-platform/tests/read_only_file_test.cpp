@@ -6,19 +6,16 @@
 #include <cerrno>
 #include <fstream>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using varn::platform::ReadOnlyFile;
 
-namespace {
-fs::path temp_folder() {
-  std::string tmpl = (fs::temp_directory_path() / "varn-rofile-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-  return tmpl;
-}
-}  // namespace
+using varn::test_support::TempFolder;
 
 TEST(ReadOnlyFile, ReadsAFileThatIsDeletedAndRewrittenWhileOpen) {
-  fs::path dir = temp_folder();
+  const TempFolder temp("varn-rofile");
+  const fs::path& dir = temp.path();
   fs::path file = dir / "a.jar";
   std::ofstream(file) << "first";
   std::error_code ec;
@@ -30,11 +27,11 @@ TEST(ReadOnlyFile, ReadsAFileThatIsDeletedAndRewrittenWhileOpen) {
   char buf[32] = {};
   ssize_t n = pread(f.descriptor(), buf, sizeof buf - 1, 0);
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "first more");
-  fs::remove_all(dir);
 }
 
 TEST(ReadOnlyFile, ReportsMissingFilesAndRefusesFolders) {
-  fs::path dir = temp_folder();
+  const TempFolder temp("varn-rofile");
+  const fs::path& dir = temp.path();
   std::error_code ec;
   ReadOnlyFile missing = ReadOnlyFile::open(dir / "nope", ec);
   EXPECT_FALSE(missing.is_open());
@@ -42,5 +39,4 @@ TEST(ReadOnlyFile, ReportsMissingFilesAndRefusesFolders) {
   ReadOnlyFile folder = ReadOnlyFile::open(dir, ec);
   EXPECT_FALSE(folder.is_open());
   EXPECT_EQ(ec.value(), EISDIR);
-  fs::remove_all(dir);
 }

@@ -11,28 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace fs = std::filesystem;
 using varn::platform::run_program;
 using varn::platform::RunProgramError;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "varn-run-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 // True while the process exists and has not yet been reaped or turned zombie.
 bool process_alive(const std::string& pid) {

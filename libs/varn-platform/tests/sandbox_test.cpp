@@ -12,30 +12,22 @@
 #include <random>
 #include <sstream>
 
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test_support::slurp;
+using test_support::spit;
 
 // base/world is the root; base/outside holds the canary file and folder that no operation may
 // touch; base/world2 is the sibling whose name begins with the root's.
 class Tree {
  public:
-  Tree() {
-    std::random_device rd;
-    base_ = fs::temp_directory_path() / ("varn-sandbox-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  Tree() : base_("varn-sandbox") {
     fs::create_directories(root() / "sub" / "deep");
     fs::create_directories(outside() / "canary-dir");
     fs::create_directories(base_ / "world2");
@@ -56,13 +48,9 @@ class Tree {
     fs::create_symlink("loop-b", root() / "loop-a");
     fs::create_symlink("loop-a", root() / "loop-b");
   }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
   fs::path root() const { return base_ / "world"; }
   fs::path outside() const { return base_ / "outside"; }
-  const fs::path& base() const { return base_; }
+  const fs::path& base() const { return base_.path(); }
 
   // The canary file and folder as they were made.
   void expect_canary_untouched() const {
@@ -81,7 +69,7 @@ class Tree {
   }
 
  private:
-  fs::path base_;
+  test_support::TempFolder base_;
 };
 
 std::string joined(const std::vector<std::string>& parts) {

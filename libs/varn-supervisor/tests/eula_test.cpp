@@ -1,40 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <atomic>
 #include <fstream>
-#include <sstream>
 
 #include "varn/supervisor/eula.hpp"
 
 #include "varn/server/eula.hpp"
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace vs = varn::supervisor;
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path fresh_dir() {
-  static std::atomic<int> counter{0};
-  fs::path p = fs::temp_directory_path() /
-               ("varn-eula-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(p);
-  fs::create_directories(p);
-  return p;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-}  // namespace
+using varn::test_support::slurp;
+using varn::test_support::TempFolder;
 
 TEST(EulaFile, WritesExactlyThreeLinesAndReplacesAnEarlierFile) {
-  const fs::path dir = fresh_dir();
+  const TempFolder folder("varn-eula");
+  const fs::path& dir = folder.path();
   std::ofstream(dir / "eula.txt") << "#old\neula=false\nsome=much longer content than the new file has\n";
   ASSERT_FALSE(vs::write_eula(dir, true).has_value());
   EXPECT_EQ(slurp(dir / "eula.txt"),
@@ -45,11 +27,11 @@ TEST(EulaFile, WritesExactlyThreeLinesAndReplacesAnEarlierFile) {
   ASSERT_FALSE(vs::write_eula(dir, false).has_value());
   EXPECT_TRUE(slurp(dir / "eula.txt").ends_with("request.\neula=false\n"));
   EXPECT_FALSE(fs::exists(dir / "eula.txt.tmp"));
-  fs::remove_all(dir);
 }
 
 TEST(EulaFile, ReportsFailuresAndLeavesNoTemporaryFileBehind) {
-  const fs::path dir = fresh_dir();
+  const TempFolder folder("varn-eula");
+  const fs::path& dir = folder.path();
   const auto missing = vs::write_eula(dir / "no-such-folder", true);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->kind(), varn::platform::IoErrorKind::not_found);
@@ -59,11 +41,11 @@ TEST(EulaFile, ReportsFailuresAndLeavesNoTemporaryFileBehind) {
   ASSERT_TRUE(vs::write_eula(dir, true).has_value());
   EXPECT_TRUE(fs::is_directory(dir / "eula.txt"));
   EXPECT_FALSE(fs::exists(dir / "eula.txt.tmp"));
-  fs::remove_all(dir);
 }
 
 TEST(EulaFile, ReadsBackWhatItWrote) {
-  const fs::path dir = fresh_dir();
+  const TempFolder folder("varn-eula");
+  const fs::path& dir = folder.path();
   ASSERT_FALSE(vs::write_eula(dir, true).has_value());
   auto accepted = varn::server::read_eula(dir);
   ASSERT_TRUE(accepted.ok());
@@ -72,7 +54,6 @@ TEST(EulaFile, ReadsBackWhatItWrote) {
   auto declined = varn::server::read_eula(dir);
   ASSERT_TRUE(declined.ok());
   EXPECT_EQ(declined.value(), varn::server::EulaStatus::Declined);
-  fs::remove_all(dir);
 }
 
 TEST(EulaFile, ReadsTheFirstEulaSettingAndIgnoresComments) {
@@ -92,7 +73,8 @@ TEST(EulaFile, ReadsTheFirstEulaSettingAndIgnoresComments) {
       {"  # eula=false\n  ! eula=false\nEula=True", EulaStatus::Accepted},
       {"no equals sign eula true\neula=true\n", EulaStatus::Accepted},
   };
-  const fs::path dir = fresh_dir();
+  const TempFolder folder("varn-eula");
+  const fs::path& dir = folder.path();
   for (const Case& c : cases) {
     std::ofstream(dir / "eula.txt", std::ios::binary | std::ios::trunc) << c.text;
     auto status = varn::server::read_eula(dir);
@@ -105,7 +87,6 @@ TEST(EulaFile, ReadsTheFirstEulaSettingAndIgnoresComments) {
   auto absent = varn::server::read_eula(dir);
   ASSERT_TRUE(absent.ok());
   EXPECT_EQ(absent.value(), EulaStatus::Absent);
-  fs::remove_all(dir);
 }
 
 // A server folder may come with links planted where the file or its old temporary name go;
@@ -113,7 +94,8 @@ TEST(EulaFile, ReadsTheFirstEulaSettingAndIgnoresComments) {
 TEST(EulaFile, NeverWritesThroughAPlantedLink) {
   for (const char* planted : {"eula.txt", "eula.txt.tmp"}) {
     SCOPED_TRACE(planted);
-    const fs::path top = fresh_dir();
+    const TempFolder folder("varn-eula");
+    const fs::path& top = folder.path();
     fs::create_directories(top / "server");
     fs::create_directories(top / "outside");
     std::ofstream(top / "outside" / "canary.txt") << "outside\n";
@@ -122,6 +104,5 @@ TEST(EulaFile, NeverWritesThroughAPlantedLink) {
     EXPECT_EQ(slurp(top / "outside" / "canary.txt"), "outside\n");
     EXPECT_FALSE(fs::is_symlink(top / "server" / "eula.txt"));
     EXPECT_TRUE(slurp(top / "server" / "eula.txt").ends_with("eula=true\n"));
-    fs::remove_all(top);
   }
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "varn/platform/proc_info.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace varn::supervisor;
@@ -17,21 +18,7 @@ using varn::platform::PathCase;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "varn-check-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
 
 struct Sleeper {
   std::unique_ptr<varn::platform::ChildProcess> child = varn::platform::spawn_process({"/bin/sleep", {"1000"}, {}});

@@ -13,6 +13,7 @@
 #include "signing.hpp"
 #include "varn/https_peer/peer.hpp"
 #include "varn/json/text.hpp"
+#include "varn/test_support/temp_folder.hpp"
 #include "varn/update/updater.hpp"
 
 namespace varn::update {
@@ -46,18 +47,12 @@ std::string announcement(const std::string& version, const std::string& url, con
 
 class UpdaterTest : public ::testing::Test {
  protected:
-  fs::path tmp = fs::temp_directory_path() / ("varn-updater-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  varn::test_support::TempFolder folder{"varn-updater"};
+  fs::path tmp = folder.path();
   fs::path prefix = tmp / "program";
   fs::path marker = tmp / "ran";
   Peer peer;
   SigningKey key{"\x11\x22\x33\x44\x55\x66\x77\x88"};
-
-  void SetUp() override {
-    fs::remove_all(tmp);
-    fs::create_directories(tmp);
-  }
-  void TearDown() override { fs::remove_all(tmp); }
 
   UpdaterSettings settings() const {
     UpdaterSettings s;

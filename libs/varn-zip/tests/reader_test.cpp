@@ -1,12 +1,11 @@
 #include "varn/zip/reader.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "varn/platform/read_only_file.hpp"
+#include "varn/test_support/temp_folder.hpp"
 #include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -19,13 +18,6 @@ namespace {
 
 class ZipReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "varn-zip-XXXXXX").string();
-    ASSERT_TRUE(mkdtemp(tmpl.data()));
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Reader open_bytes(const std::string& bytes) {
     fs::path p = dir_ / ("a" + std::to_string(counter_++) + ".zip");
     zt::write_bytes(p, bytes);
@@ -44,7 +36,7 @@ class ZipReaderTest : public ::testing::Test {
     return "(opened)";
   }
 
-  fs::path dir_;
+  varn::test_support::TempFolder dir_{"varn-zip"};
   int counter_ = 0;
   varn::platform::ReadOnlyFile file_;
 };

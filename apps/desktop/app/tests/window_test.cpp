@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
 #include "varn/supervisor/supervisor.hpp"
+#include "varn/test_support/temp_folder.hpp"
 #include "window_app.hpp"
 
 namespace varn::shell {
@@ -64,21 +66,14 @@ class Window : public ::testing::Test {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
     probe_ = std::make_shared<Probe>();
     // The web view keeps its data under the user's folders: give it a fresh home.
-    home_ = std::filesystem::temp_directory_path() /
-            ("varn-window-" + std::to_string(::getpid()) + "-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::filesystem::create_directories(home_);
+    home_ = home_folder_.emplace("varn-window").path();
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (home_ / "cache").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
-  }
-
+  std::optional<varn::test_support::TempFolder> home_folder_;
   std::filesystem::path home_;
 
   // Builds the application around the embedded page, runs `scenario` once the page has loaded,
@@ -435,10 +430,8 @@ GtkWidget* find_file_chooser() {
 }
 
 TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {
-  auto folder = std::filesystem::temp_directory_path() /
-                ("varn-dialog-" + std::to_string(::getpid()) + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  std::filesystem::create_directories(folder);
+  const varn::test_support::TempFolder temp("varn-dialog");
+  const std::filesystem::path folder = temp.path();
   int code = run([folder](AppHandle& app) {
     // Answer each dialog as a person would: accept the folder, then cancel the save.
     struct Answers {
@@ -486,7 +479,6 @@ TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {
          });
   });
   EXPECT_EQ(code, 0);
-  std::filesystem::remove_all(folder);
 }
 
 // The application's own hooks on the real window: the dispatcher behind the channel and the

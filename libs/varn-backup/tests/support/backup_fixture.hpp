@@ -2,22 +2,21 @@
 #pragma once
 
 #include "varn/backup/consistency.hpp"
+#include "varn/backup/lib.hpp"
+#include "varn/platform/clock.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "varn/test_support/private_mounts.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace varn::backup::testing {
 
@@ -65,25 +64,7 @@ inline std::map<std::string, std::string> tree_of(const fs::path& folder) {
   return out;
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "varn-backup-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 // A control whose answers the test sets, counting what it is asked.
 class ScriptedControl final : public ConsistencyControl {
@@ -108,49 +89,35 @@ class ScriptedControl final : public ConsistencyControl {
   }
 };
 
-// Runs `body` in a forked child with its own mount namespace, in which `prepare(child)` may
-// mount what it likes; returns what the body returned, or a text starting with "(" when the
-// namespace could not be made. The child is single-threaded: give the engine no pool there.
-template <class Prepare, class Body>
-std::string in_private_mounts(Prepare prepare, Body body) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return "(no pipe)";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipe_fds[0]);
-    std::string out;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      out = std::string("(namespace: ") + std::strerror(errno) + ")";
-    } else if (std::string failed = prepare(); !failed.empty()) {
-      out = "(" + failed + ")";
-    } else {
-      out = body();
-    }
-    std::size_t at = 0;
-    while (at < out.size()) {
-      ssize_t n = write(pipe_fds[1], out.data() + at, out.size() - at);
-      if (n <= 0) _exit(2);
-      at += static_cast<std::size_t>(n);
-    }
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "(child ended badly)";
-  return out;
-}
+// A temporary folder with an empty server folder in it, a clock the test moves, and the
+// request that backs it up into its own backups folder.
+struct ServerFolder {
+  TempFolder dir;
+  fs::path folder = dir / "server";
+  fs::path backups = folder / "backups";
+  platform::ManualClock clock;
+  ScriptedControl control;
+  BackupSource source{"srv-1", "Survival", "0.1.0-alpha", "1.20.4", "paper"};
 
-inline std::string mount_tmpfs(const fs::path& where, const std::string& size) {
-  if (mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
-    return std::string("mount: ") + std::strerror(errno);
+  explicit ServerFolder(std::int64_t start_ms)
+      : clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(start_ms))) {
+    fs::create_directories(folder);
   }
-  return "";
-}
+
+  BackupRequest request(std::string label = "nightly") {
+    BackupRequest r;
+    r.server_folder = folder;
+    r.backups_folder = backups;
+    r.label = std::move(label);
+    r.source = source;
+    r.control = &control;
+    r.clock = &clock;
+    r.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
+    return r;
+  }
+};
+
+using test_support::in_private_mounts;
+using test_support::mount_tmpfs;
 
 }  // namespace varn::backup::testing

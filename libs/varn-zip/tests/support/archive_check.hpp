@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "varn/test_support/temp_folder.hpp"
+
 namespace varn::zip::testing {
 
 inline platform::ProgramResult run_tool(const std::string& program, const std::vector<std::string>& arguments) {
@@ -90,25 +92,6 @@ class ArchiveFile {
   int fd_;
 };
 
-// A fresh folder removed at the end of the test.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varn-zip-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempFolder = test_support::TempFolder;
 
 }  // namespace varn::zip::testing

@@ -4,38 +4,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <random>
-#include <sstream>
 #include <string>
 
 #include "varn/platform/sandbox.hpp"
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace varn::desktop::testing_support {
 
 namespace fs = std::filesystem;
 
-inline std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void spit(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test_support::slurp;
+using test_support::spit;
 
 class FileTree {
  public:
-  FileTree() {
-    std::random_device rd;
-    base_ = fs::temp_directory_path() / ("varn-files-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+  FileTree() : base_("varn-files") {
     fs::create_directories(root() / "sub" / "deep");
     fs::create_directories(root() / "world");
     fs::create_directories(outside() / "canary-dir");
@@ -59,18 +46,11 @@ class FileTree {
     fs::create_symlink("sub/file.txt", root() / "file-link");
     snapshot_ = outside_snapshot();
   }
-  ~FileTree() {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-  }
-  FileTree(const FileTree&) = delete;
-  FileTree& operator=(const FileTree&) = delete;
-
   fs::path root() const { return base_ / "world"; }
   fs::path outside() const { return base_ / "outside"; }
   // Where a save dialog may have sent an export: outside the server folder, away from the canary.
   fs::path chosen_folder() const { return base_ / "chosen"; }
-  const fs::path& base() const { return base_; }
+  const fs::path& base() const { return base_.path(); }
 
   // Every file and link below base/outside and base/world2 with its content or target.
   std::map<std::string, std::string> outside_snapshot() const {
@@ -78,7 +58,7 @@ class FileTree {
     for (const auto& top : {outside(), base_ / "world2"})
       for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
         const auto& p = it->path();
-        std::string key = fs::relative(p, base_).native();
+        std::string key = fs::relative(p, base_.path()).native();
         if (fs::is_symlink(fs::symlink_status(p))) out[key] = "-> " + fs::read_symlink(p).native();
         else if (fs::is_regular_file(fs::symlink_status(p))) out[key] = slurp(p);
         else out[key] = "/";
@@ -94,7 +74,7 @@ class FileTree {
   }
 
  private:
-  fs::path base_;
+  test_support::TempFolder base_;
   std::map<std::string, std::string> snapshot_;
 };
 

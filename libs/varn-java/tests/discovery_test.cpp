@@ -5,12 +5,13 @@
 #include <cstdlib>
 #include <map>
 
-#include "fake_java.hpp"
 #include "varn/java/discovery.hpp"
+#include "varn/test_support/fake_java.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace varn::java;
-using namespace varn::java::testing;
+using namespace varn::test_support;
 using varn::platform::MemoryRegistry;
 using varn::platform::RegistryView;
 
@@ -50,7 +51,7 @@ std::vector<std::pair<std::string, JavaSource>> summary(const std::vector<JavaIn
 }  // namespace
 
 TEST(Discovery, ListsARuntimeReachedThreeWaysOnceWithItsFirstRoute) {
-  TempDir dir;
+  TempFolder dir;
   auto home = make_java_home(dir / "vendor" / "jdk-17", FakeJava::reporting("17.0.9"));
   fs::create_directory_symlink(home, dir / "alias");
   World world;
@@ -66,7 +67,7 @@ TEST(Discovery, ListsARuntimeReachedThreeWaysOnceWithItsFirstRoute) {
 }
 
 TEST(Discovery, DoesNotProbeAgainAFolderThatFailedOnAnEarlierRoute) {
-  TempDir dir;
+  TempFolder dir;
   FakeJava broken;  // no release file and no java.version in its answer
   auto home = make_java_home(dir / "vendor" / "broken", broken);
   World world;
@@ -83,7 +84,7 @@ TEST(Discovery, DoesNotProbeAgainAFolderThatFailedOnAnEarlierRoute) {
 }
 
 TEST(Discovery, ProbesOnlyTheFirstJavaOnTheSearchPath) {
-  TempDir dir;
+  TempFolder dir;
   auto first = make_java_home(dir / "first", FakeJava::reporting("21.0.1"));
   auto second = make_java_home(dir / "vendor" / "second", FakeJava::reporting("17.0.9"));
   World world;
@@ -105,7 +106,7 @@ TEST(Discovery, ProbesOnlyTheFirstJavaOnTheSearchPath) {
 }
 
 TEST(Discovery, NeverRunsAJavaFromTheCurrentFolder) {
-  TempDir dir;
+  TempFolder dir;
   auto here = make_java_home(dir / "cwd", FakeJava::reporting("17.0.9"));
   fs::copy_file(here / "bin" / "java", here / "java");
   auto previous = fs::current_path();
@@ -123,7 +124,7 @@ TEST(Discovery, NeverRunsAJavaFromTheCurrentFolder) {
 }
 
 TEST(Discovery, DoesNotWaitForAHangingJavaOnTheSearchPath) {
-  TempDir dir;
+  TempFolder dir;
   auto hanging = FakeJava::reporting("17.0.9");
   hanging.hang = true;
   auto stuck = make_java_home(dir / "stuck", hanging);
@@ -137,7 +138,7 @@ TEST(Discovery, DoesNotWaitForAHangingJavaOnTheSearchPath) {
 }
 
 TEST(Discovery, ReadsRegistryKeysInTableOrderAndThe64BitViewFirst) {
-  TempDir dir;
+  TempFolder dir;
   auto a = make_java_home(dir / "a", FakeJava::with_release("17.0.9"));
   auto b = make_java_home(dir / "b", FakeJava::with_release("17.0.9"));
   auto c = make_java_home(dir / "c", FakeJava::with_release("17.0.9"));
@@ -177,13 +178,13 @@ TEST(ReadRegistryHomes, ReadsThreeLevelsDeepAndKeepsBlanksAroundNonBlankValues) 
 }
 
 TEST(ScanForJavaHomes, FindsHomesDownToTheDepthAndNeverInsideAHome) {
-  TempDir dir;
+  TempFolder dir;
   auto root = dir / "root";
   for (auto relative : {"a", "x/b", "x/y/c", "x/y/z/d", "x/y/z/w/e"}) {
     make_java_home(root / relative, FakeJava::with_release("17"));
   }
   make_java_home(root / "a" / "nested", FakeJava::with_release("17"));
-  write_file(root / "x" / "file", "not a folder");
+  spit(root / "x" / "file", "not a folder");
 
   auto names = [](const std::vector<fs::path>& found) {
     std::vector<std::string> out;
@@ -203,7 +204,7 @@ TEST(ScanForJavaHomes, FindsHomesDownToTheDepthAndNeverInsideAHome) {
 }
 
 TEST(Discovery, SearchesLauncherRuntimesOneLevelDeeperThanVendorFolders) {
-  TempDir dir;
+  TempFolder dir;
   auto runtime = dir / "profile" / ".minecraft" / "runtime";
   make_java_home(runtime / "java-runtime-gamma" / "linux" / "java-runtime-gamma", FakeJava::with_release("17.0.8"));
   make_java_home(runtime / "four" / "b" / "c" / "home", FakeJava::with_release("21.0.3"));
@@ -218,7 +219,7 @@ TEST(Discovery, SearchesLauncherRuntimesOneLevelDeeperThanVendorFolders) {
 }
 
 TEST(Discovery, SortsNewestFirstByVersionNumbers) {
-  TempDir dir;
+  TempFolder dir;
   for (auto version : {"1.8.0_392", "17.0.10", "17.0.9", "21.0.1"}) {
     make_java_home(dir / "vendor" / version, FakeJava::with_release(version, "amd64"));
   }
@@ -242,7 +243,7 @@ TEST(Discovery, FindsNothingWhenNothingIsInstalled) {
 
 TEST(Discovery, ListsTheMachinesOpenJdkOnceThroughPathAlternativesFoldersAndAnAlias) {
   if (!is_java_home(real_jdk)) GTEST_SKIP() << "no OpenJDK 17 here";
-  TempDir dir;
+  TempFolder dir;
   fs::create_directories(dir / "aliases");
   fs::create_directory_symlink(real_jdk, dir / "aliases" / "jdk-17-alias");
   World world;
@@ -282,7 +283,7 @@ TEST(Discovery, ListsTheMachinesOpenJdkOnceThroughPathAlternativesFoldersAndAnAl
 }
 
 TEST(Discovery, OnThisSystemLooksInTheUsersProfileAndTheSystemFolders) {
-  TempDir dir;
+  TempFolder dir;
   ::setenv("USERPROFILE", dir.path().c_str(), 1);
   ::unsetenv("JAVA_HOME");
   auto launcher = make_java_home(dir / ".minecraft" / "runtime" / "java-runtime-delta" / "linux" / "java-runtime-delta",

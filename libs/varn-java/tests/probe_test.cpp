@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "fake_java.hpp"
 #include "varn/java/install.hpp"
 #include "varn/log/log.hpp"
+#include "varn/test_support/fake_java.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace varn::java;
-using namespace varn::java::testing;
+using namespace varn::test_support;
 
 namespace {
 
@@ -15,7 +16,7 @@ const fs::path real_jdk = "/usr/lib/jvm/java-17-openjdk-amd64";
 }  // namespace
 
 TEST(InspectJavaHome, ReadsTheReleaseFileWithoutStartingTheRuntime) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     std::string release;
     std::optional<std::string> arch;
@@ -45,7 +46,7 @@ TEST(InspectJavaHome, ReadsTheReleaseFileWithoutStartingTheRuntime) {
 }
 
 TEST(InspectJavaHome, AsksTheRuntimeWhenTheReleaseFileGivesNoVersion) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     std::string name;
     std::optional<std::string> release;
@@ -77,8 +78,8 @@ TEST(InspectJavaHome, AsksTheRuntimeWhenTheReleaseFileGivesNoVersion) {
 }
 
 TEST(InspectJavaHome, NeedsBinJavaAndCountsAKitOnlyWithJavac) {
-  TempDir dir;
-  write_file(dir / "no-launcher" / "release", "JAVA_VERSION=\"17.0.9\"\n");
+  TempFolder dir;
+  spit(dir / "no-launcher" / "release", "JAVA_VERSION=\"17.0.9\"\n");
   EXPECT_EQ(inspect_java_home(dir / "no-launcher", JavaSource::explicit_), std::nullopt);
   fs::create_directories(dir / "launcher-is-folder" / "bin" / "java");
   EXPECT_EQ(inspect_java_home(dir / "launcher-is-folder", JavaSource::explicit_), std::nullopt);
@@ -91,7 +92,7 @@ TEST(InspectJavaHome, NeedsBinJavaAndCountsAKitOnlyWithJavac) {
 }
 
 TEST(QueryJavaProperties, AcceptsWhatTheRuntimePrintedWhateverItsExitStatus) {
-  TempDir dir;
+  TempFolder dir;
   auto fake = FakeJava::reporting("17.0.9");
   fake.properties.emplace_back("java.vendor", "");  // a second line: the first one counts
   fake.exit_code = 1;
@@ -114,7 +115,7 @@ TEST(QueryJavaProperties, AcceptsWhatTheRuntimePrintedWhateverItsExitStatus) {
 }
 
 TEST(QueryJavaProperties, GivesNothingForUnusableOrMissingRuntimes) {
-  TempDir dir;
+  TempFolder dir;
   FakeJava no_version;
   no_version.properties = {{"java.vendor", "X"}, {"java.version.date", "2024-01-01"}};
   FakeJava bad_version;
@@ -125,7 +126,7 @@ TEST(QueryJavaProperties, GivesNothingForUnusableOrMissingRuntimes) {
 }
 
 TEST(QueryJavaProperties, StopsAHangingRuntimeAtTheTimeLimit) {
-  TempDir dir;
+  TempFolder dir;
   varn::log::Capture capture;
   auto fake = FakeJava::reporting("17.0.9");
   fake.hang = true;
@@ -138,7 +139,7 @@ TEST(QueryJavaProperties, StopsAHangingRuntimeAtTheTimeLimit) {
 }
 
 TEST(ProbeJavaExe, UsesTheHomeTheRuntimeReports) {
-  TempDir dir;
+  TempFolder dir;
   auto real_home = make_java_home(dir / "real", FakeJava::with_release("17.0.9", "amd64"));
   auto elsewhere = make_java_home(dir / "shim", FakeJava::reporting("17.0.9", real_home.string()));
   auto found = probe_java_exe(elsewhere / "bin" / "java", JavaSource::path);
@@ -150,7 +151,7 @@ TEST(ProbeJavaExe, UsesTheHomeTheRuntimeReports) {
 }
 
 TEST(ProbeJavaExe, BuildsTheRecordFromThePropertiesWhenTheReportedHomeIsNoHome) {
-  TempDir dir;
+  TempFolder dir;
   // Reports a home that holds no launcher: that home is kept, the launcher found stays.
   auto shim = make_java_home(dir / "shim", FakeJava::reporting("17.0.9", (dir / "gone").string()));
   auto found = probe_java_exe(shim / "bin" / "java", JavaSource::path);

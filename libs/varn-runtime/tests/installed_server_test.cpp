@@ -4,6 +4,7 @@
 #include "varn/supervisor/supervisor.hpp"
 
 #include "support.hpp"
+#include "varn/test_support/fake_server.hpp"
 
 #include <gtest/gtest.h>
 #include <asio/co_spawn.hpp>
@@ -36,12 +37,7 @@ TEST(InstalledRuntime, RunsTheFakeServerToReadyAndStopsItCleanly) {
   auto installed = install_runtime(major, temp.path() / "runtimes", nullptr, java.service);
   ASSERT_TRUE(installed) << installed.error().message();
 
-  const fs::path server = temp.path() / "server";
-  fs::create_directories(server);
-  fs::copy_file(VARN_FAKE_SERVER_JAR, server / "server.jar");
-  std::ofstream(server / "eula.txt") << "eula=true\n";
-  std::ofstream(server / "server.properties") << "server-port=0\n";
-  std::ofstream(server / "fake-server.properties") << "";
+  const fs::path server = varn::test_support::make_fake_server_folder(temp.path() / "server");
 
   sv::LaunchSpec spec;
   spec.java = installed.value().java_exe;

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include "varn/java/install.hpp"
+#include "varn/test_support/fake_java.hpp"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -100,9 +101,9 @@ std::vector<Entry> wrapped_jdk_runtime(const std::string& top, std::uint32_t rel
 }
 
 std::vector<Entry> scripted_runtime(const std::string& top, const std::string& version, const std::string& arch) {
-  std::string script = "#!/bin/sh\ncat >&2 <<'END'\nProperty settings:\n    java.version = " + version +
-                       "\n    java.vendor = Eclipse Adoptium\n    os.arch = " + arch + "\nEND\n";
-  return {file(under(top, "bin/java"), script, 0755)};
+  test_support::FakeJava fake;
+  fake.properties = {{"java.version", version}, {"java.vendor", "Eclipse Adoptium"}, {"os.arch", arch}};
+  return {file(under(top, "bin/java"), test_support::fake_java_script(fake, std::nullopt), 0755)};
 }
 
 std::string release_document(const std::string& link, const std::string& checksum, const std::string& name,

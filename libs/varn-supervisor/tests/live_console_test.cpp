@@ -12,6 +12,11 @@
 #include "test_support.hpp"
 #include "varn/platform/process.hpp"
 #include "varn/supervisor/console.hpp"
+#include "varn/test_support/temp_folder.hpp"
+
+#if defined(VARN_FAKE_SERVER_JAR)
+#include "varn/test_support/fake_server.hpp"
+#endif
 
 #if defined(VARN_JAVA) && defined(VARN_FAKE_SERVER_JAR)
 
@@ -21,24 +26,8 @@ using vs::testing::RecordingCore;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("varn-supervisor-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using TempDir = varn::test_support::TempFolder;
+using varn::test_support::make_fake_server_folder;
 
 void write_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
 
@@ -156,10 +145,7 @@ TEST(RealJavaDiagnosis, ReadsTheClassFileVersionsOfAServerBuiltForANewerJava) {
 
 TEST(FakeServerConsole, BootsThroughThePhasesToReadyAndFollowsPlayers) {
   TempDir dir;
-  fs::copy_file(VARN_FAKE_SERVER_JAR, dir.path() / "server.jar");
-  write_text(dir.path() / "eula.txt", "eula=true\n");
-  write_text(dir.path() / "server.properties", "server-port=0\n");
-  write_text(dir.path() / "fake-server.properties", "done-seconds=12.345\nline-ending=crlf\n");
+  make_fake_server_folder(dir.path(), {.switches = "done-seconds=12.345\nline-ending=crlf\n"});
   RecordingCore core;
   core.set_state(vs::ServerState::starting);
   core.take();
@@ -200,10 +186,9 @@ TEST(FakeServerConsole, BootsThroughThePhasesToReadyAndFollowsPlayers) {
 
 TEST(FakeServerConsole, DiagnosesTheEulaRefusal) {
   TempDir dir;
-  fs::copy_file(VARN_FAKE_PAPER_JAR, dir.path() / "paper.jar");
-  write_text(dir.path() / "server.properties", "server-port=0\n");
+  make_fake_server_folder(dir.path(), {.jar = VARN_FAKE_PAPER_JAR, .eula = std::nullopt});
   RecordingCore core;
-  Outcome o = run_program(core, VARN_JAVA, {"-jar", "paper.jar", "nogui"}, dir.path());
+  Outcome o = run_program(core, VARN_JAVA, {"-jar", "server.jar", "nogui"}, dir.path());
   EXPECT_FALSE(o.state.ready);
   EXPECT_EQ(diagnoses(o), (std::vector<StartupFailure>{StartupFailure::of(StartupFailureKind::eula_not_accepted)}));
   EXPECT_GE(static_cast<int>(o.state.phase), static_cast<int>(vs::BootPhase::loading_content));

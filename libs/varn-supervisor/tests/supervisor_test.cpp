@@ -20,6 +20,8 @@
 
 #include "varn/log/log.hpp"
 #include "varn/platform/process.hpp"
+#include "varn/test_support/fake_server.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 using namespace varn::supervisor;
@@ -56,29 +58,9 @@ std::size_t count_lines(const std::string& text, const std::string& line) {
   return n;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "varn-supervisor-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
+using TempDir = varn::test_support::TempFolder;
 
- private:
-  fs::path path_;
-};
-
-// A server folder holding the fake server's jar, ready to start.
-void prepare_server(const fs::path& dir, const std::string& switches = "", bool eula = true) {
-  fs::copy_file(VARN_FAKE_SERVER_JAR, dir / "server.jar");
-  if (eula) std::ofstream(dir / "eula.txt") << "eula=true\n";
-  std::ofstream(dir / "server.properties") << "server-port=0\n";
-  std::ofstream(dir / "fake-server.properties") << switches;
-}
+using varn::test_support::make_fake_server_folder;
 
 LaunchSpec fake_server_spec(const fs::path& dir) {
   LaunchSpec spec;
@@ -256,7 +238,7 @@ bool gone_within(const varn::platform::ProcessHandle& h, std::chrono::millisecon
 }  // namespace
 
 TEST_F(SupervisorTest, RunsAServerThroughBootPlayersAndListToACleanStop) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   start(fake_server_spec(dir.path()));
   EXPECT_EQ(sup->current_state(), ServerState::starting);
   ASSERT_TRUE(log->wait_for<events::Ready>());
@@ -322,7 +304,7 @@ TEST_F(SupervisorTest, RunsAServerThroughBootPlayersAndListToACleanStop) {
 }
 
 TEST_F(SupervisorTest, ACrashAfterReadinessEndsCrashedAndARestartContinuesTheNumbering) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   start(fake_server_spec(dir.path()));
   ASSERT_TRUE(log->wait_for_state(ServerState::running));
   ASSERT_TRUE(send("fake-join Alex"));
@@ -353,7 +335,7 @@ TEST_F(SupervisorTest, ACrashAfterReadinessEndsCrashedAndARestartContinuesTheNum
 }
 
 TEST_F(SupervisorTest, AnExitOverTheEulaBeforeReadinessIsAFailedStartWithTheEulaDiagnosis) {
-  prepare_server(dir.path(), "", /*eula=*/false);
+  make_fake_server_folder(dir.path(), {.eula = std::nullopt});
   start(fake_server_spec(dir.path()));
   auto exited = log->wait_for<events::Exited>();
   ASSERT_TRUE(exited);
@@ -367,7 +349,7 @@ TEST_F(SupervisorTest, AnExitOverTheEulaBeforeReadinessIsAFailedStartWithTheEula
 }
 
 TEST_F(SupervisorTest, AServerThatIgnoresStopIsEscalatedAndEndsKilled) {
-  prepare_server(dir.path(), "ignore-stop=true\n");
+  make_fake_server_folder(dir.path(), {.switches = "ignore-stop=true\n"});
   auto spec = fake_server_spec(dir.path());
   spec.graceful_stop_timeout = 2500ms;
   start(spec);
@@ -392,7 +374,7 @@ TEST_F(SupervisorTest, AServerThatIgnoresStopIsEscalatedAndEndsKilled) {
 
 TEST_F(SupervisorTest, AStopBeforeReadinessIsHeldForTheReadyLine) {
   // The server ignores the stop once it comes, so the timing after the ready line shows.
-  prepare_server(dir.path(), "hold-before-done=true\nignore-stop=true\n");
+  make_fake_server_folder(dir.path(), {.switches = "hold-before-done=true\nignore-stop=true\n"});
   auto spec = fake_server_spec(dir.path());
   spec.deferred_stop_timeout = 60s;
   spec.graceful_stop_timeout = 3s;
@@ -426,7 +408,7 @@ TEST_F(SupervisorTest, AStopBeforeReadinessIsHeldForTheReadyLine) {
 }
 
 TEST_F(SupervisorTest, AStopBeforeReadinessWithoutAReadyLineIsKilledAtTheDeferredLimit) {
-  prepare_server(dir.path(), "hold-before-done=true\n");
+  make_fake_server_folder(dir.path(), {.switches = "hold-before-done=true\n"});
   auto spec = fake_server_spec(dir.path());
   spec.deferred_stop_timeout = 2s;
   start(spec);
@@ -441,7 +423,7 @@ TEST_F(SupervisorTest, AStopBeforeReadinessWithoutAReadyLineIsKilledAtTheDeferre
 }
 
 TEST_F(SupervisorTest, KillEndsTheServerAtOnceWithoutStopProgress) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   start(fake_server_spec(dir.path()));
   ASSERT_TRUE(log->wait_for_state(ServerState::running));
   auto report = kill();
@@ -455,7 +437,7 @@ TEST_F(SupervisorTest, KillEndsTheServerAtOnceWithoutStopProgress) {
 }
 
 TEST_F(SupervisorTest, TwoStartsAtOnceLaunchOneProcess) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   sup = new_supervisor(fake_server_spec(dir.path()), rt);
   log.emplace(sup->subscribe_events());
   std::promise<void> go;
@@ -479,7 +461,7 @@ TEST_F(SupervisorTest, TwoStartsAtOnceLaunchOneProcess) {
 }
 
 TEST_F(SupervisorTest, TwoStopsAtOnceWriteStopOnceAndGetEqualReports) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   start(fake_server_spec(dir.path()));
   ASSERT_TRUE(log->wait_for_state(ServerState::running));
   auto a = spawn_task(rt, stop_and_wait(sup));
@@ -492,7 +474,7 @@ TEST_F(SupervisorTest, TwoStopsAtOnceWriteStopOnceAndGetEqualReports) {
 }
 
 TEST_F(SupervisorTest, AStopDuringTheDrainIsAnsweredWithTheExitReport) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   start(fake_server_spec(dir.path()));
   auto spawned = log->wait_for<events::Spawned>();
   ASSERT_TRUE(spawned && spawned->pid);
@@ -522,7 +504,7 @@ TEST_F(SupervisorTest, AStopDuringTheDrainIsAnsweredWithTheExitReport) {
 }
 
 TEST_F(SupervisorTest, AFloodOfAMillionLinesArrivesCompleteInOrderAndTheExitIsStillHandled) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   sup = new_supervisor(fake_server_spec(dir.path()), rt);
   // "flood line k" must carry seq = first + k for every k: a line lost or reordered
   // anywhere between the pipe and the run would break that. A subscriber that falls
@@ -636,7 +618,8 @@ async::Task<void> read_on_the_runtime(async::Subscription<SupervisorEvent> sub) 
 
 TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
   const FloodCase c = GetParam();
-  prepare_server(dir.path(), c.ready ? "ignore-stop=true\n" : "ignore-stop=true\nhold-before-done=true\n");
+  make_fake_server_folder(dir.path(),
+                          {.switches = c.ready ? "ignore-stop=true\n" : "ignore-stop=true\nhold-before-done=true\n"});
   auto spec = fake_server_spec(dir.path());
   // Before readiness every line also goes through the start-up recognisers: long lines then
   // cost the run far more than the readers, so its line queue never runs empty.
@@ -694,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(KillOrStop, ConsoleFlood,
                          [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
 
 TEST_F(SupervisorTest, ASlowSubscriberGetsEveryLifecycleEventOfARunThroughAHundredThousandLineBurst) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   sup = new_supervisor(fake_server_spec(dir.path()), rt);
   log.emplace(sup->subscribe_events(), false);
   // Takes a handful of events a millisecond: far behind the burst.
@@ -855,7 +838,7 @@ TEST_F(SupervisorTest, StartChecksThePathsAndReportsALaunchTheSystemRefuses) {
 }
 
 TEST_F(SupervisorTest, AKilledProgramTakesTheServerAndTheServersOwnChildWithIt) {
-  prepare_server(dir.path());
+  make_fake_server_folder(dir.path());
   ::setenv("VARN_SUPERVISOR_TEST_HARNESS", dir.path().c_str(), 1);
   auto harness = varn::platform::spawn_process({"/proc/self/exe", {"--gtest_filter=-*"}, {}});
   ::unsetenv("VARN_SUPERVISOR_TEST_HARNESS");

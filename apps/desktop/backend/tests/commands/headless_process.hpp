@@ -21,6 +21,7 @@
 #include "varn/json/json.hpp"
 #include "varn/platform/process.hpp"
 
+#include "varn/test_support/fake_server.hpp"
 #include "varn/test_support/temp_folder.hpp"
 
 namespace varn::desktop::testing_support {
@@ -45,12 +46,9 @@ inline std::string read_text(const fs::path& file) {
 
 // A server folder holding the fake server's jar, a free port and the given eula line.
 inline fs::path make_fake_server(const fs::path& parent, const std::string& name, const char* eula_line) {
-  fs::path dir = parent / name;
-  fs::create_directories(dir);
-  fs::copy_file(VARN_FAKE_SERVER_JAR, dir / "server.jar");
-  write_text(dir / "server.properties", "server-port=0\nmotd=A fake server\nmax-players=5\n");
-  if (eula_line) write_text(dir / "eula.txt", std::string(eula_line) + "\n");
-  return dir;
+  return test_support::make_fake_server_folder(
+      parent / name, {.eula = eula_line ? std::optional<std::string>(eula_line) : std::nullopt,
+                      .properties = "server-port=0\nmotd=A fake server\nmax-players=5\n"});
 }
 
 class Headless {

@@ -12,9 +12,7 @@
 // snapshot). The varn window paints on the CPU (no GL compositor); a second bare window set the
 // same way is measured too, so the ratio against it shows what the program and its page cost
 // beyond the engine.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -25,14 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
+#include "varn/test_support/window_processes.hpp"
 
 namespace {
 
@@ -77,127 +74,23 @@ int bare_window(int argc, char** argv) {
   return 0;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-long pss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
-  return 0;
-}
-
-// Every process below `root`, with its command name.
-std::vector<std::pair<pid_t, std::string>> descendants(pid_t root) {
-  std::map<pid_t, std::pair<pid_t, std::string>> table;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    auto name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    auto stat = read_text(entry.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state;
-    pid_t parent;
-    rest >> state >> parent;
-    table[std::stoi(name)] = {parent, stat.substr(open + 1, close - open - 1)};
-  }
-  std::vector<std::pair<pid_t, std::string>> out;
-  std::vector<pid_t> frontier{root};
-  while (!frontier.empty()) {
-    pid_t next = frontier.back();
-    frontier.pop_back();
-    for (const auto& [pid, info] : table)
-      if (info.first == next) {
-        out.emplace_back(pid, info.second);
-        frontier.push_back(pid);
-      }
-  }
-  return out;
-}
-
-// Memory only this process holds (private clean and dirty pages), in kB.
-long uss_kb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  long kb = 0;
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-      kb += std::stol(line.substr(line.find(':') + 1));
-  return kb;
-}
-
-struct Sample {
-  double main = 0, web = 0, network = 0, other = 0;
-  double web_private = 0;
-  double total() const { return main + web + network + other; }
-};
-
-Sample measure(pid_t pid) {
-  Sample s;
-  s.main = pss_kb(pid) / 1024.0;
-  for (const auto& [child, name] : descendants(pid)) {
-    double mb = pss_kb(child) / 1024.0;
-    if (name.find("WebProces") != std::string::npos) {
-      s.web += mb;
-      s.web_private += uss_kb(child) / 1024.0;
-    } else if (name.find("Network") != std::string::npos) s.network += mb;
-    else s.other += mb;
-  }
-  return s;
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra,
-            const fs::path& out) {
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [k, v] : extra) env[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> copy = argv;
-  for (auto& a : copy) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
-}
+namespace ts = varn::test_support;
+using ts::slurp;
 
 // One round: start, wait for the page, let memory settle (no change over 1 MB for 3 s, at most
 // 30 s), measure, end.
 bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, const std::string& ready_text,
-              Sample& sample) {
-  fs::path root = fs::temp_directory_path() / ("varn-bench-memory-" + std::to_string(::getpid()) + "-" +
-                                               std::to_string(Clock::now().time_since_epoch().count()));
+              ts::WindowMemory& sample) {
+  const ts::TempFolder folder("varn-bench-memory");
+  const fs::path& root = folder.path();
   fs::create_directories(root / "home");
-  std::map<std::string, std::string> env{{"APPDATA", (root / "roaming").string()},
-                                         {"LOCALAPPDATA", (root / "local").string()},
-                                         {"HOME", (root / "home").string()},
-                                         {"XDG_DATA_HOME", (root / "home/.local/share").string()},
-                                         {"XDG_CACHE_HOME", (root / "home/.cache").string()},
-                                         {"XDG_CONFIG_HOME", (root / "home/.config").string()},
-                                         // The page-load line the varn round waits for is logged at debug.
-                                         {"VARN_LOG", "warn,varn=debug"}};
   const fs::path out = root / "stdout.txt";
-  pid_t pid = spawn(argv, env, out);
+  pid_t pid = ts::spawn_program(
+      argv, {.set = ts::data_folders(root), .standard_output = out, .standard_error = out.string() + ".err"});
   bool ok = pid > 0;
   const fs::path ready = ready_file.empty() ? out : root / ready_file;
   auto start = Clock::now();
-  while (ok && read_text(ready).find(ready_text) == std::string::npos) {
+  while (ok && slurp(ready).find(ready_text) == std::string::npos) {
     if (Clock::now() - start > 90s || ::waitpid(pid, nullptr, WNOHANG) != 0) ok = false;
     std::this_thread::sleep_for(50ms);
   }
@@ -206,20 +99,18 @@ bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, 
     auto steady_since = Clock::now(), settling = Clock::now();
     while (Clock::now() - settling < 30s) {
       std::this_thread::sleep_for(500ms);
-      sample = measure(pid);
+      sample = ts::window_memory(pid);
       if (std::abs(sample.total() - last) > 1.0) steady_since = Clock::now();
       last = sample.total();
       if (Clock::now() - steady_since >= 3s) break;
     }
   } else {
-    std::fprintf(stderr, "%s did not load its page: %s\n", argv[0].c_str(), read_text(out.string() + ".err").c_str());
+    std::fprintf(stderr, "%s did not load its page: %s\n", argv[0].c_str(), slurp(out.string() + ".err").c_str());
   }
   if (pid > 0) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
-  std::error_code ignored;
-  fs::remove_all(root, ignored);
   return ok;
 }
 
@@ -228,7 +119,7 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void print(const char* name, int round, const Sample& s) {
+void print(const char* name, int round, const ts::WindowMemory& s) {
   std::printf(
       "%-12s round %d: main %6.1f MB, web %6.1f MB (own %5.1f), network %5.1f MB, other %5.1f MB, total %6.1f MB\n",
       name, round, s.main, s.web, s.web_private, s.network, s.other, s.total());
@@ -251,7 +142,7 @@ int main(int argc, char** argv) {
   }
   std::vector<double> bare_totals, cpu_totals, varn_totals, bare_web, cpu_web, varn_web, bare_own, cpu_own, varn_own;
   for (int r = 1; r <= rounds; ++r) {
-    Sample bare, cpu, varn;
+    ts::WindowMemory bare, cpu, varn;
     if (!round_of(bare_argv, {}, "loaded", bare)) return 1;
     print("bare window", r, bare);
     if (!round_of(cpu_argv, {}, "loaded", cpu)) return 1;

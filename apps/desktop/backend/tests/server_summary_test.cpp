@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "cmd/server/summary.hpp"
-#include "commands/headless_process.hpp"
+#include "varn/test_support/files.hpp"
+#include "varn/test_support/temp_folder.hpp"
 
 using namespace varn::desktop;
-using namespace varn::desktop::testing_support;
+namespace fs = std::filesystem;
 using varn::java::JavaInstallation;
 using varn::server::JavaRequirement;
 using varn::server::RequirementOrigin;
@@ -65,7 +66,7 @@ TEST(ServerSummary, ChoosesJavaAndExplainsWhatIsMissingOrRisky) {
 }
 
 TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
-  ScratchDir dir("summary");
+  varn::test_support::TempFolder dir("summary");
   varn::server::ServerIdentity id;
   id.directory = dir.path();
   id.flavor = varn::server::ServerFlavor::Velocity;
@@ -92,7 +93,7 @@ TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
       {nullptr, "absent"}, {"eula=TRUE\n", "accepted"}, {"eula=yes\n", "declined"}, {"eula=\xff\n", "unknown"}};
   for (auto [text, word] : eulas) {
     fs::remove(dir.path() / "eula.txt");
-    if (text) write_text(dir.path() / "eula.txt", text);
+    if (text) varn::test_support::spit(dir.path() / "eula.txt", text);
     EXPECT_EQ(json()["eula"], word) << (text ? text : "(none)");
   }
 }

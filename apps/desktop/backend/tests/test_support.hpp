@@ -1,6 +1,7 @@
 // A harness session driven from a test: lines in, lines out, with a temporary data folder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -71,6 +72,7 @@ class Session {
       }
       return false;
     });
+    if (found.is_null()) ADD_FAILURE() << "no answer to " << cmd;
     return found;
   }
   // Every event line so far, in order.
@@ -92,6 +94,18 @@ class Session {
   int next_id_ = 0;
   std::shared_ptr<headless::Harness> harness_;
   async::Runtime runtime_;
+};
+
+// A session on the application's whole command table, with the open server the test sets.
+class CommandSession : public Session {
+ public:
+  explicit CommandSession(AppState::Options options = quiet_options())
+      : Session(build_command_table(), std::move(options)) {}
+
+  void open(const std::filesystem::path& folder) {
+    *state().lock_open_server() = OpenServer{"srv", folder, std::nullopt, std::nullopt};
+  }
+  AppState& state() { return harness().state(); }
 };
 
 inline std::map<int, json::Value> answers_by_id(const std::vector<std::string>& lines) {

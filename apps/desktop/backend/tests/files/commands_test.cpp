@@ -10,43 +10,11 @@
 namespace varn::desktop {
 namespace {
 
+using testing_support::CommandSession;
 using testing_support::FileTree;
 using testing_support::slurp;
 using testing_support::spit;
 namespace fs = std::filesystem;
-
-class FilesSession {
- public:
-  FilesSession() : session_(build_command_table()) {}
-
-  void open(const fs::path& folder) {
-    *session_.harness().state().lock_open_server() = OpenServer{"srv", folder, std::nullopt, std::nullopt};
-  }
-  AppState& state() { return session_.harness().state(); }
-
-  // The answer line of one call: {"id":..,"ok":..,"value"|"error":..}.
-  json::Value call(const std::string& cmd, json::Value args) {
-    json::Value line = json::Value::object();
-    line["id"] = ++id_;
-    line["cmd"] = cmd;
-    line["args"] = std::move(args);
-    session_.send(json::dump_compact(line));
-    for (;;) {
-      auto lines = session_.wait_for_lines(seen_ + 1);
-      if (lines.size() <= seen_) break;
-      seen_ = lines.size();
-      auto answers = testing_support::answers_by_id(lines);
-      if (answers.count(id_)) return answers[id_];
-    }
-    ADD_FAILURE() << "no answer to " << cmd;
-    return nullptr;
-  }
-
- private:
-  testing_support::Session session_;
-  int id_ = 0;
-  std::size_t seen_ = 0;
-};
 
 json::Value args(std::initializer_list<std::pair<const std::string, json::Value>> pairs) {
   json::Value out = json::Value::object();
@@ -55,7 +23,7 @@ json::Value args(std::initializer_list<std::pair<const std::string, json::Value>
 }
 
 TEST(FileCommands, EveryCommandSaysNoServerIsOpenBeforeReadingAnything) {
-  FilesSession s;
+  CommandSession s;
   const std::pair<std::string, json::Value> calls[] = {
       {"list_files", args({{"path", ""}})},
       {"read_file", args({{"path", "x"}})},
@@ -80,7 +48,7 @@ TEST(FileCommands, EveryCommandSaysNoServerIsOpenBeforeReadingAnything) {
 
 TEST(FileCommands, AServerFolderThatIsGoneOrAFileIsTheServerFoldersError) {
   FileTree tree;
-  FilesSession s;
+  CommandSession s;
   s.open(tree.base() / "gone");
   auto gone = s.call("list_files", args({{"path", ""}}));
   EXPECT_EQ(gone["error"]["kind"], "notFound");
@@ -95,7 +63,7 @@ TEST(FileCommands, AServerFolderThatIsGoneOrAFileIsTheServerFoldersError) {
 
 TEST(FileCommands, ListReadWriteAndCreateAnswerThePagesRecords) {
   FileTree tree;
-  FilesSession s;
+  CommandSession s;
   s.open(tree.root());
   auto listed = s.call("list_files", args({{"path", "sub"}}));
   ASSERT_TRUE(listed["ok"].get<bool>());
@@ -119,7 +87,7 @@ TEST(FileCommands, ListReadWriteAndCreateAnswerThePagesRecords) {
 
 TEST(FileCommands, FailuresThatChangeFilesAreRecordedAndReadsAreNot) {
   FileTree tree;
-  FilesSession s;
+  CommandSession s;
   s.open(tree.root());
   auto read = s.call("read_file", args({{"path", "missing.txt"}}));
   EXPECT_EQ(read["error"]["title"], "That file isn't there any more");
@@ -145,7 +113,7 @@ TEST(FileCommands, DeleteLogsEachPathFirstAndStopsAtTheFirstFailure) {
   FileTree tree;
   spit(tree.root() / "a.txt", "a");
   spit(tree.root() / "c.txt", "c");
-  FilesSession s;
+  CommandSession s;
   s.open(tree.root());
   log::Capture capture;
   auto answer = s.call("delete_paths", args({{"paths", json::Value::array({"a.txt", "b.txt", "c.txt"})}}));
@@ -170,7 +138,7 @@ TEST(FileCommands, ImportAndExportUseOnlyPathsThisRunsDialogsAnswered) {
   FileTree tree;
   const fs::path picked = tree.chosen_folder() / "pack.zip";
   spit(picked, "zip");
-  FilesSession s;
+  CommandSession s;
   s.open(tree.root());
   auto refused = s.call("import_files",
                         args({{"sources", json::Value::array({picked.native()})}, {"directory", "sub"}}));
@@ -196,7 +164,7 @@ TEST(FileCommands, ImportAndExportUseOnlyPathsThisRunsDialogsAnswered) {
 TEST(FileCommands, SearchAndPreviewAnswerListsAndBase64) {
   FileTree tree;
   spit(tree.root() / "icon.png", "abc");
-  FilesSession s;
+  CommandSession s;
   s.open(tree.root());
   auto found = s.call("search_files", args({{"query", "ICON"}}));
   ASSERT_EQ(found["value"].size(), 1u);
@@ -208,7 +176,7 @@ TEST(FileCommands, SearchAndPreviewAnswerListsAndBase64) {
 }
 
 TEST(FileCommands, DiskUsageMeasuresTheConfiguredWorldTheBackupsAndTheRest) {
-  FilesSession s;
+  CommandSession s;
   auto none = s.call("disk_usage", json::Value::object());
   EXPECT_EQ(none["error"]["title"], "No server is open");
   FileTree tree;
@@ -234,7 +202,7 @@ TEST(FileCommands, DiskUsageMeasuresTheConfiguredWorldTheBackupsAndTheRest) {
 
 TEST(FileCommands, AMissingArgumentIsAPlainTextRefusal) {
   FileTree tree;
-  FilesSession s;
+  CommandSession s;
   s.open(tree.root());
   auto answer = s.call("rename_path", args({{"from", "x"}}));
   EXPECT_EQ(answer["error"],

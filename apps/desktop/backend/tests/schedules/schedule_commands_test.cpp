@@ -12,40 +12,14 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-class ScheduleSession {
+// The session with a look at the stored settings entry of a folder.
+class ScheduleSession : public testing_support::CommandSession {
  public:
-  explicit ScheduleSession(AppState::Options options = testing_support::quiet_options())
-      : session_(build_command_table(), std::move(options)) {}
+  using CommandSession::CommandSession;
 
-  void open(const fs::path& folder) {
-    *state().lock_open_server() = OpenServer{"srv", folder, std::nullopt, std::nullopt};
-  }
-  AppState& state() { return session_.harness().state(); }
   settings::ServerEntry* entry(const fs::path& folder) {
     return settings::find_server(*state().lock_settings(), folder);
   }
-
-  Value call(const std::string& cmd, Value args = Value::object()) {
-    Value line = Value::object();
-    line["id"] = ++id_;
-    line["cmd"] = cmd;
-    line["args"] = std::move(args);
-    session_.send(json::dump_compact(line));
-    for (;;) {
-      auto lines = session_.wait_for_lines(seen_ + 1);
-      if (lines.size() <= seen_) break;
-      seen_ = lines.size();
-      auto answers = testing_support::answers_by_id(lines);
-      if (answers.count(id_)) return answers[id_];
-    }
-    ADD_FAILURE() << "no answer to " << cmd;
-    return nullptr;
-  }
-
- private:
-  testing_support::Session session_;
-  int id_ = 0;
-  std::size_t seen_ = 0;
 };
 
 Value task_json(const std::string& id, const std::string& name, Value last_run = nullptr) {

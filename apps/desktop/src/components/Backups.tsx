@@ -9,6 +9,7 @@ import { Card } from "./Card";
 import { InfoNotice } from "./ErrorNotice";
 import { NumberInput } from "./NumberInput";
 import type { ServerScreenProps } from "./screens";
+import { ScreenHero } from "./ScreenHero";
 
 export const PHASE_LABEL: Record<BackupProgress["phase"], string> = {
   examining: "Checking the server folder",
@@ -186,19 +187,12 @@ export function Backups({ serverRunning, busy, onBack, onError }: ServerScreenPr
 
   return (
     <div className="screen backups">
-      <section className="hero">
-        <div>
-          <h1>Backups</h1>
-          <div className="subtitle">
-            A compressed copy of the world, configuration, plugins and the server itself. Libraries and caches are left
-            out — they can be downloaded again, worlds cannot.
-          </div>
-        </div>
-        <div className="spacer" />
-        <button type="button" className="btn" disabled={locked} onClick={onBack}>
-          Back to dashboard
-        </button>
-      </section>
+      <ScreenHero
+        title="Backups"
+        subtitle="A compressed copy of the world, configuration, plugins and the server itself. Libraries and caches are left out — they can be downloaded again, worlds cannot."
+        locked={locked}
+        onBack={onBack}
+      />
 
       {notice !== null ? (
         <InfoNotice tone="ok" title="Done" onDismiss={() => setNotice(null)}>

@@ -9,6 +9,7 @@ import { formatBytes, formatWhen } from "../lib/format";
 import { asVarnError, type EntryKind, type FileEntry, type TextFile } from "../lib/types";
 import { InfoNotice } from "./ErrorNotice";
 import type { ServerScreenProps } from "./screens";
+import { ScreenHero } from "./ScreenHero";
 
 export const ICONS: Record<EntryKind, string> = {
   directory: "\u25b8",
@@ -223,16 +224,13 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
     const changed = draft !== original;
     return (
       <div className="screen files">
-        <section className="hero">
-          <div>
-            <h1>{lastPart(editing.path)}</h1>
-            <div className="subtitle">{editing.path}</div>
-          </div>
-          <div className="spacer" />
-          <button type="button" className="btn" disabled={locked} onClick={() => setEditing(null)}>
-            Back to files
-          </button>
-        </section>
+        <ScreenHero
+          title={lastPart(editing.path)}
+          subtitle={editing.path}
+          locked={locked}
+          onBack={() => setEditing(null)}
+          backLabel="Back to files"
+        />
         {editing.lossy ? (
           <div className="notice" data-tone="danger">
             <div className="body">
@@ -290,16 +288,12 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
   if (preview) {
     return (
       <div className="screen files">
-        <section className="hero">
-          <div>
-            <h1>{lastPart(preview.path)}</h1>
-            <div className="subtitle">{preview.path}</div>
-          </div>
-          <div className="spacer" />
-          <button type="button" className="btn" onClick={() => setPreview(null)}>
-            Back to files
-          </button>
-        </section>
+        <ScreenHero
+          title={lastPart(preview.path)}
+          subtitle={preview.path}
+          onBack={() => setPreview(null)}
+          backLabel="Back to files"
+        />
         <section className="card card-body">
           {preview.type ? (
             <img className="file-preview" alt={preview.path} src={`data:${preview.type};base64,${preview.base64}`} />
@@ -324,16 +318,12 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
 
   return (
     <div className="screen files">
-      <section className="hero">
-        <div>
-          <h1>Files</h1>
-          <div className="subtitle">Everything in the server folder. Paths outside it are not reachable from here.</div>
-        </div>
-        <div className="spacer" />
-        <button type="button" className="btn" disabled={locked} onClick={onBack}>
-          Back to dashboard
-        </button>
-      </section>
+      <ScreenHero
+        title="Files"
+        subtitle="Everything in the server folder. Paths outside it are not reachable from here."
+        locked={locked}
+        onBack={onBack}
+      />
 
       {serverRunning ? (
         <InfoNotice tone="warn" title="The server is running">

@@ -11,6 +11,7 @@ import { asVarnError, type ScheduleAction, type ScheduledTask, type Trigger } fr
 import { Card } from "./Card";
 import { Field } from "./Field";
 import type { SchedulesProps } from "./screens";
+import { ScreenHero } from "./ScreenHero";
 
 export const WARN_CHOICES = [15, 10, 5, 1];
 export const INTERVAL_CHOICES = [15, 30, 60, 120, 240, 360, 720, 1440];
@@ -293,19 +294,12 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
 
   return (
     <div className="screen">
-      <section className="hero">
-        <div>
-          <h1>Schedules</h1>
-          <div className="subtitle">
-            Restarts, backups and commands that happen on their own. Players are warned in chat before anything
-            disruptive.
-          </div>
-        </div>
-        <div className="spacer" />
-        <button type="button" className="btn" disabled={locked} onClick={onBack}>
-          Back to dashboard
-        </button>
-      </section>
+      <ScreenHero
+        title="Schedules"
+        subtitle="Restarts, backups and commands that happen on their own. Players are warned in chat before anything disruptive."
+        locked={locked}
+        onBack={onBack}
+      />
 
       {draft ? (
         <Editor

@@ -9,6 +9,7 @@ import { Card } from "./Card";
 import { Field } from "./Field";
 import { NumberInput } from "./NumberInput";
 import type { ServerSettingsProps } from "./screens";
+import { ScreenHero } from "./ScreenHero";
 
 export const HEAP_CHOICES = [1024, 2048, 3072, 4096, 6144, 8192, 12288, 16384];
 
@@ -171,16 +172,12 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
 
   return (
     <div className="screen server-settings">
-      <section className="hero">
-        <div>
-          <h1>Settings</h1>
-          <div className="subtitle">How this server launches, and how it behaves once it is running.</div>
-        </div>
-        <div className="spacer" />
-        <button type="button" className="btn" disabled={locked} onClick={onBack}>
-          Back to dashboard
-        </button>
-      </section>
+      <ScreenHero
+        title="Settings"
+        subtitle="How this server launches, and how it behaves once it is running."
+        locked={locked}
+        onBack={onBack}
+      />
 
       <Card title="How it launches" marks={launchChanged ? <span className="pill">Unsaved</span> : null}>
         {frozen ? (

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <numeric>
 #include <utility>
 
@@ -52,6 +53,63 @@ void fill_record(FileEntry& entry, const platform::EntryStat& stat) {
   entry.size = entry.is_dir ? 0 : stat.size;
   entry.modified_ms = stat.modified_ms < 0 ? 0 : static_cast<std::uint64_t>(stat.modified_ms);
   entry.kind = entry.is_dir ? EntryKind::directory : classify_entry_kind(entry.name);
+}
+
+// The positions of `count` entries in the order of compare_file_entries, equal ones in their
+// own order. Each name is lower-cased once into one block of text, and the keys hold
+// everything a comparison needs: the first 16 bytes as two big-endian words (zero-padded; no
+// name holds a zero byte, so a shorter name still sorts first), the rest as a span of the
+// block, and the position as the last word, which makes the order stable.
+template <class NameOf, class IsDir>
+std::vector<std::uint32_t> listing_order(std::size_t count, NameOf name_of, IsDir is_dir) {
+  std::string text;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) length += name_of(i).size();
+  text.resize(length);
+  struct Key {
+    std::uint64_t head[2];
+    std::uint32_t from;
+    std::uint32_t size;
+    std::uint32_t index;
+    bool folder;
+  };
+  std::vector<Key> keys(count);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& name = name_of(i);
+    std::size_t size = name.size();
+    if (is_ascii(name)) {
+      for (std::size_t j = 0; j < size; ++j) text[at + j] = ascii_lower(name[j]);
+    } else {
+      const std::string lowered = platform::to_lower(name);
+      text.resize(text.size() - size + lowered.size());
+      size = lowered.size();
+      std::copy(lowered.begin(), lowered.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    Key& key = keys[i];
+    key.head[0] = key.head[1] = 0;
+    for (std::size_t j = 0; j < std::min<std::size_t>(size, 16); ++j)
+      key.head[j / 8] |= std::uint64_t{static_cast<unsigned char>(text[at + j])} << (56 - 8 * (j % 8));
+    key.from = static_cast<std::uint32_t>(at);
+    key.size = static_cast<std::uint32_t>(size);
+    key.index = static_cast<std::uint32_t>(i);
+    key.folder = is_dir(i);
+    at += size;
+  }
+  const std::string_view block = text;
+  const auto rest = [block](const Key& k) {
+    return k.size > 16 ? block.substr(k.from + 16, k.size - 16) : std::string_view();
+  };
+  std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+    if (x.folder != y.folder) return x.folder;
+    if (x.head[0] != y.head[0]) return x.head[0] < y.head[0];
+    if (x.head[1] != y.head[1]) return x.head[1] < y.head[1];
+    if (int c = rest(x).compare(rest(y)); c != 0) return c < 0;  // bytes as unsigned char
+    return x.index < y.index;
+  });
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = keys[i].index;
+  return order;
 }
 
 }  // namespace
@@ -117,22 +175,26 @@ FileEntry make_file_entry_at(std::string_view relative_path, std::string_view na
   return entry;
 }
 
-std::vector<FileEntry> make_folder_entries(const std::vector<std::string>& folder_parts,
-                                           std::vector<platform::FolderItem> items) {
+std::vector<FileEntry> make_sorted_folder_entries(const std::vector<std::string>& folder_parts,
+                                                  std::vector<platform::FolderItem> items) {
   // The folder's readable path is made once; each segment is made readable on its own, which
-  // gives the same text as the whole path at once.
+  // gives the same text as the whole path at once. Each entry is built once, in its place.
   std::string prefix = relative_display_path(folder_parts);
   if (!prefix.empty()) prefix += '/';
+  for (auto& item : items)
+    if (!is_ascii(item.name)) item.name = platform::lossy_utf8(item.name);
+  const auto order = listing_order(
+      items.size(), [&](std::size_t i) -> const std::string& { return items[i].name; },
+      [&](std::size_t i) { return items[i].stat.type == platform::EntryType::folder; });
   std::vector<FileEntry> entries(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    FileEntry& entry = entries[i];
-    std::string& name = items[i].name;
-    if (!is_ascii(name)) name = platform::lossy_utf8(name);
-    entry.path.reserve(prefix.size() + name.size());
+  for (std::size_t at = 0; at < order.size(); ++at) {
+    FileEntry& entry = entries[at];
+    platform::FolderItem& item = items[order[at]];
+    entry.path.reserve(prefix.size() + item.name.size());
     entry.path = prefix;
-    entry.path += name;
-    entry.name = std::move(name);
-    fill_record(entry, items[i].stat);
+    entry.path += item.name;
+    entry.name = std::move(item.name);
+    fill_record(entry, item.stat);
   }
   return entries;
 }
@@ -144,42 +206,12 @@ bool compare_file_entries(const FileEntry& a, const FileEntry& b) {
 
 void sort_file_entries(std::vector<FileEntry>& entries) {
   if (entries.size() < 2) return;
-  // The same order as compare_file_entries. Each name is lower-cased once into one block of
-  // text, and the keys (views into it, with the position as the last word, which makes the
-  // order stable) hold everything a comparison needs, so sorting never reaches the entries.
-  std::string text;
-  std::size_t length = 0;
-  for (const auto& entry : entries) length += entry.name.size();
-  text.reserve(length);
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  spans.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const std::size_t from = text.size();
-    if (is_ascii(entry.name)) {
-      for (char c : entry.name) text += ascii_lower(c);
-    } else {
-      text += platform::to_lower(entry.name);
-    }
-    spans.emplace_back(from, text.size() - from);
-  }
-  struct Key {
-    std::string_view name;
-    std::uint32_t index;
-    bool folder;
-  };
-  std::vector<Key> keys;
-  keys.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    keys.push_back(Key{std::string_view(text).substr(spans[i].first, spans[i].second), static_cast<std::uint32_t>(i),
-                       entries[i].is_dir});
-  std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
-    if (x.folder != y.folder) return x.folder;
-    if (int c = x.name.compare(y.name); c != 0) return c < 0;  // bytes as unsigned char
-    return x.index < y.index;
-  });
+  const auto order = listing_order(
+      entries.size(), [&](std::size_t i) -> const std::string& { return entries[i].name; },
+      [&](std::size_t i) { return entries[i].is_dir; });
   std::vector<FileEntry> sorted;
   sorted.reserve(entries.size());
-  for (const auto& key : keys) sorted.push_back(std::move(entries[key.index]));
+  for (const std::uint32_t i : order) sorted.push_back(std::move(entries[i]));
   entries = std::move(sorted);
 }
 

@@ -31,9 +31,10 @@ struct FileEntry {
 // The entry for an item named `name` with record `stat` whose relative path (names joined
 // with "/") is `relative_path`.
 FileEntry make_file_entry_at(std::string_view relative_path, std::string_view name, const platform::EntryStat& stat);
-// The entries of a folder's items, in their order, for the folder at `folder_parts`.
-std::vector<FileEntry> make_folder_entries(const std::vector<std::string>& folder_parts,
-                                           std::vector<platform::FolderItem> items);
+// The entries of a folder's items for the folder at `folder_parts`, in the order of
+// sort_file_entries.
+std::vector<FileEntry> make_sorted_folder_entries(const std::vector<std::string>& folder_parts,
+                                                  std::vector<platform::FolderItem> items);
 
 // Names relative to the server folder as the page sees them: "/" between them, each shown
 // as UTF-8 (ill-formed parts as U+FFFD).

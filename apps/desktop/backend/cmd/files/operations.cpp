@@ -47,9 +47,7 @@ FilesResult<std::vector<FileEntry>> list_server_folder(const Sandbox& box, std::
   if (!place->stat() || place->stat()->type != EntryType::folder) return FilesError::not_folder(std::string(text));
   auto items = box.list(*place);
   if (!items) return FilesError::from_sandbox(items.error(), text);
-  auto entries = make_folder_entries(place->parts(), std::move(items).value());
-  sort_file_entries(entries);
-  return entries;
+  return make_sorted_folder_entries(place->parts(), std::move(items).value());
 }
 
 json::Value serialize_text_file(const TextFile& file) {

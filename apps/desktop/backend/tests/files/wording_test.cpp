@@ -1,6 +1,8 @@
 // What the user reads for each file failure, and how names are classified and sorted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cmd/files/entries.hpp"
 #include "cmd/files/files_error.hpp"
 
@@ -124,6 +126,38 @@ TEST(FileKinds, SortingEqualNamesKeepsTheListingsOrder) {
   EXPECT_EQ(order, "35124");
   EXPECT_TRUE(compare_file_entries(entries[0], entries[1]));
   EXPECT_FALSE(compare_file_entries(entries[2], entries[1])) << "equal names: neither first";
+}
+
+TEST(FileKinds, SortingLongNamesMatchesTheOneByOneComparisonPastTheirFirstSixteenBytes) {
+  // Names alike in their first 16 bytes or more, exactly 16 long, differing only past byte 16
+  // or only by case, non-ASCII ones whose lower-case form is longer or shorter.
+  const std::vector<std::string> names = {
+      "region-file-0000-b.mca",
+      "region-file-0000-a.mca",
+      "Region-File-0000-A.mca",
+      "region-file-0000",
+      "region-file-000",
+      "region-file-0000-",
+      "region-file-0000-aa",
+      "REGION-FILE-0000-B",
+      "\xc3\x84hre-\xc3\x84hre-\xc3\x84hre-2",
+      "\xc3\xa4hre-\xc3\xa4hre-\xc3\xa4hre-1",
+      "\xe1\xba\x9e-long-name-beyond",  // a capital sharp s, whose lower-case form is shorter
+      "\xc3\x9f-long-name-beyond",
+      "\xc4\xb0stanbul-region-file-0000",  // a dotted capital I, whose lower-case form is longer
+      "a",
+      "A",
+  };
+  std::vector<FileEntry> entries;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    entries.push_back({names[i], std::to_string(i), 0, 0, i % 5 == 0, EntryKind::binary});
+  std::vector<FileEntry> expected = entries;
+  std::stable_sort(expected.begin(), expected.end(), compare_file_entries);
+  sort_file_entries(entries);
+  std::vector<std::string> got, want;
+  for (const auto& e : entries) got.push_back(e.path);
+  for (const auto& e : expected) want.push_back(e.path);
+  EXPECT_EQ(got, want);
 }
 
 }  // namespace

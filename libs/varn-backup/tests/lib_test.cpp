@@ -33,20 +33,6 @@ using ::testing::HasSubstr;
 
 namespace {
 
-std::vector<std::string> entry_names(const fs::path& archive) {
-  std::error_code ec;
-  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  return varn::zip::Reader::open(file.descriptor()).names();
-}
-
-std::string entry_data(const fs::path& archive, const std::string& name) {
-  std::error_code ec;
-  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  auto reader = varn::zip::Reader::open(file.descriptor());
-  auto index = reader.find(name);
-  return index ? reader.read_all(*index, 1u << 30) : "(missing)";
-}
-
 // A server folder with a server's usual kinds of file.
 struct Server : bt::ServerFolder {
   Server() : ServerFolder(1'700'000'000'042) {}
@@ -110,9 +96,10 @@ TEST(BackupCreation, ArchivesTheServerFolderAndDescribesItInItsManifest) {
   ASSERT_TRUE(listed.ok());
   EXPECT_EQ(*listed, b);
 
-  EXPECT_THAT(entry_names(b.archive_path), ElementsAre("logs/latest.log", "server.properties", "world/level.dat",
-                                                       "world/playerdata/0b5e.dat", "world/region/r.0.0.mca"));
-  EXPECT_EQ(entry_data(b.archive_path, "world/region/r.0.0.mca"), bt::read_file(s.folder / "world/region/r.0.0.mca"));
+  EXPECT_THAT(zt::names_of(b.archive_path), ElementsAre("logs/latest.log", "server.properties", "world/level.dat",
+                                                        "world/playerdata/0b5e.dat", "world/region/r.0.0.mca"));
+  EXPECT_EQ(zt::read_entry(b.archive_path, "world/region/r.0.0.mca"),
+            bt::read_file(s.folder / "world/region/r.0.0.mca"));
   EXPECT_TRUE(zt::unzip_accepts(b.archive_path));
   EXPECT_TRUE(zt::python_accepts(b.archive_path));
   EXPECT_TRUE(varn::backup::verify_backup_archive(b).ok());
@@ -153,7 +140,7 @@ TEST(BackupCreation, AnEmptyServerFolderGivesAnArchiveWithoutEntries) {
   ASSERT_TRUE(made.ok());
   EXPECT_EQ(made->fileCount, 0u);
   EXPECT_EQ(made->uncompressedBytes, 0u);
-  EXPECT_TRUE(entry_names(made->archive_path).empty());
+  EXPECT_TRUE(zt::names_of(made->archive_path).empty());
   EXPECT_THAT(phases(reports), ElementsAre(BackupPhase::examining, BackupPhase::savingWorld, BackupPhase::verifying));
   EXPECT_TRUE(zt::python_accepts(made->archive_path));
 }
@@ -166,7 +153,7 @@ TEST(BackupCreation, LeavesOutTheExcludedTopLevelNamesInAnyCaseButNotDeeperOnes)
   }
   auto made = s.create(s.request());
   ASSERT_TRUE(made.ok());
-  EXPECT_THAT(entry_names(made->archive_path),
+  EXPECT_THAT(zt::names_of(made->archive_path),
               ElementsAre("cache-not/keep.txt", "plugins/cache/keep.yml", "world/backups/keep.dat"));
 }
 
@@ -178,7 +165,7 @@ TEST(BackupCreation, SortsNamesComponentByComponentByTheirBytes) {
   bt::write_file(s.folder / "a-b", "4");
   auto made = s.create(s.request());
   ASSERT_TRUE(made.ok());
-  EXPECT_THAT(entry_names(made->archive_path), ElementsAre("B.txt", "a/x", "a-b", "a.txt"));
+  EXPECT_THAT(zt::names_of(made->archive_path), ElementsAre("B.txt", "a/x", "a-b", "a.txt"));
 }
 
 TEST(BackupCreation, NeverFollowsALinkAndTakesOnlyRegularFiles) {
@@ -195,7 +182,7 @@ TEST(BackupCreation, NeverFollowsALinkAndTakesOnlyRegularFiles) {
   varn::log::Capture log;
   auto made = s.create(r);
   ASSERT_TRUE(made.ok()) << varn::backup::fmt_backup_error(made.error());
-  EXPECT_THAT(entry_names(made->archive_path), ElementsAre("world/level.dat"));
+  EXPECT_THAT(zt::names_of(made->archive_path), ElementsAre("world/level.dat"));
   auto skipped = log.find("skipping a symbolic link");
   ASSERT_EQ(skipped.size(), 2u);
   EXPECT_EQ(skipped[0].level, varn::log::Level::debug);
@@ -244,7 +231,7 @@ TEST(BackupCreation, FilesWhoseNamesARestoreCouldNotRecreateAreSkippedAndCounted
   BackupReport report;
   auto made = s.create(s.request(), nullptr, &report);
   ASSERT_TRUE(made.ok());
-  EXPECT_THAT(entry_names(made->archive_path), ElementsAre("ok.txt"));
+  EXPECT_THAT(zt::names_of(made->archive_path), ElementsAre("ok.txt"));
   EXPECT_EQ(report.skipped_files, 4u);
 }
 

@@ -21,6 +21,8 @@
 
 namespace fs = std::filesystem;
 namespace zt = varn::zip::testing;
+using zt::names_of;
+using zt::read_entry;
 using varn::Result;
 using varn::platform::IoError;
 using varn::platform::IoErrorKind;
@@ -159,21 +161,6 @@ WriteRun run(const zt::TempFolder& dir, const std::vector<EntrySource>& sources,
   if (r.status) r.status = writer.finish();
   EXPECT_TRUE(file.close());
   return r;
-}
-
-std::string read_entry(const fs::path& archive, const std::string& name) {
-  std::error_code ec;
-  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  auto reader = varn::zip::Reader::open(file.descriptor());
-  auto index = reader.find(name);
-  if (!index) return "(missing)";
-  return reader.read_all(*index, 1u << 30);
-}
-
-std::vector<std::string> names_of(const fs::path& archive) {
-  std::error_code ec;
-  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  return varn::zip::Reader::open(file.descriptor()).names();
 }
 
 // Log-like text: most of it refers back a few KiB, so a block that could not see the data

@@ -12,6 +12,8 @@
 
 namespace fs = std::filesystem;
 namespace zt = varn::zip::testing;
+using zt::names_of;
+using zt::read_entry;
 using varn::platform::IoError;
 using varn::platform::IoErrorKind;
 using varn::platform::IoStatus;
@@ -26,21 +28,6 @@ std::string noise(std::size_t size, unsigned seed) {
   std::string out(size, '\0');
   for (char& c : out) c = static_cast<char>(random());
   return out;
-}
-
-std::string read_entry(const fs::path& archive, const std::string& name) {
-  std::error_code ec;
-  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  auto reader = varn::zip::Reader::open(file.descriptor());
-  auto index = reader.find(name);
-  if (!index) return "(missing)";
-  return reader.read_all(*index, 1u << 30);
-}
-
-std::vector<std::string> names_of(const fs::path& archive) {
-  std::error_code ec;
-  auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  return varn::zip::Reader::open(file.descriptor()).names();
 }
 
 // Writes an archive through `fill` into a file of the folder.

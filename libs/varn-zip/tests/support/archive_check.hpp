@@ -3,7 +3,9 @@
 // accept is one any zip reader should accept.
 #pragma once
 
+#include "varn/platform/read_only_file.hpp"
 #include "varn/platform/run_program.hpp"
+#include "varn/zip/reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,21 @@
 #include "varn/test_support/temp_folder.hpp"
 
 namespace varn::zip::testing {
+
+// What our own reader finds in an archive: its entry names, and one entry's data.
+inline std::vector<std::string> names_of(const std::filesystem::path& archive) {
+  std::error_code ec;
+  auto file = platform::ReadOnlyFile::open(archive, ec);
+  return Reader::open(file.descriptor()).names();
+}
+inline std::string read_entry(const std::filesystem::path& archive, const std::string& name) {
+  std::error_code ec;
+  auto file = platform::ReadOnlyFile::open(archive, ec);
+  auto reader = Reader::open(file.descriptor());
+  auto index = reader.find(name);
+  if (!index) return "(missing)";
+  return reader.read_all(*index, 1u << 30);
+}
 
 inline platform::ProgramResult run_tool(const std::string& program, const std::vector<std::string>& arguments) {
   platform::RunOptions options;

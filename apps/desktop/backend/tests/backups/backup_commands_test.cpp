@@ -27,7 +27,6 @@ Value args_of(std::initializer_list<std::pair<const char*, Value>> pairs) {
   return a;
 }
 
-Value path_args(const fs::path& p) { return args_of({{"path", p.string()}}); }
 Value id_args(const std::string& id) { return args_of({{"id", id}}); }
 
 // Names of events from `from` on, each with its payload.

@@ -51,6 +51,13 @@ inline fs::path make_fake_server(const fs::path& parent, const std::string& name
                       .properties = "server-port=0\nmotd=A fake server\nmax-players=5\n"});
 }
 
+// The arguments {"path": p} of the commands that take a folder.
+inline Value path_args(const fs::path& p) {
+  Value a = Value::object();
+  a["path"] = p.string();
+  return a;
+}
+
 class Headless {
  public:
   // `run_as`: a program and its arguments that start varn-headless in their place (setpriv

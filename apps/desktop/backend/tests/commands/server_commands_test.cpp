@@ -12,12 +12,6 @@ using varn::json::Value;
 
 namespace {
 
-Value path_args(const fs::path& p) {
-  Value a = Value::object();
-  a["path"] = p.string();
-  return a;
-}
-
 Value limit_args(std::uint64_t n) {
   Value a = Value::object();
   a["limit"] = n;

@@ -13,12 +13,6 @@ using varn::json::Value;
 
 namespace {
 
-Value path_args(const fs::path& p) {
-  Value a = Value::object();
-  a["path"] = p.string();
-  return a;
-}
-
 bool is_regular_not_link(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);

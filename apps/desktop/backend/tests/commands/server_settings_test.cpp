@@ -21,8 +21,6 @@ Value args(std::initializer_list<std::pair<const char*, Value>> members) {
   return a;
 }
 
-Value path_args(const fs::path& p) { return args({{"path", p.string()}}); }
-
 Value heap_args(std::uint32_t heap, Value java = nullptr) { return args({{"heapMb", heap}, {"javaPath", java}}); }
 
 const char* kNoServer =

@@ -6,39 +6,14 @@
 
 #include <stdexcept>
 
+#include "support/backup_fixture.hpp"
+
 using varn::backup::begin_flush;
 using varn::backup::Consistency;
 using varn::backup::ConsistencyControl;
 using varn::backup::release_flush_guard;
 
-namespace {
-
-class ScriptedControl final : public ConsistencyControl {
- public:
-  bool running = true;
-  bool active = false;  // starting or stopping, when not running
-  std::optional<std::string> flush_error;
-  std::optional<std::string> resume_error;
-  bool resume_throws = false;
-  int flushes = 0;
-  int resumes = 0;
-
-  bool is_running() override { return running; }
-  bool is_active() override { return running || active; }
-  varn::Result<void, std::string> flush() override {
-    ++flushes;
-    if (flush_error) return *flush_error;
-    return {};
-  }
-  varn::Result<void, std::string> resume() override {
-    ++resumes;
-    if (resume_throws) throw std::runtime_error("console gone");
-    if (resume_error) return *resume_error;
-    return {};
-  }
-};
-
-}  // namespace
+using varn::backup::testing::ScriptedControl;
 
 TEST(WorldConsistency, AStoppedServerIsNeverFlushedNorResumed) {
   varn::log::Capture log;
@@ -73,6 +48,7 @@ TEST(WorldConsistency, AServerThatIsStartingOrStoppingIsNotFlushedButTheCopyIsLi
 
 TEST(WorldConsistency, AConfirmedFlushIsFlushedAndResumedExactlyOnceHoweverOftenReleased) {
   ScriptedControl control;
+  control.running = true;
   {
     auto guard = begin_flush(control);
     EXPECT_EQ(guard.consistency(), Consistency::Flushed);
@@ -87,6 +63,7 @@ TEST(WorldConsistency, AConfirmedFlushIsFlushedAndResumedExactlyOnceHoweverOften
 TEST(WorldConsistency, AnUnconfirmedFlushBacksUpLiveAndStillOwesTheResume) {
   varn::log::Capture log;
   ScriptedControl control;
+  control.running = true;
   control.flush_error = "the server did not answer in time";
   {
     auto guard = begin_flush(control);
@@ -104,6 +81,7 @@ TEST(WorldConsistency, AnUnconfirmedFlushBacksUpLiveAndStillOwesTheResume) {
 TEST(WorldConsistency, AFailedResumeIsLoggedAndHandedToTheCaller) {
   varn::log::Capture log;
   ScriptedControl control;
+  control.running = true;
   control.resume_error = "server is not running";
   auto guard = begin_flush(control);
   EXPECT_EQ(release_flush_guard(guard), "server is not running");
@@ -118,6 +96,7 @@ TEST(WorldConsistency, AFailedResumeIsLoggedAndHandedToTheCaller) {
 
 TEST(WorldConsistency, AGuardLeftByAnExceptionResumesOnceAndAThrowingResumeDoesNotEscape) {
   ScriptedControl control;
+  control.running = true;
   try {
     auto guard = begin_flush(control);
     throw std::runtime_error("archiving failed");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ class ScriptedControl final : public ConsistencyControl {
   bool active = false;  // starting or stopping, when not running
   std::optional<std::string> flush_error;
   std::optional<std::string> resume_error;
+  bool resume_throws = false;
   int flushes = 0;
   int resumes = 0;
   bool is_running() override { return running; }
@@ -84,6 +86,7 @@ class ScriptedControl final : public ConsistencyControl {
   }
   Result<void, std::string> resume() override {
     ++resumes;
+    if (resume_throws) throw std::runtime_error("console gone");
     if (resume_error) return *resume_error;
     return {};
   }

@@ -33,7 +33,7 @@ add_custom_command(
   VERBATIM)
 
 add_library(varn-page STATIC ${page_table})
-target_link_libraries(varn-page PUBLIC varn-shell)
+target_link_libraries(varn-page PUBLIC varn-shell-core)
 
 if(VARN_BUILD_TESTS)
   add_test(NAME varn-page-unit-tests COMMAND ${VARN_NPM} exec --offline -- vitest run

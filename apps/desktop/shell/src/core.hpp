@@ -1,8 +1,6 @@
-// Internal state shared by the application, its handles and pending replies.
+// Internal state shared by the application, its handles and pending replies. Engine-neutral:
+// the window itself is the engine's (engine.hpp).
 #pragma once
-
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "varn/shell/app.hpp"
+#include "varn/shell/engine.hpp"
 #include "varn/shell/event_queue.hpp"
 
 namespace varn::shell::detail {
@@ -32,6 +31,7 @@ struct Core : std::enable_shared_from_this<Core> {
   CommandHandler commands;
   bool dialogs = false;
   DialogAnswerHook dialog_answered;
+  std::unique_ptr<Engine> engine;  // set once at build, before any handle exists
 
   EventQueue events;
 
@@ -39,11 +39,7 @@ struct Core : std::enable_shared_from_this<Core> {
   bool alive = true;  // false once the loop has ended
 
   // Event loop thread only.
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  WebKitUserContentManager* content = nullptr;
   int exit_code = 0;
-  bool loop_running = false;
   bool page_loaded = false;
   std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
   std::uint64_t batch_out = 0;                     // the number of the batch the page has not taken yet, 0 for none
@@ -59,13 +55,13 @@ struct Core : std::enable_shared_from_this<Core> {
   bool listening(const std::string& event) const;
   std::string page_url() const;
   bool allowed_uri(std::string_view uri) const;
+  void send_window_event(WindowEvent& event);
 };
 
 struct ReplyState {
   std::weak_ptr<Core> core;
   std::string command;
-  WebKitScriptMessageReply* reply = nullptr;  // owned reference, released on the loop thread
-  JSCContext* js = nullptr;                   // owned reference
+  std::function<void(std::string)> answer;  // the engine's, run once on the loop thread
   std::atomic<bool> settled{false};
 
   bool settle(std::string envelope);
@@ -77,8 +73,5 @@ std::string envelope_error(const Json& error);
 
 // The shell's own commands ("plugin:…"), after the permission check.
 void run_shell_command(Core& core, const std::string& name, const Json& args, const Reply& reply);
-
-// Native dialogs.
-void open_file_dialog(Core& core, const Json& args, const Reply& reply, bool save);
 
 }  // namespace varn::shell::detail

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
+#include "varn/json/text.hpp"
+
 namespace varn::shell {
 
-std::string encode_payload(const nlohmann::ordered_json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+// The writer varn-headless writes its lines with, so both hosts send the same bytes.
+std::string encode_payload(const nlohmann::ordered_json& payload) { return json::dump_compact_lossy(payload); }
 
 std::string valid_utf8(std::string_view text) {
   // Event names are plain ASCII: only anything else pays for the check.

@@ -31,6 +31,8 @@ struct Core;
 struct ReplyState;
 }  // namespace detail
 
+class Engine;
+
 // Settles one call of the page exactly once, resolving or rejecting it with a JSON value.
 // Copies share the call; any thread may settle it; later attempts are ignored. A call whose
 // last copy is dropped unsettled is rejected with a plain text, so no page promise hangs.
@@ -154,8 +156,10 @@ class Builder {
   Builder& invoke_handler(CommandHandler handler);
   Builder& on_dialog_answer(DialogAnswerHook hook);
 
-  // Opens the display and creates the window and its web view. Throws ShellError.
+  // Opens the display and creates the window and its web view (WebKitGTK). Throws ShellError.
   App build(Context context);
+  // The same on another engine (engine.hpp).
+  App build(Context context, std::unique_ptr<Engine> engine);
 
  private:
   Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);

@@ -1,0 +1,298 @@
+// The engine-neutral channel on an engine of the test's own: messages and their envelopes,
+// the permission check, listeners, the order and pacing of event batches, dialogs and the
+// window's events, without a window.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+
+#include "varn/shell/app.hpp"
+#include "varn/shell/embedded_page.hpp"
+#include "varn/shell/engine.hpp"
+
+namespace varn::shell {
+namespace {
+
+// What the fake window saw; shared with the test, since the application owns the engine.
+struct Seen {
+  std::optional<Channel> channel;
+  std::deque<std::function<void()>> tasks;
+  bool window = true;
+  bool page = true;
+  std::vector<std::string> batches;
+  std::vector<std::function<void()>> taken;
+  std::vector<PathRequest> dialogs;
+  std::function<void(Json)> chosen;
+};
+
+class FakeEngine final : public Engine {
+ public:
+  explicit FakeEngine(std::shared_ptr<Seen> seen) : seen_(std::move(seen)) {}
+
+  void open(Channel channel) override { seen_->channel = channel; }
+  void post(std::function<void()> task) override { seen_->tasks.push_back(std::move(task)); }
+  void run(const std::string&) override {
+    while (seen_->window && !seen_->tasks.empty()) {
+      auto task = std::move(seen_->tasks.front());
+      seen_->tasks.pop_front();
+      task();
+    }
+  }
+  void quit() override {
+    if (!std::exchange(seen_->window, false)) return;
+    seen_->channel->window_gone();
+  }
+  bool window_open() const override { return seen_->window; }
+  bool deliver(const std::string& batch, std::function<void()> taken) override {
+    if (!seen_->page) return false;
+    seen_->batches.push_back(batch);
+    seen_->taken.push_back(std::move(taken));
+    return true;
+  }
+  void choose_paths(const PathRequest& request, std::function<void(Json)> chosen) override {
+    seen_->dialogs.push_back(request);
+    seen_->chosen = std::move(chosen);
+  }
+  void run_script(const std::string&, std::function<void(bool, std::string)> done) override { done(false, "none"); }
+  void request_close() override {}
+  std::pair<int, int> window_size() const override { return {0, 0}; }
+  void resize_window(int, int) override {}
+
+ private:
+  std::shared_ptr<Seen> seen_;
+};
+
+struct Heard {
+  std::vector<DialogAction> dialog_actions;
+  std::vector<std::vector<std::string>> dialog_paths;
+  std::vector<WindowEventKind> window_events;
+  bool busy = false;
+};
+
+class PageChannel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Builder builder;
+    builder.dialogs().manage(heard_);
+    builder.invoke_handler([](Call& call) {
+      if (call.name == "echo") {
+        call.reply.resolve(call.args);
+        return true;
+      }
+      if (call.name == "fail") {
+        call.reply.reject(Json{{"kind", "conflict"}, {"title", "No server is open"}});
+        return true;
+      }
+      if (call.name == "forget") return true;  // takes the call and drops its reply
+      return false;
+    });
+    builder.on_dialog_answer([](AppHandle& app, DialogAction action, const std::vector<std::string>& paths) {
+      app.state<Heard>().dialog_actions.push_back(action);
+      app.state<Heard>().dialog_paths.push_back(paths);
+    });
+    builder.on_window_event([](const Window& window, WindowEvent& event) {
+      auto& heard = window.app.state<Heard>();
+      heard.window_events.push_back(event.kind());
+      if (event.kind() == WindowEventKind::close_requested && heard.busy) event.prevent_close();
+    });
+    app_.emplace(builder.build(generate_context(AssetTable(embedded_page())), std::make_unique<FakeEngine>(seen_)));
+  }
+
+  // Runs what was posted to the loop, as the loop would.
+  void loop() {
+    while (!seen_->tasks.empty()) {
+      auto task = std::move(seen_->tasks.front());
+      seen_->tasks.pop_front();
+      task();
+    }
+  }
+
+  // Sends one message as the page's script would and returns the envelope it was answered with.
+  std::string send(std::optional<std::string> text) {
+    std::optional<std::string> envelope;
+    seen_->channel->receive(std::move(text), [&](std::string answer) {
+      EXPECT_FALSE(envelope) << "answered twice";
+      envelope = std::move(answer);
+    });
+    loop();
+    return envelope.value_or("(no answer)");
+  }
+  std::string call(const std::string& cmd, const Json& args = Json::object()) {
+    return send(json_text(Json{{"cmd", cmd}, {"args", args}}));
+  }
+  static std::string json_text(const Json& value) { return value.dump(); }
+
+  // The page's script reports the last batch taken.
+  void page_took_it() {
+    auto taken = seen_->taken.back();
+    taken();
+  }
+
+  std::uint64_t listen(const std::string& event) {
+    auto envelope = Json::parse(call("plugin:event|listen", {{"event", event}}));
+    return envelope["value"].get<std::uint64_t>();
+  }
+
+  // The batches handed to the page so far, each as its names and payload texts.
+  std::vector<Json> batches() const {
+    std::vector<Json> out;
+    for (const auto& text : seen_->batches) out.push_back(Json::parse(text));
+    return out;
+  }
+
+  std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
+  std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
+  std::optional<App> app_;
+};
+
+TEST_F(PageChannel, AnswersEveryMessageWithOneEnvelope) {
+  struct Case {
+    std::optional<std::string> message;
+    std::string envelope;
+  };
+  const Case cases[] = {
+      {std::nullopt, R"({"ok":false,"error":"invalid message: expected JSON text"})"},
+      {"[1]", R"({"ok":false,"error":"invalid message: expected an object with a command name"})"},
+      {R"({"cmd":7})", R"({"ok":false,"error":"invalid message: expected an object with a command name"})"},
+      {R"({"cmd":"echo","args":{"b":1.0,"a":"\u00e9"}})", R"({"ok":true,"value":{"b":1.0,"a":"é"}})"},
+      {R"({"cmd":"echo"})", R"({"ok":true,"value":{}})"},
+      {R"({"cmd":"fail"})", R"({"ok":false,"error":{"kind":"conflict","title":"No server is open"}})"},
+      {R"({"cmd":"nope"})", R"({"ok":false,"error":"Command nope not found"})"},
+      {R"({"cmd":"forget"})", R"({"ok":false,"error":"command forget ended without an answer"})"},
+      {R"({"cmd":"plugin:updater|check"})",
+       R"({"ok":false,"error":"Command plugin:updater|check not allowed by ACL"})"},
+      {R"({"cmd":"plugin:event|listen","args":{}})",
+       R"({"ok":false,"error":"invalid args `event` for command `plugin:event|listen`: command plugin:event|listen missing required key event"})"},
+      {R"({"cmd":"plugin:event|unlisten","args":{"eventId":-1}})",
+       R"({"ok":false,"error":"invalid args `eventId` for command `plugin:event|unlisten`: invalid type: expected an unsigned integer"})"},
+      {R"({"cmd":"plugin:dialog|open","args":{"multiple":"yes"}})",
+       R"({"ok":false,"error":"invalid args `multiple` for command `plugin:dialog|open`: invalid type: expected a boolean"})"},
+      {R"({"cmd":"plugin:dialog|save","args":{"filters":[{"name":"Zip"}]}})",
+       R"({"ok":false,"error":"invalid args `filters` for command `plugin:dialog|save`: expected a list of {name, extensions}"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(send(c.message), c.envelope) << c.message.value_or("(not text)");
+  }
+  EXPECT_TRUE(seen_->dialogs.empty()) << "a refused dialog call never reaches the window";
+}
+
+TEST_F(PageChannel, HearsOnlyTheApplicationsOwnPage) {
+  struct Case {
+    std::string uri;
+    bool heard;
+  };
+  const Case cases[] = {
+      {"varn://localhost/index.html", true}, {"varn://localhost", true}, {"varn://localhost.example/", false},
+      {"https://example.com/", false},       {"about:blank", false},     {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seen_->channel->hears(c.uri), c.heard) << c.uri;
+}
+
+TEST_F(PageChannel, HandsThePageOnlyTheEventsItListensToInOrderOneBatchAtATime) {
+  auto first = listen("test:a");
+  app_->handle().emit("test:a", 0);
+  app_->handle().emit("test:b", "not listened to");
+  app_->handle().emit("test:a", Json{{"n", 1}});
+  loop();
+  ASSERT_EQ(batches(), (std::vector<Json>{Json{"test:a", "0", "test:a", R"({"n":1})"}}));
+
+  app_->handle().emit("test:a", 2);
+  loop();
+  EXPECT_EQ(seen_->batches.size(), 1u) << "the next batch waits until the page has taken the last";
+  page_took_it();
+  ASSERT_EQ(seen_->batches.size(), 2u);
+  EXPECT_EQ(batches()[1], (Json{"test:a", "2"}));
+
+  EXPECT_EQ(call("plugin:event|unlisten", {{"event", "test:a"}, {"eventId", first}}), R"({"ok":true,"value":null})");
+  page_took_it();
+  app_->handle().emit("test:a", 3);
+  loop();
+  EXPECT_EQ(seen_->batches.size(), 2u) << "nothing goes to a page that stopped listening";
+  listen("test:a");
+  app_->handle().emit("test:a", 4);
+  loop();
+  ASSERT_EQ(seen_->batches.size(), 3u);
+  EXPECT_EQ(batches()[2], (Json{"test:a", "4"}));
+}
+
+TEST_F(PageChannel, ANewPageStartsWithoutListenersAndWithoutWaitingForTheOldPagesBatch) {
+  listen("test:a");
+  app_->handle().emit("test:a", 1);
+  loop();
+  ASSERT_EQ(seen_->batches.size(), 1u);
+  auto old_taken = seen_->taken.back();
+
+  seen_->channel->page_committed();
+  app_->handle().emit("test:a", 2);
+  loop();
+  EXPECT_EQ(seen_->batches.size(), 1u) << "the new page has not subscribed";
+
+  listen("test:a");
+  app_->handle().emit("test:a", 3);
+  loop();
+  ASSERT_EQ(seen_->batches.size(), 2u);
+  EXPECT_EQ(batches()[1], (Json{"test:a", "3"}));
+  old_taken();  // the old page's batch settling late changes nothing
+  app_->handle().emit("test:a", 4);
+  loop();
+  EXPECT_EQ(seen_->batches.size(), 2u) << "the new page's batch is still out";
+}
+
+TEST_F(PageChannel, DropsTheEventsNoPageCouldTakeAndGoesOnWithTheNext) {
+  listen("test:a");
+  seen_->page = false;
+  app_->handle().emit("test:a", 1);
+  loop();
+  EXPECT_TRUE(seen_->batches.empty());
+  seen_->page = true;
+  app_->handle().emit("test:a", 2);
+  loop();
+  EXPECT_EQ(batches(), (std::vector<Json>{Json{"test:a", "2"}}))
+      << "a batch no page could take is gone, and the queue goes on with the next";
+}
+
+TEST_F(PageChannel, AsksTheWindowForADialogAndTellsTheHookBeforeThePage) {
+  std::optional<std::string> envelope;
+  seen_->channel->receive(
+      json_text(
+          Json{{"cmd", "plugin:dialog|open"},
+               {"args",
+                {{"title", "Pick"}, {"multiple", true}, {"filters", {{{"name", "Jar"}, {"extensions", {"jar"}}}}}}}}),
+      [&](std::string answer) { envelope = std::move(answer); });
+  loop();
+  ASSERT_EQ(seen_->dialogs.size(), 1u);
+  const auto& asked = seen_->dialogs[0];
+  EXPECT_FALSE(asked.save);
+  EXPECT_EQ(asked.title, "Pick");
+  EXPECT_TRUE(asked.multiple);
+  ASSERT_EQ(asked.filters.size(), 1u);
+  EXPECT_EQ(asked.filters[0].first, "Jar");
+  EXPECT_EQ(asked.filters[0].second, std::vector<std::string>{"jar"});
+  EXPECT_FALSE(envelope) << "the page waits for the user";
+
+  seen_->chosen(Json{"/srv/a.jar", "/srv/b.jar"});
+  ASSERT_EQ(heard_->dialog_paths.size(), 1u);
+  EXPECT_EQ(heard_->dialog_actions[0], DialogAction::open);
+  EXPECT_EQ(heard_->dialog_paths[0], (std::vector<std::string>{"/srv/a.jar", "/srv/b.jar"}));
+  loop();
+  EXPECT_EQ(envelope, R"({"ok":true,"value":["/srv/a.jar","/srv/b.jar"]})");
+}
+
+TEST_F(PageChannel, LetsTheWindowEventHandlerHoldACloseAndEndsWithTheExitCodeAskedFor) {
+  heard_->busy = true;
+  EXPECT_TRUE(seen_->channel->close_requested());
+  heard_->busy = false;
+  EXPECT_FALSE(seen_->channel->close_requested());
+  seen_->channel->focus_changed(true);
+
+  app_->handle().exit(3);
+  EXPECT_EQ(app_->run(), 3);
+  EXPECT_FALSE(seen_->window);
+  EXPECT_EQ(heard_->window_events,
+            (std::vector<WindowEventKind>{WindowEventKind::close_requested, WindowEventKind::close_requested,
+                                          WindowEventKind::focused, WindowEventKind::destroyed}));
+  EXPECT_FALSE(app_->handle().emit("test:a", 1)) << "nothing is queued once the application has ended";
+}
+
+}  // namespace
+}  // namespace varn::shell

@@ -1,5 +1,6 @@
 #include "varn/json/text.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -22,13 +23,112 @@ std::string plain_message(const char* what) {
   return std::string(text);
 }
 
-// A string member or key in JSON form; nlohmann escapes exactly as we want.
-void write_string(std::string& out, const std::string& text, bool lossy) {
+// The length of the well-formed UTF-8 sequence that starts `text`, or 0 when it is not one
+// (overlong forms, surrogates and code points past U+10FFFF are not).
+std::size_t utf8_sequence(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continues(1) || !continues(2)) return 0;
+    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // a surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continues(1) || !continues(2) || !continues(3)) return 0;
+    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// The escape of one ASCII byte in a JSON string, or empty when it stands as itself.
+std::string_view escape_of(unsigned char c, char (&buffer)[7]) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      break;
+  }
+  if (c >= 0x20) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  buffer[0] = '\\';
+  buffer[1] = 'u';
+  buffer[2] = '0';
+  buffer[3] = '0';
+  buffer[4] = kHex[c >> 4];
+  buffer[5] = kHex[c & 15];
+  return {buffer, 6};
+}
+
+// Bytes that stand for themselves in a JSON string and need no UTF-8 check.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+void write_strict_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t plain = 0;  // start of the bytes not yet copied
+  std::size_t at = 0;
+  char buffer[7];
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (kPlain[c]) {
+      ++at;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence(text.substr(at));
+      if (n == 0) throw WriteError("string contains invalid UTF-8");
+      at += n;
+      continue;
+    }
+    const std::string_view escape = escape_of(c, buffer);
+    if (!escape.empty()) {
+      out.append(text.data() + plain, at - plain);
+      out.append(escape);
+      plain = at + 1;
+    }
+    ++at;
+  }
+  out.append(text.data() + plain, text.size() - plain);
+  out.push_back('"');
+}
+
+// A string member or key in JSON form. The lossy form is nlohmann's, which replaces each
+// ill-formed sequence its own way.
+void write_string(std::string& out, std::string_view text, bool lossy) {
+  if (!lossy) return write_strict_string(out, text);
   try {
-    out += Value(text).dump(-1, ' ', false, lossy ? Value::error_handler_t::replace : Value::error_handler_t::strict);
+    out += Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace);
   } catch (const nlohmann::json::type_error&) {
     throw WriteError("string contains invalid UTF-8");
   }
+}
+
+template <class Integer>
+void write_integer(std::string& out, Integer value) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
 }
 
 void write_indent(std::string& out, int indent, int depth) {
@@ -84,10 +184,16 @@ void write_value(std::string& out, const Value& value, int indent, int depth, bo
       return;
     }
     case Value::value_t::number_integer:
+      write_integer(out, value.get<std::int64_t>());
+      return;
     case Value::value_t::number_unsigned:
+      write_integer(out, value.get<std::uint64_t>());
+      return;
     case Value::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
     case Value::value_t::null:
-      out += value.dump();
+      out += "null";
       return;
     case Value::value_t::binary:
     case Value::value_t::discarded:
@@ -228,6 +334,14 @@ std::string dump_compact_lossy(const Value& value) {
   write_value(out, value, -1, 0, true);
   return out;
 }
+
+void append_compact(std::string& out, const Value& value) { write_value(out, value, -1, 0, false); }
+
+void append_string(std::string& out, std::string_view text) { write_strict_string(out, text); }
+
+void append_integer(std::string& out, std::int64_t value) { write_integer(out, value); }
+
+void append_integer(std::string& out, std::uint64_t value) { write_integer(out, value); }
 
 Value f64(double value) {
   if (!std::isfinite(value)) return nullptr;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace varn::json {
 namespace {
@@ -173,6 +176,68 @@ TEST(JsonWrite, TheLossyFormReplacesWhatIsNotUtf8AndKeepsEverythingElse) {
             "b\",1.0,\"\xc3\xa9\"]}");
   Value fine = parse(R"({"a":[1,{"b":"c"}]})");
   EXPECT_EQ(dump_compact_lossy(fine), dump_compact(fine));
+}
+
+TEST(JsonWrite, AStringWrittenOnItsOwnHasTheLibrarysBytesOrIsRefusedWhereItIsNotUtf8) {
+  // nlohmann's own writer is the reference: every single byte, sequences on the edges of
+  // UTF-8 (overlong, surrogate, past U+10FFFF, cut short), and many random byte strings.
+  std::vector<std::string> texts = {"",
+                                    "plain",
+                                    "a\"b\\c/d",
+                                    "\x7f",
+                                    "\xc3\xa9",
+                                    "\xe2\x82\xac",
+                                    "\xf0\x9f\x98\x80",
+                                    "\xc0\xaf",
+                                    "\xc1\xbf",
+                                    "\xe0\x80\xaf",
+                                    "\xe0\xa0\x80",
+                                    "\xed\x9f\xbf",
+                                    "\xed\xa0\x80",
+                                    "\xf0\x8f\xbf\xbf",
+                                    "\xf4\x8f\xbf\xbf",
+                                    "\xf4\x90\x80\x80",
+                                    "\xf5\x80\x80\x80",
+                                    "\xe2\x82",
+                                    "x\xf0\x9f\x98",
+                                    "\x80",
+                                    "\xbf\xc3\xa9"};
+  for (int c = 0; c < 256; ++c) texts.emplace_back(1, static_cast<char>(c));
+  std::mt19937 random(18);
+  const char pieces[] = {'a',    '"',    '\\',   '\n',   '\x01', '\x1f', '\x7f', '\x80',
+                         '\xbf', '\xc3', '\xa9', '\xe0', '\xed', '\xf0', '\xf4', '\xff'};
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 8, ' ');
+    for (char& c : text) c = pieces[random() % sizeof pieces];
+    texts.push_back(text);
+  }
+  for (const auto& text : texts) {
+    std::string expected;
+    bool refused = false;
+    try {
+      expected = Value(text).dump(-1, ' ', false, Value::error_handler_t::strict);
+    } catch (const nlohmann::json::type_error&) {
+      refused = true;
+    }
+    std::string got = "[";
+    try {
+      append_string(got, text);
+      EXPECT_FALSE(refused) << testing::PrintToString(text) << " was written as " << got;
+      EXPECT_EQ(got, "[" + expected) << testing::PrintToString(text);
+    } catch (const WriteError&) {
+      EXPECT_TRUE(refused) << testing::PrintToString(text) << " was refused";
+    }
+  }
+}
+
+TEST(JsonWrite, AppendingWritesAfterWhatIsThereWithTheBytesOfTheCompactForm) {
+  const Value value = parse(
+      R"({"a":[1,-2,3.5,18446744073709551615,-9223372036854775808,true,false,null],"b":"x\u00e9\n"})");
+  std::string out = "{\"event\":\"e\",\"payload\":";
+  append_compact(out, value);
+  append_integer(out, std::uint64_t{18446744073709551615u});
+  append_integer(out, std::int64_t{-42});
+  EXPECT_EQ(out, "{\"event\":\"e\",\"payload\":" + dump_compact(value) + "18446744073709551615-42");
 }
 
 TEST(JsonNumbers, FloatsUseTheShortestFormThatReadsBackAndIntegralOnesCarryAPoint) {

@@ -166,6 +166,26 @@ Json serialize_event(const SupervisorEvent& event) {
   return object;
 }
 
-std::string event_json_text(const SupervisorEvent& event) { return varn::json::dump_compact(serialize_event(event)); }
+std::string event_json_text(const SupervisorEvent& event) {
+  std::string out;
+  append_event_json(out, event);
+  return out;
+}
+
+void append_event_json(std::string& out, const SupervisorEvent& event) {
+  const auto* line = std::get_if<events::Line>(&event);
+  if (!line) return varn::json::append_compact(out, serialize_event(event));
+  const LogLine& l = line->line;
+  out.reserve(out.size() + l.text.size() + 128);  // the fields around the text, and a few escapes
+  out += R"({"type":"line","seq":)";
+  varn::json::append_integer(out, l.seq);
+  out += R"(,"at_ms":)";
+  varn::json::append_integer(out, l.at_ms);
+  out += R"(,"stream":)";
+  varn::json::append_string(out, stream_name(l.stream));
+  out += R"(,"text":)";
+  varn::json::append_string(out, l.text);
+  out += l.truncated ? R"(,"truncated":true})" : R"(,"truncated":false})";
+}
 
 }  // namespace varn::supervisor

@@ -64,6 +64,20 @@ TEST(SupervisorEventJson, WritesEveryKindWithTypeFirstAndFieldsInOrder) {
   for (const Case& c : cases) EXPECT_EQ(vs::event_json_text(c.event), c.json);
 }
 
+TEST(SupervisorEventJson, WritesAConsoleLineAsTheCompactFormOfItsValueAfterWhatIsThere) {
+  const vs::LogLine lines[] = {
+      {0, 0, vs::LogStream::std_out, "", false},
+      {18446744073709551615u, 1700000000123, vs::LogStream::std_err, "a \"b\" \\ c/d", true},
+      {42, 5, vs::LogStream::std_out, "tab\there\r\n\x01\x1f\x7f", false},
+      {43, 6, vs::LogStream::std_out, "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+  };
+  for (const auto& line : lines) {
+    std::string out = "[";
+    vs::append_event_json(out, vs::events::Line{line});
+    EXPECT_EQ(out, "[" + varn::json::dump_compact(vs::serialize_event(vs::events::Line{line}))) << line.text;
+  }
+}
+
 TEST(SupervisorEventJson, WritesMetricsFloatsFromTheFloatAndNonFiniteAsNull) {
   struct Case {
     float cpu;

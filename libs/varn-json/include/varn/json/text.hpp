@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -50,6 +51,16 @@ std::string dump_compact(const Value& value);
 // The same, writing each ill-formed UTF-8 sequence in a string or key as U+FFFD instead of
 // failing (for output that must go out whatever it holds).
 std::string dump_compact_lossy(const Value& value);
+
+// Writers onto the end of `out`, for text made once without building a Value (events in a
+// flood): the same bytes as dump_compact of the value. On a WriteError, `out` may hold part
+// of the text.
+void append_compact(std::string& out, const Value& value);
+// `text` as a quoted JSON string.
+void append_string(std::string& out, std::string_view text);
+// An integer in decimal.
+void append_integer(std::string& out, std::int64_t value);
+void append_integer(std::string& out, std::uint64_t value);
 
 // A double as a JSON number, or null when it is not finite.
 Value f64(double value);

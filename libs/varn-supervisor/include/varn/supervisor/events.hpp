@@ -99,5 +99,8 @@ void serialize_diagnosis_field(Json& object, const std::optional<StartupFailure>
 Json serialize_event(const SupervisorEvent& event);
 // The same, written compactly (texts must be valid UTF-8, as console lines always are).
 std::string event_json_text(const SupervisorEvent& event);
+// The same text onto the end of `out`; a console line is written without building its
+// Value, as it may come hundreds of thousands of times a second.
+void append_event_json(std::string& out, const SupervisorEvent& event);
 
 }  // namespace varn::supervisor

@@ -23,6 +23,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -138,8 +139,9 @@ bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::
 
 int main() {
   varn::bridge::Server* server_ptr = nullptr;
-  auto harness = headless::start_test_host([&server_ptr](const std::string& line) {
-    if (server_ptr) server_ptr->broadcast(line);
+  auto harness = headless::start_test_host([&server_ptr](std::span<const std::string> lines) {
+    if (server_ptr)
+      for (const auto& line : lines) server_ptr->broadcast(line);
   });
 
   const std::string token = random_token();

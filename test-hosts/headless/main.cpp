@@ -9,6 +9,7 @@
 // services and the machine's memory are read by test_outside.hpp.
 #include <cstdio>
 #include <iostream>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -17,9 +18,14 @@
 using namespace varn::desktop;
 
 int main() {
-  auto harness = headless::start_test_host([](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+  // Each batch goes out in one write.
+  auto harness = headless::start_test_host([out = std::string()](std::span<const std::string> lines) mutable {
+    out.clear();
+    for (const auto& line : lines) {
+      out += line;
+      out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   });
 

@@ -1,6 +1,7 @@
 #include "harness.hpp"
 
 #include "varn/json/read.hpp"
+#include "varn/json/text.hpp"
 #include "varn/platform/regular_file.hpp"
 
 #include <string>
@@ -65,9 +66,13 @@ LineRead read_request_line(std::istream& in, std::string& line, std::size_t max)
 }
 
 Harness::Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime, LineWriter write)
-    : state_(std::move(state)), table_(std::move(table)), runtime_(runtime), write_(std::move(write)) {}
+    : Harness(std::move(state), std::move(table), runtime, std::make_unique<DirectOutput>(std::move(write))) {}
 
-void Harness::write(const json::Value& line) {
+Harness::Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime,
+                 std::unique_ptr<LineOutput> output)
+    : state_(std::move(state)), table_(std::move(table)), runtime_(runtime), output_(std::move(output)) {}
+
+void Harness::write(const json::Value& line, std::string_view lag_name) {
   std::string text;
   try {
     text = json::dump_compact(line);
@@ -85,8 +90,9 @@ void Harness::write(const json::Value& line) {
       text = json::dump_compact_lossy(fallback);
     }
   }
+  OutputLine out{std::move(text), lag_name};
   std::lock_guard lock(out_mutex_);
-  write_(text);
+  output_->put({&out, 1});
 }
 
 bool Harness::emit(std::string_view name, const json::Value& payload) {
@@ -96,6 +102,35 @@ bool Harness::emit(std::string_view name, const json::Value& payload) {
   write(line);
   return true;
 }
+
+bool Harness::emit_droppable(std::string_view name, const json::Value& payload, std::string_view lag_name) {
+  json::Value line = json::Value::object();
+  line["event"] = std::string(name);
+  line["payload"] = payload;
+  write(line, lag_name);
+  return true;
+}
+
+bool Harness::emit_batch(std::span<const EventText> events, std::string_view lag_name) {
+  std::vector<OutputLine> lines;
+  lines.reserve(events.size());
+  for (const EventText& event : events) {
+    OutputLine line;
+    line.text.reserve(event.payload.size() + event.name.size() + 24);
+    line.text += R"({"event":)";
+    json::append_string(line.text, event.name);
+    line.text += R"(,"payload":)";
+    line.text += event.payload;
+    line.text += '}';
+    if (event.droppable) line.lag_name = lag_name;
+    lines.push_back(std::move(line));
+  }
+  std::lock_guard lock(out_mutex_);
+  output_->put(lines);
+  return true;
+}
+
+void Harness::flush_output() { output_->flush(); }
 
 void Harness::request_exit(int code) {
   std::lock_guard lock(mutex_);

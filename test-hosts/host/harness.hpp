@@ -9,7 +9,9 @@
 // "plugin:dialog|open"; a path, a list of paths, or null for a cancelled dialog). It is
 // answered with that answer and kept as this run's dialog answer, as the window keeps its own.
 //
-// Every line goes out through one lock, so answers and events never interleave.
+// Every line goes out through one lock, so answers and events never interleave; the output
+// (output.hpp) may drop console lines for a reader that is behind, reporting their count as
+// "supervisor:lagged" in their place.
 #pragma once
 
 #include <chrono>
@@ -24,10 +26,9 @@
 
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
+#include "output.hpp"
 
 namespace varn::desktop::headless {
-
-using LineWriter = std::function<void(const std::string& line)>;
 
 // The longest request line taken; a longer one is answered as invalid without being parsed.
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
@@ -43,12 +44,17 @@ LineRead read_request_line(std::istream& in, std::string& line, std::size_t max 
 
 class Harness final : public AppHandle, public EventEmitter, public std::enable_shared_from_this<Harness> {
  public:
+  // Each line written at once, on the thread that makes it.
   Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime, LineWriter write);
+  Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime,
+          std::unique_ptr<LineOutput> output);
 
   AppState& state() override { return *state_; }
   EventEmitter& emitter() override { return *this; }
   void request_exit(int code) override;
   bool emit(std::string_view name, const json::Value& payload) override;
+  bool emit_droppable(std::string_view name, const json::Value& payload, std::string_view lag_name) override;
+  bool emit_batch(std::span<const EventText> events, std::string_view lag_name) override;
 
   // Handles one input line: dispatches it, or answers a malformed or unknown one at once.
   void handle_line(std::string_view line);
@@ -64,16 +70,18 @@ class Harness final : public AppHandle, public EventEmitter, public std::enable_
   // Waits up to `limit` for the calls in flight to answer (the answer of the command
   // that asked to exit, say).
   void wait_settled_for(std::chrono::milliseconds limit);
+  // Returns once every line made so far is written.
+  void flush_output();
 
  private:
-  void write(const json::Value& line);
+  void write(const json::Value& line, std::string_view lag_name = {});
   void settled();
   void answer_dialog(json::Value id, DialogKind kind, const json::Value& args);
 
   std::unique_ptr<AppState> state_;
   CommandTable table_;
   async::Runtime& runtime_;
-  LineWriter write_;
+  std::unique_ptr<LineOutput> output_;
 
   std::mutex out_mutex_;
   mutable std::mutex mutex_;

@@ -12,14 +12,15 @@
 
 namespace varn::desktop::headless {
 
-std::shared_ptr<Harness> start_test_host(LineWriter write) {
+std::shared_ptr<Harness> start_test_host(BatchWriter write) {
   std::ios::sync_with_stdio(false);
   auto log_dir = varn::diagnostics::init_logging();
   auto& runtime = varn::async::shared_runtime();
 
   auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), test_state_options());
   AppState* state_ptr = state.get();
-  auto harness = std::make_shared<Harness>(std::move(state), build_command_table(), runtime, std::move(write));
+  auto harness = std::make_shared<Harness>(std::move(state), build_command_table(), runtime,
+                                           std::make_unique<QueuedOutput>(std::move(write)));
   state_ptr->set_notice_emitter(harness.get());
   if (background_tasks_requested()) start_background_tasks(harness, runtime);
   return harness;
@@ -28,6 +29,7 @@ std::shared_ptr<Harness> start_test_host(LineWriter write) {
 void end_test_host(Harness& harness) {
   harness.wait_for_exit();
   harness.wait_settled_for(std::chrono::seconds(2));
+  harness.flush_output();
   std::fflush(stdout);
   std::_Exit(harness.exit_code().value_or(0));
 }

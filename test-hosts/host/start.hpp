@@ -9,12 +9,13 @@
 namespace varn::desktop::headless {
 
 // Starts logging, loads the settings, builds the application state with the test stand-ins
-// and hands it to a harness that writes its lines through `write`; the harness is the
-// state's notice emitter. The background loops start when the test asks for them.
-std::shared_ptr<Harness> start_test_host(LineWriter write);
+// and hands it to a harness whose lines a writer thread of their own hands to `write`, a
+// batch at a time (QueuedOutput); the harness is the state's notice emitter. The background
+// loops start when the test asks for them.
+std::shared_ptr<Harness> start_test_host(BatchWriter write);
 
-// Waits for an exit request, lets the calls in flight answer (up to 2 s), then ends the
-// process as the app does: background tasks are abandoned where they are.
+// Waits for an exit request, lets the calls in flight answer (up to 2 s) and their lines go
+// out, then ends the process as the app does: background tasks are abandoned where they are.
 [[noreturn]] void end_test_host(Harness& harness);
 
 }  // namespace varn::desktop::headless

@@ -19,6 +19,8 @@ namespace {
 
 constexpr const char* kTarget = "varn_desktop::app";
 constexpr const char* kCrashTitle = "Your Minecraft server stopped";
+constexpr std::string_view kSupervisorEvent = "supervisor:event";
+constexpr std::string_view kLagEvent = "supervisor:lagged";
 
 // The bridge's own entry: by id while it exists, else the folder's (made when missing, so
 // a run record is never lost).
@@ -34,8 +36,8 @@ settings::ServerEntry* existing_entry(settings::Settings& s, const BridgeServer&
   return settings::find_server(s, server.folder);
 }
 
-// A failed emit is dropped and the bridge goes on with the next item, also when the
-// emitter throws (a payload it cannot encode).
+// A failed emit is dropped and the bridge goes on with the next batch, also when the
+// emitter throws.
 template <class Emit>
 void emit_quietly(Emit&& emit) {
   try {
@@ -75,28 +77,40 @@ EventBridge::EventBridge(std::shared_ptr<AppHandle> app, BridgeServer server)
     : app_(std::move(app)), server_(std::move(server)) {}
 
 void EventBridge::handle_lag(std::uint64_t count) {
-  emit_quietly([&] { return app_->emitter().emit("supervisor:lagged", json::Value(count)); });
+  EventText lag{kLagEvent, {}, false};
+  json::append_integer(lag.payload, count);
+  waiting_.push_back(std::move(lag));
 }
 
 void EventBridge::handle(const supervisor::SupervisorEvent& event) {
   namespace ev = supervisor::events;
   if (const auto* spawned = std::get_if<ev::Spawned>(&event)) {
-    if (spawned->pid) on_spawned(*spawned->pid, spawned->started_ms);
+    if (spawned->pid) {
+      flush();
+      on_spawned(*spawned->pid, spawned->started_ms);
+    }
   } else if (const auto* failed = std::get_if<ev::LaunchFailed>(&event)) {
+    flush();
     log::error(kTarget, "could not launch java", {{"java", failed->java}, {"reason", failed->reason}});
   } else if (const auto* exited = std::get_if<ev::Exited>(&event)) {
+    flush();
     on_exited(exited->report);
   }
   // Lifecycle events never give way; console lines and the like may on the way to a page
   // that is behind, which then hears of it as a lag.
-  if (supervisor::is_lifecycle(event)) {
-    emit_quietly([&] { return app_->emitter().emit("supervisor:event", supervisor::serialize_event(event)); });
-  } else {
-    emit_quietly([&] {
-      return app_->emitter().emit_droppable("supervisor:event", supervisor::serialize_event(event),
-                                            "supervisor:lagged");
-    });
+  EventText text{kSupervisorEvent, {}, !supervisor::is_lifecycle(event)};
+  try {
+    supervisor::append_event_json(text.payload, event);
+  } catch (const json::Error&) {
+    return;  // an event that cannot be written is dropped, and the bridge goes on
   }
+  waiting_.push_back(std::move(text));
+}
+
+void EventBridge::flush() {
+  if (waiting_.empty()) return;
+  emit_quietly([&] { return app_->emitter().emit_batch(waiting_, kLagEvent); });
+  waiting_.clear();
 }
 
 void EventBridge::on_spawned(std::uint32_t pid, std::uint64_t started_ms) {
@@ -164,6 +178,7 @@ async::Task<void> forward_supervisor_events(std::shared_ptr<AppHandle> app,
     auto batch = co_await events.receive_batch();
     if (batch.lagged > 0) bridge.handle_lag(batch.lagged);
     for (const auto& event : batch.events) bridge.handle(*event);
+    bridge.flush();
     if (batch.closed) co_return;
   }
 }

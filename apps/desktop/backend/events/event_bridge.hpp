@@ -2,7 +2,8 @@
 // the front-end as "supervisor:event" (and "supervisor:lagged" with the count lost when
 // it fell behind), and on the way keeps the server's run record in the settings, writes
 // the start, exit and launch-failure log lines and raises the crash notice. Each event's
-// reactions are done before the event itself goes out.
+// reactions are done before the event itself goes out. Each event's JSON text is written
+// once, and the events of one wake-up go to the emitter as one batch.
 //
 // A bridge knows its own server (id, folder, Java) from the moment it is made, so an event
 // that arrives after another server was opened still lands on the right settings entry.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dispatch/call.hpp"
 #include "varn/async/broadcast.hpp"
@@ -37,9 +39,12 @@ class EventBridge {
  public:
   EventBridge(std::shared_ptr<AppHandle> app, BridgeServer server);
 
-  // Reacts to the event, then emits it.
+  // Reacts to the event and queues it for the next flush; what waits goes out before a
+  // reaction that emits or records anything of its own.
   void handle(const supervisor::SupervisorEvent& event);
   void handle_lag(std::uint64_t count);
+  // Emits what waits, as one batch.
+  void flush();
 
   const BridgeServer& server() const noexcept { return server_; }
 
@@ -50,6 +55,7 @@ class EventBridge {
   std::shared_ptr<AppHandle> app_;
   BridgeServer server_;
   std::optional<settings::RunRecord> written_;
+  std::vector<EventText> waiting_;
 };
 
 // The bridge's body: reads the subscription, a batch per wake-up, until the stream closes.

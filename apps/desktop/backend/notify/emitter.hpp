@@ -3,7 +3,9 @@
 // and tests use a recording or line-writing emitter.
 #pragma once
 
+#include <exception>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,13 @@
 #include "varn/json/text.hpp"
 
 namespace varn::desktop {
+
+// One event of a batch, its payload already written as compact JSON text.
+struct EventText {
+  std::string_view name;
+  std::string payload;
+  bool droppable = false;  // may give way as an emit_droppable event does
+};
 
 class EventEmitter {
  public:
@@ -26,6 +35,22 @@ class EventEmitter {
   virtual bool emit_droppable(std::string_view name, const json::Value& payload, std::string_view lag_name) {
     (void)lag_name;
     return emit(name, payload);
+  }
+  // The events in order, as emit and emit_droppable (with `lag_name`) would take them one by
+  // one; false when one of them could not be delivered. An emitter that writes text takes
+  // the payloads as they are; this default reads each back for emit, and one that cannot be
+  // emitted (a payload the emitter cannot encode) leaves the others going.
+  virtual bool emit_batch(std::span<const EventText> events, std::string_view lag_name) {
+    bool delivered = true;
+    for (const EventText& event : events) {
+      try {
+        const json::Value payload = json::parse(event.payload);
+        delivered &= event.droppable ? emit_droppable(event.name, payload, lag_name) : emit(event.name, payload);
+      } catch (const std::exception&) {
+        delivered = false;
+      }
+    }
+    return delivered;
   }
 };
 

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
@@ -127,4 +132,99 @@ TEST(Headless, NeverLosesAnAnswersIdOverTextThatIsNotUtf8) {
   auto lines = s.wait_for_lines(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "{\"id\":9,\"ok\":false,\"error\":\"server jar not found: /srv/caf\xEF\xBF\xBD/server.jar\"}");
+}
+
+namespace {
+
+// A writer that takes nothing until let go, as a reader that stopped reading.
+class StalledWriter {
+ public:
+  headless::BatchWriter writer() {
+    return [this](std::span<const std::string> lines) {
+      std::unique_lock lock(mutex_);
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [&] { return released_; });
+      written_.insert(written_.end(), lines.begin(), lines.end());
+    };
+  }
+  void wait_until_holding() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return holding_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  std::vector<std::string> written() {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false, released_ = false;
+  std::vector<std::string> written_;
+};
+
+EventText line_event(int seq) {
+  return {"supervisor:event", R"({"type":"line","seq":)" + std::to_string(seq) + "}", true};
+}
+
+}  // namespace
+
+TEST(Headless, WritesABatchOfEventTextsAsTheLinesEmittingEachPayloadWouldMake) {
+  testing_support::Session batch(CommandTable{}), one_by_one(CommandTable{});
+  const std::vector<EventText> events = {
+      {"supervisor:lagged", "3976", false},
+      {"supervisor:event", R"({"type":"state_changed","from":"running","to":"stopping"})", false},
+      {"supervisor:event",
+       R"({"type":"line","seq":7,"at_ms":1,"stream":"stderr","text":"a \"b\" \u0001 é","truncated":true})", true},
+  };
+  batch.harness().emit_batch(events, "supervisor:lagged");
+  for (const auto& e : events) {
+    if (e.droppable) one_by_one.harness().emit_droppable(e.name, varn::json::parse(e.payload), "supervisor:lagged");
+    else one_by_one.harness().emit(e.name, varn::json::parse(e.payload));
+  }
+  EXPECT_EQ(batch.wait_for_lines(3), one_by_one.wait_for_lines(3));
+  EXPECT_EQ(
+      batch.wait_for_lines(3).at(2),
+      R"({"event":"supervisor:event","payload":{"type":"line","seq":7,"at_ms":1,"stream":"stderr","text":"a \"b\" \u0001 é","truncated":true}})");
+}
+
+TEST(Headless, AReaderThatStopsReadingCostsOnlyTheOldestConsoleLinesCountedAsALagInTheirPlace) {
+  StalledWriter reader;
+  headless::OutputLimits limits;
+  limits.droppable_lines = 100;
+  auto output = std::make_unique<headless::QueuedOutput>(reader.writer(), limits);
+  headless::QueuedOutput& queue = *output;
+  varn::async::Runtime runtime(1, 1);
+  auto harness = std::make_shared<headless::Harness>(
+      std::make_unique<AppState>(std::nullopt, varn::settings::Settings{}, testing_support::quiet_options()),
+      CommandTable{}, runtime, std::move(output));
+
+  // The writer holds the first line; behind it 1,000 lines with a state change after the 500th.
+  harness->emit("test:first", nullptr);
+  reader.wait_until_holding();
+  std::vector<EventText> events;
+  for (int seq = 0; seq < 1000; ++seq) {
+    events.push_back(line_event(seq));
+    if (seq == 499) events.push_back({"supervisor:event", R"({"type":"state_changed"})", false});
+  }
+  harness->emit_batch(events, "supervisor:lagged");
+  harness->emit("test:last", nullptr);
+  reader.release();
+  harness->flush_output();
+
+  EXPECT_EQ(queue.dropped(), 900u);
+  std::vector<std::string> expected = {R"({"event":"test:first","payload":null})",
+                                       R"({"event":"supervisor:lagged","payload":500})",
+                                       R"({"event":"supervisor:event","payload":{"type":"state_changed"}})",
+                                       R"({"event":"supervisor:lagged","payload":400})"};
+  for (int seq = 900; seq < 1000; ++seq)
+    expected.push_back(R"({"event":"supervisor:event","payload":{"type":"line","seq":)" + std::to_string(seq) + "}}");
+  expected.push_back(R"({"event":"test:last","payload":null})");
+  EXPECT_EQ(reader.written(), expected);
 }

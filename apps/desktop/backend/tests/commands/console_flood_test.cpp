@@ -91,6 +91,11 @@ class FloodClient {
     std::lock_guard lock(mutex_);
     return in_order_;
   }
+  // The seqs skipped between the console lines received.
+  std::uint64_t seq_gaps() {
+    std::lock_guard lock(mutex_);
+    return gaps_;
+  }
 
  private:
   void read() {
@@ -119,6 +124,7 @@ class FloodClient {
       const auto flood = line.find("]: flood line ");
       std::lock_guard lock(mutex_);
       if (lines_ > 0 && seq <= last_seq_) in_order_ = false;
+      if (lines_ > 0 && seq > last_seq_) gaps_ += seq - last_seq_ - 1;
       last_seq_ = seq;
       ++lines_;
       if (flood != std::string_view::npos) last_flood_ = std::stol(std::string(line.substr(flood + 14, 20)));
@@ -147,7 +153,7 @@ class FloodClient {
   std::condition_variable changed_;
   std::map<int, Value> answers_;
   std::vector<Value> events_;
-  std::uint64_t lagged_ = 0, lines_ = 0, last_seq_ = 0;
+  std::uint64_t lagged_ = 0, lines_ = 0, last_seq_ = 0, gaps_ = 0;
   long last_flood_ = -1;
   bool in_order_ = true;
 };
@@ -184,6 +190,9 @@ TEST(ConsoleFlood, AClientFarBehindABurstGetsEveryLifecycleEventAndTheStateItWou
 
   EXPECT_GT(app.lagged(), 0u) << "the client kept up: the burst proved nothing";
   EXPECT_TRUE(app.lines_in_order());
+  // Every line missing between two that came is counted in a lag report.
+  EXPECT_GT(app.seq_gaps(), 0u);
+  EXPECT_LE(app.seq_gaps(), app.lagged());
   // The page sets its state from each state change and asks for it again after every lag:
   // the last it applies is the last state change, or the answer after the last lag.
   std::vector<std::string> course;

@@ -1,9 +1,12 @@
 // Console lines end to end, the path a user has: a stand-in server (line-writer, started by
 // the supervisor as the server's pinned Java) writes lines through a large buffer at paced
 // rates and in bursts; they go through the pipe readers, the run, the broadcast, the real
-// event bridge and varn-headless's output to this program, which counts the `seq`s and the
-// "flood" numbers delivered and the lag reported. The yardstick is the same child writing
-// the same lines into `wc -l`, measured in the same run.
+// event bridge and varn-headless's output to this program, which counts the line events it
+// receives by their `seq`, the seqs skipped between them and the lag reported (every skipped
+// seq must be covered by a lag report). The yardstick is the same child writing the same
+// lines into `wc -l`, measured in the same run. Also shown: when the writer's last line left
+// it ("taken": the supervisor had read everything by then) and the processor time
+// varn-headless spent per line sent, a figure a loaded machine changes less than the times.
 //
 //   varn-bench-console-flood [lines per paced run, default 200000] [burst lines, default 1000000]
 //
@@ -12,14 +15,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,13 +42,32 @@ using varn::json::Value;
 
 namespace {
 
+// One flood as it arrived, by the `seq` of its line events.
 struct Flood {
   long sent = 0;
   long delivered = 0;
   long last_index = -1;
+  std::uint64_t first_seq = 0, last_seq = 0;
+  std::uint64_t gaps = 0;  // seqs skipped between delivered lines
   bool in_order = true;
   Clock::time_point asked, first, last;
 };
+
+// Processor time of a process so far (user and system), in seconds.
+double cpu_seconds(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
 
 class Headless {
  public:
@@ -103,6 +129,7 @@ class Headless {
     std::lock_guard lock(mutex_);
     return lagged_;
   }
+  double cpu() const { return cpu_seconds(child_->id()); }
 
  private:
   void read() {
@@ -124,19 +151,31 @@ class Headless {
   }
 
   // Caller holds the lock. Line events are read by hand: parsing each as JSON would make
-  // this reader the slowest part of the path.
+  // this reader the slowest part of the path. A line is counted by its seq; its text says
+  // which flood it belongs to.
   void take(std::string_view line) {
     const auto head = line.substr(0, 64);
     if (head.find(R"("type":"line")") != std::string_view::npos) {
       ++lines_seen_;
+      const auto seq_at = line.find(R"("seq":)");
       const auto at = line.find("]: flood ");
-      if (at == std::string_view::npos) return;
+      if (seq_at == std::string_view::npos || at == std::string_view::npos) return;
+      std::uint64_t seq = 0;
+      const auto digits = line.substr(seq_at + 6, 20);
+      std::from_chars(digits.data(), digits.data() + digits.size(), seq);
       long id = 0, index = 0;
       if (std::sscanf(std::string(line.substr(at + 9, 40)).c_str(), "%ld line %ld", &id, &index) != 2) return;
       Flood& f = floods_[id];
       const auto now = Clock::now();
-      if (f.delivered == 0) f.first = now;
-      if (index <= f.last_index) f.in_order = false;
+      if (f.delivered == 0) {
+        f.first = now;
+        f.first_seq = seq;
+      } else if (seq <= f.last_seq) {
+        f.in_order = false;
+      } else {
+        f.gaps += seq - f.last_seq - 1;
+      }
+      f.last_seq = seq;
       f.last_index = index;
       f.last = now;
       ++f.delivered;
@@ -172,6 +211,14 @@ Value args(std::initializer_list<std::pair<const char*, Value>> items) {
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The moment the line writer wrote to `done` (CLOCK_MONOTONIC, as steady_clock), in seconds
+// after `since`; -1 when it did not.
+double written_at(const fs::path& done, Clock::time_point since) {
+  long long ns = 0;
+  for (int i = 0; i < 200 && !(std::ifstream(done) >> ns); ++i) std::this_thread::sleep_for(10ms);
+  return ns ? seconds(Clock::time_point(std::chrono::nanoseconds(ns)) - since) : -1;
+}
 
 // The yardstick: the writer's lines into wc -l, wall time.
 double yardstick(long rate, long count) {
@@ -211,31 +258,42 @@ int main(int argc, char** argv) {
       return 1;
     if (!ok("start_server", app.call("start_server")) || !app.wait_running(60s)) return 1;
 
-    std::printf("%-22s %10s %10s %8s %10s %9s %11s %7s\n", "run", "sent", "delivered", "lost %", "lagged", "ours s",
-                "yardstick s", "ratio");
+    std::printf("%-16s %9s %9s %7s %8s %8s %8s %9s %11s %7s %12s\n", "run", "sent", "received", "lost %", "lagged",
+                "seq gaps", "taken s", "ours s", "yardstick s", "ratio", "cpu ns/line");
     long id = 0;
     auto run = [&](const std::string& name, long rate, long count) {
       ++id;
       const auto lag_before = app.lagged();
+      const double cpu_before = app.cpu();
       app.expect(id, count);
       const auto asked = Clock::now();
       app.call("send_command", args({{"command", "flood " + std::to_string(id) + " " + std::to_string(rate) + " " +
                                                      std::to_string(count)}}));
       Flood f = app.wait_flood(id, 3s);
+      const double cpu = app.cpu() - cpu_before;
       const double ours = f.delivered ? seconds(f.last - asked) : -1;
+      // When the writer's last line left it, that is when the supervisor had read them all.
+      const double taken = written_at(server / ("flood-" + std::to_string(id) + ".done"), asked);
       const double theirs = yardstick(rate, count);
       const double lost = 100.0 * static_cast<double>(count - f.delivered) / static_cast<double>(count);
-      std::printf("%-22s %10ld %10ld %8.2f %10llu %9.3f %11.3f %7.2f%s\n", name.c_str(), count, f.delivered, lost,
-                  static_cast<unsigned long long>(app.lagged() - lag_before), ours, theirs,
-                  theirs > 0 ? ours / theirs : 0.0, f.in_order ? "" : "  (out of order!)");
+      const auto lagged = app.lagged() - lag_before;
+      // Every line not received is either reported as lagged or missing from the start or
+      // the end of the flood; a gap in the seqs that no lag report covers is a line lost unseen.
+      const bool unaccounted = f.gaps > lagged;
+      std::printf("%-16s %9ld %9ld %7.2f %8llu %8llu %8.3f %9.3f %11.3f %7.2f %12.0f%s%s\n", name.c_str(), count,
+                  f.delivered, lost, static_cast<unsigned long long>(lagged), static_cast<unsigned long long>(f.gaps),
+                  taken, ours, theirs, theirs > 0 ? ours / theirs : 0.0, 1e9 * cpu / static_cast<double>(count),
+                  f.in_order ? "" : "  (out of order!)", unaccounted ? "  (gaps no lag report covers!)" : "");
       std::fflush(stdout);
+      if (!f.in_order || unaccounted) ++failures;
       return std::pair{f, ours - theirs};
     };
     for (long rate : {10000L, 25000L, 50000L, 100000L, 200000L, 400000L}) {
       auto [f, late] = run("paced " + std::to_string(rate / 1000) + "k/s", rate, paced);
-      if (rate == 200000 && f.delivered != paced) {
-        std::printf("goal missed: %ld of %ld lines delivered at 200,000 lines/s\n", f.delivered, paced);
-        ++failures;
+      if (rate == 200000) {
+        std::printf("  paced 200k/s: %ld of %ld lines received, %s (goal: lossless)\n", f.delivered, paced,
+                    f.delivered == paced ? "lossless" : "LOST SOME");
+        if (f.delivered != paced) ++failures;
       }
     }
     for (int round = 1; round <= 2; ++round) {

@@ -21,6 +21,7 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/process.hpp"
 #include "varn/test_support/fake_server.hpp"
+#include "varn/test_support/flooding_java.hpp"
 #include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -584,17 +585,10 @@ TEST_F(SupervisorTest, AFloodOfAMillionLinesArrivesCompleteInOrderAndTheExitIsSt
 
 namespace {
 
-// A stand-in for java that runs the real one, optionally with helpers in the server's
-// process group writing to its standard output and error without pause (a plugin stuck in
-// a logging loop would do that).
+// The flooding stand-in for java with lines of `line_length` bytes.
 fs::path flooding_java(const fs::path& dir, bool helper, std::size_t line_length) {
-  fs::path java = dir / "flooding-java";
-  const std::string line = "spam" + std::string(line_length > 4 ? line_length - 4 : 0, '.');
-  std::ofstream(java) << "#!/bin/sh\n"
-                      << (helper ? "( exec yes " + line + " ) &\n( exec yes " + line + " >&2 ) &\n" : "") << "exec '"
-                      << VARN_JAVA << "' \"$@\"\n";
-  fs::permissions(java, fs::perms::owner_all);
-  return java;
+  return varn::test_support::write_flooding_java(dir, VARN_JAVA, helper,
+                                                 "spam" + std::string(line_length > 4 ? line_length - 4 : 0, '.'));
 }
 
 struct FloodCase {

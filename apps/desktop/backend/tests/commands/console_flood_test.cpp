@@ -15,6 +15,7 @@
 
 #include "commands/headless_process.hpp"
 #include "varn/platform/process.hpp"
+#include "varn/test_support/flooding_java.hpp"
 
 using namespace varn::desktop::testing_support;
 using namespace std::chrono_literals;
@@ -226,10 +227,7 @@ TEST(ConsoleFlood, AForceStopWhileHelpersFloodTheConsoleEndsTheServerWithinASeco
   fs::path server = make_fake_server(dir.path(), "Flood", "eula=true");
   // The pinned Java starts helpers in the server's process group that write without pause
   // to its standard output and error (a plugin stuck in a logging loop would do that).
-  const fs::path java = dir.path() / "flooding-java";
-  write_text(java,
-             std::string("#!/bin/sh\n( exec yes spam ) &\n( exec yes spam >&2 ) &\nexec '") + VARN_JAVA + "' \"$@\"\n");
-  fs::permissions(java, fs::perms::owner_all);
+  const fs::path java = varn::test_support::write_flooding_java(dir.path(), VARN_JAVA);
   FloodClient app(dir.path() / "data");
   ASSERT_EQ(app.call("open_server", args_with("path", server.string()))["ok"], true);
   Value pin = Value::object();

@@ -211,16 +211,20 @@ void run_scenario(varn::shell::AppHandle app, Scenario& s) {
 // The server's entry with the stand-in pinned, written by varn-headless into the same
 // settings the window then loads.
 bool prepare_settings(const fs::path& server) {
-  const std::string input =
-      std::string("{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"") + server.string() +
-      "\"}}\n{\"id\":2,\"cmd\":\"set_launch_settings\",\"args\":{\"heapMb\":1024,\"javaPath\":\"" + VARN_LINE_WRITER +
-      "\"}}\n";
-  const fs::path script = server.parent_path() / "prepare.jsonl";
-  std::ofstream(script) << input;
-  const std::string command = std::string("'") + VARN_HEADLESS + "' < '" + script.string() + "' > '" +
-                              (server.parent_path() / "prepare.out").string() + "'";
+  const std::string open = std::string("{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"") + server.string() +
+                           "\"}}";
+  const std::string pin = std::string(
+                              "{\"id\":2,\"cmd\":\"set_launch_settings\",\"args\":{\"heapMb\":1024,\"javaPath\":\"") +
+                          VARN_LINE_WRITER + "\"}}";
+  // varn-headless runs calls side by side: the pin goes in only once the open has answered.
+  const fs::path answers = server.parent_path() / "prepare.out";
+  const fs::path script = server.parent_path() / "prepare.sh";
+  std::ofstream(script) << "{ printf '%s\\n' '" << open << "'; until grep -q '\"id\":1,' '" << answers.string()
+                        << "' 2>/dev/null; do sleep 0.05; done; printf '%s\\n' '" << pin << "'; } | '" << VARN_HEADLESS
+                        << "' > '" << answers.string() << "'\n";
+  const std::string command = "sh '" + script.string() + "'";
   const int status = std::system(command.c_str());
-  const std::string out = read_text(server.parent_path() / "prepare.out");
+  const std::string out = read_text(answers);
   if (status == 0 && out.find("{\"id\":1,\"ok\":true") != std::string::npos &&
       out.find("{\"id\":2,\"ok\":true") != std::string::npos)
     return true;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ TEST(DiagnosticsCommands, AReportSavedWhereTheDialogAnsweredHoldsWhatThePreviewL
                                                  canary("pem") + "\n-----END PRIVATE KEY-----\n");
   write_text(server / "logs" / "2026-02-27-1.log", "rotated " + canary("gzipped") + "\n");
   ASSERT_EQ(run("/usr/bin/gzip", {"-n", (server / "logs" / "2026-02-27-1.log").string()}).exit_code, 0);
+  // The rotated log is older than latest.log, as on a real server: the report lists newest first,
+  // and two files written a moment apart may or may not share a timestamp tick.
+  const fs::path rotated = server / "logs" / "2026-02-27-1.log.gz";
+  fs::last_write_time(rotated, fs::last_write_time(server / "logs" / "latest.log") - std::chrono::hours(1));
   // A crash-reports folder that is a link out of the server folder is never read.
   fs::create_directories(dir.path() / "elsewhere");
   write_text(dir.path() / "elsewhere" / "crash.txt", "OUTSIDE-CANARY\n");

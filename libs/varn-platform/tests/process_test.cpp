@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -267,7 +268,7 @@ TEST(PipeIo, BlockedReadsAndWritesGiveUpWhenCancelled) {
   EXPECT_FALSE(cancel.cancelled());
 
   std::string read_error, write_error;
-  std::size_t written = 0;
+  std::atomic<std::size_t> written{0};
   std::thread reader([&] {
     char buf[64];
     auto n = out.read(buf, cancel);
@@ -284,14 +285,15 @@ TEST(PipeIo, BlockedReadsAndWritesGiveUpWhenCancelled) {
       written += *n;
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The writer fills the pipe and then waits in its next write; the reader waits from the start.
+  while (written.load() == 0) std::this_thread::yield();
   cancel.cancel();
   reader.join();
   writer.join();
   EXPECT_TRUE(cancel.cancelled());
   EXPECT_EQ(read_error, "cancelled");
   EXPECT_EQ(write_error, "cancelled");
-  EXPECT_GT(written, 0u);  // the pipe took what it could hold before the writer waited
+  EXPECT_GT(written.load(), 0u);  // the pipe took what it could hold before the writer waited
 }
 
 TEST(PipeIo, ReadsTheStreamToItsEndAndWritesReportAGoneReader) {
@@ -343,7 +345,21 @@ TEST(SpawnProcess, TheProgramHoldsNoDescriptorOfOursButItsThreeStreams) {
 TEST(SpawnProcess, AProcessStartedFromAThreadThatEndsKeepsRunning) {
   // The parent-death signal follows the thread that forked: the launch must not be it.
   std::unique_ptr<ChildProcess> child;
-  std::thread([&] { child = spawn_process({"/bin/sleep", {"1000"}, {}}); }).join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pid_t launcher = 0;
+  std::thread([&] {
+    launcher = ::gettid();
+    child = spawn_process({"/bin/sh", {"-c", "read line; echo \"$line\"; exec sleep 1000"}, {}});
+  }).join();
+  // The thread is gone from the process once its exit, and any signal it sends, is done.
+  const fs::path task = "/proc/self/task/" + std::to_string(launcher);
+  while (fs::exists(task)) std::this_thread::yield();
+  // A child killed by then cannot answer.
+  auto in = child->take_stdin();
+  auto out = child->take_stdout();
+  ASSERT_TRUE(in.write(std::string_view("alive\n")));
+  char answer[6] = {};
+  auto n = out.read(answer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string_view(answer, *n), "alive\n");
   EXPECT_FALSE(child->has_exited());
 }

@@ -2,6 +2,7 @@
 // The page's side of each scenario is run in the page's own script world, as its code would be.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -84,7 +85,8 @@ class Window : public ::testing::Test {
     builder.invoke_handler([](Call& call) {
       // The page's own start-up calls are not this test's business: only its own names count.
       auto& probe = call.app.state<Probe>();
-      static const std::set<std::string> mine{"x", "Echo", "echo", "fail", "emit_sequence", "emit_flood", "quit"};
+      static const std::set<std::string> mine{"x",          "Echo",       "echo",        "fail", "emit_sequence",
+                                              "emit_flood", "emit_large", "heap_in_use", "quit"};
       if (mine.contains(call.name)) {
         ++probe.calls;
       }
@@ -122,6 +124,20 @@ class Window : public ::testing::Test {
           }
           reply.resolve(nullptr);
         }).detach();
+        return true;
+      }
+      if (call.name == "emit_large") {
+        // Events of 64 KiB each, a few to a batch.
+        int count = call.args.value("count", 0);
+        std::thread([app = call.app, reply = call.reply, count] {
+          const std::string text(64 * 1024, 'x');
+          for (int i = 0; i < count; ++i) app.emit("test:large", json{{"seq", i}, {"text", text}});
+          reply.resolve(nullptr);
+        }).detach();
+        return true;
+      }
+      if (call.name == "heap_in_use") {
+        call.reply.resolve(static_cast<std::uint64_t>(mallinfo2().uordblks));
         return true;
       }
       if (call.name == "quit") {
@@ -256,6 +272,30 @@ TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {
            for (int i = 0; i < 500; ++i) ASSERT_EQ(r["seqs"][i], i);
            EXPECT_EQ(r["text"], "bad \xef\xbf\xbd byte </script>");
            EXPECT_EQ(r["other"], 0) << "events nobody listens to stay in the shell";
+         });
+  });
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Window, KeepsNothingOfTheBatchesThePageHasTaken) {
+  static constexpr int kEvents = 400;  // 25 MiB of payload text in about a hundred batches
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(
+      const large = received("test:large");
+      await call("plugin:event|listen", { event: "test:large" });
+      const before = (await call("heap_in_use", {})).value;
+      await call("emit_large", { count: 400 });
+      await until(() => large.length >= 400, 60000);
+      await sleep(200);
+      const after = (await call("heap_in_use", {})).value;
+      return { got: large.length, last: large[large.length - 1].seq, grown: after - before };
+      )JS",
+         [app](json r) {
+           app.exit(0);
+           EXPECT_EQ(r["got"], kEvents);
+           EXPECT_EQ(r["last"], kEvents - 1);
+           EXPECT_LT(r["grown"].get<double>(), kEvents * 64 * 1024 / 8.0)
+               << "the shell's memory grew with what it had sent the page";
          });
   });
   EXPECT_EQ(code, 0);

@@ -316,8 +316,11 @@ bool WebKitGtkEngine::deliver(const std::string& batch, std::function<void()> ta
   GVariantBuilder args;
   g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
+  // WebKit leaves a floating argument floating: sunk and released here, or every batch the
+  // page is sent would stay in memory.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(
-      view_, kDeliverBody, -1, g_variant_builder_end(&args), kChannelWorld, nullptr, nullptr,
+      view_, kDeliverBody, -1, arguments, kChannelWorld, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<Finish> finish(static_cast<Finish*>(data));
         GError* error = nullptr;
@@ -331,6 +334,7 @@ bool WebKitGtkEngine::deliver(const std::string& batch, std::function<void()> ta
         finish->taken();
       },
       new Finish{std::move(taken)});
+  g_variant_unref(arguments);
   return true;
 }
 

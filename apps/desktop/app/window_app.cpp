@@ -1,11 +1,20 @@
 #include "window_app.hpp"
 
+#include <vector>
+
 #include "background/tasks.hpp"
 #include "cmd/support/update_endpoints.hpp"
 #include "cmd/window/close_guard.hpp"
 #include "varn/async/runtime.hpp"
 
 namespace varn::desktop {
+
+bool WindowAppHandle::emit_batch(std::span<const EventText> events, std::string_view lag_name) {
+  std::vector<shell::PayloadText> texts;
+  texts.reserve(events.size());
+  for (const EventText& event : events) texts.push_back({event.name, event.payload, event.droppable});
+  return shell_.emit_texts(texts, lag_name);
+}
 
 void setup_app(shell::AppHandle& app) {
   start_background_tasks(std::make_shared<WindowAppHandle>(app), async::shared_runtime());

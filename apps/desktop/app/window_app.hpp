@@ -24,6 +24,8 @@ class WindowAppHandle final : public AppHandle, public EventEmitter {
   bool emit_droppable(std::string_view name, const json::Value& payload, std::string_view lag_name) override {
     return shell_.emit_droppable(name, payload, lag_name);
   }
+  // The texts go to the shell's queue as they were written, not read back and written again.
+  bool emit_batch(std::span<const EventText> events, std::string_view lag_name) override;
 
   const shell::AppHandle& shell() const { return shell_; }
 

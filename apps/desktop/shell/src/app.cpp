@@ -43,6 +43,19 @@ bool AppHandle::emit_droppable(std::string_view event, const Json& payload, std:
   return true;
 }
 
+bool AppHandle::emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const {
+  if (!core_) return false;
+  {
+    std::lock_guard lock(core_->mutex);
+    if (!core_->alive) return false;
+  }
+  if (core_->events.push_texts(events, lag_event)) {
+    auto core = core_;
+    return core_->post([core] { core->drain_events(); });
+  }
+  return true;
+}
+
 void AppHandle::exit(int code) const {
   if (!core_) return;
   auto core = core_;

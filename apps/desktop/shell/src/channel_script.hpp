@@ -17,6 +17,19 @@ inline constexpr const char* kChannelScript = R"JS((() => {
   // The batch the page is taking: its mark comes back once the page has handled the batch
   // message, since messages to one window arrive in the order they were posted.
   let taking = null;
+  // A batch counts as taken once a frame has passed (or 100 ms, for a window whose frames are
+  // held back): a flood then reaches the page at most a batch a frame, and the lines it could
+  // not show anyway give way in the shell's queue instead of turning into garbage here.
+  const nextFrame = (run) => {
+    let ran = false;
+    const once = () => {
+      if (ran) return;
+      ran = true;
+      run();
+    };
+    requestAnimationFrame(once);
+    setTimeout(once, 100);
+  };
   window.addEventListener("message", (event) => {
     if (event.source !== window) return;
     const m = event.data;
@@ -25,7 +38,7 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       if (taking && m.mark === taking.mark) {
         const done = taking.resolve;
         taking = null;
-        done(true);
+        nextFrame(() => done(true));
       }
       return;
     }

@@ -31,10 +31,39 @@ bool EventQueue::push_droppable(std::string_view name, const nlohmann::ordered_j
                                 std::string_view lag_name) {
   Entry entry{valid_utf8(name), encode_payload(payload)};
   std::lock_guard lock(mutex_);
+  append_droppable_locked(std::move(entry), lag_name_locked(lag_name));
+  return schedule_locked();
+}
+
+bool EventQueue::push_texts(std::span<const PayloadText> events, std::string_view lag_name) {
+  if (events.empty()) return false;
+  std::vector<Entry> entries;
+  entries.reserve(events.size());
+  for (const PayloadText& event : events) entries.push_back(Entry{valid_utf8(event.name), valid_utf8(event.payload)});
+  std::lock_guard lock(mutex_);
+  const std::size_t lag = lag_name_locked(lag_name);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (events[i].droppable) {
+      append_droppable_locked(std::move(entries[i]), lag);
+    } else {
+      pending_.push_back(std::move(entries[i]));
+    }
+  }
+  return schedule_locked();
+}
+
+// Caller holds the lock. The index of `lag_name` among the lag event names, added if new.
+std::size_t EventQueue::lag_name_locked(std::string_view lag_name) {
   auto known = std::find_if(lag_names_.begin(), lag_names_.end(),
                             [&](const auto& names) { return names.first == lag_name; });
-  entry.lag_name = static_cast<std::size_t>(known - lag_names_.begin());
-  if (known == lag_names_.end()) lag_names_.emplace_back(std::string(lag_name), valid_utf8(lag_name));
+  if (known != lag_names_.end()) return static_cast<std::size_t>(known - lag_names_.begin());
+  lag_names_.emplace_back(std::string(lag_name), valid_utf8(lag_name));
+  return lag_names_.size() - 1;
+}
+
+// Caller holds the lock.
+void EventQueue::append_droppable_locked(Entry entry, std::size_t lag_name) {
+  entry.lag_name = lag_name;
   droppable_events_ += 1;
   droppable_bytes_ += entry.payload.size();
   pending_.push_back(std::move(entry));
@@ -42,7 +71,6 @@ bool EventQueue::push_droppable(std::string_view name, const nlohmann::ordered_j
          (droppable_bytes_ > limits_.droppable_bytes && droppable_events_ > 1)) {
     drop_oldest_droppable();
   }
-  return schedule_locked();
 }
 
 // Caller holds the lock.

@@ -83,6 +83,44 @@ TEST(EventQueue, DropsTheOldestDroppableEventsBeyondItsLimitAndCountsThemInTheir
                                       "line 7", "line 8"}));
 }
 
+TEST(EventQueue, TakesEventsWrittenAsTextAsItTakesTheSameEventsOneByOne) {
+  const EventQueueLimits limits{
+      .droppable_events = 3, .droppable_bytes = 1 << 20, .batch_events = 100, .batch_bytes = 1 << 20};
+  struct Step {
+    std::string name;
+    nlohmann::ordered_json payload;
+    bool droppable;
+  };
+  std::vector<Step> steps{{"state", "starting", false}};
+  for (int i = 0; i < 5; ++i) steps.push_back({"line", {{"seq", i}, {"text", "é \xff"}}, true});
+  steps.push_back({"state", "stopping", false});
+  for (int i = 5; i < 9; ++i) steps.push_back({"line", {{"seq", i}}, true});
+
+  EventQueue one_by_one(limits), as_text(limits);
+  std::vector<std::string> texts;
+  std::vector<PayloadText> batch;
+  for (const auto& step : steps) {
+    if (step.droppable) {
+      one_by_one.push_droppable(step.name, step.payload, "lagged");
+    } else {
+      one_by_one.push(step.name, step.payload);
+    }
+    texts.push_back(encode_payload(step.payload));
+  }
+  for (std::size_t i = 0; i < steps.size(); ++i) batch.push_back({steps[i].name, texts[i], steps[i].droppable});
+  const auto expected = names_and_payloads(one_by_one.take_batch());
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_TRUE(as_text.push_texts(batch, "lagged"));
+  EXPECT_EQ(names_and_payloads(as_text.take_batch()), expected);
+  EXPECT_EQ(as_text.dropped(), one_by_one.dropped());
+  EXPECT_FALSE(as_text.push_texts(batch, "lagged")) << "the batch is still with the page: no second drain";
+
+  EventQueue broken(limits);
+  const std::string text = "\"a \xff b\"";
+  broken.push_texts(std::vector<PayloadText>{{"line", text, false}}, "lagged");
+  EXPECT_EQ(broken.take_batch().at(0).payload, "\"a \xef\xbf\xbd b\"") << "invalid UTF-8 is replaced as for push";
+}
+
 TEST(EventQueue, HoldsDroppableEventsWithinItsByteLimitAndNeverDropsTheOthers) {
   EventQueue queue({.droppable_events = 1000, .droppable_bytes = 100, .batch_events = 1000, .batch_bytes = 1 << 20});
   const std::string text(40, 'x');  // 42 bytes as JSON text

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "varn/shell/context.hpp"
+#include "varn/shell/event_queue.hpp"
 
 namespace varn::shell {
 
@@ -61,6 +63,9 @@ class AppHandle {
   // The same for an event that may be dropped while the page is behind; the page is then
   // told how many were dropped by `lag_event` with that count (see event_queue.hpp).
   bool emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const;
+  // Events whose payloads are JSON text already, in order, as emit and emit_droppable would
+  // take them one by one, with one wake-up of the event loop for all of them.
+  bool emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const;
 
   // Ends the event loop; `App::run` returns `code`.
   void exit(int code) const;

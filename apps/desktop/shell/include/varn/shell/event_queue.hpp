@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,11 +29,18 @@ std::string encode_payload(const nlohmann::ordered_json& payload);
 // `text` with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
 
+// An event whose payload is JSON text already (as encode_payload writes it).
+struct PayloadText {
+  std::string_view name;
+  std::string_view payload;
+  bool droppable = false;  // may give way as a push_droppable event does
+};
+
 struct EventQueueLimits {
-  std::size_t droppable_events = 4096;     // droppable events held at most
+  std::size_t droppable_events = 1024;     // droppable events held at most
   std::size_t droppable_bytes = 8u << 20;  // and their payload text at most
-  std::size_t batch_events = 2048;         // one batch to the page at most
-  std::size_t batch_bytes = 1u << 20;      // (a single bigger event still goes, alone)
+  std::size_t batch_events = 256;          // one batch to the page at most
+  std::size_t batch_bytes = 1u << 18;      // (a single bigger event still goes, alone)
 };
 
 class EventQueue {
@@ -46,6 +54,9 @@ class EventQueue {
   // the oldest of them go, and the page gets `lag_name` with the count dropped (a number)
   // where they were. True as for push.
   bool push_droppable(std::string_view name, const nlohmann::ordered_json& payload, std::string_view lag_name);
+  // Appends events written as text, in order and under one lock, as push and push_droppable
+  // (with `lag_name`) would one by one. True as for push.
+  bool push_texts(std::span<const PayloadText> events, std::string_view lag_name);
 
   // The oldest events, in order, up to one batch; empty when nothing waits (the queue is
   // idle again then). After a non-empty batch the queue waits for batch_taken.
@@ -66,6 +77,8 @@ class EventQueue {
     bool droppable() const { return lag_name != kNotDroppable; }
   };
   bool schedule_locked();
+  std::size_t lag_name_locked(std::string_view lag_name);
+  void append_droppable_locked(Entry entry, std::size_t lag_name);
   void drop_oldest_droppable();
 
   EventQueueLimits limits_;

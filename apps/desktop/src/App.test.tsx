@@ -216,6 +216,32 @@ describe("root state", () => {
     expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
   });
 
+  it("asks once more, not once each, for lags that come while a state answer is awaited", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    mounted = await mount(<App screens={testScreens} />);
+    await click(mounted.container.querySelector(".recent-open"));
+    t.answer("server_state", stateView("running", "Online"));
+    act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
+    await settle();
+    const asked = t.called("server_state");
+    const answers = [deferred<StateView>(), deferred<StateView>()];
+    let n = 0;
+    t.answer("server_state", () => answers[n++]!.promise);
+    act(() => {
+      for (const count of [300, 200, 100]) t.emit("supervisor:lagged", count);
+    });
+    await settle();
+    expect(t.called("server_state")).toBe(asked + 1);
+    await act(async () => answers[0]!.resolve(stateView("running", "Online")));
+    await settle();
+    expect(t.called("server_state")).toBe(asked + 2);
+    await act(async () => answers[1]!.resolve(stateView("stopped", "Stopped")));
+    await settle();
+    expect(t.called("server_state")).toBe(asked + 2);
+    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
+    expect(dashboardProps?.dropped).toBe(600);
+  });
+
   it("keeps the open server's id and name when the EULA is accepted", async () => {
     const t = backend({ recents: [recent("A", "/srv/survival")] });
     t.answer("accept_eula", null).answer(

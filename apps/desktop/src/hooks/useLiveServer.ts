@@ -32,35 +32,71 @@ export function useLiveServer(handlers: LiveServerHandlers = {}) {
       const answer = await api.state();
       if (ticket > stateTickets.current.applied) {
         stateTickets.current.applied = ticket;
-        setStatus(answer);
+        // The same answer again (asked after each lag of a flood) renders nothing.
+        setStatus((s) => (JSON.stringify(s) === JSON.stringify(answer) ? s : answer));
       }
     } catch {
       // The next event corrects it.
     }
   }, []);
 
+  // After a lag the state is asked again; in a flood lags come with every batch, so while an
+  // answer is awaited the lags that follow make one more question, not one each.
+  const lagAsk = useRef({ waiting: false, again: false });
+  const refreshAfterLag = useCallback(async () => {
+    const ask = lagAsk.current;
+    if (ask.waiting) {
+      ask.again = true;
+      return;
+    }
+    ask.waiting = true;
+    try {
+      do {
+        ask.again = false;
+        await refreshState();
+      } while (ask.again);
+    } finally {
+      ask.waiting = false;
+    }
+  }, [refreshState]);
+
   useEffect(() => {
-    const lines = frameBatcher<LineEvent>((events) => dispatchLive({ type: "lines", events }), MAX_LINES);
+    // Lines and the counts of lines skipped are applied together once a frame: a flood brings a
+    // lag with every batch, and each must not cost the page a render of its own.
+    let skipped = 0;
+    const applySkipped = () => {
+      if (skipped === 0) return;
+      const count = skipped;
+      skipped = 0;
+      dispatchLive({ type: "lagged", count });
+    };
+    const lines = frameBatcher<LineEvent>((events) => {
+      applySkipped();
+      dispatchLive({ type: "lines", events });
+    }, MAX_LINES);
+    const lags = frameBatcher<number>(applySkipped, 1);
     const release = holdSubscriptions([
       onSupervisorEvent((event) => {
         if (event.type === "line") return lines.push(event);
         lines.flush();
+        lags.flush();
         dispatchLive({ type: "event", event });
         if (event.type === "state_changed") void refreshState(event.to);
         if (event.type === "exited") latest.current.onRunEnded?.();
       }),
       onSupervisorLag((count) => {
-        lines.flush();
-        dispatchLive({ type: "lagged", count });
+        skipped += Number.isFinite(count) ? count : 0;
+        lags.push(count);
         // What was skipped may have moved the state: ask for it rather than trust the last event.
-        void refreshState();
+        void refreshAfterLag();
       }),
     ]);
     return () => {
       lines.dispose();
+      lags.dispose();
       release();
     };
-  }, [refreshState]);
+  }, [refreshState, refreshAfterLag]);
 
   // Another server was opened: the last one's lines and figures go.
   const newServer = useCallback(() => dispatchLive({ type: "newServer" }), []);

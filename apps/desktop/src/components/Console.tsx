@@ -136,16 +136,17 @@ export function visibleRange(
 ): { first: number; end: number; before: number; after: number } {
   const n = heights.length;
   if (view.height <= 0) return { first: 0, end: n, before: 0, after: 0 };
-  const offsets = new Array<number>(n + 1);
-  offsets[0] = 0;
-  for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i]! + heights[i]!;
-  const total = offsets[n]!;
+  // Running sums instead of an offsets array: this runs on every render of a flood.
+  let total = 0;
+  for (let i = 0; i < n; i++) total += heights[i]!;
   const top = following ? Math.max(0, total - view.height) : view.top;
   let first = 0;
-  while (first < n && offsets[first + 1]! < top - OVERSCAN_PX) first++;
+  let before = 0;
+  while (first < n && before + heights[first]! < top - OVERSCAN_PX) before += heights[first++]!;
   let end = first;
-  while (end < n && offsets[end]! < top + view.height + OVERSCAN_PX) end++;
-  return { first, end, before: offsets[first]!, after: total - offsets[end]! };
+  let through = before;
+  while (end < n && through < top + view.height + OVERSCAN_PX) through += heights[end++]!;
+  return { first, end, before, after: total - through };
 }
 
 export function Console({ lines, dropped, canSend, sending = false, onSend }: ConsoleProps) {
@@ -156,8 +157,10 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
   // Whether the view follows the newest line.
   const [following, setFollowing] = useState(true);
   const [view, setView] = useState<Viewport>({ top: 0, height: 0, width: 0 });
-  // Measured row heights by seq, for the width they were measured at.
-  const [measured, setMeasured] = useState<ReadonlyMap<number, number>>(() => new Map());
+  // Measured row heights by seq, for the width they were measured at. The map is changed in
+  // place and `measures` counts the changes: copying it for each frame of a flood made garbage.
+  const [measured] = useState(() => new Map<number, number>());
+  const [measures, setMeasures] = useState(0);
 
   const readView = () => {
     const el = body.current;
@@ -171,18 +174,20 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
     const el = body.current;
     if (!el || typeof ResizeObserver !== "function") return;
     const observer = new ResizeObserver(() => {
-      setMeasured(new Map());
+      measured.clear();
+      setMeasures((m) => m + 1);
       readView();
     });
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
+  }, [measured]);
 
   // Only the rows in view are rendered: 2,000 kept lines would otherwise all be laid out on
   // every burst. Rows keep their elements by seq, so React passes over the ones that stay.
   const heights = useMemo(
     () => shown.map((line) => measured.get(line.seq) ?? estimate(line, view.width)),
-    [shown, measured, view.width],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- `measures` counts the changes to the map
+    [shown, measured, measures, view.width],
   );
   const range = visibleRange(heights, view, following);
   const windowed = shown.slice(range.first, range.end);
@@ -191,27 +196,27 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
     const el = body.current;
     if (!el) return;
     // Measure what is rendered; a changed height renders the window again.
-    let next: Map<number, number> | null = null;
+    let changed = false;
     el.querySelectorAll<HTMLElement>(".console-line").forEach((row) => {
       const seq = Number(row.dataset.seq);
       const height = row.offsetHeight;
       if (height > 0 && Math.abs((measured.get(seq) ?? -1) - height) > 0.5) {
-        next ??= new Map(measured);
-        next.set(seq, height);
+        measured.set(seq, height);
+        changed = true;
       }
     });
     if (following) el.scrollTop = el.scrollHeight;
-    if (next === null) return;
-    // Lines that left the kept tail take their measurements with them.
-    const kept = next as Map<number, number>;
-    if (kept.size > shown.length) {
+    if (!changed) return;
+    // Lines that left the kept tail take their measurements with them, once there are as many
+    // of those as lines kept.
+    if (measured.size > 2 * shown.length) {
       const live = new Set(shown.map((l) => l.seq));
-      for (const seq of [...kept.keys()]) if (!live.has(seq)) kept.delete(seq);
+      for (const seq of measured.keys()) if (!live.has(seq)) measured.delete(seq);
     }
     // Measuring laid-out rows is what this effect is for; the render it causes happens before paint.
     // eslint-disable-next-line react-hooks/set-state-in-effect
-    setMeasured(kept);
-  }, [shown, measured, following, range.first, range.end]);
+    setMeasures((m) => m + 1);
+  }, [shown, measured, measures, following, range.first, range.end]);
 
   const onScroll = () => {
     const el = body.current;

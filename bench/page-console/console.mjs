@@ -49,18 +49,13 @@ try {
   const page = context.pages()[0] ?? (await context.newPage());
   await page.goto(url);
   await page.locator(".app").waitFor();
-  await page.locator("[role=alert], .empty h2, .welcome").first().waitFor();
-  await send({ dialog: folder });
-  const opener = page.locator(".topbar .btn");
-  if ((await opener.count()) === 0) {
-    // The welcome view has no top bar: go through the import screen instead.
-    await page.getByRole("button", { name: /Import an Existing Server/ }).click();
-    await page.locator("#import-path").fill(folder);
-    await page.getByRole("button", { name: "Check folder" }).click();
-    await page.getByRole("button", { name: "Import this server" }).click();
-  } else {
-    await opener.click();
-  }
+  // A fresh profile ends its start-up on the welcome view (no top bar) or the empty server list,
+  // and both offer the import screen: the bench takes that way rather than guessing which view
+  // start-up is about to settle on.
+  await page.getByRole("button", { name: /Import an Existing Server/ }).first().click();
+  await page.locator("#import-path").fill(folder);
+  await page.getByRole("button", { name: "Check folder" }).click();
+  await page.getByRole("button", { name: "Import this server" }).click();
   await page.locator(".console-body").waitFor();
 
   const startMeasuring = () =>

@@ -17,43 +17,33 @@ bool Reply::settled() const { return !state_ || state_->settled.load(); }
 
 // ---- AppHandle -----------------------------------------------------------------------------
 
-bool AppHandle::emit(std::string_view event, const Json& payload) const {
-  if (!core_) return false;
+namespace {
+
+// Queues through `push`, which says whether the queue was idle, and then schedules a drain on
+// the event loop. False once the app is gone.
+template <class Push>
+bool queue_for_page(const std::shared_ptr<detail::Core>& core, Push push) {
+  if (!core) return false;
   {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->alive) return false;
+    std::lock_guard lock(core->mutex);
+    if (!core->alive) return false;
   }
-  if (core_->events.push(event, payload)) {
-    auto core = core_;
-    return core_->post([core] { core->drain_events(); });
-  }
+  if (push(core->events)) return core->post([core] { core->drain_events(); });
   return true;
+}
+
+}  // namespace
+
+bool AppHandle::emit(std::string_view event, const Json& payload) const {
+  return queue_for_page(core_, [&](EventQueue& queue) { return queue.push(event, payload); });
 }
 
 bool AppHandle::emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const {
-  if (!core_) return false;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->alive) return false;
-  }
-  if (core_->events.push_droppable(event, payload, lag_event)) {
-    auto core = core_;
-    return core_->post([core] { core->drain_events(); });
-  }
-  return true;
+  return queue_for_page(core_, [&](EventQueue& queue) { return queue.push_droppable(event, payload, lag_event); });
 }
 
 bool AppHandle::emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const {
-  if (!core_) return false;
-  {
-    std::lock_guard lock(core_->mutex);
-    if (!core_->alive) return false;
-  }
-  if (core_->events.push_texts(events, lag_event)) {
-    auto core = core_;
-    return core_->post([core] { core->drain_events(); });
-  }
-  return true;
+  return queue_for_page(core_, [&](EventQueue& queue) { return queue.push_texts(events, lag_event); });
 }
 
 void AppHandle::exit(int code) const {

@@ -339,6 +339,15 @@ void append_compact(std::string& out, const Value& value) { write_value(out, val
 
 void append_string(std::string& out, std::string_view text) { write_strict_string(out, text); }
 
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t n = utf8_sequence(text.substr(at));
+    if (n == 0) return false;
+    at += n;
+  }
+  return true;
+}
+
 void append_integer(std::string& out, std::int64_t value) { write_integer(out, value); }
 
 void append_integer(std::string& out, std::uint64_t value) { write_integer(out, value); }

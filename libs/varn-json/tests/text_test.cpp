@@ -219,6 +219,7 @@ TEST(JsonWrite, AStringWrittenOnItsOwnHasTheLibrarysBytesOrIsRefusedWhereItIsNot
     } catch (const nlohmann::json::type_error&) {
       refused = true;
     }
+    EXPECT_EQ(is_utf8(text), !refused) << testing::PrintToString(text);
     std::string got = "[";
     try {
       append_string(got, text);

@@ -10,10 +10,8 @@ namespace varn::shell {
 std::string encode_payload(const nlohmann::ordered_json& payload) { return json::dump_compact_lossy(payload); }
 
 std::string valid_utf8(std::string_view text) {
-  // Event names are plain ASCII: only anything else pays for the check.
-  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return std::string(text);
-  }
+  // Names and payload texts are nearly always well-formed: only the rest pays for replacement.
+  if (json::is_utf8(text)) return std::string(text);
   // A JSON string dumps with replacement; strip the quotes and undo the escaping by parsing.
   auto quoted =
       nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

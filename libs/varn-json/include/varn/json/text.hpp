@@ -58,6 +58,9 @@ std::string dump_compact_lossy(const Value& value);
 void append_compact(std::string& out, const Value& value);
 // `text` as a quoted JSON string.
 void append_string(std::string& out, std::string_view text);
+// Whether `text` is well-formed UTF-8, as the strict writers need it (no overlong forms,
+// surrogates or code points past U+10FFFF).
+bool is_utf8(std::string_view text);
 // An integer in decimal.
 void append_integer(std::string& out, std::int64_t value);
 void append_integer(std::string& out, std::uint64_t value);

@@ -197,14 +197,20 @@ describe("root state", () => {
     expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Online");
   });
 
-  it("asks for the state again after every lag, so a skipped stop does not leave it Online", async () => {
+  // The recent server "A" opened and running, as the state answers say.
+  const openOnlineServer = async () => {
     const t = backend({ recents: [recent("A", "/a")] });
     mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     t.answer("server_state", stateView("running", "Online"));
     act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
     await settle();
-    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Online");
+    return { t, container: mounted.container };
+  };
+
+  it("asks for the state again after every lag, so a skipped stop does not leave it Online", async () => {
+    const { t, container } = await openOnlineServer();
+    expect(container.querySelector(".topbar .pill")?.textContent).toBe("Online");
     const asked = t.called("server_state");
     t.answer("server_state", stateView("stopped", "Stopped"));
     act(() => t.emit("supervisor:lagged", 3976));
@@ -213,16 +219,11 @@ describe("root state", () => {
     await settle();
     expect(t.called("server_state")).toBe(asked + 2);
     expect(dashboardProps?.state).toBe("stopped");
-    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
+    expect(container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
   });
 
   it("asks once more, not once each, for lags that come while a state answer is awaited", async () => {
-    const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
-    await click(mounted.container.querySelector(".recent-open"));
-    t.answer("server_state", stateView("running", "Online"));
-    act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
-    await settle();
+    const { t, container } = await openOnlineServer();
     const asked = t.called("server_state");
     const answers = [deferred<StateView>(), deferred<StateView>()];
     let n = 0;
@@ -238,7 +239,7 @@ describe("root state", () => {
     await act(async () => answers[1]!.resolve(stateView("stopped", "Stopped")));
     await settle();
     expect(t.called("server_state")).toBe(asked + 2);
-    expect(mounted.container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
+    expect(container.querySelector(".topbar .pill")?.textContent).toBe("Stopped");
     expect(dashboardProps?.dropped).toBe(600);
   });
 

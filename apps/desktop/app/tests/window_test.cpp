@@ -286,7 +286,6 @@ TEST_F(Window, KeepsNothingOfTheBatchesThePageHasTaken) {
       const before = (await call("heap_in_use", {})).value;
       await call("emit_large", { count: 400 });
       await until(() => large.length >= 400, 60000);
-      await sleep(200);
       const after = (await call("heap_in_use", {})).value;
       return { got: large.length, last: large[large.length - 1].seq, grown: after - before };
       )JS",

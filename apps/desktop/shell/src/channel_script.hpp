@@ -17,17 +17,27 @@ inline constexpr const char* kChannelScript = R"JS((() => {
   // The batch the page is taking: its mark comes back once the page has handled the batch
   // message, since messages to one window arrive in the order they were posted.
   let taking = null;
-  // A batch counts as taken once a frame has passed (or 100 ms, for a window whose frames are
-  // held back): a flood then reaches the page at most a batch a frame, and the lines it could
-  // not show anyway give way in the shell's queue instead of turning into garbage here.
+  // A batch counts as taken once a frame has passed and 40 ms have gone by (or after 100 ms, for
+  // a window whose frames are held back): a flood then reaches the page at most 25 batches a
+  // second (each batch costs it a render), and the lines it could not show anyway give way in
+  // the shell's queue instead of turning into work and garbage here.
   const nextFrame = (run) => {
+    let framed = false;
+    let waited = false;
     let ran = false;
     const once = () => {
       if (ran) return;
       ran = true;
       run();
     };
-    requestAnimationFrame(once);
+    requestAnimationFrame(() => {
+      framed = true;
+      if (waited) once();
+    });
+    setTimeout(() => {
+      waited = true;
+      if (framed) once();
+    }, 40);
     setTimeout(once, 100);
   };
   window.addEventListener("message", (event) => {

@@ -18,6 +18,7 @@
 // of input, or when a command asks the application to exit, the process ends with that code.
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -138,10 +139,11 @@ bool answer_dialog(std::string_view text, DialogAnswers& dialogs, varn::bridge::
 }  // namespace
 
 int main() {
-  varn::bridge::Server* server_ptr = nullptr;
+  // Set once the server exists; the harness's output thread may already be writing before that.
+  std::atomic<varn::bridge::Server*> server_ptr{nullptr};
   auto harness = headless::start_test_host([&server_ptr](std::span<const std::string> lines) {
-    if (server_ptr)
-      for (const auto& line : lines) server_ptr->broadcast(line);
+    if (auto* server = server_ptr.load())
+      for (const auto& line : lines) server->broadcast(line);
   });
 
   const std::string token = random_token();
@@ -149,7 +151,7 @@ int main() {
   varn::bridge::Server server(varn::shell::AssetTable(varn::shell::embedded_page()),
                               std::string(varn::shell::kSecurityPolicy), token,
                               [harness, &dialogs, &server_ptr](std::string_view text) {
-                                if (!answer_dialog(text, dialogs, *server_ptr, harness->state()))
+                                if (!answer_dialog(text, dialogs, *server_ptr.load(), harness->state()))
                                   harness->handle_line(text);
                               });
   server_ptr = &server;

@@ -452,7 +452,12 @@ TEST_F(Window, VetoesACloseWhileBusyAndTellsThePageEachTime) {
 }
 
 TEST_F(Window, EndsWithTheExitCodeAskedFor) {
-  int code = run([](AppHandle& app) { page(app, R"JS(return await call("quit", { code: 7 });)JS", [](json) {}); });
+  // The script never gets its answer: the window is gone first. Its failure comes after this test's
+  // loop has ended, in whatever loop runs next, so it must not count as a failure there.
+  int code = run([](AppHandle& app) {
+    testing::run_in_page(app, std::string(kPrelude) + R"JS(return await call("quit", { code: 7 });)JS",
+                         [](bool, std::string) {});
+  });
   EXPECT_EQ(code, 7);
 }
 
@@ -488,13 +493,14 @@ TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {
             answers->step = 1;
             return G_SOURCE_CONTINUE;
           }
-          if (answers->step < 4) {  // let the chooser load the folder
-            ++answers->step;
-            return G_SOURCE_CONTINUE;
-          }
-          if (answers->step == 4) {
+          if (answers->step == 1) {
+            // The chooser loads the folder on its own time: accept once it would answer with it.
+            char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+            const bool loaded = name && answers->folder == name;
+            g_free(name);
+            if (!loaded) return G_SOURCE_CONTINUE;
             gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-            answers->step = 5;
+            answers->step = 2;
             return G_SOURCE_CONTINUE;
           }
           gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);

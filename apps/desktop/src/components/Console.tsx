@@ -30,7 +30,8 @@ const Row = memo(function Row({ line }: { line: LogLine }) {
   );
 });
 
-const nextFrame: (run: () => void) => () => void =
+// Runs `run` at the next animation frame; the answer cancels it.
+export const nextFrame: (run: () => void) => () => void =
   typeof requestAnimationFrame === "function"
     ? (run) => {
         const id = requestAnimationFrame(run);

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { api, onSupervisorEvent, onSupervisorLag } from "../lib/api";
 import { EMPTY_LIVE, MAX_LINES, liveReducer, type LineEvent } from "../lib/live";
 import type { ServerState, StateView } from "../lib/types";
-import { frameBatcher } from "../components/Console";
+import { frameBatcher, nextFrame } from "../components/Console";
 import { holdSubscriptions } from "./subscriptions";
 
 const INITIAL_STATUS: StateView = { state: "never_started", label: "Not started yet", canStart: true, isActive: false };
@@ -64,7 +64,11 @@ export function useLiveServer(handlers: LiveServerHandlers = {}) {
     // Lines and the counts of lines skipped are applied together once a frame: a flood brings a
     // lag with every batch, and each must not cost the page a render of its own.
     let skipped = 0;
+    // A lag with no lines after it still shows at the next frame.
+    let skippedWake: (() => void) | null = null;
     const applySkipped = () => {
+      skippedWake?.();
+      skippedWake = null;
       if (skipped === 0) return;
       const count = skipped;
       skipped = 0;
@@ -74,26 +78,25 @@ export function useLiveServer(handlers: LiveServerHandlers = {}) {
       applySkipped();
       dispatchLive({ type: "lines", events });
     }, MAX_LINES);
-    const lags = frameBatcher<number>(applySkipped, 1);
     const release = holdSubscriptions([
       onSupervisorEvent((event) => {
         if (event.type === "line") return lines.push(event);
         lines.flush();
-        lags.flush();
+        applySkipped();
         dispatchLive({ type: "event", event });
         if (event.type === "state_changed") void refreshState(event.to);
         if (event.type === "exited") latest.current.onRunEnded?.();
       }),
       onSupervisorLag((count) => {
         skipped += Number.isFinite(count) ? count : 0;
-        lags.push(count);
+        skippedWake ??= nextFrame(applySkipped);
         // What was skipped may have moved the state: ask for it rather than trust the last event.
         void refreshAfterLag();
       }),
     ]);
     return () => {
       lines.dispose();
-      lags.dispose();
+      skippedWake?.();
       release();
     };
   }, [refreshState, refreshAfterLag]);

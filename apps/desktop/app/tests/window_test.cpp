@@ -137,7 +137,9 @@ class Window : public ::testing::Test {
         return true;
       }
       if (call.name == "heap_in_use") {
-        call.reply.resolve(static_cast<std::uint64_t>(mallinfo2().uordblks));
+        // Chunks taken from the heap and those mapped on their own: a batch text is big enough for either.
+        const auto info = mallinfo2();
+        call.reply.resolve(static_cast<std::uint64_t>(info.uordblks + info.hblkhd));
         return true;
       }
       if (call.name == "quit") {

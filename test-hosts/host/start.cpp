@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "background/tasks.hpp"
 #include "test_outside.hpp"
@@ -19,7 +20,16 @@ std::shared_ptr<Harness> start_test_host(BatchWriter write) {
 
   auto state = std::make_unique<AppState>(log_dir, varn::settings::load_settings(), test_state_options());
   AppState* state_ptr = state.get();
-  auto harness = std::make_shared<Harness>(std::move(state), build_command_table(), runtime,
+  std::optional<CommandTable> table;
+  try {
+    table.emplace(build_command_table());
+  } catch (const std::exception& error) {
+    // As the app does: a command table that cannot be built is a failed start.
+    std::fprintf(stderr, "failed to start VARN: %s\n", error.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  auto harness = std::make_shared<Harness>(std::move(state), std::move(*table), runtime,
                                            std::make_unique<QueuedOutput>(std::move(write)));
   state_ptr->set_notice_emitter(harness.get());
   if (background_tasks_requested()) start_background_tasks(harness, runtime);

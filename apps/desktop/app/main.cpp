@@ -98,10 +98,10 @@ int main() {
   builder.setup(setup_app);
   builder.on_window_event(handle_window_event);
   builder.on_dialog_answer(record_dialog_answer);
-  builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
 
   std::optional<varn::shell::App> app;
   try {
+    builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
     app.emplace(builder.build(std::move(context)));
   } catch (const std::exception& error) {
     fatal("failed to start VARN", error.what());

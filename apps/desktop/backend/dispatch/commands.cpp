@@ -1,6 +1,6 @@
 #include "dispatch/commands.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -9,111 +9,7 @@
 
 namespace varn::desktop {
 
-const std::array<std::string_view, kCommandCount> kCommandNames = {
-    // 5
-    "about",
-    // 9
-    "list_java",
-    "read_file",
-    // 10
-    "list_files",
-    "write_file",
-    "disk_usage",
-    // 11
-    "open_server",
-    "stop_server",
-    "kill_server",
-    "accept_eula",
-    "rename_path",
-    "export_file",
-    "discord_url",
-    // 12
-    "start_server",
-    "send_command",
-    "server_state",
-    "delete_paths",
-    "import_files",
-    "search_files",
-    "list_backups",
-    "plan_restore",
-    "app_settings",
-    "install_java",
-    // 13
-    "create_server",
-    "forget_server",
-    "rename_server",
-    "create_folder",
-    "preview_image",
-    "create_backup",
-    "verify_backup",
-    "delete_backup",
-    "backup_policy",
-    "save_schedule",
-    "open_external",
-    // 14
-    "online_players",
-    "restore_backup",
-    "list_schedules",
-    "install_update",
-    // 15
-    "identify_server",
-    "launch_settings",
-    "console_backlog",
-    "metrics_history",
-    "delete_schedule",
-    "open_log_folder",
-    // 16
-    "backups_location",
-    "run_schedule_now",
-    "set_app_settings",
-    "managed_runtimes",
-    // 17
-    "reconcile_servers",
-    "stop_unsupervised",
-    "server_properties",
-    "set_backup_policy",
-    "check_for_updates",
-    // 18
-    "open_server_folder",
-    "reveal_in_explorer",
-    "complete_first_run",
-    "system_information",
-    "export_diagnostics",
-    // 19
-    "list_server_sources",
-    "list_recent_servers",
-    "set_launch_settings",
-    "backup_archive_path",
-    "preview_diagnostics",
-    // 20
-    "list_server_versions",
-    "diagnostics_filename",
-    "close_after_stopping",
-    // 22
-    "save_server_properties",
-    // 23
-    "default_server_location",
-    // 24
-    "acknowledge_alpha_notice",
-};
-
 namespace {
-
-struct Span {
-  unsigned char first, count;
-};
-
-// Where each length class starts in kCommandNames; lengths without names have count 0.
-constexpr std::array<Span, 25> kByLength = [] {
-  std::array<Span, 25> t{};
-  const unsigned char counts[25] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 3, 7, 10, 11, 4, 6, 4, 5, 5, 5, 3, 0, 1, 1, 1};
-  unsigned char at = 0;
-  for (std::size_t len = 0; len < 25; ++len) {
-    t[len] = {at, counts[len]};
-    at = static_cast<unsigned char>(at + counts[len]);
-  }
-  return t;
-}();
 
 async::Task<void> not_built_yet(Call& call) {
   call.reply.reject(make_error(ErrorKind::internal, ErrorComponent::app, "run command")
@@ -144,26 +40,51 @@ async::Task<void> run_command(CommandBody body, Call call) {
 
 }  // namespace
 
-std::optional<std::size_t> command_index(std::string_view name) noexcept {
-  const std::size_t len = name.size();
-  if (len >= kByLength.size()) return std::nullopt;
-  const Span span = kByLength[len];
-  for (std::size_t i = span.first; i < std::size_t(span.first) + span.count; ++i)
-    if (std::memcmp(kCommandNames[i].data(), name.data(), len) == 0) return i;
-  return std::nullopt;
+CommandTable::CommandTable(Declaring) noexcept : declaring_(true) {}
+
+CommandTable::CommandTable() {
+  auto names = command_names();
+  entries_.reserve(names.size());
+  for (auto name : names) entries_.push_back({name, &not_built_yet});
 }
 
-CommandTable::CommandTable() { bodies_.fill(&not_built_yet); }
+std::span<const std::string_view> command_names() {
+  static const std::vector<std::string_view> names = [] {
+    CommandTable declared{CommandTable::Declaring{}};
+    register_command_groups(declared);
+    std::vector<std::string_view> out;
+    out.reserve(declared.entries_.size());
+    for (const auto& entry : declared.entries_) out.push_back(entry.name);
+    return out;
+  }();
+  return names;
+}
+
+std::optional<std::size_t> command_index(std::string_view name) noexcept {
+  auto names = command_names();
+  auto at = std::lower_bound(names.begin(), names.end(), name);
+  if (at == names.end() || *at != name) return std::nullopt;
+  return static_cast<std::size_t>(at - names.begin());
+}
 
 void CommandTable::install(std::string_view name, CommandBody body) {
-  auto i = command_index(name);
-  if (!i || !body) throw std::logic_error("not a command: " + std::string(name));
-  bodies_[*i] = body;
+  if (!body) throw std::logic_error("no body for command " + std::string(name));
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  bool present = at != entries_.end() && at->name == name;
+  if (declaring_) {
+    if (present) throw std::logic_error("command installed twice: " + std::string(name));
+    entries_.insert(at, {name, body});
+    return;
+  }
+  if (!present) throw std::logic_error("not a command: " + std::string(name));
+  at->body = body;
 }
 
 CommandBody CommandTable::find(std::string_view name) const noexcept {
-  auto i = command_index(name);
-  return i ? bodies_[*i] : nullptr;
+  auto at = std::lower_bound(entries_.begin(), entries_.end(), name,
+                             [](const Entry& e, std::string_view n) { return e.name < n; });
+  return at != entries_.end() && at->name == name ? at->body : nullptr;
 }
 
 bool CommandTable::built(std::string_view name) const noexcept {

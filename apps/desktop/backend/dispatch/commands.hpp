@@ -1,6 +1,7 @@
-// The 69 front-end commands and the table that routes each name to its body.
+// The front-end commands and the table that routes each name to its body.
 //
-// A command group plugs in with one file, backend/cmd/<group>/register.cpp, defining
+// A command is declared once, where its group installs it. A command group plugs in with one
+// file, backend/cmd/<group>/register.cpp, defining
 //
 //   namespace varn::desktop::cmd {
 //   void register_<group>_commands(CommandTable& table) {
@@ -8,29 +9,23 @@
 //   }
 //   }
 //
-// The build finds every such file and calls each registration when the table is built.
-// A name without a body rejects with an internal VarnError saying it is not built yet.
+// The build finds every such file and calls each registration when the table is built; the
+// names those registrations install are the command names. A table made by hand (in tests)
+// knows every name, and one it has no body for rejects with an internal VarnError saying it
+// is not built yet.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "dispatch/call.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/async/runtime.hpp"
 
 namespace varn::desktop {
-
-inline constexpr std::size_t kCommandCount = 69;
-
-// The names, grouped by length (shortest first).
-extern const std::array<std::string_view, kCommandCount> kCommandNames;
-
-// The command's position in kCommandNames: an exact, case-sensitive match over the whole
-// name. Allocates nothing and takes no lock.
-std::optional<std::size_t> command_index(std::string_view name) noexcept;
 
 // A command body: decodes its own arguments from `call.args` and settles `call.reply`.
 // It may throw ArgumentError (a plain-text rejection), Rejection (a VarnError, through
@@ -40,15 +35,32 @@ using CommandBody = async::Task<void> (*)(Call& call);
 
 class CommandTable {
  public:
-  CommandTable();  // every name with the not-built-yet body
-  // Installs the body for a name; throws std::logic_error for a name that is not a command.
+  CommandTable();  // every declared name with the not-built-yet body
+  // Installs the body for a declared name; throws std::logic_error for any other name.
   void install(std::string_view name, CommandBody body);
   CommandBody find(std::string_view name) const noexcept;
   bool built(std::string_view name) const noexcept;
 
  private:
-  std::array<CommandBody, kCommandCount> bodies_;
+  struct Declaring {};
+  explicit CommandTable(Declaring) noexcept;
+  friend std::span<const std::string_view> command_names();
+
+  struct Entry {
+    std::string_view name;
+    CommandBody body;
+  };
+  std::vector<Entry> entries_;  // sorted by name
+  bool declaring_ = false;
 };
+
+// Every command name, sorted: the names the group registrations install, each once. Built the
+// first time it is asked for; throws std::logic_error when two installs share a name.
+std::span<const std::string_view> command_names();
+
+// The command's position in command_names(): an exact, case-sensitive match over the whole
+// name. Allocates nothing and takes no lock.
+std::optional<std::size_t> command_index(std::string_view name) noexcept;
 
 // A table with every command group's registration applied.
 CommandTable build_command_table();

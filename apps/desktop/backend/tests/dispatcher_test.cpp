@@ -16,16 +16,20 @@ using namespace varn::desktop;
 using varn::async::Task;
 
 TEST(Dispatcher, ServesEveryOneOfTheSixtyNineNamesAndNothingElse) {
-  std::set<std::string_view> distinct(kCommandNames.begin(), kCommandNames.end());
+  auto names = command_names();
+  std::set<std::string_view> distinct(names.begin(), names.end());
   EXPECT_EQ(distinct.size(), 69u);
-  for (std::size_t i = 0; i < kCommandNames.size(); ++i) {
-    EXPECT_EQ(command_index(kCommandNames[i]), i) << kCommandNames[i];
-    auto len = kCommandNames[i].size();
-    EXPECT_TRUE(len >= 5 && len <= 24 && len != 6 && len != 7 && len != 8 && len != 21) << kCommandNames[i];
-  }
+  EXPECT_EQ(names.size(), 69u);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(command_index(names[i]), i) << names[i];
   EXPECT_TRUE(command_index("discord_url").has_value());
   EXPECT_TRUE(command_index("diagnostics_filename").has_value());
   EXPECT_TRUE(command_index("close_after_stopping").has_value());
+}
+
+TEST(Dispatcher, EveryNameTheGroupsDeclareHasItsBodyInTheBuiltTable) {
+  auto table = build_command_table();
+  for (auto name : command_names()) EXPECT_TRUE(table.built(name)) << name;
+  EXPECT_EQ(table.find("not_a_command"), nullptr);
 }
 
 TEST(Dispatcher, RefusesNearMissesOfRealNames) {
@@ -52,9 +56,10 @@ TEST(Dispatcher, MatchingAllocatesNothing) {
   std::string probes[] = {"open_server",           "Open_server", "acknowledge_alpha_notice",
                           "diagnostics_file_name", "x",           std::string(40, 'z')};
   std::size_t found = 0;
+  (void)command_names();  // the list is built once, before counting
   testing_support::start_counting_allocations();
   for (int round = 0; round < 100; ++round)
-    for (const auto& name : kCommandNames) found += command_index(name).has_value();
+    for (const auto& name : command_names()) found += command_index(name).has_value();
   for (const auto& p : probes) found += command_index(p).has_value();
   std::size_t seen = testing_support::stop_counting_allocations();
   EXPECT_EQ(seen, 0u);

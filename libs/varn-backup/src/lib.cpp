@@ -40,12 +40,6 @@ struct Item {
   std::optional<platform::IoError> unstorable;  // why the name cannot go into the archive
 };
 
-bool is_excluded_top_level(std::string_view name) {
-  std::string lower = platform::to_lower(platform::lossy_utf8(name));
-  return std::find(EXCLUDED_TOP_LEVEL_NAMES.begin(), EXCLUDED_TOP_LEVEL_NAMES.end(), lower) !=
-         EXCLUDED_TOP_LEVEL_NAMES.end();
-}
-
 std::string display_path(const std::vector<std::string>& components) {
   std::string out;
   for (const std::string& c : components) {
@@ -71,7 +65,7 @@ std::vector<Item> walk(const platform::Folder& root) {
     for (platform::ListedEntry& entry : listing.value()) {
       std::vector<std::string> path = at;
       path.push_back(std::move(entry.name));
-      if (at.empty() && is_excluded_top_level(path.back())) continue;
+      if (at.empty() && is_excluded_top_level_name(path.back())) continue;
       switch (entry.kind) {
         case platform::ListedKind::link:
           log::debug(kTarget, "skipping a symbolic link", {{"path", display_path(path)}});
@@ -320,6 +314,12 @@ BackupResult<std::uint64_t> fresh_creation_time(const platform::Folder& backups,
 }
 
 }  // namespace
+
+bool is_excluded_top_level_name(std::string_view name) {
+  std::string lower = platform::to_lower(platform::lossy_utf8(name));
+  return std::find(EXCLUDED_TOP_LEVEL_NAMES.begin(), EXCLUDED_TOP_LEVEL_NAMES.end(), lower) !=
+         EXCLUDED_TOP_LEVEL_NAMES.end();
+}
 
 std::string_view backup_phase_name(BackupPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
 

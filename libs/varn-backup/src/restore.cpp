@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <set>
 
 namespace varn::backup {
@@ -424,7 +425,9 @@ Result<void, IoError> clear_leftovers(const Folder& parent, const platform::Cloc
     }
     log::warn(kTarget, "an earlier restore was cut short; the items it had replaced are kept", {{"folder", kept}});
   }
-  if (auto removed = platform::remove_tree_at(parent, kDiscardedName); !removed) return removed.error();
+  // The old items of a finished restore may still be being deleted on the pool: what is left of
+  // them is only garbage, never a reason to stop.
+  (void)platform::remove_tree_at(parent, kDiscardedName);
   return platform::remove_tree_at(parent, STAGING_FOLDER_NAME);
 }
 
@@ -482,7 +485,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
 
   // The staged items and the old ones are only ever renamed into and out of the server folder,
   // so they live on its own mount: in the backups folder when that is on it, else in the server
-  // folder itself. Leftovers of an earlier restore are cleared from both places.
+  // folder itself. Leftovers of an earlier restore are cleared there and in the backups folder.
   auto backups = detail::open_no_link_folder(backups_folder);
   if (!backups) return fail(BackupError::io(backups.error()), kValidating);
   auto live_mount = platform::mount_of(live.value());
@@ -493,7 +496,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   const Folder& parent = beside_backups ? backups.value() : live.value();
   const platform::Clock& clock = options.clock ? *options.clock : platform::system_clock();
   Result<void, IoError> cleared = clear_leftovers(backups.value(), clock);
-  if (cleared) cleared = clear_leftovers(live.value(), clock);
+  if (cleared && !beside_backups) cleared = clear_leftovers(live.value(), clock);
   if (auto fault = fault_at(options, RestorePoint::staging_cleared)) cleared = *fault;
   if (!cleared) return fail(BackupError::io(cleared.error()), kValidating);
 
@@ -590,8 +593,21 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
     return error;
   }
 
+  // The old items are now only garbage. Deleting a tree costs about as much as writing it on a
+  // busy disk, so with a pool it happens there, after the answer; in the server folder (where a
+  // backup would see it) it happens now.
   if (platform::rename_at(parent, kReplacedName, parent, kDiscardedName, false)) {
-    (void)platform::remove_tree_at(parent, kDiscardedName);
+    auto held = parent.duplicate();
+    auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(held))] {
+      if (*folder) (void)platform::remove_tree_at(folder->value(), kDiscardedName);
+    };
+    if (options.threads.post && beside_backups) {
+      options.threads.post(std::move(discard));
+    } else {
+      discard();
+    }
+  } else {
+    (void)platform::remove_tree_at(parent, kReplacedName);
   }
   remove_staging();
   log::info(kTarget, "restore complete",

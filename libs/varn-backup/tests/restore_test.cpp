@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
@@ -588,4 +590,20 @@ TEST(Restore, ABackupsFolderOnAnotherFileSystemStagesOnTheServersOwn) {
       });
   if (answer.starts_with("(namespace:")) GTEST_SKIP() << "no mount namespace may be made here: " << answer;
   EXPECT_EQ(answer, "restored and undone");
+}
+
+TEST(Restore, WithAPoolTheOldItemsAreDeletedThereOnceTheRestoreHasAnswered) {
+  Server s;
+  Backup b = s.backup();
+  auto before = s.live();
+  bt::write_file(s.folder / "world" / "added-since.dat", "old, deleted after the answer");
+  asio::thread_pool pool(2);
+  RestoreOptions o = s.options();
+  o.threads.post = [&](std::function<void()> job) { asio::post(pool, std::move(job)); };
+  o.threads.parallelism = 2;
+  auto restored = s.restore(b, o);
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  EXPECT_EQ(s.live(), before);
+  pool.join();
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
 }

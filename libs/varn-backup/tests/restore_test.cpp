@@ -499,7 +499,7 @@ TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNot
     auto restored = s.restore(b, s.options());
     if (c.refused) {
       ASSERT_FALSE(restored.ok()) << c.what;
-      EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::FilesWouldBeLost) << c.what;
+      EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::files_would_be_lost) << c.what;
       EXPECT_EQ(restored.error().step, RestoreStep::verifyingRestore) << c.what;
       EXPECT_FALSE(restored.error().server_modified) << c.what;
       EXPECT_EQ(varn::backup::fmt_backup_error(restored.error().error),

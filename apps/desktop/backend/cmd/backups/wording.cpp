@@ -73,7 +73,7 @@ VarnError backup_user_error(const backup::BackupError& error) {
           .add_action(Remedy::showDetails)
           .add_action(Remedy::retry)
           .set_technical_text(technical);
-    case Kind::FilesWouldBeLost: {
+    case Kind::files_would_be_lost: {
       std::string files;
       for (const std::string& path : error.lost_paths()) files += (files.empty() ? "" : ", ") + path;
       if (error.lost_count() > error.lost_paths().size()) files += " and others";

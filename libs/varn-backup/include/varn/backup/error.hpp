@@ -23,7 +23,7 @@ class BackupError {
     NotFound,
     NotEnoughSpace,
     SnapshotFailed,
-    FilesWouldBeLost,
+    files_would_be_lost,
     Io,
   };
 
@@ -45,8 +45,8 @@ class BackupError {
   std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
   std::uint64_t available() const noexcept { return available_; }       // NotEnoughSpace
   const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
-  std::uint64_t lost_count() const noexcept { return needed_; }                      // FilesWouldBeLost
-  const std::vector<std::string>& lost_paths() const noexcept { return paths_; }     // FilesWouldBeLost
+  std::uint64_t lost_count() const noexcept { return needed_; }                      // files_would_be_lost
+  const std::vector<std::string>& lost_paths() const noexcept { return paths_; }     // files_would_be_lost
 
  private:
   explicit BackupError(Kind kind) : kind_(kind) {}

@@ -87,7 +87,7 @@ std::uint64_t space_needed_for_restore(std::uint64_t uncompressed);
 // one of EXCLUDED_TOP_LEVEL_NAMES (in any letter case) or as the restore's own folders refuses
 // the whole archive (UnsafePath), like a name that would lead outside the server folder. A live
 // file the snapshot lacks that the backup would put something in the place of refuses the
-// restore before the swap (FilesWouldBeLost).
+// restore before the swap (files_would_be_lost).
 Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::path& server_folder,
                                                          const std::filesystem::path& backups_folder,
                                                          const Backup& backup, const BackupSource& source,

@@ -32,6 +32,12 @@ BackupError BackupError::snapshot_failed(std::string text) {
   e.text_ = std::move(text);
   return e;
 }
+BackupError BackupError::files_would_be_lost(std::uint64_t count, std::vector<std::string> first) {
+  BackupError e(Kind::files_would_be_lost);
+  e.needed_ = count;
+  e.paths_ = std::move(first);
+  return e;
+}
 BackupError BackupError::io(platform::IoError error) {
   BackupError e(Kind::Io);
   e.io_ = std::move(error);
@@ -56,6 +62,13 @@ std::string fmt_backup_error(const BackupError& error) {
              std::to_string(error.available()) + " are available";
     case Kind::SnapshotFailed:
       return "the safety snapshot could not be created, so the restore was not started: " + error.text();
+    case Kind::files_would_be_lost: {
+      std::string out = "the restore would replace " + std::to_string(error.lost_count()) +
+                        (error.lost_count() == 1 ? " file" : " files") + " that the safety snapshot does not hold:";
+      for (std::size_t i = 0; i < error.lost_paths().size(); ++i) out += (i ? ", " : " ") + error.lost_paths()[i];
+      if (error.lost_count() > error.lost_paths().size()) out += ", ...";
+      return out;
+    }
     case Kind::Io:
       return error.io_error() ? error.io_error()->message() : std::string("i/o error");
   }

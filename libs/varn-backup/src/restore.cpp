@@ -3,17 +3,21 @@
 #include "backups_folder.hpp"
 
 #include "varn/log/log.hpp"
+#include "varn/platform/clock.hpp"
+#include "varn/platform/file_system.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/folder_listing.hpp"
 #include "varn/platform/folder_tree.hpp"
+#include "varn/platform/new_file.hpp"
 #include "varn/platform/regular_file.hpp"
-#include "varn/platform/safe_write.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/zip/entry_name.hpp"
 #include "varn/zip/reader.hpp"
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <set>
 
 namespace varn::backup {
 namespace {
@@ -22,78 +26,420 @@ constexpr std::string_view kTarget = "varn_backup::restore";
 constexpr std::array<std::string_view, 6> kStepNames = {"validatingBackup",        "takingSafetySnapshot",
                                                         "verifyingSafetySnapshot", "extracting",
                                                         "verifyingRestore",        "swappingIntoPlace"};
+// Beside the staging folder: the old items while they are swapped out, and once the restore is
+// done, the same folder under the name that says it may go.
+constexpr std::string_view kReplacedName = ".restore-replaced";
+constexpr std::string_view kDiscardedName = ".restore-discarded";
+// How many of the files a restore would lose are named in its refusal.
+constexpr std::size_t kLostPathsNamed = 5;
+
+using Components = std::vector<std::string>;
+using platform::Folder;
+using platform::IoError;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-std::optional<platform::IoError> fault_at(const RestoreOptions& options, RestorePoint point,
-                                          std::string_view name = {}) {
+std::optional<IoError> fault_at(const RestoreOptions& options, RestorePoint point, std::string_view name = {}) {
   return options.fault ? options.fault(point, name) : std::nullopt;
 }
 
-platform::IoError still_running() {
-  return platform::IoError::custom(platform::IoErrorKind::other, "the server is still running");
+IoError still_running() { return IoError::custom(platform::IoErrorKind::other, "the server is still running"); }
+
+// Names a restore never writes at the top level: what backups never hold, and its own folders.
+bool is_reserved_top_level(std::string_view name) {
+  return is_excluded_top_level_name(name) || name == STAGING_FOLDER_NAME || name == kReplacedName ||
+         name == kDiscardedName;
 }
 
-bool is_backups_name(std::string_view name) { return platform::to_lower(platform::lossy_utf8(name)) == "backups"; }
+std::string join(const Components& components, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+std::string join(const Components& components) { return join(components, components.size()); }
 
-std::string join(const std::vector<std::string>& components) {
+std::string display(const Components& components) {
   std::string out;
   for (const std::string& c : components) {
     if (!out.empty()) out += '/';
-    out += c;
+    out += platform::lossy_utf8(c);
   }
   return out;
 }
 
-std::vector<std::string> split_plain(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    out.emplace_back(path.substr(start, slash - start));
-    start = slash + 1;
-  }
-  return out;
-}
+// The open folders from a root down to the folder last asked for: consecutive entries of an
+// archive share most of their folders, which are then opened once, and no path is ever built.
+class FolderChain {
+ public:
+  explicit FolderChain(const Folder& root) : root_(root) {}
 
-// The folder at `components` below `root`, made where missing; no link followed.
-Result<platform::Folder, platform::IoError> make_beneath(const platform::Folder& root,
-                                                         const std::vector<std::string>& components) {
-  auto copy = root.duplicate();
-  if (!copy) return copy.error();
-  platform::Folder at = std::move(copy.value());
-  for (const std::string& component : components) {
-    if (auto made = platform::make_folder_at(at, component); !made) return made.error();
-    auto next = platform::open_subfolder(at, component);
-    if (!next) return next.error();
-    at = std::move(next.value());
+  // The folder at the first `count` of `components`; with `make`, missing folders are made. A
+  // link on the way is refused, never followed.
+  Result<const Folder*, IoError> at(const Components& components, std::size_t count, bool make) {
+    std::size_t common = 0;
+    while (common < names_.size() && common < count && names_[common] == components[common]) ++common;
+    names_.resize(common);
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
+    for (std::size_t i = common; i < count; ++i) {
+      const Folder& parent = held_.empty() ? root_ : held_.back();
+      if (make) {
+        if (auto made = platform::make_folder_at(parent, components[i]); !made) return made.error();
+      }
+      auto next = platform::open_subfolder(parent, components[i]);
+      if (!next) return next.error();
+      held_.push_back(std::move(next.value()));
+      names_.push_back(components[i]);
+    }
+    return held_.empty() ? &root_ : &held_.back();
   }
-  return at;
-}
 
-// Removes the staging folder, never following a link in it.
-Result<void, platform::IoError> remove_staging(const std::filesystem::path& staging) {
-  std::filesystem::path normal = staging.lexically_normal();
-  auto parent = detail::open_no_link_folder(normal.parent_path());
-  if (!parent) {
-    if (parent.error().kind() == platform::IoErrorKind::not_found) return {};
-    return parent.error();
-  }
-  return platform::remove_tree_at(parent.value(), normal.filename().string());
-}
-
-struct PlannedEntry {
-  std::size_t index;
-  std::vector<std::string> components;
-  bool folder;
+ private:
+  const Folder& root_;
+  Components names_;
+  std::vector<Folder> held_;
 };
 
 BackupError entry_failure(const zip::EntryError& e) {
   if (e.kind() == zip::EntryError::Kind::io) {
-    return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
+    return BackupError::io(IoError::custom(platform::IoErrorKind::other, e.what()));
   }
   return BackupError::damaged(e.what());
+}
+
+// The backup's archive, open from the validation to the end of the restore.
+struct Archive {
+  platform::RegularFile file;
+  zip::Reader reader;
+};
+
+BackupResult<Archive> open_archive(const std::filesystem::path& path) {
+  auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
+  if (!file) return BackupError::io(file.error());
+  try {
+    zip::Reader reader = zip::Reader::open(file.value().descriptor());
+    return Archive{std::move(file.value()), std::move(reader)};
+  } catch (const zip::ArchiveError& e) {
+    return BackupError::damaged(e.what());
+  }
+}
+
+// An entry's name split into the components it is written at; refused names give UnsafePath.
+BackupResult<std::optional<Components>> plan_entry(const zip::Reader& reader, std::size_t index, bool& folder) {
+  zip::EntryInfo info;
+  try {
+    info = reader.entry(index);
+  } catch (const zip::EntryError& e) {
+    return BackupError::damaged(e.what());
+  }
+  auto components = zip::split_entry_name(info.name);
+  if (!components) return BackupError::unsafe_path();
+  folder = zip::is_folder_entry_name(info.name);
+  if (components->empty() && !folder) return BackupError::unsafe_path();
+  // The backups folder, the folders a backup never holds (the snapshot could not bring them
+  // back) and the restore's own folders are never written.
+  if (!components->empty() && is_reserved_top_level(components->front())) return BackupError::unsafe_path();
+  if (components->empty()) return std::optional<Components>();
+  return std::optional<Components>(std::move(*components));
+}
+
+struct Unpacked {
+  std::uint64_t files = 0;
+  std::vector<std::string> top_level;  // distinct, sorted by their bytes
+};
+
+// Every name is checked before anything is written; then each file is written into the staging
+// folder (held open since it was made) and, once all are written, the whole file system is
+// synced once: nothing is moved into the server folder before its data is on disk.
+BackupResult<Unpacked> extract_to_staging(const Backup& backup, const zip::Reader& reader, const Folder& staging,
+                                          const RestoreProgressFn& progress, const RestoreOptions& options) {
+  std::size_t count = reader.entry_count();
+  std::set<std::string> top_level;
+  for (std::size_t i = 0; i < count; ++i) {
+    bool folder = false;
+    auto planned = plan_entry(reader, i, folder);
+    if (!planned) return planned.error();
+    if (planned.value()) top_level.insert(planned.value()->front());
+  }
+
+  Unpacked out;
+  FolderChain chain(staging);
+  std::uint64_t bytes_done = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    bool folder = false;
+    auto planned = plan_entry(reader, i, folder);
+    if (!planned) return planned.error();
+    if (!planned.value()) continue;
+    const Components& components = *planned.value();
+    if (folder) {
+      if (auto made = chain.at(components, components.size(), true); !made) return BackupError::io(made.error());
+      continue;
+    }
+    auto parent = chain.at(components, components.size() - 1, true);
+    if (!parent) return BackupError::io(parent.error());
+    const std::string& name = components.back();
+    auto created = platform::NewFile::create_at(*parent.value(), name);
+    if (!created && created.error().os_code() == EEXIST) {
+      // The same name twice in one archive: the later entry wins, as it would in any unpacking.
+      if (auto removed = platform::remove_file_at(*parent.value(), name); !removed) {
+        return BackupError::io(removed.error());
+      }
+      created = platform::NewFile::create_at(*parent.value(), name);
+    }
+    if (!created) return BackupError::io(created.error());
+    std::optional<IoError> write_error;
+    std::uint64_t written = 0;
+    try {
+      std::uint64_t declared = reader.entry(i).size;
+      // No more than the directory declares: a forged archive cannot fill the disk.
+      reader.read(
+          i,
+          [&](std::span<const std::byte> chunk) {
+            if (write_error) return;
+            auto wrote = created.value().write_all(
+                std::span(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
+            if (!wrote) write_error = wrote.error();
+            written += chunk.size();
+          },
+          declared);
+    } catch (const zip::EntryError& e) {
+      return entry_failure(e);
+    }
+    if (!write_error) write_error = fault_at(options, RestorePoint::file_written, join(components));
+    if (write_error) return BackupError::io(*write_error);
+    if (auto closed = created.value().close(); !closed) return BackupError::io(closed.error());
+    ++out.files;
+    bytes_done = saturating_add(bytes_done, written);
+    if (progress) {
+      progress(RestoreStep::extracting,
+               BackupProgress{BackupPhase::archiving, out.files, count, bytes_done, backup.uncompressedBytes});
+    }
+  }
+  if (auto synced = platform::sync_file_system(staging); !synced) return BackupError::io(synced.error());
+  out.top_level.assign(top_level.begin(), top_level.end());
+  return out;
+}
+
+// Each file entry must have arrived as a regular file in the staging folder (no link followed).
+BackupResult<void> check_extracted(const zip::Reader& reader, const Folder& staging, const RestoreOptions& options) {
+  FolderChain chain(staging);
+  for (std::size_t i = 0; i < reader.entry_count(); ++i) {
+    bool folder = false;
+    auto planned = plan_entry(reader, i, folder);
+    if (!planned) return planned.error();
+    if (folder || !planned.value()) continue;
+    const Components& components = *planned.value();
+    bool present = false;
+    if (auto parent = chain.at(components, components.size() - 1, false)) {
+      auto kind = platform::entry_kind_at(*parent.value(), components.back());
+      present = kind && kind.value() == platform::ListedKind::regular_file;
+    }
+    std::string path = join(components);
+    if (fault_at(options, RestorePoint::files_checked, path)) present = false;
+    if (!present) return BackupError::damaged(path + " did not survive extraction");
+  }
+  return {};
+}
+
+// Calls `visit` with the components of every regular file at or below `name` in `root`, depth
+// first through held folders, links never followed.
+Result<void, IoError> each_file(const Folder& root, const std::string& name,
+                                const std::function<void(const Components&)>& visit) {
+  auto kind = platform::entry_kind_at(root, name);
+  if (!kind) return kind.error();
+  if (!kind.value()) return {};
+  if (kind.value() == platform::ListedKind::regular_file) visit({name});
+  if (kind.value() != platform::ListedKind::folder) return {};
+  struct Level {
+    Folder folder;
+    std::vector<platform::ListedEntry> entries;
+    std::size_t next = 0;
+  };
+  Components path{name};
+  std::vector<Level> levels;
+  auto enter = [&](const Folder& parent, const std::string& entry) -> Result<void, IoError> {
+    auto opened = platform::open_subfolder(parent, entry);
+    if (!opened) return opened.error();
+    auto listing = platform::list_folder(opened.value());
+    if (!listing) return listing.error();
+    levels.push_back({std::move(opened.value()), std::move(listing.value()), 0});
+    return {};
+  };
+  if (auto entered = enter(root, name); !entered) return entered.error();
+  while (!levels.empty()) {
+    Level& at = levels.back();
+    if (at.next == at.entries.size()) {
+      levels.pop_back();
+      path.pop_back();
+      continue;
+    }
+    platform::ListedEntry& entry = at.entries[at.next++];
+    path.push_back(entry.name);
+    if (entry.kind == platform::ListedKind::folder) {
+      if (auto entered = enter(at.folder, entry.name); !entered) return entered.error();
+      continue;
+    }
+    if (entry.kind == platform::ListedKind::regular_file) visit(path);
+    path.pop_back();
+  }
+  return {};
+}
+
+// Whether anything staged stands at `components`, or a file stands where a folder of it would be.
+bool staged_at(const Folder& staging, const Components& components) {
+  auto at = staging.duplicate();
+  if (!at) return true;
+  Folder folder = std::move(at.value());
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    auto kind = platform::entry_kind_at(folder, components[i]);
+    if (!kind) return true;
+    if (!kind.value()) return false;
+    if (i + 1 == components.size() || kind.value() != platform::ListedKind::folder) return true;
+    auto next = platform::open_subfolder(folder, components[i]);
+    if (!next) return true;
+    folder = std::move(next.value());
+  }
+  return true;
+}
+
+// The live files the swap would take away that the safety snapshot does not hold (a file the
+// snapshot could not read, a name it could not store). They are carried back into the restored
+// tree; one the backup puts something in the place of would be lost, and refuses the restore.
+BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, const Folder& staging,
+                                                          const std::vector<std::string>& names,
+                                                          const Backup& snapshot) {
+  auto archive = open_archive(snapshot.archive_path);
+  if (!archive) return archive.error();
+  std::vector<std::string> held = archive.value().reader.names();
+  std::sort(held.begin(), held.end());
+  std::vector<Components> carried;
+  std::vector<std::string> lost;
+  std::uint64_t lost_count = 0;
+  for (const std::string& name : names) {
+    auto walked = each_file(live, name, [&](const Components& path) {
+      if (std::binary_search(held.begin(), held.end(), join(path))) return;
+      if (!staged_at(staging, path)) {
+        carried.push_back(path);
+        return;
+      }
+      ++lost_count;
+      if (lost.size() < kLostPathsNamed) lost.push_back(display(path));
+    });
+    if (!walked) return BackupError::io(walked.error());
+  }
+  if (lost_count) return BackupError::files_would_be_lost(lost_count, std::move(lost));
+  return carried;
+}
+
+// The swap as one transaction: every old item is moved aside within the same file system, the
+// staged item moved in, the files the snapshot lacks carried back; any failure moves all of it
+// back the way it came.
+class Swap {
+ public:
+  Swap(const Folder& live, const Folder& staging, Folder replaced, const RestoreOptions& options)
+      : live_(live), staging_(staging), replaced_(std::move(replaced)), options_(options) {}
+
+  Result<void, IoError> run(const std::vector<std::string>& names, const std::vector<Components>& carry) {
+    for (const std::string& name : names) {
+      auto existing = platform::entry_kind_at(live_, name);
+      if (!existing) return existing.error();
+      if (existing.value()) {
+        if (auto fault = fault_at(options_, RestorePoint::old_item_moved_aside, name)) return *fault;
+        if (auto moved = platform::rename_at(live_, name, replaced_, name, false); !moved) return moved.error();
+        aside_.push_back(name);
+      }
+      if (auto fault = fault_at(options_, RestorePoint::item_moved, name)) return *fault;
+      if (auto moved = platform::rename_at(staging_, name, live_, name, false); !moved) return moved.error();
+      moved_in_.push_back(name);
+    }
+    for (const Components& path : carry) {
+      if (auto fault = fault_at(options_, RestorePoint::file_carried_back, join(path))) return *fault;
+      FolderChain from(replaced_);
+      FolderChain to(live_);
+      auto source = from.at(path, path.size() - 1, false);
+      if (!source) return source.error();
+      auto target = to.at(path, path.size() - 1, true);
+      if (!target) return target.error();
+      auto moved = platform::rename_at(*source.value(), path.back(), *target.value(), path.back(), false);
+      if (!moved) return moved.error();
+      carried_.push_back(path);
+    }
+    return {};
+  }
+
+  // Puts everything back where it was; false when some of it could not be.
+  bool undo() {
+    bool whole = true;
+    for (auto path = carried_.rbegin(); path != carried_.rend(); ++path) {
+      FolderChain from(live_);
+      FolderChain to(replaced_);
+      auto source = from.at(*path, path->size() - 1, false);
+      auto target = to.at(*path, path->size() - 1, false);
+      whole = source && target && put_back(*source.value(), *target.value(), path->back()) && whole;
+    }
+    for (auto name = moved_in_.rbegin(); name != moved_in_.rend(); ++name) {
+      whole = put_back(live_, staging_, *name) && whole;
+    }
+    for (auto name = aside_.rbegin(); name != aside_.rend(); ++name) {
+      whole = put_back(replaced_, live_, *name) && whole;
+    }
+    return whole;
+  }
+
+  const Folder& replaced() const { return replaced_; }
+  std::vector<std::string> moved_in() const { return moved_in_; }
+  std::size_t carried() const { return carried_.size(); }
+
+ private:
+  bool put_back(const Folder& from, const Folder& to, const std::string& name) {
+    if (fault_at(options_, RestorePoint::item_put_back, name)) return false;
+    auto moved = platform::rename_at(from, name, to, name, false);
+    if (!moved) {
+      log::error(kTarget, "could not put an item back after a failed restore",
+                 {{"item", platform::lossy_utf8(name)}, {"error", moved.error().message()}});
+    }
+    return moved.ok();
+  }
+
+  const Folder& live_;
+  const Folder& staging_;
+  Folder replaced_;
+  const RestoreOptions& options_;
+  std::vector<std::string> aside_;
+  std::vector<std::string> moved_in_;
+  std::vector<Components> carried_;
+};
+
+// Leftovers of an earlier restore in `parent`: its staging folder and the old items of a restore
+// that finished go. Old items of a swap that was cut short are never deleted: they are kept
+// under a name of their own and the log says where.
+Result<void, IoError> clear_leftovers(const Folder& parent, const platform::Clock& clock) {
+  auto replaced = platform::entry_kind_at(parent, kReplacedName);
+  if (!replaced) return replaced.error();
+  if (replaced.value()) {
+    std::string kept = std::string(kReplacedName) + "-" + std::to_string(platform::now_unix_ms(clock));
+    if (auto renamed = platform::rename_at(parent, kReplacedName, parent, kept, false); !renamed) {
+      return renamed.error();
+    }
+    log::warn(kTarget, "an earlier restore was cut short; the items it had replaced are kept", {{"folder", kept}});
+  }
+  // The old items of a finished restore may still be being deleted on the pool: what is left of
+  // them is only garbage, never a reason to stop.
+  (void)platform::remove_tree_at(parent, kDiscardedName);
+  return platform::remove_tree_at(parent, STAGING_FOLDER_NAME);
+}
+
+// A new, empty folder `name` in `parent`, held open from its making on.
+Result<Folder, IoError> make_fresh_folder(const Folder& parent, std::string_view name) {
+  if (auto made = platform::make_folder_at(parent, name); !made) return made.error();
+  auto opened = platform::open_subfolder(parent, name);
+  if (!opened) return opened.error();
+  auto listing = platform::list_folder(opened.value());
+  if (!listing) return listing.error();
+  if (!listing.value().empty()) return IoError::from_os(ENOTEMPTY);
+  return opened;
 }
 
 }  // namespace
@@ -103,151 +449,6 @@ std::string_view restore_step_wire_name(RestoreStep step) { return kStepNames[st
 std::uint64_t space_needed_for_restore(std::uint64_t u) {
   // What the unpacked files take, and what a snapshot of as much asks for.
   return saturating_add(u, space_needed_for_backup(u));
-}
-
-BackupResult<std::vector<std::string>> extract_to_staging(const Backup& backup, const std::filesystem::path& staging,
-                                                          const RestoreProgressFn& progress,
-                                                          const RestoreOptions& options) {
-  auto staged = platform::open_or_make_folder(staging);
-  if (!staged) return BackupError::io(staged.error());
-  auto file = platform::RegularFile::open(backup.archive_path, platform::FollowLinks::no);
-  if (!file) return BackupError::io(file.error());
-  std::optional<zip::Reader> reader;
-  try {
-    reader.emplace(zip::Reader::open(file.value().descriptor()));
-  } catch (const zip::ArchiveError& e) {
-    return BackupError::damaged(e.what());
-  }
-
-  // First pass: every name, before anything is written.
-  std::size_t count = reader->entry_count();
-  std::vector<PlannedEntry> plan;
-  std::vector<zip::EntryInfo> infos;
-  plan.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    zip::EntryInfo info;
-    try {
-      info = reader->entry(i);
-    } catch (const zip::EntryError& e) {
-      return BackupError::damaged(e.what());
-    }
-    auto components = zip::split_entry_name(info.name);
-    if (!components) return BackupError::unsafe_path();
-    bool folder = zip::is_folder_entry_name(info.name);
-    if (components->empty() && !folder) return BackupError::unsafe_path();
-    // The backups folder holds the staging folder and every backup: a restore never touches it.
-    if (!components->empty() && is_backups_name(components->front())) return BackupError::unsafe_path();
-    plan.push_back({i, std::move(*components), folder});
-    infos.push_back(std::move(info));
-  }
-
-  // Second pass, in the same order.
-  std::vector<std::string> files;
-  std::uint64_t bytes_done = 0;
-  for (std::size_t k = 0; k < plan.size(); ++k) {
-    const PlannedEntry& entry = plan[k];
-    if (entry.folder) {
-      auto made = make_beneath(staged.value(), entry.components);
-      if (!made) return BackupError::io(made.error());
-      continue;
-    }
-    std::vector<std::string> parents(entry.components.begin(), entry.components.end() - 1);
-    auto parent = make_beneath(staged.value(), parents);
-    if (!parent) return BackupError::io(parent.error());
-    std::string relative = join(entry.components);
-    auto pending = platform::PendingFile::create(parent.value(), entry.components.back());
-    if (!pending) return BackupError::io(pending.error());
-    std::optional<platform::IoError> write_error;
-    std::uint64_t written = 0;
-    try {
-      // No more than the directory declares: a forged archive cannot fill the disk.
-      reader->read(
-          entry.index,
-          [&](std::span<const std::byte> chunk) {
-            if (write_error) return;
-            auto wrote = pending.value().write_all(
-                std::span(reinterpret_cast<const char*>(chunk.data()), chunk.size()));
-            if (!wrote) write_error = wrote.error();
-            written += chunk.size();
-          },
-          infos[k].size);
-    } catch (const zip::EntryError& e) {
-      return entry_failure(e);
-    }
-    if (!write_error) write_error = fault_at(options, RestorePoint::file_written, relative);
-    if (write_error) return BackupError::io(*write_error);
-    if (auto committed = pending.value().commit(); !committed) return BackupError::io(committed.error());
-    files.push_back(relative);
-    bytes_done = saturating_add(bytes_done, written);
-    if (progress) {
-      progress(RestoreStep::extracting,
-               BackupProgress{BackupPhase::archiving, files.size(), count, bytes_done, backup.uncompressedBytes});
-    }
-  }
-  return files;
-}
-
-BackupResult<void> check_extracted(const std::filesystem::path& staging, const std::vector<std::string>& files,
-                                   const RestoreOptions& options) {
-  auto root = platform::Folder::open(staging);
-  for (const std::string& path : files) {
-    bool present = false;
-    if (root) {
-      std::vector<std::string> components = split_plain(path);
-      std::string name = components.back();
-      components.pop_back();
-      auto folder = platform::open_beneath(root.value(), components);
-      if (folder) {
-        auto kind = platform::entry_kind_at(folder.value(), name);
-        present = kind && kind.value() == platform::ListedKind::regular_file;
-      }
-    }
-    if (fault_at(options, RestorePoint::files_checked, path)) present = false;
-    if (!present) return BackupError::damaged(path + " did not survive extraction");
-  }
-  return {};
-}
-
-Result<std::vector<std::string>, SwapError> swap_into_place(const std::filesystem::path& staging,
-                                                            const std::filesystem::path& server_folder,
-                                                            const RestoreOptions& options) {
-  SwapError failure{BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, "")), false};
-  auto fail = [&](BackupError error) {
-    failure.error = std::move(error);
-    return failure;
-  };
-  auto from = platform::Folder::open(staging);
-  if (!from) return fail(BackupError::io(from.error()));
-  auto to = platform::Folder::open(server_folder);
-  if (!to) return fail(BackupError::io(to.error()));
-  auto listing = platform::list_folder(from.value());
-  if (!listing) return fail(BackupError::io(listing.error()));
-
-  std::vector<std::string> moved;
-  for (const platform::ListedEntry& item : listing.value()) {
-    if (is_backups_name(item.name)) return fail(BackupError::unsafe_path());
-    auto existing = platform::entry_kind_at(to.value(), item.name);
-    if (!existing) return fail(BackupError::io(existing.error()));
-    if (existing.value()) {
-      // From here the server folder is no longer what it was.
-      failure.server_modified = true;
-      auto removed = platform::remove_tree_at(to.value(), item.name);
-      if (auto fault = fault_at(options, RestorePoint::old_item_removed, item.name)) removed = *fault;
-      if (!removed) return fail(BackupError::io(removed.error()));
-    }
-    Result<void, platform::IoError> renamed;
-    if (auto fault = fault_at(options, RestorePoint::item_moved, item.name)) {
-      renamed = *fault;
-    } else {
-      renamed = platform::rename_at(from.value(), item.name, to.value(), item.name, false);
-    }
-    if (!renamed) return fail(BackupError::io(renamed.error()));
-    failure.server_modified = true;
-    moved.push_back(platform::lossy_utf8(item.name));
-  }
-  (void)to.value().sync();
-  std::sort(moved.begin(), moved.end());
-  return moved;
 }
 
 Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::path& server_folder,
@@ -261,40 +462,61 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   auto fail = [](BackupError error, RestoreStep step, std::optional<Backup> snapshot = std::nullopt) {
     return RestoreError{std::move(error), step, false, std::move(snapshot)};
   };
+  constexpr RestoreStep kValidating = RestoreStep::validatingBackup;
 
-  if (!platform::Folder::open(server_folder)) {
-    return fail(BackupError::not_a_server_directory(server_folder), RestoreStep::validatingBackup);
-  }
-  if (control.is_active()) return fail(BackupError::io(still_running()), RestoreStep::validatingBackup);
-  report(RestoreStep::validatingBackup, BackupPhase::verifying);
+  auto live = Folder::open(server_folder);
+  if (!live) return fail(BackupError::not_a_server_directory(server_folder), kValidating);
+  if (control.is_active()) return fail(BackupError::io(still_running()), kValidating);
+  report(kValidating, BackupPhase::verifying);
   if (auto verified = verify_backup_archive(backup, options.threads); !verified) {
-    return fail(verified.error(), RestoreStep::validatingBackup);
+    return fail(verified.error(), kValidating);
   }
 
   // The archive's own directory says how much it unpacks to, whatever the manifest claims.
+  auto archive = open_archive(backup.archive_path);
+  if (!archive) return fail(archive.error(), kValidating);
+  const zip::Reader& reader = archive.value().reader;
   std::uint64_t unpacked = 0;
-  {
-    auto file = platform::RegularFile::open(backup.archive_path, platform::FollowLinks::no);
-    if (!file) return fail(BackupError::io(file.error()), RestoreStep::validatingBackup);
-    try {
-      zip::Reader reader = zip::Reader::open(file.value().descriptor());
-      for (std::size_t i = 0; i < reader.entry_count(); ++i) unpacked = saturating_add(unpacked, reader.entry(i).size);
-    } catch (const std::exception& e) {
-      return fail(BackupError::damaged(e.what()), RestoreStep::validatingBackup);
-    }
+  try {
+    for (std::size_t i = 0; i < reader.entry_count(); ++i) unpacked = saturating_add(unpacked, reader.entry(i).size);
+  } catch (const std::exception& e) {
+    return fail(BackupError::damaged(e.what()), kValidating);
   }
 
-  // Leftovers of an earlier restore are never swapped in: they go, or the restore stops.
-  std::filesystem::path staging = backups_folder / std::string(STAGING_FOLDER_NAME);
-  auto cleared = remove_staging(staging);
+  // The staged items and the old ones are only ever renamed into and out of the server folder,
+  // so they live on its own mount: in the backups folder when that is on it, else in the server
+  // folder itself. Leftovers of an earlier restore are cleared there and in the backups folder.
+  auto backups = detail::open_no_link_folder(backups_folder);
+  if (!backups) return fail(BackupError::io(backups.error()), kValidating);
+  auto live_mount = platform::mount_of(live.value());
+  if (!live_mount) return fail(BackupError::io(live_mount.error()), kValidating);
+  auto backups_mount = platform::mount_of(backups.value());
+  if (!backups_mount) return fail(BackupError::io(backups_mount.error()), kValidating);
+  bool beside_backups = backups_mount.value() == live_mount.value();
+  const Folder& parent = beside_backups ? backups.value() : live.value();
+  const platform::Clock& clock = options.clock ? *options.clock : platform::system_clock();
+  Result<void, IoError> cleared = clear_leftovers(backups.value(), clock);
+  if (cleared && !beside_backups) cleared = clear_leftovers(live.value(), clock);
   if (auto fault = fault_at(options, RestorePoint::staging_cleared)) cleared = *fault;
-  if (!cleared) return fail(BackupError::io(cleared.error()), RestoreStep::validatingBackup);
+  if (!cleared) return fail(BackupError::io(cleared.error()), kValidating);
 
   std::optional<std::uint64_t> available = options.free_space ? options.free_space(backups_folder)
                                                               : platform::query_free_space(backups_folder);
   std::uint64_t needed = space_needed_for_restore(unpacked);
   if (available && *available < needed) {
-    return fail(BackupError::not_enough_space(needed, *available), RestoreStep::validatingBackup);
+    return fail(BackupError::not_enough_space(needed, *available), kValidating);
+  }
+
+  auto staging = make_fresh_folder(parent, STAGING_FOLDER_NAME);
+  if (!staging) return fail(BackupError::io(staging.error()), kValidating);
+  // The staging folder itself, not its name, is checked and used from here on.
+  auto remove_staging = [&] { (void)platform::remove_tree_at(parent, STAGING_FOLDER_NAME); };
+  auto staging_mount = platform::mount_of(staging.value());
+  if (!staging_mount || staging_mount.value() != live_mount.value()) {
+    remove_staging();
+    return fail(BackupError::io(IoError::custom(platform::IoErrorKind::other,
+                                                "the staging folder is not on the server folder's file system")),
+                kValidating);
   }
 
   report(RestoreStep::takingSafetySnapshot, BackupPhase::examining);
@@ -314,6 +536,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   };
   auto snapshot = create_backup_archive(request, forward_snapshot_progress);
   if (!snapshot) {
+    remove_staging();
     return fail(BackupError::snapshot_failed(fmt_backup_error(snapshot.error())), RestoreStep::takingSafetySnapshot);
   }
 
@@ -323,46 +546,80 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
     if (auto fault = fault_at(options, RestorePoint::snapshot_checked)) snapshot_verified = BackupError::io(*fault);
   }
   if (!snapshot_verified) {
+    remove_staging();
     return fail(BackupError::snapshot_failed("the snapshot was written but did not verify: " +
                                              fmt_backup_error(snapshot_verified.error())),
                 RestoreStep::verifyingSafetySnapshot);
   }
 
-  auto files = extract_to_staging(backup, staging, progress, options);
+  auto files = extract_to_staging(backup, reader, staging.value(), progress, options);
   if (!files) {
-    (void)remove_staging(staging);
+    remove_staging();
     return fail(files.error(), RestoreStep::extracting, snapshot.value());
   }
 
   report(RestoreStep::verifyingRestore, BackupPhase::verifying);
-  if (auto checked = check_extracted(staging, files.value(), options); !checked) {
-    (void)remove_staging(staging);
-    return fail(checked.error(), RestoreStep::verifyingRestore, snapshot.value());
+  auto checked = check_extracted(reader, staging.value(), options);
+  BackupResult<std::vector<Components>> carry = std::vector<Components>();
+  if (checked) carry = files_to_carry_back(live.value(), staging.value(), files.value().top_level, snapshot.value());
+  if (!checked || !carry) {
+    remove_staging();
+    return fail(checked ? carry.error() : checked.error(), RestoreStep::verifyingRestore, snapshot.value());
   }
 
   report(RestoreStep::swappingIntoPlace, BackupPhase::archiving);
   // The server may have been started while the archive was unpacked.
   bool running = control.is_active();
   if (auto fault = fault_at(options, RestorePoint::before_swap)) running = true;
-  if (running) {
-    (void)remove_staging(staging);
-    return fail(BackupError::io(still_running()), RestoreStep::swappingIntoPlace, snapshot.value());
+  auto replaced = running ? Result<Folder, IoError>(still_running()) : make_fresh_folder(parent, kReplacedName);
+  if (!replaced) {
+    remove_staging();
+    return fail(BackupError::io(replaced.error()), RestoreStep::swappingIntoPlace, snapshot.value());
   }
-  auto swapped = swap_into_place(staging, server_folder, options);
+  Swap swap(live.value(), staging.value(), std::move(replaced.value()), options);
+  auto swapped = swap.run(files.value().top_level, carry.value());
+  // Renames are durable once their file system is synced: the old items go only after that.
+  if (swapped) swapped = platform::sync_file_system(live.value());
   if (!swapped) {
-    RestoreError error = fail(swapped.error().error, RestoreStep::swappingIntoPlace, snapshot.value());
-    error.server_modified = swapped.error().server_modified;
+    RestoreError error = fail(BackupError::io(swapped.error()), RestoreStep::swappingIntoPlace, snapshot.value());
+    if (swap.undo()) {
+      (void)platform::sync_file_system(live.value());
+      (void)platform::remove_tree_at(parent, kReplacedName);
+      remove_staging();
+    } else {
+      // What could not be put back stays where it is, the old items in the replaced folder.
+      error.server_modified = true;
+    }
     return error;
   }
 
-  (void)remove_staging(staging);
+  // The old items are now only garbage. Deleting a tree costs about as much as writing it on a
+  // busy disk, so with a pool it happens there, after the answer; in the server folder (where a
+  // backup would see it) it happens now.
+  if (platform::rename_at(parent, kReplacedName, parent, kDiscardedName, false)) {
+    auto held = parent.duplicate();
+    auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(held))] {
+      if (*folder) (void)platform::remove_tree_at(folder->value(), kDiscardedName);
+    };
+    if (options.threads.post && beside_backups) {
+      options.threads.post(std::move(discard));
+    } else {
+      discard();
+    }
+  } else {
+    (void)platform::remove_tree_at(parent, kReplacedName);
+  }
+  remove_staging();
   log::info(kTarget, "restore complete",
-            {{"backup", backup.id}, {"snapshot", snapshot.value().id}, {"files", files.value().size()}});
+            {{"backup", backup.id},
+             {"snapshot", snapshot.value().id},
+             {"files", files.value().files},
+             {"kept", swap.carried()}});
   RestoreOutcome outcome;
   outcome.restored = backup;
   outcome.safety_snapshot = snapshot.value();
-  outcome.files_restored = files.value().size();
-  outcome.replaced = std::move(swapped.value());
+  outcome.files_restored = files.value().files;
+  outcome.replaced = swap.moved_in();
   return outcome;
 }
 

@@ -4,9 +4,12 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
 #include "varn/platform/run_program.hpp"
+#include "varn/platform/unicode.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
@@ -120,7 +123,8 @@ TEST(Restore, PutsTheBackedUpTreeBackAndLeavesWhatBackupsNeverHoldAlone) {
   const Backup& snapshot = restored->safety_snapshot;
   EXPECT_EQ(snapshot.label, "Before restoring nightly");
   EXPECT_EQ(snapshot.reason, BackupReason::SafetySnapshot);
-  EXPECT_FALSE(fs::exists(s.backups / ".restore-staging"));
+  // The old items are gone once the restore is done.
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
   auto complete = log.find("restore complete");
   ASSERT_EQ(complete.size(), 1u);
   EXPECT_EQ(*complete[0].field("backup"), b.id);
@@ -188,6 +192,11 @@ TEST(Restore, RefusesEveryHostileArchiveBeforeWritingAnything) {
       "backups/x.zip",
       "BACKUPS\\x.json",
       "Backups/",
+      "libraries/evil.jar",
+      "Versions/1.20.4/server.jar",
+      "cache/mojang.jar",
+      ".restore-staging/x",
+      ".restore-replaced/world/level.dat",
   };
   for (const std::string& name : hostile) {
     Server s;
@@ -331,7 +340,7 @@ TEST(Restore, RefusesBeforeAnyReportWhenTheFolderIsMissingOrTheServerRuns) {
   EXPECT_TRUE(reports.empty());
 }
 
-TEST(Restore, EveryFailureSaysItsStepWhetherTheServerFolderChangedAndWhichSnapshotExists) {
+TEST(Restore, EveryFailureSaysItsStepAndAFailedSwapPutsTheFolderBackAsItWas) {
   struct Case {
     const char* what;
     RestorePoint point;
@@ -340,6 +349,7 @@ TEST(Restore, EveryFailureSaysItsStepWhetherTheServerFolderChangedAndWhichSnapsh
     BackupError::Kind kind;
     bool modified;
     bool snapshot;
+    bool undo_fails = false;
   } cases[] = {
       {"snapshot does not verify", RestorePoint::snapshot_checked, "", RestoreStep::verifyingSafetySnapshot,
        BackupError::Kind::SnapshotFailed, false, false},
@@ -349,38 +359,51 @@ TEST(Restore, EveryFailureSaysItsStepWhetherTheServerFolderChangedAndWhichSnapsh
        BackupError::Kind::Damaged, false, true},
       {"the server was started meanwhile", RestorePoint::before_swap, "", RestoreStep::swappingIntoPlace,
        BackupError::Kind::Io, false, true},
-      {"an old item cannot be removed", RestorePoint::old_item_removed, "", RestoreStep::swappingIntoPlace,
-       BackupError::Kind::Io, true, true},
-      {"an item cannot be moved in", RestorePoint::item_moved, "", RestoreStep::swappingIntoPlace,
-       BackupError::Kind::Io, true, true},
+      {"the first old item cannot be moved aside", RestorePoint::old_item_moved_aside, "",
+       RestoreStep::swappingIntoPlace, BackupError::Kind::Io, false, true},
+      {"the last item cannot be moved in", RestorePoint::item_moved, "world", RestoreStep::swappingIntoPlace,
+       BackupError::Kind::Io, false, true},
+      {"a file the snapshot lacks cannot be carried back", RestorePoint::file_carried_back, "",
+       RestoreStep::swappingIntoPlace, BackupError::Kind::Io, false, true},
+      {"the swap fails and cannot be undone", RestorePoint::item_moved, "world", RestoreStep::swappingIntoPlace,
+       BackupError::Kind::Io, true, true, true},
   };
   for (const Case& c : cases) {
     Server s;
     bt::write_file(s.folder / "new.txt", "in the backup, gone by the restore");
     Backup b = s.backup();
     fs::remove(s.folder / "new.txt");
+    // A name no archive stores as it is: the snapshot lacks it, so the swap carries it back.
+    bt::write_file(s.folder / "world" / "kept-\xff.txt", "only here");
     auto before = s.live();
     std::size_t backups_before = varn::backup::scan_backups(s.backups)->size();
     RestoreOptions o = s.options();
     bool hit = false;
     o.fault = [&](RestorePoint point, std::string_view name) -> std::optional<varn::platform::IoError> {
+      if (c.undo_fails && point == RestorePoint::item_put_back) return varn::platform::IoError::from_os(EIO);
       if (point != c.point || hit || (!c.name.empty() && name != c.name)) return std::nullopt;
       hit = true;
       return varn::platform::IoError::from_os(EIO);
     };
     auto restored = s.restore(b, o);
     ASSERT_FALSE(restored.ok()) << c.what;
+    EXPECT_TRUE(hit) << c.what;
     EXPECT_EQ(restored.error().step, c.step) << c.what;
     EXPECT_EQ(restored.error().error.kind(), c.kind) << c.what;
     EXPECT_EQ(restored.error().server_modified, c.modified) << c.what;
     EXPECT_EQ(restored.error().safety_snapshot.has_value(), c.snapshot) << c.what;
     if (!c.modified) {
       EXPECT_EQ(s.live(), before) << c.what;
+      // Nothing of the restore is left behind.
+      for (const std::string& name : bt::names_in(s.backups)) EXPECT_FALSE(name.starts_with(".restore")) << c.what;
+    } else {
+      // What could not be put back is kept, never deleted.
+      EXPECT_TRUE(fs::exists(s.backups / ".restore-replaced" / "world" / "kept-\xff.txt")) << c.what;
     }
     // The snapshot's files survive every failure, listed or not.
-    EXPECT_EQ(bt::names_in(s.backups).size() - (fs::exists(s.backups / ".restore-staging") ? 1 : 0),
-              2 * (backups_before + 1))
-        << c.what;
+    std::size_t files = 0;
+    for (const std::string& name : bt::names_in(s.backups)) files += name.starts_with(".restore") ? 0 : 1;
+    EXPECT_EQ(files, 2 * (backups_before + 1)) << c.what;
     if (c.snapshot) {
       EXPECT_TRUE(varn::backup::verify_backup_archive(*restored.error().safety_snapshot).ok()) << c.what;
     }
@@ -388,8 +411,6 @@ TEST(Restore, EveryFailureSaysItsStepWhetherTheServerFolderChangedAndWhichSnapsh
       EXPECT_EQ(varn::backup::fmt_backup_error(restored.error().error),
                 "the backup archive is damaged: world/level.dat did not survive extraction");
     }
-    bool staging_left = c.step == RestoreStep::swappingIntoPlace && c.point != RestorePoint::before_swap;
-    EXPECT_EQ(fs::exists(s.backups / ".restore-staging"), staging_left) << c.what;
   }
 }
 
@@ -408,7 +429,7 @@ TEST(Restore, AFirstItemThatCannotBeMovedInLeavesTheServerFolderUnchanged) {
   EXPECT_FALSE(restored.error().server_modified);
   EXPECT_TRUE(restored.error().safety_snapshot.has_value());
   EXPECT_EQ(s.live(), before);
-  EXPECT_TRUE(fs::exists(s.backups / ".restore-staging" / "new.txt"));
+  EXPECT_FALSE(fs::exists(s.backups / ".restore-staging"));
 }
 
 TEST(Restore, ASnapshotThatCannotBeWrittenStopsTheRestoreWithNothingChanged) {
@@ -446,4 +467,143 @@ TEST(Restore, ABackupThatFailsItsCheckIsRefusedUnchanged) {
 TEST(Restore, StepsHaveTheirWireNames) {
   EXPECT_EQ(varn::backup::restore_step_wire_name(RestoreStep::validatingBackup), "validatingBackup");
   EXPECT_EQ(varn::backup::restore_step_wire_name(RestoreStep::swappingIntoPlace), "swappingIntoPlace");
+}
+
+TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNothingChanged) {
+  // Names with bytes that are not UTF-8 are stored converted, so the snapshot cannot bring them
+  // back; the backup may or may not put something in their place.
+  struct Case {
+    const char* what;
+    std::vector<zt::Entry> backup;
+    std::vector<std::string> live_only;  // written after the backup was made
+    bool refused;
+  } cases[] = {
+      {"nothing in its place",
+       {{.name = "world/level.dat", .data = "restored"}},
+       {"world/notes-\xff.txt", "world/deep/er/\xfe.dat"},
+       false},
+      {"a file in its place",
+       {{.name = "world/level.dat", .data = "restored"}, {.name = "world/notes-\xff.txt", .data = "backup's"}},
+       {"world/notes-\xff.txt"},
+       true},
+      {"a file in place of its folder",
+       {{.name = "world/level.dat", .data = "restored"}, {.name = "world/deep", .data = "a file"}},
+       {"world/deep/er/\xfe.dat"},
+       true},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    Backup b = s.planted(c.backup);
+    for (const std::string& path : c.live_only) bt::write_file(s.folder / path, "live only: " + path);
+    auto before = s.live();
+    auto restored = s.restore(b, s.options());
+    if (c.refused) {
+      ASSERT_FALSE(restored.ok()) << c.what;
+      EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::files_would_be_lost) << c.what;
+      EXPECT_EQ(restored.error().step, RestoreStep::verifyingRestore) << c.what;
+      EXPECT_FALSE(restored.error().server_modified) << c.what;
+      EXPECT_EQ(varn::backup::fmt_backup_error(restored.error().error),
+                "the restore would replace 1 file that the safety snapshot does not hold: " +
+                    varn::platform::lossy_utf8(c.live_only[0]))
+          << c.what;
+      EXPECT_EQ(s.live(), before) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(restored.ok()) << c.what << ": " << varn::backup::fmt_backup_error(restored.error().error);
+    auto after = s.live();
+    EXPECT_EQ(after["world/level.dat"], "restored") << c.what;
+    EXPECT_FALSE(after.contains("world/region/r.0.0.mca")) << c.what;
+    for (const std::string& path : c.live_only) EXPECT_EQ(after[path], "live only: " + path) << c.what;
+  }
+}
+
+TEST(Restore, ATreeDeeperThanAnyPathRestoresAndIsRestoredBack) {
+  Server s;
+  // 300 levels, each held open while the next is made.
+  std::string deep = "world";
+  for (int i = 0; i < 300; ++i) deep += "/d";
+  bt::write_file(s.folder / deep / "bottom.dat", "from the backup");
+  Backup b = s.backup();
+  bt::write_file(s.folder / deep / "bottom.dat", "changed since");
+  bt::write_file(s.folder / deep / "added.dat", "added since");
+  auto changed = s.live();
+  auto restored = s.restore(b, s.options());
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  EXPECT_EQ(bt::read_file(s.folder / deep / "bottom.dat"), "from the backup");
+  EXPECT_FALSE(fs::exists(s.folder / deep / "added.dat"));
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
+  auto undone = s.restore(restored->safety_snapshot, s.options());
+  ASSERT_TRUE(undone.ok()) << varn::backup::fmt_backup_error(undone.error().error);
+  EXPECT_EQ(s.live(), changed);
+}
+
+TEST(Restore, AStagingFolderSwappedForALinkMeanwhileLeadsNothingIn) {
+  Server s;
+  Backup b = s.backup();
+  auto before = s.live();
+  // Elsewhere, a tree with every name of the backup.
+  fs::path outside = s.dir / "outside";
+  for (const auto& [path, content] : before) bt::write_file(outside / path, "from outside");
+  bt::write_file(s.folder / "server.properties", "motd=changed\n");
+  RestoreOptions o = s.options();
+  bool swapped = false;
+  o.fault = [&](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (point == RestorePoint::file_written && !swapped) {
+      swapped = true;
+      fs::rename(s.backups / ".restore-staging", s.backups / "moved-away");
+      fs::create_directory_symlink(outside, s.backups / ".restore-staging");
+    }
+    return std::nullopt;
+  };
+  auto restored = s.restore(b, o);
+  ASSERT_TRUE(swapped);
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  EXPECT_EQ(s.live(), before);
+  auto untouched = bt::tree_of(outside);
+  EXPECT_EQ(untouched.size(), before.size());
+  for (const auto& [path, content] : untouched) EXPECT_EQ(content, "from outside") << path;
+}
+
+TEST(Restore, ABackupsFolderOnAnotherFileSystemStagesOnTheServersOwn) {
+  Server s;
+  std::string answer = bt::in_private_mounts(
+      [&] {
+        fs::create_directories(s.backups);
+        return bt::mount_tmpfs(s.backups, "64m");
+      },
+      [&]() -> std::string {
+        Backup b = s.backup();
+        auto before = s.live();
+        bt::write_file(s.folder / "world" / "level.dat", "changed since");
+        bt::write_file(s.folder / "world" / "added.dat", "added since");
+        auto changed = s.live();
+        auto restored = s.restore(b, s.options());
+        if (!restored) return "restore: " + varn::backup::fmt_backup_error(restored.error().error);
+        if (s.live() != before) return std::string("the restored folder differs from the backup");
+        auto undone = s.restore(restored->safety_snapshot, s.options());
+        if (!undone) return "snapshot: " + varn::backup::fmt_backup_error(undone.error().error);
+        if (s.live() != changed) return std::string("the snapshot did not put the folder back");
+        for (const std::string& name : bt::names_in(s.folder)) {
+          if (name.starts_with(".restore")) return "left in the server folder: " + name;
+        }
+        return std::string("restored and undone");
+      });
+  if (answer.starts_with("(namespace:")) GTEST_SKIP() << "no mount namespace may be made here: " << answer;
+  EXPECT_EQ(answer, "restored and undone");
+}
+
+TEST(Restore, WithAPoolTheOldItemsAreDeletedThereOnceTheRestoreHasAnswered) {
+  Server s;
+  Backup b = s.backup();
+  auto before = s.live();
+  bt::write_file(s.folder / "world" / "added-since.dat", "old, deleted after the answer");
+  asio::thread_pool pool(2);
+  RestoreOptions o = s.options();
+  o.threads.post = [&](std::function<void()> job) { asio::post(pool, std::move(job)); };
+  o.threads.parallelism = 2;
+  auto restored = s.restore(b, o);
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  EXPECT_EQ(s.live(), before);
+  pool.join();
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
 }

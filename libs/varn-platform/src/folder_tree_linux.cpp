@@ -84,41 +84,53 @@ Result<void, IoError> remove_file_at(const Folder& folder, std::string_view name
   return IoError::from_os(errno);
 }
 
-namespace {
-
-// Each level keeps its folder open; a tree deeper than this is refused rather than allowed
-// to use up the descriptors or the stack.
-constexpr int kDeepestRemoval = 256;
-
-Result<void, IoError> remove_tree(const Folder& folder, std::string_view name, int depth) {
-  std::string n = plain(name);
+Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name) {
+  std::string top = plain(name);
   struct stat info;
-  if (::fstatat(folder.descriptor(), n.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(folder.descriptor(), top.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return IoError::from_os(errno);
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(folder.descriptor(), n.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (::unlinkat(folder.descriptor(), top.c_str(), 0) == 0 || errno == ENOENT) return {};
     return IoError::from_os(errno);
   }
-  auto inner = open_subfolder(folder, n);
-  if (!inner) return inner.error();
-  auto listing = list_folder(inner.value());
-  if (!listing) return listing.error();
-  for (const ListedEntry& entry : listing.value()) {
-    if (depth >= kDeepestRemoval && entry.kind == ListedKind::folder) {
-      return IoError::custom(IoErrorKind::other, "the folder is nested too deeply to remove");
+  // Depth first without recursion: each level holds its open folder and its listing, so the
+  // depth is bounded only by the descriptors a process may hold, never by a path's length.
+  struct Level {
+    Folder folder;
+    std::string name;
+    std::vector<ListedEntry> entries;
+    std::size_t next = 0;
+  };
+  std::vector<Level> levels;
+  auto enter = [&](const Folder& parent, std::string entry) -> Result<void, IoError> {
+    auto opened = open_subfolder(parent, entry);
+    if (!opened) return opened.error();
+    auto listing = list_folder(opened.value());
+    if (!listing) return listing.error();
+    levels.push_back({std::move(opened.value()), std::move(entry), std::move(listing.value()), 0});
+    return {};
+  };
+  if (auto entered = enter(folder, top); !entered) return entered.error();
+  while (!levels.empty()) {
+    Level& at = levels.back();
+    if (at.next < at.entries.size()) {
+      ListedEntry& entry = at.entries[at.next++];
+      if (entry.kind == ListedKind::folder) {
+        if (auto entered = enter(at.folder, std::move(entry.name)); !entered) return entered.error();
+      } else if (::unlinkat(at.folder.descriptor(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+        return IoError::from_os(errno);
+      }
+      continue;
     }
-    if (auto removed = remove_tree(inner.value(), entry.name, depth + 1); !removed) return removed.error();
+    const Folder& parent = levels.size() > 1 ? levels[levels.size() - 2].folder : folder;
+    if (::unlinkat(parent.descriptor(), at.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      return IoError::from_os(errno);
+    }
+    levels.pop_back();
   }
-  if (::unlinkat(folder.descriptor(), n.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
-  return IoError::from_os(errno);
-}
-
-}  // namespace
-
-Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name) {
-  return remove_tree(folder, name, 0);
+  return {};
 }
 
 Result<void, IoError> rename_at(const Folder& from, std::string_view from_name, const Folder& to,

@@ -1,7 +1,10 @@
 #include "varn/platform/folder_tree.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -78,4 +81,30 @@ TEST(FolderTree, RenamingReplacesOnlyWhenAsked) {
   EXPECT_EQ(text, "new");
   EXPECT_EQ(entry_kind_at(to.value(), "item").value(), ListedKind::regular_file);
   EXPECT_FALSE(entry_kind_at(from.value(), "item").value().has_value());
+}
+
+TEST(FolderTree, RemovingATreeWorksAtADepthNoPathCouldSpell) {
+  TempDir dir;
+  auto root = Folder::open(dir.path());
+  ASSERT_TRUE(root.ok());
+  // 600 levels: a path to the bottom would be longer than the system takes.
+  auto at = root.value().duplicate();
+  ASSERT_TRUE(at.ok());
+  Folder level = std::move(at.value());
+  for (int depth = 0; depth < 600; ++depth) {
+    std::string name = depth == 0 ? "tree" : "level-" + std::to_string(1000 + depth);
+    ASSERT_TRUE(make_folder_at(level, name).ok()) << depth;
+    if (depth % 100 == 0) {
+      ASSERT_EQ(::mkdirat(level.descriptor(), "side", 0777), 0);
+    }
+    auto next = open_subfolder(level, name);
+    ASSERT_TRUE(next.ok()) << depth;
+    level = std::move(next.value());
+  }
+  int fd = ::openat(level.descriptor(), "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0666);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto removed = remove_tree_at(root.value(), "tree");
+  ASSERT_TRUE(removed.ok()) << removed.error().message();
+  EXPECT_FALSE(fs::exists(dir.path() / "tree"));
 }

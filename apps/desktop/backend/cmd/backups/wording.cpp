@@ -73,6 +73,20 @@ VarnError backup_user_error(const backup::BackupError& error) {
           .add_action(Remedy::showDetails)
           .add_action(Remedy::retry)
           .set_technical_text(technical);
+    case Kind::files_would_be_lost: {
+      std::string files;
+      for (const std::string& path : error.lost_paths()) files += (files.empty() ? "" : ", ") + path;
+      if (error.lost_count() > error.lost_paths().size()) files += " and others";
+      return make_error(ErrorKind::conflict, ErrorComponent::restore, "restore backup")
+          .set_message("Restore cancelled \xE2\x80\x94 it would delete files VARN couldn't copy",
+                       "The safety snapshot could not include " + std::to_string(error.lost_count()) +
+                           (error.lost_count() == 1 ? " file" : " files") +
+                           " that this backup would replace, so restoring now would lose them for good: " + files +
+                           ". Make them readable or move them out of the server folder, then try again.")
+          .add_action(Remedy::showDetails)
+          .add_context("lost_files", std::to_string(error.lost_count()))
+          .set_technical_text(technical);
+    }
     case Kind::Io:
       break;
   }

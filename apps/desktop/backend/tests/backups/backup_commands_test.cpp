@@ -449,3 +449,18 @@ TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnap
   EXPECT_EQ(failed["context"]["step"], "Saving the current server first");
   EXPECT_FALSE(failed["context"].contains("safety_snapshot"));
 }
+
+TEST(BackupWording, ARestoreThatWouldLoseFilesNamesThemAndSaysNothingChanged) {
+  bk::RestoreError losing{bk::BackupError::files_would_be_lost(7, {"world/a.dat", "world/b.dat"}),
+                          bk::RestoreStep::verifyingRestore, false, std::nullopt};
+  Value e = varn::desktop::serialize_error(cmd::restore_user_error(losing));
+  EXPECT_EQ(e["kind"], "conflict");
+  EXPECT_EQ(e["title"], "Restore cancelled \xE2\x80\x94 it would delete files VARN couldn't copy");
+  EXPECT_EQ(e["explanation"],
+            "The safety snapshot could not include 7 files that this backup would replace, so restoring now would lose "
+            "them for good: world/a.dat, world/b.dat and others. Make them readable or move them out of the server "
+            "folder, then try again. Nothing on your server has been changed.");
+  EXPECT_EQ(e["context"]["lost_files"], "7");
+  EXPECT_EQ(e["technical"],
+            "the restore would replace 7 files that the safety snapshot does not hold: world/a.dat, world/b.dat, ...");
+}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace varn::backup {
 
@@ -22,6 +23,7 @@ class BackupError {
     NotFound,
     NotEnoughSpace,
     SnapshotFailed,
+    files_would_be_lost,
     Io,
   };
 
@@ -32,6 +34,9 @@ class BackupError {
   static BackupError not_found(std::string id);
   static BackupError not_enough_space(std::uint64_t needed, std::uint64_t available);
   static BackupError snapshot_failed(std::string text);
+  // `count` files of the server folder that the safety snapshot does not hold would be replaced;
+  // `first` names a few of them.
+  static BackupError files_would_be_lost(std::uint64_t count, std::vector<std::string> first);
   static BackupError io(platform::IoError error);
 
   Kind kind() const noexcept { return kind_; }
@@ -40,6 +45,8 @@ class BackupError {
   std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
   std::uint64_t available() const noexcept { return available_; }       // NotEnoughSpace
   const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
+  std::uint64_t lost_count() const noexcept { return needed_; }                      // files_would_be_lost
+  const std::vector<std::string>& lost_paths() const noexcept { return paths_; }     // files_would_be_lost
 
  private:
   explicit BackupError(Kind kind) : kind_(kind) {}
@@ -49,6 +56,7 @@ class BackupError {
   std::uint64_t needed_ = 0;
   std::uint64_t available_ = 0;
   std::optional<platform::IoError> io_;
+  std::vector<std::string> paths_;
 };
 
 // "{path} is not a server directory", "the backup archive is damaged: {text}", ...

@@ -24,6 +24,8 @@ namespace varn::backup {
 // Top-level names (compared lower-cased) that a backup never holds.
 inline constexpr std::array<std::string_view, 4> EXCLUDED_TOP_LEVEL_NAMES = {"cache", "backups", "versions",
                                                                              "libraries"};
+// Whether a top-level entry of the server folder is one of those, in any letter case.
+bool is_excluded_top_level_name(std::string_view name);
 inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
 
 enum class BackupPhase : std::uint8_t { examining, savingWorld, archiving, verifying };

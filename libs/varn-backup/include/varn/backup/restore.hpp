@@ -1,8 +1,10 @@
-// Putting a backup back into its server folder. Before anything is changed the backup is
-// verified, the free space checked, and a safety snapshot of the folder as it is taken and
-// verified, so a restore can be undone by restoring the snapshot. The archive is unpacked into
-// a staging folder inside the backups folder, every file checked, and then each top-level item
-// is moved into the server folder in place of the item of the same name.
+// Putting a backup back into its server folder, as one transaction. Before anything is changed
+// the backup is verified, the free space checked, and a safety snapshot of the folder as it is
+// taken and verified, so a restore can be undone by restoring the snapshot. The archive is
+// unpacked into a staging folder on the server folder's own file system, every file checked and
+// synced, and then each top-level item is swapped in: the old item is moved aside, the staged one
+// moved in, and live files the snapshot lacks are carried back into the restored tree. Any
+// failure moves everything back; the old items are deleted only once the swap is on disk.
 #pragma once
 
 #include "varn/backup/consistency.hpp"
@@ -35,8 +37,8 @@ std::string_view restore_step_wire_name(RestoreStep step);
 struct RestoreError {
   BackupError error;
   RestoreStep step = RestoreStep::validatingBackup;
-  // True once anything in the server folder outside the backups folder was changed: an old
-  // item removal begun or a staged item moved in. Before that the folder is as it was.
+  // True when a swap that failed could not be wholly undone: the server folder is then not as it
+  // was (the old items not put back are in the replaced folder beside the staging folder).
   bool server_modified = false;
   // The snapshot, when it was written and verified.
   std::optional<Backup> safety_snapshot;
@@ -54,13 +56,15 @@ using RestoreProgressFn = std::function<void(RestoreStep, const BackupProgress&)
 // Where a test can make a restore fail (see RestoreOptions::fault); `name` is the item or the
 // file concerned, when there is one.
 enum class RestorePoint : std::uint8_t {
-  staging_cleared,   // a leftover staging folder is removed
-  snapshot_checked,  // the safety snapshot is verified
-  file_written,      // one unpacked file is written (name: its path in the archive)
-  files_checked,     // the unpacked files are checked (name: the path)
-  before_swap,       // the last look at the server's state before the swap
-  old_item_removed,  // an item of the server folder is removed (name: the item)
-  item_moved,        // a staged item is moved in (name: the item)
+  staging_cleared,       // a leftover staging folder is removed
+  snapshot_checked,      // the safety snapshot is verified
+  file_written,          // one unpacked file is written (name: its path in the archive)
+  files_checked,         // the unpacked files are checked (name: the path)
+  before_swap,           // the last look at the server's state before the swap
+  old_item_moved_aside,  // an item of the server folder is moved aside (name: the item)
+  item_moved,            // a staged item is moved in (name: the item)
+  file_carried_back,     // a live file the snapshot lacks is carried back (name: its path)
+  item_put_back,         // a failed swap puts an item back (name: the item)
 };
 
 struct RestoreOptions {
@@ -79,36 +83,15 @@ std::uint64_t space_needed_for_restore(std::uint64_t uncompressed);
 
 // The driver. `control` must report the server's real state (starting, running and stopping
 // count as running): a running server refuses the restore, at the start and again just
-// before the swap. Never starts or stops a server.
+// before the swap. Never starts or stops a server. An archive entry at the top level named as
+// one of EXCLUDED_TOP_LEVEL_NAMES (in any letter case) or as the restore's own folders refuses
+// the whole archive (UnsafePath), like a name that would lead outside the server folder. A live
+// file the snapshot lacks that the backup would put something in the place of refuses the
+// restore before the swap (files_would_be_lost).
 Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::path& server_folder,
                                                          const std::filesystem::path& backups_folder,
                                                          const Backup& backup, const BackupSource& source,
                                                          ConsistencyControl& control, const RestoreProgressFn& progress,
                                                          const RestoreOptions& options = {});
-
-// Unpacks the archive into `staging` (made when missing). Every entry name is checked before
-// anything is written: an unsafe name, or a top-level "backups" in any letter case, refuses
-// the whole archive (UnsafePath). Each file is written, forced to disk and closed before the
-// next; no entry may give more bytes than the archive's directory declares for it. Returns the
-// unpacked files as "/"-joined paths relative to `staging`, in archive order.
-BackupResult<std::vector<std::string>> extract_to_staging(const Backup& backup, const std::filesystem::path& staging,
-                                                          const RestoreProgressFn& progress,
-                                                          const RestoreOptions& options = {});
-
-// Each listed path must be a regular file below `staging` (no link followed):
-// Damaged "{path} did not survive extraction" for the first that is not.
-BackupResult<void> check_extracted(const std::filesystem::path& staging, const std::vector<std::string>& files,
-                                   const RestoreOptions& options = {});
-
-struct SwapError {
-  BackupError error;
-  bool server_modified = false;
-};
-
-// Moves each top-level item of `staging` into `server_folder`, first removing what has its
-// name there (a link is removed as itself, never followed). The sorted names moved.
-Result<std::vector<std::string>, SwapError> swap_into_place(const std::filesystem::path& staging,
-                                                            const std::filesystem::path& server_folder,
-                                                            const RestoreOptions& options = {});
 
 }  // namespace varn::backup

@@ -99,8 +99,20 @@ BackupResult<void> delete_backup_files(const Backup& backup) {
 }
 
 BackupResult<std::vector<Backup>> prune_backups(const std::filesystem::path& backups_folder, std::uint64_t keep) {
+  return prune_backups(backups_folder, keep, PruneRun{{}, UINT64_MAX});
+}
+
+BackupResult<std::vector<Backup>> prune_backups(const std::filesystem::path& backups_folder, std::uint64_t keep,
+                                                const PruneRun& run) {
   auto backups = scan_backups(backups_folder);
   if (!backups) return backups.error();
+  auto is_made = [&](const Backup& backup) {
+    return !run.made_archive.empty() && backup.archive_path.filename() == run.made_archive.filename();
+  };
+  // Newest first as listed; the run's own backup first of all, dates after now last.
+  auto rank = [&](const Backup& backup) { return is_made(backup) ? 0 : backup.createdMs > run.now_ms ? 2 : 1; };
+  std::stable_sort(backups.value().begin(), backups.value().end(),
+                   [&](const Backup& a, const Backup& b) { return rank(a) < rank(b); });
   std::vector<Backup> deleted;
   for (BackupReason reason : {BackupReason::Scheduled, BackupReason::SafetySnapshot}) {
     std::vector<const Backup*> of_reason;
@@ -110,6 +122,7 @@ BackupResult<std::vector<Backup>> prune_backups(const std::filesystem::path& bac
     if (keep != 0 && of_reason.size() <= keep) continue;
     for (std::size_t i = keep; i < of_reason.size(); ++i) {
       const Backup& backup = *of_reason[i];
+      if (is_made(backup)) continue;
       auto removed = delete_backup_files(backup);
       if (!removed) {
         log::warn(kTarget, "could not prune", {{"backup", backup.id}, {"error", fmt_backup_error(removed.error())}});

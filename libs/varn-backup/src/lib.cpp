@@ -105,15 +105,15 @@ bool item_before(const Item& a, const Item& b) {
   return a.components.size() < b.components.size();
 }
 
-// Names the restore would refuse (a Windows device name, a colon, a backslash, a trailing dot)
-// and names that two files share once converted to UTF-8 are left out, so every archive made
-// here can be restored whole.
+// Names the platform's file-name rule refuses (on Linux only names a Windows reader would take
+// for a root, a drive or a way up) and names that two files share once converted to UTF-8 are
+// left out, so every archive made here can be restored whole.
 void mark_unstorable(std::vector<Item>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     Item& item = items[i];
     if (!zip::is_plain_entry_name(item.name)) {
       item.unstorable = platform::IoError::custom(platform::IoErrorKind::invalid_data,
-                                                  "its name could not be restored on every system");
+                                                  "its name cannot be stored in an archive on this system");
     } else if (i > 0 && items[i - 1].name == item.name) {
       item.unstorable = platform::IoError::custom(platform::IoErrorKind::invalid_data,
                                                   "another file has the same name once converted to UTF-8");
@@ -121,15 +121,22 @@ void mark_unstorable(std::vector<Item>& items) {
   }
 }
 
+// A file read no further than the size the walk saw: a live log growing meanwhile (past 4 GiB,
+// say) cannot outgrow the entry begun for it.
 class FileData final : public zip::EntryData {
  public:
-  explicit FileData(platform::RegularFile file) : file_(std::move(file)) {}
+  FileData(platform::RegularFile file, std::uint64_t size) : file_(std::move(file)), left_(size) {}
   Result<std::size_t, platform::IoError> read(std::span<std::byte> buffer) override {
-    return platform::read_some(file_.descriptor(), buffer);
+    if (left_ == 0) return std::size_t{0};
+    if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
+    auto n = platform::read_some(file_.descriptor(), buffer);
+    if (n) left_ -= n.value();
+    return n;
   }
 
  private:
   platform::RegularFile file_;
+  std::uint64_t left_;
 };
 
 Result<std::unique_ptr<zip::EntryData>, platform::IoError> open_item(const platform::Folder& root, const Item& item) {
@@ -140,7 +147,7 @@ Result<std::unique_ptr<zip::EntryData>, platform::IoError> open_item(const platf
   auto file = platform::RegularFile::open_at(folder.value(), std::filesystem::path(item.components.back()),
                                              platform::FollowLinks::no);
   if (!file) return file.error();
-  return std::unique_ptr<zip::EntryData>(std::make_unique<FileData>(std::move(file.value())));
+  return std::unique_ptr<zip::EntryData>(std::make_unique<FileData>(std::move(file.value()), item.size));
 }
 
 BackupError from_write_error(const zip::WriteError& error) {
@@ -463,6 +470,9 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
           return;
         }
         ++report.skipped_files;
+        if (report.skipped_paths.size() < kLeftOutPathsKept) {
+          report.skipped_paths.emplace_back(platform::utf8_prefix(items[index].name, kMaxLeftOutPathBytes));
+        }
         log::warn(kTarget, "skipping a file that could not be read",
                   {{"path", platform::lossy_utf8(items[index].name)},
                    {"error", outcome.skipped ? outcome.skipped->message() : std::string("unknown")}});
@@ -537,7 +547,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   Backup backup;
   backup.schema = BACKUP_SCHEMA_VERSION;
   backup.id = id;
-  backup.label = request.label;
+  backup.label = std::string(platform::utf8_prefix(request.label, kMaxLabelBytes));
   backup.createdMs = created_ms.value();
   backup.sizeBytes = size.value();
   backup.fileCount = archived;
@@ -550,6 +560,8 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   backup.minecraftVersion = request.source.minecraft_version;
   backup.platform = request.source.platform;
   backup.varnVersion = request.source.app_version;
+  backup.leftOutCount = report.skipped_files;
+  backup.leftOutPaths = report.skipped_paths;
   backup.archive_path = request.backups_folder / archive_name;
 
   auto text = write_manifest(backup);

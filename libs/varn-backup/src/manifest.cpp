@@ -23,6 +23,8 @@ constexpr std::array<std::string_view, 15> kKeys = {
 constexpr std::array<bool, 15> kRequiredInObject = {false, true,  true,  true,  true,  true,  false, true,
                                                     false, false, false, false, false, false, false};
 constexpr std::size_t kShortestArray = 14;
+constexpr std::string_view kLeftOutCountKey = "leftOutCount";
+constexpr std::string_view kLeftOutPathsKey = "leftOutPaths";
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -124,6 +126,13 @@ std::string read_text(const json::Value& v, std::string_view key) {
   return v.get<std::string>();
 }
 
+std::vector<std::string> read_texts(const json::Value& v, std::string_view key) {
+  if (!v.is_array()) throw Refused{"`" + std::string(key) + "` is not a list"};
+  std::vector<std::string> out;
+  for (const json::Value& item : v) out.push_back(read_text(item, key));
+  return out;
+}
+
 std::optional<std::string> read_optional_text(const json::Value& v, std::string_view key) {
   if (v.is_null()) return std::nullopt;
   return read_text(v, key);
@@ -219,6 +228,9 @@ Result<std::string, ManifestError> write_manifest(const Backup& b) {
   for (const auto* text : {&b.minecraftVersion, &b.platform}) {
     if (*text && !platform::is_valid_utf8(**text)) return ManifestError{"a text of the backup is not valid UTF-8"};
   }
+  for (const std::string& path : b.leftOutPaths) {
+    if (!platform::is_valid_utf8(path)) return ManifestError{"a text of the backup is not valid UTF-8"};
+  }
   std::string out = "{";
   bool first = true;
   auto member = [&](std::string_view key) {
@@ -258,6 +270,16 @@ Result<std::string, ManifestError> write_manifest(const Backup& b) {
   optional_text("minecraftVersion", b.minecraftVersion);
   optional_text("platform", b.platform);
   text("varnVersion", b.varnVersion);
+  if (b.leftOutCount > 0) {
+    count(kLeftOutCountKey, b.leftOutCount);
+    member(kLeftOutPathsKey);
+    out += '[';
+    for (std::size_t i = 0; i < b.leftOutPaths.size(); ++i) {
+      out += i == 0 ? "\n    " : ",\n    ";
+      append_string(out, b.leftOutPaths[i]);
+    }
+    out += b.leftOutPaths.empty() ? "]" : "\n  ]";
+  }
   out += "\n}";
   return out;
 }
@@ -282,6 +304,8 @@ Result<Backup, ManifestError> read_manifest(std::string_view bytes) {
     if (value.is_object()) {
       std::array<bool, 15> seen{};
       for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == kLeftOutCountKey) b.leftOutCount = read_count(it.value(), kLeftOutCountKey);
+        if (it.key() == kLeftOutPathsKey) b.leftOutPaths = read_texts(it.value(), kLeftOutPathsKey);
         for (std::size_t field = 0; field < kKeys.size(); ++field) {
           if (it.key() == kKeys[field]) {
             read_field(b, field, it.value());

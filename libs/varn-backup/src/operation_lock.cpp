@@ -34,7 +34,9 @@ std::string OperationLocks::key_of(const std::filesystem::path& server_folder) {
 FolderLock OperationLocks::lock(const std::filesystem::path& server_folder) {
   std::string key = key_of(server_folder);
   std::unique_lock guard(mutex_);
+  ++waiting_;
   released_.wait(guard, [&] { return !held_.contains(key); });
+  --waiting_;
   held_.insert(key);
   return FolderLock(this, key);
 }
@@ -46,10 +48,32 @@ std::optional<FolderLock> OperationLocks::try_lock(const std::filesystem::path& 
   return FolderLock(this, key);
 }
 
+std::optional<FolderLock> OperationLocks::try_lock_or_wake(const std::filesystem::path& server_folder,
+                                                           std::function<void()> wake) {
+  std::string key = key_of(server_folder);
+  std::lock_guard guard(mutex_);
+  if (held_.insert(key).second) return FolderLock(this, key);
+  wakes_.push_back(std::move(wake));
+  ++waiting_;
+  return std::nullopt;
+}
+
+void OperationLocks::stop_waiting() {
+  std::lock_guard guard(mutex_);
+  if (waiting_ > 0) --waiting_;
+}
+
+std::size_t OperationLocks::waiting() {
+  std::lock_guard guard(mutex_);
+  return waiting_;
+}
+
 void OperationLocks::unlock(const std::string& key) {
   {
     std::lock_guard guard(mutex_);
     held_.erase(key);
+    for (auto& wake : wakes_) wake();
+    wakes_.clear();
   }
   released_.notify_all();
 }

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/backup_fixture.hpp"
 
 namespace fs = std::filesystem;
@@ -159,6 +161,67 @@ TEST(BackupsFolder, RetentionKeepsTheNewestOfEachAutomaticReasonAndNeverAManualB
   ASSERT_EQ(pruned.size(), 1u);
   EXPECT_EQ(*pruned[0].field("backup"), "s1");
   EXPECT_EQ(*pruned[0].field("reason"), "Scheduled");
+}
+
+TEST(BackupsFolder, RetentionNeverDeletesTheBackupJustMadeAndRanksLaterDatesBelowIt) {
+  // Each case: what the folder holds (stem, createdMs, reason), the run's own archive and clock,
+  // the keep count, and what is deleted.
+  struct Planted {
+    const char* stem;
+    std::uint64_t created_ms;
+    BackupReason reason;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Planted> planted;
+    const char* made;
+    std::uint64_t now_ms;
+    std::uint64_t keep;
+    std::vector<std::string> deleted;
+  } cases[] = {
+      {"a planted manifest dated in the future",
+       {{"old", 1000, BackupReason::Scheduled},
+        {"planted", 9'999'999, BackupReason::Scheduled},
+        {"new", 5000, BackupReason::Scheduled}},
+       "new",
+       5000,
+       1,
+       {"old", "planted"}},
+      {"the clock set back: every earlier backup is dated later than the new one",
+       {{"a", 8000, BackupReason::Scheduled},
+        {"b", 9000, BackupReason::Scheduled},
+        {"new", 2000, BackupReason::Scheduled}},
+       "new",
+       2000,
+       2,
+       {"a"}},
+      {"a count of zero still keeps the new one",
+       {{"old", 1000, BackupReason::Scheduled}, {"new", 2000, BackupReason::Scheduled}},
+       "new",
+       2000,
+       0,
+       {"old"}},
+      {"a safety snapshot made by the run",
+       {{"p1", 1000, BackupReason::SafetySnapshot},
+        {"p2", 99'000, BackupReason::SafetySnapshot},
+        {"snap", 3000, BackupReason::SafetySnapshot}},
+       "snap",
+       3000,
+       1,
+       {"p1", "p2"}},
+  };
+  for (const Case& c : cases) {
+    bt::TempFolder dir;
+    for (const Planted& p : c.planted) plant(dir.path(), p.stem, p.stem, p.created_ms, p.reason);
+    varn::backup::PruneRun run{dir / (std::string(c.made) + ".zip"), c.now_ms};
+    auto deleted = varn::backup::prune_backups(dir.path(), c.keep, run);
+    ASSERT_TRUE(deleted.ok()) << c.what;
+    auto got = ids(*deleted);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.deleted) << c.what;
+    EXPECT_TRUE(fs::exists(dir / (std::string(c.made) + ".zip"))) << c.what;
+    EXPECT_TRUE(fs::exists(dir / (std::string(c.made) + ".json"))) << c.what;
+  }
 }
 
 TEST(BackupsFolder, AnArchiveThatCannotBeDeletedKeepsItsBackupListedAndPruningGoesOn) {

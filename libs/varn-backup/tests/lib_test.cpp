@@ -10,8 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
+#include <fstream>
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
@@ -221,18 +223,62 @@ TEST(BackupCreation, AFileThatCannotBeReadIsSkippedLoggedAndCounted) {
   EXPECT_THAT(*warned[0].field("error"), HasSubstr("named pipe"));
 }
 
-TEST(BackupCreation, FilesWhoseNamesARestoreCouldNotRecreateAreSkippedAndCounted) {
+TEST(BackupCreation, AFileThatGrowsWhileTheBackupRunsIsStoredAtTheSizeTheWalkSaw) {
   Server s;
-  bt::write_file(s.folder / "aux.txt", "device name on Windows");
-  bt::write_file(s.folder / "a:b", "colon");
-  bt::write_file(s.folder / "back\\slash", "backslash");
-  bt::write_file(s.folder / "trailing.", "dot");
+  bt::write_file(s.folder / "logs" / "latest.log", std::string(3000, 'a'));
+  bt::write_file(s.folder / "world" / "big.dat", bt::noise(200'000, 7));
+  // The live log and the world file grow once the walk has listed them.
+  auto made = varn::backup::create_backup_archive(s.request(), [&](const BackupProgress& p) {
+    if (p.phase != BackupPhase::savingWorld) return;
+    std::ofstream(s.folder / "logs" / "latest.log", std::ios::app) << std::string(5000, 'z');
+    std::ofstream(s.folder / "world" / "big.dat", std::ios::app) << std::string(70'000, 'z');
+  });
+  ASSERT_TRUE(made.ok()) << varn::backup::fmt_backup_error(made.error());
+  EXPECT_EQ(zt::read_entry(made->archive_path, "logs/latest.log"), std::string(3000, 'a'));
+  EXPECT_EQ(zt::read_entry(made->archive_path, "world/big.dat"), bt::noise(200'000, 7));
+  EXPECT_EQ(made->fileCount, 2u);
+}
+
+TEST(BackupCreation, FilesWhoseNamesCannotBeStoredAreSkippedCountedAndNamedInTheManifest) {
+  Server s;
+  bt::write_file(s.folder / "\\lead", "a root on Windows");
+  bt::write_file(s.folder / "C:", "a drive");
+  bt::write_file(s.folder / "..\\up", "a way up");
+  bt::write_file(s.folder / "aux.txt", "a device name on Windows only");
   bt::write_file(s.folder / "ok.txt", "fine");
   BackupReport report;
   auto made = s.create(s.request(), nullptr, &report);
   ASSERT_TRUE(made.ok());
-  EXPECT_THAT(zt::names_of(made->archive_path), ElementsAre("ok.txt"));
-  EXPECT_EQ(report.skipped_files, 4u);
+  EXPECT_THAT(zt::names_of(made->archive_path), ElementsAre("aux.txt", "ok.txt"));
+  EXPECT_EQ(report.skipped_files, 3u);
+  EXPECT_THAT(made->leftOutPaths, ElementsAre("..\\up", "C:", "\\lead"));
+  EXPECT_EQ(made->leftOutCount, 3u);
+}
+
+TEST(BackupCreation, NamesOnlyTheFirstFewLeftOutFiles) {
+  Server s;
+  for (int i = 0; i < 9; ++i) bt::write_file(s.folder / ("\\" + std::to_string(i)), "unstorable");
+  auto made = s.create(s.request());
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made->leftOutCount, 9u);
+  EXPECT_THAT(made->leftOutPaths, ElementsAre("\\0", "\\1", "\\2", "\\3", "\\4"));
+}
+
+TEST(BackupCreation, AHugeLabelIsShortenedAtACharacterSoTheBackupIsListed) {
+  Server s;
+  std::string label;
+  for (int i = 0; i < 600'000; ++i) label += "\u00e9";  // 1.2 MB of a two-byte letter
+  auto made = s.create(s.request(label));
+  ASSERT_TRUE(made.ok());
+  EXPECT_EQ(made->label, label.substr(0, varn::backup::kMaxLabelBytes));
+  auto listed = varn::backup::find_backup(s.backups, made->id);
+  ASSERT_TRUE(listed.ok()) << "listed like every backup";
+  EXPECT_EQ(listed->label, made->label);
+  auto odd = s.request(" " + label);  // the cut falls inside a letter: the whole letter goes
+  s.clock.advance(std::chrono::seconds(1));
+  auto shifted = s.create(odd);
+  ASSERT_TRUE(shifted.ok());
+  EXPECT_EQ(shifted->label, " " + label.substr(0, varn::backup::kMaxLabelBytes - 2));
 }
 
 TEST(BackupCreation, ChecksFreeSpaceAgainstNineTenthsOfTheListedBytesPlusTheMargin) {

@@ -75,6 +75,37 @@ TEST(Manifest, IsWrittenByteForByteInFieldOrderWithNullsAndNoFinalLineBreak) {
             "}");
 }
 
+TEST(Manifest, FilesLeftOutAreWrittenLastAndOnlyWhenThereAreAny) {
+  Backup b;
+  b.id = "backup-0-005";
+  b.label = "x";
+  b.createdMs = 5;
+  b.sha256 = "00";
+  const std::string complete = *write_manifest(b);
+  EXPECT_EQ(complete.find("leftOut"), std::string::npos);
+  b.leftOutCount = 7;
+  b.leftOutPaths = {"world/\\lead", "C:"};
+  const std::string text = *write_manifest(b);
+  EXPECT_EQ(text.substr(0, complete.size() - 2), complete.substr(0, complete.size() - 2)) << "the keys before stay";
+  EXPECT_TRUE(
+      text.ends_with("  \"varnVersion\": \"\",\n"
+                     "  \"leftOutCount\": 7,\n"
+                     "  \"leftOutPaths\": [\n"
+                     "    \"world/\\\\lead\",\n"
+                     "    \"C:\"\n"
+                     "  ]\n"
+                     "}"))
+      << text;
+  auto back = read_manifest(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(*back, b);
+  auto none = read_manifest(complete);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->leftOutCount, 0u);
+  EXPECT_TRUE(none->leftOutPaths.empty());
+  EXPECT_FALSE(read_manifest("{" + kRequired + R"(, "leftOutPaths": "a")" + "}").ok());
+}
+
 TEST(Manifest, AbsentOptionalKeysTakeTheirDefaults) {
   auto b = read_manifest("{" + kRequired + "}");
   ASSERT_TRUE(b.ok()) << b.error().message;

@@ -1,5 +1,6 @@
 #include "varn/platform/safe_write.hpp"
 
+#include "varn/platform/unicode.hpp"
 #include "write_whole_linux.hpp"
 
 #include <fcntl.h>
@@ -40,10 +41,7 @@ std::string random_hex() {
 // Long final names are shortened in the temporary name so it stays within the name limit.
 std::string temporary_for(std::string_view name) {
   constexpr std::size_t kKeep = 200;
-  std::string_view kept = name.substr(0, kKeep);
-  // Never cut a UTF-8 sequence in half.
-  if (kept.size() < name.size())
-    while (!kept.empty() && (static_cast<unsigned char>(name[kept.size()]) & 0xC0) == 0x80) kept.remove_suffix(1);
+  std::string_view kept = utf8_prefix(name, kKeep);
   return "." + std::string(kept) + "." + random_hex() + ".tmp";
 }
 

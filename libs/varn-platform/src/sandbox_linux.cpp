@@ -1,5 +1,6 @@
 #include "varn/platform/sandbox.hpp"
 
+#include "varn/platform/file_name.hpp"
 #include "varn/platform/safe_write.hpp"
 #include "write_whole_linux.hpp"
 
@@ -121,35 +122,6 @@ std::optional<std::string> link_target(int link_fd) {
   }
 }
 
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-bool is_device_name(std::string_view name) {
-  // The device part is what comes before the first dot, without the spaces before that dot.
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (equals_ascii_folded(stem, device)) return true;
-  if (stem.size() >= 4) {
-    std::string_view prefix = stem.substr(0, 3);
-    if (equals_ascii_folded(prefix, "COM") || equals_ascii_folded(prefix, "LPT")) {
-      std::string_view digit = stem.substr(3);
-      if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
-      // The superscript digits one, two and three count as well.
-      if (digit == "\u00b9" || digit == "\u00b2" || digit == "\u00b3") return true;
-    }
-  }
-  return false;
-}
-
 // Reads a folder's records in large batches; each record's name is NUL-terminated.
 class FolderReader {
  public:
@@ -233,30 +205,6 @@ Result<void, IoError> copy_data(int from, int to) {
 SandboxError SandboxError::from_os(int code) {
   if (code == EEXIST) return already_exists();
   return io(IoError::from_os(code));
-}
-
-bool is_portable_name(std::string_view name) {
-  if (name.empty() || name == "." || name == "..") return false;
-  if (name.find('\0') != std::string_view::npos || name.find(':') != std::string_view::npos) return false;
-  if (name.back() == '.' || name.back() == ' ') return false;
-  return !is_device_name(name);
-}
-
-std::optional<std::vector<std::string>> split_relative_path(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return std::nullopt;
-  if (!text.empty() && (text.front() == '/' || text.front() == '\\')) return std::nullopt;
-  std::vector<std::string> names;
-  std::size_t i = 0;
-  while (i <= text.size()) {
-    std::size_t j = text.find_first_of("/\\", i);
-    if (j == std::string_view::npos) j = text.size();
-    std::string_view piece = text.substr(i, j - i);
-    i = j + 1;
-    if (piece.empty() || piece == ".") continue;
-    if (!is_portable_name(piece)) return std::nullopt;
-    names.emplace_back(piece);
-  }
-  return names;
 }
 
 std::optional<EntryStat> WalkItem::stat() const {
@@ -393,13 +341,13 @@ SandboxResult<SandboxPlace> Sandbox::resolve(std::vector<std::string> names, boo
 }
 
 SandboxResult<SandboxPlace> Sandbox::existing(std::string_view text, bool follow_last) const {
-  auto names = split_relative_path(text);
+  auto names = split_stored_path(text);
   if (!names) return SandboxError::outside();
   return resolve(std::move(*names), follow_last);
 }
 
 SandboxResult<SandboxPlace> Sandbox::fresh(std::string_view text) const {
-  auto names = split_relative_path(text);
+  auto names = split_stored_path(text);
   if (!names || names->empty()) return SandboxError::outside();
   std::string name = std::move(names->back());
   names->pop_back();
@@ -409,7 +357,7 @@ SandboxResult<SandboxPlace> Sandbox::fresh(std::string_view text) const {
 }
 
 SandboxResult<SandboxPlace> Sandbox::fresh_in(const SandboxPlace& parent, std::string_view name) const {
-  if (!is_portable_name(name)) return SandboxError::outside();
+  if (!is_storable_name(name)) return SandboxError::outside();
   if (!parent.stat_ || parent.stat_->type != EntryType::folder) return SandboxError::not_found();
   Fd folder;
   if (parent.is_root()) {

@@ -1,5 +1,7 @@
 #include "varn/platform/sandbox.hpp"
 
+#include "varn/platform/file_name.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -78,6 +80,8 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// The Windows build's rule; the Linux one, where "\\", ":" and device names are ordinary, is in
+// the table that every user of the rule shares.
 TEST(SandboxNames, RelativeTextsSplitIntoNamesOrAreRefused) {
   struct Case {
     std::string text;
@@ -114,13 +118,13 @@ TEST(SandboxNames, RelativeTextsSplitIntoNamesOrAreRefused) {
       {"...", std::nullopt},
       {"CONSOLE", "CONSOLE"},
       {"com10", "com10"},
-      {"COM0", "COM0"},
+      {"COM0", std::nullopt},
       {".properties", ".properties"},
       {" lead", " lead"},
       {"world.tar.gz", "world.tar.gz"},
   };
   for (const auto& c : cases) {
-    auto names = split_relative_path(c.text);
+    auto names = split_stored_path(c.text, NameRule::windows);
     if (!c.names) {
       EXPECT_FALSE(names) << c.text;
     } else {
@@ -141,7 +145,7 @@ TEST(SandboxResolve, ExistingPathsFollowLinksOnlyWhileTheyStayInside) {
       {"", std::nullopt, ""},
       {".", std::nullopt, ""},
       {"sub/file.txt", std::nullopt, "sub/file.txt"},
-      {"sub\\deep", std::nullopt, "sub/deep"},
+      {"sub\\deep", SandboxErrorKind::not_found, ""},  // one name on Linux
       {"in-rel/file.txt", std::nullopt, "sub/file.txt"},
       {"in-abs/file.txt", std::nullopt, "sub/file.txt"},
       {"file-link", std::nullopt, "sub/file.txt"},

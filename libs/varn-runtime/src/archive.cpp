@@ -137,7 +137,8 @@ RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive_path,
       if (!entry) break;
       const char* name = entry_name(entry);
       if (!name) return RuntimeError::unpack("an entry has no readable name");
-      auto place = zip::entry_place(destination, name);
+      // A downloaded package holds only names every system can make: the strictest rule.
+      auto place = zip::entry_place(destination, name, platform::NameRule::windows);
       if (!place) return RuntimeError::unsafe_archive();
       plan.push_back({name, *place, kind_of(entry, name), execute_bits_of(entry)});
     }

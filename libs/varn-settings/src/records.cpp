@@ -3,6 +3,7 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 
@@ -54,7 +55,10 @@ const Field<AppSettings> kAppFields[] = {
 
 const Field<BackupPolicy> kPolicyFields[] = {
     {"interval", [](BackupPolicy& p, const Value& v) { p.interval = deserialize_backup_interval(v); }},
-    {"keepAutomatic", [](BackupPolicy& p, const Value& v) { p.keep_automatic = u64(v); }},
+    {"keepAutomatic",
+     [](BackupPolicy& p, const Value& v) {
+       p.keep_automatic = std::clamp(u64(v), kKeepAutomaticMin, kKeepAutomaticMax);
+     }},
     {"lastAutomaticMs", [](BackupPolicy& p, const Value& v) { p.last_automatic_ms = json::read_optional(v, u64); },
      Absent::use_default, Absent::required},
 };

@@ -40,7 +40,7 @@ TEST(SettingsFile, ReadsEveryFieldBackAsWritten) {
   e.extra_jvm_args = {"-XX:+UseG1GC", ""};
   e.schedules.push_back(ScheduledTask{
       "t1", "nightly", true, Trigger{Trigger::Daily{4, 0}}, Action{Action::Backup{"night"}}, {5, 5, 1}, 99});
-  e.backup = {BackupInterval::every_twelve_hours, 0, 1234};
+  e.backup = {BackupInterval::every_twelve_hours, 100, 1234};
   e.last_run = RunRecord{4294967295u, 18446744073709551615ull, "/opt/java/bin/java"};
   e.added_at_ms = 1;
   e.last_opened_ms = 2;
@@ -226,7 +226,7 @@ TEST(ServerEntryRead, AcceptsTheEdgeValuesOfEachField) {
           "backup": {"interval": {"daily": null}, "keepAutomatic": 0}, "lastRun": null})"));
   EXPECT_EQ(e.heap_mb, 4294967295u);
   EXPECT_EQ(e.backup.interval, BackupInterval::daily);
-  EXPECT_EQ(e.backup.keep_automatic, 0u);
+  EXPECT_EQ(e.backup.keep_automatic, 1u) << "read into the setting's range";
   EXPECT_EQ(deserialize_server_entry(
                 parse(R"({"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2, "heapMb": 0})"))
                 .heap_mb,
@@ -236,6 +236,18 @@ TEST(ServerEntryRead, AcceptsTheEdgeValuesOfEachField) {
   EXPECT_EQ(deserialize_run_record(parse(R"([1, 2, "/j"])")), (RunRecord{1, 2, "/j"}));
   EXPECT_EQ(backup_interval_display_name(BackupInterval::every_twelve_hours), "EveryTwelveHours");
   EXPECT_EQ(json::dump_compact(serialize_backup_interval(BackupInterval::every_six_hours)), R"("everySixHours")");
+}
+
+TEST(BackupPolicyRead, AKeepCountOutsideTheSettingsRangeIsReadClamped) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"0", 1}, {"1", 1}, {"37", 37}, {"100", 100}, {"101", 100}, {"18446744073709551615", 100},
+  };
+  for (auto [text, kept] : cases) {
+    BackupPolicy p = deserialize_backup_policy(parse(std::string(R"({"keepAutomatic": )") + text + "}"));
+    EXPECT_EQ(p.keep_automatic, kept) << text;
+    EXPECT_EQ(deserialize_backup_policy(parse(std::string(R"(["off", )") + text + ", null]")).keep_automatic, kept)
+        << text;
+  }
 }
 
 TEST(SettingsRead, OneFaultyEntryFailsTheWholeDocument) {

@@ -72,9 +72,11 @@ UpdateResult<void> unpack(const fs::path& package, const fs::path& destination) 
     if (!raw_name) raw_name = archive_entry_pathname(entry);
     if (!raw_name) return UpdateError(Kind::unpack, "an entry has no readable name");
     const std::string name(raw_name);
-    auto place = zip::entry_place(destination, name);
+    // A downloaded package holds only names every system can make: the strictest rule.
+    auto place = zip::entry_place(destination, name, platform::NameRule::windows);
     if (!place) return UpdateError(Kind::unsafe_package, "unsafe entry name \"" + name + "\"");
-    const bool folder = archive_entry_filetype(entry) == AE_IFDIR || zip::is_folder_entry_name(name);
+    const bool folder = archive_entry_filetype(entry) == AE_IFDIR ||
+                        zip::is_folder_entry_name(name, platform::NameRule::windows);
     if (folder) {
       if (auto error = platform::create_folders(*place)) return io_error("a folder could not be created", *error);
       continue;

@@ -7,6 +7,11 @@ namespace fs = std::filesystem;
 using varn::zip::entry_place;
 using varn::zip::is_plain_entry_name;
 using varn::zip::split_entry_name;
+using varn::platform::NameRule;
+
+namespace {
+constexpr NameRule kWindows = NameRule::windows;
+}
 
 TEST(EntryNameRule, RefusesEveryNameThatCouldLandOutsideOrOnAnotherFileOnWindows) {
   const char* unsafe[] = {
@@ -45,9 +50,32 @@ TEST(EntryNameRule, RefusesEveryNameThatCouldLandOutsideOrOnAnotherFileOnWindows
       "a\\.\\..\\b",
   };
   for (const char* name : unsafe) {
-    EXPECT_FALSE(split_entry_name(name).has_value()) << '"' << name << '"';
+    EXPECT_FALSE(split_entry_name(name, kWindows).has_value()) << '"' << name << '"';
   }
-  EXPECT_FALSE(split_entry_name(std::string_view("a\0b", 3)).has_value());
+  EXPECT_FALSE(split_entry_name(std::string_view("a\0b", 3), kWindows).has_value());
+}
+
+TEST(EntryNameRule, RefusesRootsDrivesAndWaysUpOnLinuxToo) {
+  const char* unsafe[] = {
+      "",
+      "/etc/passwd",
+      "\\windows\\system32",
+      "//server/share/x",
+      "\\\\server\\share\\x",
+      "\\\\?\\C:\\x",
+      "..",
+      "../x",
+      "a/../../x",
+      "a\\..\\x",
+      "C:\\x",
+      "c:/x",
+      "C:",
+      "a\\.\\..\\b",
+  };
+  for (const char* name : unsafe) {
+    EXPECT_FALSE(split_entry_name(name, NameRule::posix).has_value()) << '"' << name << '"';
+  }
+  EXPECT_FALSE(split_entry_name(std::string_view("a\0b", 3), NameRule::posix).has_value());
 }
 
 TEST(EntryNameRule, AcceptsOrdinaryNamesAndSplitsThemOnEitherSlash) {
@@ -67,10 +95,13 @@ TEST(EntryNameRule, AcceptsOrdinaryNamesAndSplitsThemOnEitherSlash) {
       {"caf\xC3\xA9", {"caf\xC3\xA9"}},
   };
   for (const Case& c : cases) {
-    auto got = split_entry_name(c.name);
+    auto got = split_entry_name(c.name, kWindows);
     ASSERT_TRUE(got.has_value()) << c.name;
     EXPECT_EQ(*got, c.components) << c.name;
   }
+  // On Linux "\" is a character of the name.
+  EXPECT_EQ(split_entry_name("world\\region\\r.0.0.mca", NameRule::posix),
+            (std::vector<std::string>{"world\\region\\r.0.0.mca"}));
 }
 
 TEST(EntryNameRule, PlacesRuntimePackageNamesAndRefusesRootsPrefixesParentsAndColons) {
@@ -82,7 +113,7 @@ TEST(EntryNameRule, PlacesRuntimePackageNamesAndRefusesRootsPrefixesParentsAndCo
       {"a..b/..c", "/tmp/stage/a..b/..c"},
   };
   for (auto [name, place] : safe) {
-    auto got = entry_place(dest, name);
+    auto got = entry_place(dest, name, kWindows);
     ASSERT_TRUE(got) << name;
     EXPECT_EQ(got->lexically_normal(), fs::path(place)) << name;
   }
@@ -106,21 +137,23 @@ TEST(EntryNameRule, PlacesRuntimePackageNamesAndRefusesRootsPrefixesParentsAndCo
       "..\\x",
       "...",  // Windows drops the dots: the folder itself
   };
-  for (const char* name : unsafe) EXPECT_FALSE(entry_place(dest, name)) << name;
+  for (const char* name : unsafe) EXPECT_FALSE(entry_place(dest, name, kWindows)) << name;
 }
 
 TEST(EntryNameRule, PlacesEntriesInsideTheDestinationOnly) {
   fs::path dest = "/srv/staging";
-  EXPECT_EQ(entry_place(dest, "world\\level.dat"), fs::path("/srv/staging/world/level.dat"));
+  EXPECT_EQ(entry_place(dest, "world\\level.dat", kWindows), fs::path("/srv/staging/world/level.dat"));
+  EXPECT_EQ(entry_place(dest, "world\\level.dat", NameRule::posix), fs::path("/srv/staging/world\\level.dat"));
   EXPECT_EQ(entry_place(dest, "a/./b"), fs::path("/srv/staging/a/b"));
   EXPECT_FALSE(entry_place(dest, "../staging2/x").has_value());
-  EXPECT_FALSE(entry_place(dest, "C:x").has_value());
+  EXPECT_FALSE(entry_place(dest, "C:x", kWindows).has_value());
 }
 
 TEST(EntryNameRule, APlainNameIsTheOneFormAWriterStores) {
   EXPECT_TRUE(is_plain_entry_name("world/region/r.0.0.mca"));
   EXPECT_TRUE(is_plain_entry_name("a"));
   for (const char* name : {"", "a/", "./a", "a//b", "a\\b", "/a", "a/./b"}) {
-    EXPECT_FALSE(is_plain_entry_name(name)) << name;
+    EXPECT_FALSE(is_plain_entry_name(name, kWindows)) << name;
   }
+  EXPECT_TRUE(is_plain_entry_name("a\\b", NameRule::posix));
 }

@@ -115,16 +115,21 @@ TEST(ZipWriter, RefusesASecondEntryOfTheSameNameAndUnsafeOrFolderNames) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().kind(), WriteError::Kind::duplicate_name);
     EXPECT_EQ(again.error().message(), "duplicate entry name: a.txt");
-    for (std::string name : {"", "/abs", "../up", "a/../b", "dir/", "a\\b", "./a", "a//b", "C:x", "aux.txt",
-                             "trailing.", "world/con", "x:stream"}) {
+    for (std::string name : {"", "/abs", "../up", "a/../b", "dir/", "./a", "a//b", "C:/x", "\\lead", "..\\up"}) {
       auto refused = w.begin_entry(name, 0);
       ASSERT_FALSE(refused.ok()) << name;
       EXPECT_EQ(refused.error().kind(), WriteError::Kind::unsafe_name) << name;
     }
+    // Names of Linux files that Windows could not make are stored as they are.
+    for (std::string name : {"a\\b", "C:x", "aux.txt", "trailing.", "world/con", "x:stream"}) {
+      EXPECT_TRUE(w.add(name, name).ok()) << name;
+    }
     // A name differing in case is another name.
     EXPECT_TRUE(w.add("A.txt", "3").ok());
   });
-  EXPECT_THAT(names_of(archive), ::testing::ElementsAre("a.txt", "A.txt"));
+  EXPECT_THAT(names_of(archive),
+              ::testing::ElementsAre("a.txt", "a\\b", "C:x", "aux.txt", "trailing.", "world/con", "x:stream", "A.txt"));
+  EXPECT_EQ(read_entry(archive, "a\\b"), "a\\b");
   EXPECT_EQ(read_entry(archive, "a.txt"), "1");
   EXPECT_TRUE(zt::unzip_accepts(archive));
 }

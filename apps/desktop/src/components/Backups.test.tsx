@@ -141,6 +141,21 @@ describe("Backups", () => {
     expect(c.querySelector(".card .pill")?.textContent).toBe("1");
   });
 
+  it("says what a backup left out in the Done notice and in its row", async () => {
+    const leftOut = { count: 2, paths: ["\\lead", "world/C:"], text: 'Two files could not be included: "\\lead", "world/C:".' };
+    const b = backend([view("old")]);
+    b.t.answer("create_backup", () => {
+      b.add(view("new", { fileCount: 3, sizeBytes: 2048, leftOut }));
+      return view("new", { fileCount: 3, sizeBytes: 2048, leftOut });
+    });
+    const { c, row } = await show();
+    expect(row("old").querySelector(".warn-text")).toBeNull();
+    await click(button(c, "Back up now"));
+    await settle();
+    expect(c.querySelector(".notice[data-tone=ok]")?.textContent).toBe(`DoneBacked up 3 files into 2 KB. ${leftOut.text}×`);
+    expect(row("new").querySelector(".warn-text")?.textContent).toBe(leftOut.text);
+  });
+
   it("keeps the label when the backup fails and hands the failure to the root", async () => {
     const b = backend([]);
     b.t.answer("create_backup", () => Promise.reject(backendError("Not enough disk space")));

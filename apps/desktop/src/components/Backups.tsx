@@ -149,7 +149,8 @@ export function Backups({ serverRunning, busy, onBack, onError }: ServerScreenPr
     run("create", async () => {
       const made = await api.createBackup(label.trim());
       setLabel("");
-      setNotice(`Backed up ${count(made.fileCount)} files into ${formatBytes(made.sizeBytes)}.`);
+      const left = made.leftOut ? ` ${made.leftOut.text}` : "";
+      setNotice(`Backed up ${count(made.fileCount)} files into ${formatBytes(made.sizeBytes)}.${left}`);
     });
 
   const verify = (b: BackupView) =>
@@ -301,6 +302,7 @@ export function Backups({ serverRunning, busy, onBack, onError }: ServerScreenPr
                     {b.consistencyLabel}
                     {b.minecraftVersion ? ` · Minecraft ${b.minecraftVersion}` : ""}
                   </div>
+                  {b.leftOut ? <div className="backup-meta warn-text">{b.leftOut.text}</div> : null}
                 </div>
                 <div className="backup-actions">
                   <button type="button" className="btn btn-quiet" disabled={locked} onClick={() => void verify(b)}>

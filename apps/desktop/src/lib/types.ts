@@ -344,6 +344,8 @@ export interface BackupView {
   warning: string | null;
   minecraftVersion: string | null;
   varnVersion: string;
+  // Files the backup could not include: how many, the first of their paths, and the sentence to show.
+  leftOut?: { count: number; paths: string[]; text: string } | null;
 }
 export interface RestorePlan {
   backup: BackupView;

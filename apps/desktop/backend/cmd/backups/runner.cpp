@@ -1,6 +1,7 @@
 #include "cmd/backups/runner.hpp"
 
 #include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <optional>
 #include <utility>
 
@@ -14,8 +15,10 @@
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
+#include "varn/async/waker.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/unicode.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -26,13 +29,20 @@ namespace {
 struct JobOutcome {
   backup::BackupResult<backup::Backup> result;
   backup::BackupReport report;
+  bool server_running_after = false;  // asked only when world saving could not be switched back on
 };
 
-std::string trim_blanks(std::string_view text) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
+// Waits for the folder's lock as a task: no blocking-pool thread is held while another backup
+// or restore of the folder runs.
+async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, const std::filesystem::path& folder) {
+  auto executor = co_await asio::this_coro::executor;
+  backup::OperationLocks& locks = state.folder_operations();
+  for (;;) {
+    auto wake = std::make_shared<async::Waker>(executor);
+    if (auto held = locks.try_lock_or_wake(folder, [wake] { wake->notify(); })) co_return std::move(held);
+    co_await wake->wait();
+    locks.stop_waiting();
+  }
 }
 
 }  // namespace
@@ -101,9 +111,11 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   if (!read) co_return std::move(read).error();
   BackupTarget target = std::move(read).value();
 
-  auto job = [app, runtime, target, label = std::move(label), reason,
+  std::optional<backup::FolderLock> taken = co_await lock_folder(state, target.server_folder);
+  auto held = std::make_shared<std::optional<backup::FolderLock>>(std::move(taken));
+  auto job = [app, runtime, target, label = std::move(label), reason, held,
               save_wait = state.outside().world_save_timeout]() -> JobOutcome {
-    backup::FolderLock lock = app->state().folder_operations().lock(target.server_folder);
+    backup::FolderLock lock = std::move(**held);
     backup::NoServerControl no_server;
     std::optional<WorldSyncControl> world_sync;
     if (target.supervisor) world_sync.emplace(target.supervisor, *runtime, world_sync_times(save_wait));
@@ -118,9 +130,13 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
     JobOutcome out{backup::BackupError::not_found(""), {}};
     out.result = backup::create_backup_archive(
         request, [&app](const backup::BackupProgress& p) { emit_backup_progress(*app, p); }, out.report);
+    if (out.report.resume_error && world_sync) out.server_running_after = world_sync->is_running();
     if (out.result) {
-      // Retention runs only here, after every good run, under the same folder lock.
-      if (auto pruned = backup::prune_backups(request.backups_folder, target.keep); !pruned) {
+      // Retention runs only here, after every good run, under the same folder lock; it never
+      // takes the backup just made, and a date past that backup's ranks as oldest.
+      const backup::Backup& made = out.result.value();
+      backup::PruneRun run{made.archive_path, made.createdMs};
+      if (auto pruned = backup::prune_backups(request.backups_folder, target.keep, run); !pruned) {
         log::warn(kBackupsLogTarget, "could not apply backup retention",
                   {{"error", backup::fmt_backup_error(pruned.error())}});
       }
@@ -135,8 +151,9 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
     co_return make_error(ErrorKind::internal, ErrorComponent::backup, "create backup").set_technical(e);
   }
 
-  if (done->report.resume_error) {
-    // The server may be left with saving off: the world would stop being written to disk.
+  if (done->report.resume_error && done->server_running_after) {
+    // The server may be left with saving off: the world would stop being written to disk. A
+    // server that has stopped meanwhile starts with saving on.
     raise_notice(
         *app, Notice{NoticeTone::danger, "World saving may still be off",
                      "VARN could not switch the server's world saving back on after the backup (" +
@@ -154,15 +171,16 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   }
   backup::Backup made = std::move(done->result).value();
   if (notice_wanted(state, &settings::NotificationSettings::backup_finished)) {
-    raise_notice(*app, Notice{NoticeTone::success, "Backup finished",
-                              "\"" + made.label + "\" was saved (" + format_byte_size(made.sizeBytes) + ")."});
+    std::string body = "\"" + made.label + "\" was saved (" + format_byte_size(made.sizeBytes) + ").";
+    if (made.leftOutCount > 0) body += " " + left_out_sentence(made.leftOutCount, made.leftOutPaths);
+    raise_notice(*app, Notice{NoticeTone::success, "Backup finished", body});
   }
   co_return made;
 }
 
 async::Task<void> create_backup(Call& call) {
-  std::string label = trim_blanks(
-      Args(call).required("label", [](const json::Value& v) { return json::read_string(v); }));
+  std::string label(platform::trim_white_space(
+      Args(call).required("label", [](const json::Value& v) { return json::read_string(v); })));
   if (label.empty()) label = "Manual backup";
   auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
   backup::Backup made = or_reject(co_await std::move(running));

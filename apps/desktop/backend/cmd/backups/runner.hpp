@@ -12,6 +12,7 @@
 #include "varn/async/runtime.hpp"
 #include "varn/backup/lib.hpp"
 #include "varn/backup/manifest.hpp"
+#include "varn/settings/records.hpp"
 
 namespace varn::supervisor {
 class Supervisor;
@@ -24,8 +25,8 @@ namespace varn::desktop::cmd {
 struct BackupTarget {
   std::filesystem::path server_folder;
   backup::BackupSource source;
-  std::shared_ptr<supervisor::Supervisor> supervisor;  // none when no supervisor is held
-  std::uint64_t keep = 10;                             // keepAutomatic of the server's policy
+  std::shared_ptr<supervisor::Supervisor> supervisor;    // none when no supervisor is held
+  std::uint64_t keep = settings::kDefaultKeepAutomatic;  // keepAutomatic of the server's policy
 };
 Result<BackupTarget> read_backup_target(AppState& state);
 

@@ -47,6 +47,18 @@ json::Value optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
+std::string left_out_sentence(std::uint64_t count, const std::vector<std::string>& paths) {
+  std::string out = count == 1 ? "1 file could not be included"
+                               : std::to_string(count) + " files could not be included";
+  if (paths.empty()) return out + ".";
+  out += paths.size() < count ? ", among them " : ": ";
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "\"" + paths[i] + "\"";
+  }
+  return out + ".";
+}
+
 BackupView make_backup_view(backup::Backup backup) {
   BackupView view;
   view.id = std::move(backup.id);
@@ -62,6 +74,10 @@ BackupView make_backup_view(backup::Backup backup) {
   if (backup.consistency == Consistency::Live) view.warning = std::string(LIVE_BACKUP_WARNING);
   view.minecraftVersion = std::move(backup.minecraftVersion);
   view.varnVersion = std::move(backup.varnVersion);
+  if (backup.leftOutCount > 0) {
+    view.leftOut = LeftOutView{backup.leftOutCount, std::move(backup.leftOutPaths), ""};
+    view.leftOut->text = left_out_sentence(view.leftOut->count, view.leftOut->paths);
+  }
   return view;
 }
 
@@ -80,6 +96,15 @@ json::Value serialize_backup_view(const BackupView& view) {
   out["warning"] = optional_text(view.warning);
   out["minecraftVersion"] = optional_text(view.minecraftVersion);
   out["varnVersion"] = view.varnVersion;
+  if (view.leftOut) {
+    json::Value left = json::Value::object();
+    left["count"] = view.leftOut->count;
+    left["paths"] = view.leftOut->paths;
+    left["text"] = view.leftOut->text;
+    out["leftOut"] = std::move(left);
+  } else {
+    out["leftOut"] = nullptr;
+  }
   return out;
 }
 

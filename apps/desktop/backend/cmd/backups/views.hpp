@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "varn/backup/manifest.hpp"
 #include "varn/backup/restore.hpp"
@@ -17,6 +18,17 @@ inline constexpr std::string_view kBackupsLogTarget = "varn_desktop::cmd::backup
 inline constexpr std::string_view LIVE_BACKUP_WARNING =
     "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "
     "Backups taken with the server stopped are safer.";
+
+// What a backup left out, as the view carries it: how many files, the first of their paths and
+// the sentence the page and the notice show.
+struct LeftOutView {
+  std::uint64_t count = 0;
+  std::vector<std::string> paths;
+  std::string text;
+};
+
+// "2 files could not be included: "a", "b"." (or ", among them ..." when not all are named).
+std::string left_out_sentence(std::uint64_t count, const std::vector<std::string>& paths);
 
 struct BackupView {
   std::string id;
@@ -32,10 +44,12 @@ struct BackupView {
   std::optional<std::string> warning;  // live backups only
   std::optional<std::string> minecraftVersion;
   std::string varnVersion;
+  std::optional<LeftOutView> leftOut;  // only when files were left out
 };
 
 BackupView make_backup_view(backup::Backup backup);
-// The thirteen keys in field order; absent texts as null.
+// The thirteen keys in field order, then "leftOut" ({count, paths, text} or null); absent texts
+// as null.
 json::Value serialize_backup_view(const BackupView& view);
 json::Value backup_view_json(backup::Backup backup);
 

@@ -6,6 +6,7 @@
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/json/json.hpp"
+#include "varn/settings/records.hpp"
 
 namespace varn::desktop {
 class AppState;
@@ -13,9 +14,9 @@ class AppState;
 
 namespace varn::desktop::cmd {
 
-inline constexpr std::uint64_t kDefaultKeepAutomatic = 10;
-inline constexpr std::uint64_t kKeepAutomaticMin = 1;
-inline constexpr std::uint64_t kKeepAutomaticMax = 100;
+using settings::kDefaultKeepAutomatic;
+using settings::kKeepAutomaticMax;
+using settings::kKeepAutomaticMin;
 
 // {interval, keepAutomatic, lastAutomaticMs, options}; off, 10 and null for a server
 // without a settings entry.

@@ -128,7 +128,8 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   const Value& v = made["value"];
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"id", "label", "createdMs", "sizeBytes", "fileCount", "reason",
                                                   "reasonLabel", "protected", "consistency", "consistencyLabel",
-                                                  "warning", "minecraftVersion", "varnVersion"}));
+                                                  "warning", "minecraftVersion", "varnVersion", "leftOut"}));
+  EXPECT_TRUE(v["leftOut"].is_null()) << "nothing was left out";
   EXPECT_EQ(v["label"], "Before update");
   EXPECT_EQ(v["reason"], "manual");
   EXPECT_EQ(v["reasonLabel"], "Manual");
@@ -184,6 +185,37 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   EXPECT_NE(log.find("That's a backup you made on purpose"), std::string::npos) << "the refusal is recorded";
 }
 
+TEST(BackupCommands, LabelsAreTrimmedOfUnicodeBlanksAndWhatABackupLeftOutIsToldAndListed) {
+  OpenedServer s("backup-left-out");
+  write_text(s.server / "aux.txt", "an ordinary name here");
+  write_text(s.server / "world" / "2024-01-01T10:00:00.log", "a colon-stamped log");
+  write_text(s.server / "world" / "C:", "a drive on Windows");
+  write_text(s.server / "\\lead", "a root on Windows");
+  s.open();
+  const std::size_t before = s.app.lines().size();
+  Value made = s.create("\u3000\u00a0Before update\u2003\n");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  EXPECT_EQ(made["value"]["label"], "Before update");
+  const std::string told = "2 files could not be included: \"\\lead\", \"world/C:\".";
+  EXPECT_EQ(made["value"]["leftOut"]["count"], 2);
+  EXPECT_EQ(made["value"]["leftOut"]["paths"], Value::array({"\\lead", "world/C:"}));
+  EXPECT_EQ(made["value"]["leftOut"]["text"], told);
+  bool noticed = false;
+  for (const auto& [name, payload] : events_from(s.app, before)) {
+    if (name != "varn:notice" || payload["title"] != "Backup finished") continue;
+    noticed = true;
+    EXPECT_TRUE(payload["body"].get<std::string>().ends_with(" " + told)) << payload.dump();
+  }
+  EXPECT_TRUE(noticed);
+  Value listed = s.app.call("list_backups");
+  ASSERT_EQ(listed["value"].size(), 1u);
+  EXPECT_EQ(listed["value"][0]["leftOut"], made["value"]["leftOut"]) << "the view says it on every listing";
+
+  Value ideographic = s.create("\u3000");
+  ASSERT_EQ(ideographic["ok"], true) << ideographic.dump();
+  EXPECT_EQ(ideographic["value"]["label"], "Manual backup");
+}
+
 TEST(BackupCommands, ARunningServerIsAskedToSaveAndPauseAndThenToCarryOn) {
   OpenedServer s("backup-running");
   s.open();
@@ -216,6 +248,28 @@ TEST(BackupCommands, AServerThatNeverConfirmsOrOnlyHasAPlayerSayItIsBackedUpLive
   EXPECT_EQ(made["value"]["warning"], std::string(cmd::LIVE_BACKUP_WARNING));
   EXPECT_EQ(console_lines(s.server).back(), "save-on") << "saving is switched back on";
   EXPECT_EQ(s.app.call("stop_server")["ok"], true);
+}
+
+TEST(BackupCommands, AServerThatExitsDuringTheBackupIsNotSaidToHaveSavingLeftOff) {
+  ScopedEnv env;
+  env.set("VARN_TEST_WORLD_SAVE_TIMEOUT_MS", "4000");
+  OpenedServer s("backup-exit", "save-confirmation=never\n");
+  s.open();
+  s.start_and_wait("ready");
+  const std::size_t before = s.app.lines().size();
+  const int request = s.app.send("create_backup", args_of({{"label", "Gone"}}));
+  ASSERT_TRUE(wait_file_contains(s.server / "stdin.log", "save-all flush\n"));
+  EXPECT_EQ(s.app.call("send_command", args_of({{"command", "fake-exit"}}))["ok"], true);
+  Value made = s.app.answer(request);
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  EXPECT_EQ(made["value"]["consistency"], "live");
+  bool finished = false;
+  for (const auto& [name, payload] : events_from(s.app, before)) {
+    if (name != "varn:notice") continue;
+    EXPECT_NE(payload["title"], "World saving may still be off") << "a stopped server starts with saving on";
+    if (payload["title"] == "Backup finished") finished = true;
+  }
+  EXPECT_TRUE(finished);
 }
 
 TEST(BackupCommands, TwoBackupsOfOneServerAtOnceRunOneAfterTheOther) {

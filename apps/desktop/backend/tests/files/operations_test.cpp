@@ -51,7 +51,7 @@ TEST(FileListing, ListsFoldersFirstThenNamesByTheirLowerCaseBytes) {
 TEST(FileListing, TheSameFolderWhateverTheSeparatorsAndPathsAsStoredWithSlashes) {
   FileTree tree;
   auto box = tree.open();
-  for (std::string text : {"sub", "sub/", "sub//", ".\\sub", "in-rel"}) {
+  for (std::string text : {"sub", "sub/", "sub//", "./sub", "in-rel"}) {
     SCOPED_TRACE(text);
     auto entries = list_server_folder(box, text);
     ASSERT_TRUE(entries);
@@ -153,10 +153,10 @@ TEST(FileText, InvalidBytesAreMarkedLossyAndABomAndLineEndingsStay) {
   ASSERT_TRUE(latin1);
   EXPECT_TRUE(latin1->lossy);
   EXPECT_EQ(latin1->contents, "caf\xef\xbf\xbd\r\n");
-  auto bom = read_server_text_file(box, ".\\bom.txt");
+  auto bom = read_server_text_file(box, "./bom.txt");
   ASSERT_TRUE(bom);
   EXPECT_FALSE(bom->lossy);
-  EXPECT_EQ(bom->path, ".\\bom.txt") << "the path as asked for";
+  EXPECT_EQ(bom->path, "./bom.txt") << "the path as asked for";
   EXPECT_EQ(bom->contents, "\xef\xbb\xbfhi\r\n");
   ASSERT_TRUE(write_server_file(box, "bom.txt", bom->contents));
   EXPECT_EQ(slurp(tree.root() / "bom.txt"), "\xef\xbb\xbfhi\r\n");
@@ -301,7 +301,7 @@ TEST(FileFolders, CreatesOneFolderAndNeverOverATakenName) {
   auto box = tree.open();
   ASSERT_TRUE(create_server_folder_entry(box, "sub/made"));
   EXPECT_TRUE(fs::is_directory(tree.root() / "sub" / "made"));
-  for (std::string text : {"sub/made", "server.properties", "dangling", "sub\\file.txt"}) {
+  for (std::string text : {"sub/made", "server.properties", "dangling", "sub//file.txt"}) {
     auto again = create_server_folder_entry(box, text);
     ASSERT_FALSE(again) << text;
     EXPECT_EQ(again.error().kind(), Kind::AlreadyExists) << text;
@@ -384,7 +384,7 @@ TEST(FileImport, CopiesChosenFilesInByNameAndNeverOverAnything) {
   chosen.record(DialogKind::open, {picked.native(), (tree.chosen_folder() / "other" / "plugin.jar").native()});
   auto box = tree.open();
 
-  auto imported = import_server_file(box, picked.native(), "sub\\deep", chosen);
+  auto imported = import_server_file(box, picked.native(), "./sub//deep", chosen);
   ASSERT_TRUE(imported);
   EXPECT_EQ(*imported, "sub/deep/plugin.jar");
   EXPECT_EQ(slurp(tree.root() / "sub" / "deep" / "plugin.jar"), "jar bytes");

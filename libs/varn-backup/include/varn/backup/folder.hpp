@@ -31,6 +31,18 @@ BackupResult<void> delete_backup_files(const Backup& backup);
 // it deleted: the Scheduled ones first, then the snapshots, each in deletion order.
 BackupResult<std::vector<Backup>> prune_backups(const std::filesystem::path& backups_folder, std::uint64_t keep);
 
+// What a run that prunes knows beyond the folder.
+struct PruneRun {
+  // The archive the run just made (its file name in the folder): never deleted, and it counts
+  // as the newest of its reason.
+  std::filesystem::path made_archive;
+  // The clock now: a backup dated later (planted, or made before the clock was set back) ranks
+  // below every backup dated up to now, never as the newest.
+  std::uint64_t now_ms = 0;
+};
+BackupResult<std::vector<Backup>> prune_backups(const std::filesystem::path& backups_folder, std::uint64_t keep,
+                                                const PruneRun& run);
+
 // Removes what interrupted backups left: "*.part" files and the temporary files of unfinished
 // writes (".<name>.<16 hex digits>.tmp"). Returns how many it removed; never fails.
 std::uint64_t remove_interrupted(const std::filesystem::path& backups_folder);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varn::backup {
 
@@ -27,6 +28,12 @@ inline constexpr std::array<std::string_view, 4> EXCLUDED_TOP_LEVEL_NAMES = {"ca
 // Whether a top-level entry of the server folder is one of those, in any letter case.
 bool is_excluded_top_level_name(std::string_view name);
 inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
+// A label is stored no longer than this (cut at a character boundary), so that every manifest
+// stays far below the size the listing reads.
+inline constexpr std::size_t kMaxLabelBytes = 1024;
+// How many paths of left-out files a backup records, and how long each may be.
+inline constexpr std::size_t kLeftOutPathsKept = 5;
+inline constexpr std::size_t kMaxLeftOutPathBytes = 1024;
 
 enum class BackupPhase : std::uint8_t { examining, savingWorld, archiving, verifying };
 
@@ -89,12 +96,15 @@ struct BackupReport {
   // Files that were listed but not archived: they could not be opened or read, or their name
   // cannot be stored so that a restore puts them back (each logged at WARN with its path).
   std::uint64_t skipped_files = 0;
+  // The first kLeftOutPathsKept of their paths, in archive order.
+  std::vector<std::string> skipped_paths;
   // Why switching world saving back on failed, when it did.
   std::optional<std::string> resume_error;
 };
 
 // Writes one backup: the archive of the server folder under a fresh id, checked, then renamed
-// into place and described by its manifest. The archive is streamed to a temporary name
+// into place and described by its manifest (the label cut to kMaxLabelBytes; the files left out
+// counted and the first of their paths named). The archive is streamed to a temporary name
 // created exclusively in the backups folder, forced to disk before its rename; a failure
 // removes it. No file is followed through a link, and only regular files are archived.
 BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress);

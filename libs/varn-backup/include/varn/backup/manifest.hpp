@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varn::backup {
 
@@ -39,6 +40,11 @@ struct Backup {
   std::optional<std::string> minecraftVersion;
   std::optional<std::string> platform;
   std::string varnVersion;
+  // Files that were listed but left out of the archive (they could not be read, or their names
+  // cannot be stored), and the first few of their paths. Written only when there are any, after
+  // the other keys, so a complete backup's manifest is as it always was.
+  std::uint64_t leftOutCount = 0;
+  std::vector<std::string> leftOutPaths;
 
   // Where the archive is; never written to or read from a manifest.
   std::filesystem::path archive_path;
@@ -52,12 +58,13 @@ struct ManifestError {
 };
 
 // The manifest text: one pretty-printed object (two spaces), keys in field order, every key
-// present, no line break after the closing brace. Fails only on text that is not UTF-8.
+// present (then "leftOutCount" and "leftOutPaths" when files were left out), no line break after
+// the closing brace. Fails only on text that is not UTF-8.
 Result<std::string, ManifestError> write_manifest(const Backup& backup);
 
 // The record from a manifest's bytes: one JSON object (keys in any order, unknown keys
-// skipped, a repeated key refused) or an array of the fields in order (14 or 15 elements);
-// white space around it, nothing else. `archive_path` stays empty.
+// skipped, a repeated key refused; the left-out keys are read in this form only) or an array of the fields in order (14
+// or 15 elements); white space around it, nothing else. `archive_path` stays empty.
 Result<Backup, ManifestError> read_manifest(std::string_view bytes);
 
 }  // namespace varn::backup

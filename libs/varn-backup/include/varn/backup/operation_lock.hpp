@@ -6,10 +6,12 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace varn::backup {
 
@@ -38,6 +40,14 @@ class OperationLocks {
   FolderLock lock(const std::filesystem::path& server_folder);
   // Nothing when another operation holds the folder.
   std::optional<FolderLock> try_lock(const std::filesystem::path& server_folder);
+  // The same, and when nothing is returned `wake` is kept and called once at the next release
+  // of any folder (under this object's lock: it must only signal), so that an asynchronous
+  // task can wait for the lock without holding a thread. The caller counts as waiting until
+  // it takes the lock or calls stop_waiting.
+  std::optional<FolderLock> try_lock_or_wake(const std::filesystem::path& server_folder, std::function<void()> wake);
+  void stop_waiting();
+  // How many operations wait for a folder's lock now.
+  std::size_t waiting();
 
  private:
   friend class FolderLock;
@@ -47,6 +57,8 @@ class OperationLocks {
   std::mutex mutex_;
   std::condition_variable released_;
   std::set<std::string> held_;
+  std::vector<std::function<void()>> wakes_;
+  std::size_t waiting_ = 0;  // blocked in lock(), or between a refused try_lock_or_wake and its end
 };
 
 }  // namespace varn::backup

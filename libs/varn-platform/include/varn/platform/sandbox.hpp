@@ -72,16 +72,6 @@ class SandboxError {
 template <class T>
 using SandboxResult = Result<T, SandboxError>;
 
-// A relative path text cut into names. "/" and "\" both separate; empty and "." pieces mean
-// nothing. Refused (nothing returned): a leading separator, a ".." piece, and any piece that is
-// not a portable name.
-std::optional<std::vector<std::string>> split_relative_path(std::string_view text);
-
-// One rule for every platform: no U+0000, no colon (drives, streams), no Windows device name
-// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any case, also with an extension or
-// spaces before it), and no name that ends in a dot or a space. "." and ".." are not names.
-bool is_portable_name(std::string_view name);
-
 // Where an entry is: the open folder that holds it and its name there. The root itself is the
 // place with no name (its folder is the root).
 class SandboxPlace {
@@ -154,7 +144,7 @@ class Sandbox {
   // A place where something is to be made: an existing folder inside the root (links
   // followed) and a final name there, looked at by nobody yet. Never the root itself.
   SandboxResult<SandboxPlace> fresh(std::string_view text) const;
-  // The place of `name` (a portable name, else outside) in the existing folder at `folder`.
+  // The place of `name` (a storable name, else outside) in the existing folder at `folder`.
   SandboxResult<SandboxPlace> fresh_in(const SandboxPlace& folder, std::string_view name) const;
   // The text relative to the root of an absolute path whose names begin with the root's;
   // nothing for any other path. Purely lexical.

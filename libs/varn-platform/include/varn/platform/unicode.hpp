@@ -2,6 +2,7 @@
 // for comparisons, sorting and search, White_Space trimming, and UTF-8 validity.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view utf8);
 std::string_view trim_white_space_start(std::string_view utf8);
 std::string_view trim_white_space_end(std::string_view utf8);
+
+// The longest front of `utf8` of at most `max_bytes` bytes that cuts no sequence in half.
+std::string_view utf8_prefix(std::string_view utf8, std::size_t max_bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 // Each ill-formed sequence replaced by U+FFFD.

@@ -47,9 +47,15 @@ std::string_view backup_interval_name(BackupInterval interval);
 // "Off", "EverySixHours", "EveryTwelveHours", "Daily": the form log fields use.
 std::string_view backup_interval_display_name(BackupInterval interval);
 
+// How many automatic backups of each reason retention keeps: always in this range, also when
+// read from a hand-edited settings file.
+inline constexpr std::uint64_t kKeepAutomaticMin = 1;
+inline constexpr std::uint64_t kKeepAutomaticMax = 100;
+inline constexpr std::uint64_t kDefaultKeepAutomatic = 10;
+
 struct BackupPolicy {
   BackupInterval interval = BackupInterval::off;
-  std::uint64_t keep_automatic = 10;
+  std::uint64_t keep_automatic = kDefaultKeepAutomatic;
   std::optional<std::uint64_t> last_automatic_ms;
   bool operator==(const BackupPolicy&) const = default;
 };

@@ -1,18 +1,13 @@
-// The one rule for archive entry names, shared by everything that unpacks (runtime packages,
-// backups) and everything that writes archives.
-//
-// A name is split as Windows splits a path, on every platform: "/" and "\" both separate.
-// It is unsafe, and refuses the whole archive, when it
-//   - is empty, holds a NUL, or begins with a separator (a root, "\\server\share", "\\?\...");
-//   - holds a ":" anywhere (a drive "C:\", a drive-relative "C:x", an alternate stream "a:s");
-//   - has a ".." component;
-//   - has a component that Windows would read as a device (CON, PRN, AUX, NUL, COM0-9,
-//     LPT0-9, COM/LPT with a superscript digit, CONIN$, CONOUT$; also with an extension
-//     or trailing spaces, any letter case);
-//   - has a component ending in a dot or a space (Windows drops them, so two names would
-//     land on one file).
-// "." and empty components ("a//b") are dropped.
+// Archive entry names, shared by everything that unpacks (runtime packages, backups) and
+// everything that writes archives. A name is a relative path whose components follow the
+// platform's one file-name rule (varn/platform/file_name.hpp): on Linux "/" alone separates
+// and "aux.txt", "a:b" or "a\b" are names like any other; on Windows "\" separates too and
+// the Windows names are refused. Everywhere an empty name, a NUL, a leading "/" or "\", a
+// drive ("C:/", "C:\") and a ".." component refuse the whole archive. "." and empty
+// components ("a//b") are dropped.
 #pragma once
+
+#include "varn/platform/file_name.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -23,16 +18,18 @@
 namespace varn::zip {
 
 // The name's components, or nothing when it is unsafe.
-std::optional<std::vector<std::string>> split_entry_name(std::string_view name);
+std::optional<std::vector<std::string>> split_entry_name(std::string_view name,
+                                                         platform::NameRule rule = platform::kHostNameRule);
 
 // Whether the name ends in a separator (a folder entry).
-bool is_folder_entry_name(std::string_view name);
+bool is_folder_entry_name(std::string_view name, platform::NameRule rule = platform::kHostNameRule);
 
 // The entry's place under `destination`, or nothing when the name is unsafe.
-std::optional<std::filesystem::path> entry_place(const std::filesystem::path& destination, std::string_view name);
+std::optional<std::filesystem::path> entry_place(const std::filesystem::path& destination, std::string_view name,
+                                                 platform::NameRule rule = platform::kHostNameRule);
 
 // Whether a writer may store the name as it is: safe, "/" between components, no "." or
 // empty component, no separator at the end (no folder entries).
-bool is_plain_entry_name(std::string_view name);
+bool is_plain_entry_name(std::string_view name, platform::NameRule rule = platform::kHostNameRule);
 
 }  // namespace varn::zip

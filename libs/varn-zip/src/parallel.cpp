@@ -21,6 +21,7 @@ constexpr int kLevel = 6;
 constexpr std::size_t kSlack = 64 * 1024;
 constexpr std::size_t kSmallestBlock = 64 * 1024;
 constexpr std::size_t kGrain = 64 * 1024;
+constexpr std::size_t kTasksAheadPerThread = 4;
 
 // A buffer without zero-filling: it is always written before it is read. `limit` is the part
 // asked for.
@@ -29,6 +30,7 @@ struct Buffer {
   std::size_t capacity = 0;
   std::size_t limit = 0;
   std::size_t size = 0;
+  bool kept = false;  // one of the sizes kept for reuse
 };
 
 struct CompressorDeleter {
@@ -43,6 +45,17 @@ platform::IoError compression_failed() {
 
 // What one piece's compressed data may take, with room to make it joinable.
 std::size_t piece_bound(std::size_t bytes) { return libdeflate_deflate_compress_bound(nullptr, bytes) + kJoinSlack; }
+
+// Buffers come in a few sizes, each the room for the compressed data of a power of two from
+// 64 KiB up, so that a buffer given back serves the next task of its size, as its input or
+// its output: a run allocates little beyond its first buffers, and frees nothing until it ends.
+// The budget counts these sizes.
+std::size_t buffer_size(std::size_t bytes) {
+  if (bytes == 0) return 0;
+  std::size_t piece = kGrain;
+  while (piece_bound(piece) < bytes) piece *= 2;
+  return piece_bound(piece);
+}
 
 enum class TaskKind {
   whole,  // a small entry, read and compressed in one piece (in pieces if it grew)
@@ -92,6 +105,7 @@ struct State {
   std::deque<Task> tasks;     // references stay valid while others are added or the front is taken
   std::size_t unclaimed = 0;  // tasks before this index are taken by some thread
   std::vector<Buffer> free_buffers;
+  std::size_t held = 0;  // bytes of the buffers allocated, free or not
   std::vector<Compressor> free_compressors;
 
   // Holds `bytes` of the budget; false when they do not fit beside what is held already.
@@ -111,41 +125,50 @@ struct State {
     changed.notify_all();
   }
 
-  // A buffer of at least `bytes`. Buffers are kept for reuse until the run ends, so memory
-  // stays at its peak in use rather than growing with every allocation the system keeps back.
+  // A buffer of at least `bytes`, reused when one of its size is free. Free buffers of other
+  // sizes are given back only when a new one would take the buffers past the budget.
   Buffer obtain(std::size_t bytes) {
+    std::size_t capacity = buffer_size(std::max<std::size_t>(bytes, 1));
     std::unique_lock lock(mutex);
-    auto best = free_buffers.end();
-    for (auto it = free_buffers.begin(); it != free_buffers.end(); ++it) {
-      if (it->capacity >= bytes && (best == free_buffers.end() || it->capacity < best->capacity)) best = it;
-    }
     Buffer b;
-    if (best != free_buffers.end()) {
-      b = std::move(*best);
-      free_buffers.erase(best);
+    // The one given back last is the likeliest still in a cache.
+    auto same = std::find_if(free_buffers.rbegin(), free_buffers.rend(),
+                             [&](const Buffer& f) { return f.capacity == capacity; });
+    if (same != free_buffers.rend()) {
+      b = std::move(*same);
+      free_buffers.erase(std::next(same).base());
     } else {
-      if (!free_buffers.empty()) {
-        // None is big enough: give back the largest, which is the one this replaces.
+      while (!free_buffers.empty() && held + capacity > budget) {
         auto largest = std::max_element(free_buffers.begin(), free_buffers.end(),
                                         [](const Buffer& a, const Buffer& c) { return a.capacity < c.capacity; });
-        free_buffers.erase(largest);
+        held -= largest->capacity;
+        *largest = std::move(free_buffers.back());
+        free_buffers.pop_back();
       }
+      held += capacity;
       lock.unlock();
-      // Sizes rounded up, so that a block's input and its output can take each other's buffer.
-      b.capacity = bytes < kGrain ? std::max<std::size_t>(bytes, 1) : (bytes + kGrain - 1) / kGrain * kGrain;
-      b.data.reset(new std::byte[b.capacity]);
+      b.capacity = capacity;
+      b.kept = true;
+      try {
+        b.data.reset(new std::byte[capacity]);
+      } catch (...) {
+        lock.lock();
+        held -= capacity;
+        throw;
+      }
     }
     b.limit = bytes;
     b.size = 0;
     return b;
   }
-  // Takes a buffer back and frees `reserved` bytes of the budget.
+  // Takes a buffer back and frees `reserved` bytes of the budget. One that grew past its size
+  // is not kept.
   void recycle(Buffer b, std::size_t reserved) {
     {
       std::lock_guard lock(mutex);
       in_use -= std::min(in_use, reserved);
       ++generation;
-      if (b.data) free_buffers.push_back(std::move(b));
+      if (b.data && b.kept) free_buffers.push_back(std::move(b));
     }
     changed.notify_all();
   }
@@ -175,10 +198,10 @@ struct State {
       // Out of memory, most likely: leave the entry out rather than end the process.
       task.failure = platform::IoError::custom(platform::IoErrorKind::other, e.what());
     }
-    recycle(std::move(task.input), task.input_reserve);
+    recycle(std::move(task.input), buffer_size(task.input_reserve));
     task.input_reserve = 0;
     if (task.failure) {
-      recycle(std::move(task.output), task.output_reserve);
+      recycle(std::move(task.output), buffer_size(task.output_reserve));
       task.output_reserve = 0;
     }
   }
@@ -225,7 +248,8 @@ struct State {
       if (out.size > 0) std::memcpy(larger.data.get(), out.data.get(), out.size);
       larger.size = out.size;
       larger.limit = out.limit;
-      out = std::move(larger);
+      std::swap(out, larger);
+      recycle(std::move(larger), 0);
     }
     Compressor compressor = take_compressor();
     if (!compressor) return out_of_memory();
@@ -285,7 +309,7 @@ class Reader {
         std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(source.size_hint + kSlack, settings_.whole));
         std::size_t output_bytes = piece_bound(want);
-        if (!state_.reserve(want + output_bytes)) return false;
+        if (!state_.reserve(buffer_size(want) + buffer_size(output_bytes))) return false;
         Task task;
         task.kind = TaskKind::whole;
         task.entry = next_++;
@@ -309,7 +333,8 @@ class Reader {
     // Large: read here block by block, each compressed on its own.
     std::size_t input_bytes = settings_.block;
     std::size_t output_bytes = piece_bound(input_bytes);
-    if (!state_.reserve(input_bytes + output_bytes)) return false;
+    std::size_t reserved = buffer_size(input_bytes) + buffer_size(output_bytes);
+    if (!state_.reserve(reserved)) return false;
 
     Task task;
     task.kind = TaskKind::block;
@@ -319,14 +344,14 @@ class Reader {
     try {
       task.input = state_.obtain(input_bytes);
     } catch (const std::exception& e) {
-      state_.unreserve(input_bytes + output_bytes);
+      state_.unreserve(reserved);
       data_.reset();
       queued.push_back(skip(entry_, platform::IoError::custom(platform::IoErrorKind::other, e.what())));
       return true;
     }
     auto filled = fill(*data_, task.input, 0);
     if (!filled) {
-      state_.recycle(std::move(task.input), input_bytes + output_bytes);
+      state_.recycle(std::move(task.input), reserved);
       data_.reset();
       queued.push_back(skip(entry_, filled.error()));
       return true;
@@ -451,20 +476,22 @@ WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, 
     }
     if (finished) {
       WriteStatus status = handle(*finished);
-      state->recycle(std::move(finished->output), finished->output_reserve);
+      state->recycle(std::move(finished->output), buffer_size(finished->output_reserve));
       if (!status) return status;
       continue;
     }
 
-    // Then reading ahead, as far as the budget goes; alone, one task at a time.
+    // Then reading ahead, as far as the budget goes and a few tasks a thread; alone, one task at
+    // a time. Going further ahead would not keep the threads busier, only take fresh buffers
+    // (and cold ones) while finished tasks wait for the one at the front.
     bool queued = false;
     if (!reader.exhausted()) {
-      bool idle = false;
+      bool room = false;
       {
         std::lock_guard lock(state->mutex);
-        idle = state->tasks.empty();
+        room = options.post ? state->tasks.size() < settings.parallelism * kTasksAheadPerThread : state->tasks.empty();
       }
-      if (options.post || idle) {
+      if (room) {
         try {
           queued = reader.read_one(fresh);
         } catch (const std::exception& e) {

@@ -12,7 +12,8 @@
 // configuration, logs), about 780 of them in 50 MiB, so that the cost of each file shows.
 // Each run is its own process, so its peak resident memory is its own: zip, then VARN on one
 // core (every entry compressed by the calling thread), then VARN on all cores (entries, and
-// blocks of large ones, compressed on a pool of one thread per processor).
+// blocks of large ones, compressed on a pool of one thread per processor), in three rounds
+// (VARN_BENCH_ROUNDS) of which the medians are printed.
 // Printed for each world: time, MB/s, archive size, the time and size ratios against zip, how
 // long world saving was held off (the archiving), how long the checks after it took, peak RSS,
 // the processor time each run used (user and system; on a busy machine the wall-clock ratio
@@ -27,6 +28,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,9 +260,29 @@ Measured measure_varn(const fs::path& self, const fs::path& work, const fs::path
   return m;
 }
 
+// Each figure's median over the rounds; the largest peak memory.
+Measured median_of(const std::vector<Measured>& runs) {
+  Measured m = runs.front();
+  auto median = [&](double Measured::*field) {
+    std::vector<double> values;
+    for (const Measured& r : runs) values.push_back(r.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  m.seconds = median(&Measured::seconds);
+  m.cpu_seconds = median(&Measured::cpu_seconds);
+  m.hold_ms = median(&Measured::hold_ms);
+  m.check_ms = median(&Measured::check_ms);
+  for (const Measured& r : runs) {
+    m.ok = m.ok && r.ok;
+    m.peak_rss_kib = std::max(m.peak_rss_kib, r.peak_rss_kib);
+  }
+  return m;
+}
+
 // Makes one world, backs it up with zip and with VARN on one core and on all, prints the
 // figures and the goals; true when every goal is met.
-bool bench_world(const fs::path& self, const fs::path& base, bool small_files, std::uint64_t mib) {
+bool bench_world(const fs::path& self, const fs::path& base, bool small_files, std::uint64_t mib, unsigned rounds) {
   fs::path work = base / ("varn-bench-backup-" + std::to_string(getpid()));
   fs::path world = work / "server";
   fs::remove_all(work);
@@ -273,14 +295,22 @@ bool bench_world(const fs::path& self, const fs::path& base, bool small_files, s
   for (const auto& entry : fs::recursive_directory_iterator(world)) files += entry.is_regular_file() ? 1 : 0;
   std::string load_before = load_average();
 
-  Measured zip;
-  fs::path zip_out = work / "zip-6.zip";
-  zip.ok = run_child({"/usr/bin/zip", "-r", "-6", "-q", zip_out.string(), "."}, world, zip.seconds, zip.peak_rss_kib,
-                     zip.cpu_seconds);
-  if (zip.ok) zip.size = fs::file_size(zip_out);
-  fs::remove(zip_out);
-  Measured one = measure_varn(self, work, world, 1);
-  Measured all = measure_varn(self, work, world, cores);
+  // Rounds of the three runs in turn, so that a change in the machine's load falls on all three.
+  std::vector<Measured> zips, ones, alls;
+  for (unsigned round = 0; round < rounds; ++round) {
+    Measured zip;
+    fs::path zip_out = work / "zip-6.zip";
+    zip.ok = run_child({"/usr/bin/zip", "-r", "-6", "-q", zip_out.string(), "."}, world, zip.seconds, zip.peak_rss_kib,
+                       zip.cpu_seconds);
+    if (zip.ok) zip.size = fs::file_size(zip_out);
+    fs::remove(zip_out);
+    zips.push_back(zip);
+    ones.push_back(measure_varn(self, work, world, 1));
+    alls.push_back(measure_varn(self, work, world, cores));
+  }
+  Measured zip = median_of(zips);
+  Measured one = median_of(ones);
+  Measured all = median_of(alls);
   std::string load_after = load_average();
   fs::remove_all(work);
   if (!zip.ok || !one.ok || !all.ok) {
@@ -292,6 +322,7 @@ bool bench_world(const fs::path& self, const fs::path& base, bool small_files, s
   double mb = static_cast<double>(bytes) / 1e6;
   std::printf("%s world: %.1f MB in %zu files, %u processors, load average before %s, after %s\n", kind, mb, files,
               cores, load_before.c_str(), load_after.c_str());
+  std::printf("medians of %u rounds\n", rounds);
   std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes", "size/zip",
               "zip/time", "cpu s", "zip/cpu", "hold ms", "check ms", "RSS MiB");
   auto row = [&](const char* name, const Measured& m, bool varn) {
@@ -341,14 +372,17 @@ int main(int argc, char** argv) {
   std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 200;
   std::uint64_t small_mib = argc > 2 ? std::stoull(argv[2]) : 50;
   fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  unsigned rounds = 3;
+  if (const char* wanted = std::getenv("VARN_BENCH_ROUNDS"))
+    rounds = std::max(1u, static_cast<unsigned>(std::stoul(wanted)));
   fs::path self = fs::read_symlink("/proc/self/exe");
   bool all_met = true;
   if (mib > 0) {
-    all_met &= bench_world(self, base, false, mib);
+    all_met &= bench_world(self, base, false, mib, rounds);
   }
   if (small_mib > 0) {
     std::printf("\n");
-    all_met &= bench_world(self, base, true, small_mib);
+    all_met &= bench_world(self, base, true, small_mib, rounds);
   }
   std::printf("\n%s\n", all_met ? "every goal met" : "some goal missed");
   return 0;

@@ -1,18 +1,24 @@
-// Backup of a generated world, against `zip -r -6 -q` on the same tree in the same run.
+// Backup of two generated worlds, each against `zip -r -6 -q` on the same tree in the same run.
 //
-//   varn-bench-backup [MiB] [work folder]     (200 MiB by default, in the system's temp folder)
-//   varn-bench-backup --generate FOLDER MiB   only makes the world (to profile one run:
+//   varn-bench-backup [MiB] [small MiB] [work folder]
+//        (a 200 MiB world of region files and a 50 MiB world of small files by default, in the
+//        system's temp folder; a size of 0 leaves that world out)
+//   varn-bench-backup --generate FOLDER MiB [small]   only makes a world (to profile one run:
 //   varn-bench-backup --run WORLD BACKUPS THREADS RESULT-FILE)
 //
-// The world: region files of incompressible-like data (4 KiB sectors mostly filled with random
-// bytes, the rest zeros, as a game's region file holds compressed chunks), player data and
-// text logs. Each run is its own process, so its peak resident memory is its own: zip, then
-// VARN on one core (every entry compressed by the calling thread), then VARN on all cores
-// (entries, and blocks of large ones, compressed on a pool of one thread per processor).
-// Printed: time, MB/s, archive size, the time and size ratios against zip, how long world
-// saving was held off (the archiving), how long the checks after it took, peak RSS,
+// The region world: region files of incompressible-like data (4 KiB sectors mostly filled with
+// random bytes, the rest zeros, as a game's region file holds compressed chunks), player data
+// and text logs. The small-file world: files of 1 to 127 KiB (player data, chunk data, stats,
+// configuration, logs), about 780 of them in 50 MiB, so that the cost of each file shows.
+// Each run is its own process, so its peak resident memory is its own: zip, then VARN on one
+// core (every entry compressed by the calling thread), then VARN on all cores (entries, and
+// blocks of large ones, compressed on a pool of one thread per processor), in three rounds
+// (VARN_BENCH_ROUNDS) of which the medians are printed.
+// Printed for each world: time, MB/s, archive size, the time and size ratios against zip, how
+// long world saving was held off (the archiving), how long the checks after it took, peak RSS,
 // the processor time each run used (user and system; on a busy machine the wall-clock ratio
-// says little about the work done), and the load average before and after.
+// says little about the work done), the load average before and after, and each goal with
+// whether it was met.
 #include "varn/backup/consistency.hpp"
 #include "varn/backup/lib.hpp"
 
@@ -22,6 +28,7 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +115,42 @@ std::uint64_t generate_world(const fs::path& root, std::uint64_t total) {
   write_bytes(root / "server.properties", "motd=A Minecraft Server\nview-distance=10\n");
   write_bytes(root / "world" / "level.dat", region_like(3000, random));
   return written + 3000 + 44;
+}
+
+std::string settings_text(std::size_t size, std::mt19937_64& random) {
+  std::string out = "{\n";
+  while (out.size() < size) {
+    out += "  \"key" + std::to_string(random() % 5000) + "\": {\"enabled\": " + (random() % 2 ? "true" : "false") +
+           ", \"value\": " + std::to_string(random() % 100000) + "},\n";
+  }
+  out.resize(size);
+  return out;
+}
+
+// About `total` bytes in files of 1 to 127 KiB: half chunk-like data, the rest player data,
+// statistics and configuration text, and logs, spread over a few folders.
+std::uint64_t generate_small_world(const fs::path& root, std::uint64_t total) {
+  std::mt19937_64 random(20240612);
+  const char* folders[] = {
+      "world/playerdata", "world/data", "world/stats", "world/advancements", "plugins/Essentials/userdata",
+      "config",           "logs"};
+  std::uint64_t written = 0;
+  for (int i = 0; written < total; ++i) {
+    std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(1024 + random() % (126u << 10), total - written));
+    int kind = i % 7;
+    std::string data = kind < 3   ? region_like(size, random)
+                       : kind < 6 ? settings_text(size, random)
+                                  : log_text(size, random);
+    write_bytes(root / folders[kind] /
+                    ("f" + std::to_string(i) +
+                     (kind < 3   ? ".dat"
+                      : kind < 6 ? ".json"
+                                 : ".log")),
+                data);
+    written += size;
+  }
+  return written;
 }
 
 std::string load_average() {
@@ -217,47 +260,69 @@ Measured measure_varn(const fs::path& self, const fs::path& work, const fs::path
   return m;
 }
 
-}  // namespace
+// Each figure's median over the rounds; the largest peak memory.
+Measured median_of(const std::vector<Measured>& runs) {
+  Measured m = runs.front();
+  auto median = [&](double Measured::*field) {
+    std::vector<double> values;
+    for (const Measured& r : runs) values.push_back(r.*field);
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  m.seconds = median(&Measured::seconds);
+  m.cpu_seconds = median(&Measured::cpu_seconds);
+  m.hold_ms = median(&Measured::hold_ms);
+  m.check_ms = median(&Measured::check_ms);
+  for (const Measured& r : runs) {
+    m.ok = m.ok && r.ok;
+    m.peak_rss_kib = std::max(m.peak_rss_kib, r.peak_rss_kib);
+  }
+  return m;
+}
 
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--generate") {
-    generate_world(argv[2], std::stoull(argv[3]) << 20);
-    return 0;
-  }
-  if (argc == 6 && std::string(argv[1]) == "--run") {
-    return run_varn(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])), argv[5]);
-  }
-  std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 200;
-  fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
+// Makes one world, backs it up with zip and with VARN on one core and on all, prints the
+// figures and the goals; true when every goal is met.
+bool bench_world(const fs::path& self, const fs::path& base, bool small_files, std::uint64_t mib, unsigned rounds) {
   fs::path work = base / ("varn-bench-backup-" + std::to_string(getpid()));
   fs::path world = work / "server";
+  fs::remove_all(work);
   fs::create_directories(world);
-  fs::path self = fs::read_symlink("/proc/self/exe");
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-
-  std::printf("generating a %llu MiB world in %s\n", static_cast<unsigned long long>(mib), world.c_str());
-  std::uint64_t bytes = generate_world(world, mib << 20);
+  const char* kind = small_files ? "small-file" : "region";
+  std::printf("generating a %llu MiB %s world in %s\n", static_cast<unsigned long long>(mib), kind, world.c_str());
+  std::uint64_t bytes = small_files ? generate_small_world(world, mib << 20) : generate_world(world, mib << 20);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(world)) files += entry.is_regular_file() ? 1 : 0;
   std::string load_before = load_average();
 
-  Measured zip;
-  fs::path zip_out = work / "zip-6.zip";
-  zip.ok = run_child({"/usr/bin/zip", "-r", "-6", "-q", zip_out.string(), "."}, world, zip.seconds, zip.peak_rss_kib,
-                     zip.cpu_seconds);
-  if (zip.ok) zip.size = fs::file_size(zip_out);
-  fs::remove(zip_out);
-  Measured one = measure_varn(self, work, world, 1);
-  Measured all = measure_varn(self, work, world, cores);
+  // Rounds of the three runs in turn, so that a change in the machine's load falls on all three.
+  std::vector<Measured> zips, ones, alls;
+  for (unsigned round = 0; round < rounds; ++round) {
+    Measured zip;
+    fs::path zip_out = work / "zip-6.zip";
+    zip.ok = run_child({"/usr/bin/zip", "-r", "-6", "-q", zip_out.string(), "."}, world, zip.seconds, zip.peak_rss_kib,
+                       zip.cpu_seconds);
+    if (zip.ok) zip.size = fs::file_size(zip_out);
+    fs::remove(zip_out);
+    zips.push_back(zip);
+    ones.push_back(measure_varn(self, work, world, 1));
+    alls.push_back(measure_varn(self, work, world, cores));
+  }
+  Measured zip = median_of(zips);
+  Measured one = median_of(ones);
+  Measured all = median_of(alls);
   std::string load_after = load_average();
   fs::remove_all(work);
   if (!zip.ok || !one.ok || !all.ok) {
     std::fprintf(stderr, "a run failed (zip %d, one core %d, all cores %d)\n", zip.ok, one.ok, all.ok);
-    return 1;
+    return false;
   }
 
   varn::zip::ParallelOptions defaults;
   double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("world: %.1f MB, %u processors, load average before %s, after %s\n", mb, cores, load_before.c_str(),
-              load_after.c_str());
+  std::printf("%s world: %.1f MB in %zu files, %u processors, load average before %s, after %s\n", kind, mb, files,
+              cores, load_before.c_str(), load_after.c_str());
+  std::printf("medians of %u rounds\n", rounds);
   std::printf("%-16s %8s %8s %13s %9s %9s %8s %9s %8s %8s %8s\n", "run", "seconds", "MB/s", "archive bytes", "size/zip",
               "zip/time", "cpu s", "zip/cpu", "hold ms", "check ms", "RSS MiB");
   auto row = [&](const char* name, const Measured& m, bool varn) {
@@ -272,10 +337,53 @@ int main(int argc, char** argv) {
   row("varn, 1 core", one, true);
   std::string name = "varn, " + std::to_string(cores) + " cores";
   row(name.c_str(), all, true);
-  std::printf(
-      "buffer budget %.0f MiB; target: %u cores >= 4x faster than zip at <= 101%% of its size, "
-      "peak RSS < %.0f MiB\n",
-      static_cast<double>(defaults.budget_bytes) / (1 << 20), cores,
-      64.0 + static_cast<double>(defaults.budget_bytes) / (1 << 20));
+  double speed = zip.seconds / all.seconds;
+  double size = static_cast<double>(all.size) / static_cast<double>(zip.size);
+  double cpu = all.cpu_seconds / one.cpu_seconds;
+  double rss_limit = 64.0 + static_cast<double>(defaults.budget_bytes) / (1 << 20);
+  double rss = static_cast<double>(std::max(one.peak_rss_kib, all.peak_rss_kib)) / 1024.0;
+  double speed_goal = small_files ? 3.0 : 4.0;
+  auto verdict = [](bool met) { return met ? "met" : "missed"; };
+  std::printf("buffer budget %.0f MiB; goals (yardstick zip -r -6 in this run):\n",
+              static_cast<double>(defaults.budget_bytes) / (1 << 20));
+  std::printf("  %u cores time: zip %.2f s / varn %.2f s = %.2fx, goal >= %.0fx: %s\n", cores, zip.seconds, all.seconds,
+              speed, speed_goal, verdict(speed >= speed_goal));
+  std::printf("  %u cores size: %.4f of zip's, goal <= 1.01: %s\n", cores, size, verdict(size <= 1.01));
+  std::printf("  cpu time: %u cores %.2f s / 1 core %.2f s = %.3f, goal <= 1.10: %s\n", cores, all.cpu_seconds,
+              one.cpu_seconds, cpu, verdict(cpu <= 1.10));
+  std::printf("  peak RSS %.1f MiB, goal < %.0f MiB: %s\n", rss, rss_limit, verdict(rss < rss_limit));
+  return speed >= speed_goal && size <= 1.01 && cpu <= 1.10 && rss < rss_limit;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--generate") {
+    if (argc == 5 && std::string(argv[4]) == "small") {
+      generate_small_world(argv[2], std::stoull(argv[3]) << 20);
+    } else {
+      generate_world(argv[2], std::stoull(argv[3]) << 20);
+    }
+    return 0;
+  }
+  if (argc == 6 && std::string(argv[1]) == "--run") {
+    return run_varn(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])), argv[5]);
+  }
+  std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 200;
+  std::uint64_t small_mib = argc > 2 ? std::stoull(argv[2]) : 50;
+  fs::path base = argc > 3 ? fs::path(argv[3]) : fs::temp_directory_path();
+  unsigned rounds = 3;
+  if (const char* wanted = std::getenv("VARN_BENCH_ROUNDS"))
+    rounds = std::max(1u, static_cast<unsigned>(std::stoul(wanted)));
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  bool all_met = true;
+  if (mib > 0) {
+    all_met &= bench_world(self, base, false, mib, rounds);
+  }
+  if (small_mib > 0) {
+    std::printf("\n");
+    all_met &= bench_world(self, base, true, small_mib, rounds);
+  }
+  std::printf("\n%s\n", all_met ? "every goal met" : "some goal missed");
   return 0;
 }

@@ -1,10 +1,11 @@
 #include "varn/zip/parallel.hpp"
 
+#include "deflate_join.hpp"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -16,13 +17,11 @@ namespace varn::zip {
 namespace {
 
 constexpr int kLevel = 6;
-// How far back Deflate may refer: each block is primed with this much of the data before it.
-constexpr std::size_t kWindow = 32 * 1024;
 // Room for a file that grew since it was listed before it counts as larger than listed.
 constexpr std::size_t kSlack = 64 * 1024;
 constexpr std::size_t kSmallestBlock = 64 * 1024;
-constexpr std::size_t kWholeWithoutPool = 16u << 20;
 constexpr std::size_t kGrain = 64 * 1024;
+constexpr std::size_t kTasksAheadPerThread = 4;
 
 // A buffer without zero-filling: it is always written before it is read. `limit` is the part
 // asked for.
@@ -31,6 +30,7 @@ struct Buffer {
   std::size_t capacity = 0;
   std::size_t limit = 0;
   std::size_t size = 0;
+  bool kept = false;  // one of the sizes kept for reuse
 };
 
 struct CompressorDeleter {
@@ -38,22 +38,28 @@ struct CompressorDeleter {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorDeleter>;
 
-struct StreamDeleter {
-  void operator()(z_stream* s) const {
-    deflateEnd(s);
-    delete s;
-  }
-};
-using Stream = std::unique_ptr<z_stream, StreamDeleter>;
-
 platform::IoError out_of_memory() { return platform::IoError::custom(platform::IoErrorKind::other, "out of memory"); }
+platform::IoError compression_failed() {
+  return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
+}
 
-std::size_t block_bound(std::size_t bytes) { return compressBound(static_cast<uLong>(bytes)) + 64; }
-std::size_t whole_bound(std::size_t bytes) { return libdeflate_deflate_compress_bound(nullptr, bytes); }
+// What one piece's compressed data may take, with room to make it joinable.
+std::size_t piece_bound(std::size_t bytes) { return libdeflate_deflate_compress_bound(nullptr, bytes) + kJoinSlack; }
+
+// Buffers come in a few sizes, each the room for the compressed data of a power of two from
+// 64 KiB up, so that a buffer given back serves the next task of its size, as its input or
+// its output: a run allocates little beyond its first buffers, and frees nothing until it ends.
+// The budget counts these sizes.
+std::size_t buffer_size(std::size_t bytes) {
+  if (bytes == 0) return 0;
+  std::size_t piece = kGrain;
+  while (piece_bound(piece) < bytes) piece *= 2;
+  return piece_bound(piece);
+}
 
 enum class TaskKind {
-  whole,  // a small entry, read and compressed in one piece (libdeflate; zlib if it grew)
-  block,  // a piece of an entry's stream (zlib): ends byte-aligned, or finishes it when `last`
+  whole,  // a small entry, read and compressed in one piece (in pieces if it grew)
+  block,  // a piece of an entry's stream: ends byte-aligned, or finishes it when `last`
   skip,   // the entry is left out: `failure` says why
 };
 
@@ -75,8 +81,7 @@ struct Task {
   std::size_t entry = 0;
   const EntrySource* source = nullptr;  // whole: opened and read by whoever runs the task
   bool last = false;
-  Buffer input;  // a block's dictionary (the data before it), then its data
-  std::size_t dictionary = 0;
+  Buffer input;
   std::size_t input_reserve = 0;
   std::size_t output_reserve = 0;
   // Set by whoever runs the task; the writer reads them once `done` is set.
@@ -100,8 +105,8 @@ struct State {
   std::deque<Task> tasks;     // references stay valid while others are added or the front is taken
   std::size_t unclaimed = 0;  // tasks before this index are taken by some thread
   std::vector<Buffer> free_buffers;
+  std::size_t held = 0;  // bytes of the buffers allocated, free or not
   std::vector<Compressor> free_compressors;
-  std::vector<Stream> free_streams;
 
   // Holds `bytes` of the budget; false when they do not fit beside what is held already.
   // Nothing held means anything fits, so one task always goes ahead.
@@ -120,41 +125,50 @@ struct State {
     changed.notify_all();
   }
 
-  // A buffer of at least `bytes`. Buffers are kept for reuse until the run ends, so memory
-  // stays at its peak in use rather than growing with every allocation the system keeps back.
+  // A buffer of at least `bytes`, reused when one of its size is free. Free buffers of other
+  // sizes are given back only when a new one would take the buffers past the budget.
   Buffer obtain(std::size_t bytes) {
+    std::size_t capacity = buffer_size(std::max<std::size_t>(bytes, 1));
     std::unique_lock lock(mutex);
-    auto best = free_buffers.end();
-    for (auto it = free_buffers.begin(); it != free_buffers.end(); ++it) {
-      if (it->capacity >= bytes && (best == free_buffers.end() || it->capacity < best->capacity)) best = it;
-    }
     Buffer b;
-    if (best != free_buffers.end()) {
-      b = std::move(*best);
-      free_buffers.erase(best);
+    // The one given back last is the likeliest still in a cache.
+    auto same = std::find_if(free_buffers.rbegin(), free_buffers.rend(),
+                             [&](const Buffer& f) { return f.capacity == capacity; });
+    if (same != free_buffers.rend()) {
+      b = std::move(*same);
+      free_buffers.erase(std::next(same).base());
     } else {
-      if (!free_buffers.empty()) {
-        // None is big enough: give back the largest, which is the one this replaces.
+      while (!free_buffers.empty() && held + capacity > budget) {
         auto largest = std::max_element(free_buffers.begin(), free_buffers.end(),
                                         [](const Buffer& a, const Buffer& c) { return a.capacity < c.capacity; });
-        free_buffers.erase(largest);
+        held -= largest->capacity;
+        *largest = std::move(free_buffers.back());
+        free_buffers.pop_back();
       }
+      held += capacity;
       lock.unlock();
-      // Sizes rounded up, so that a block's input and its output can take each other's buffer.
-      b.capacity = bytes < kGrain ? std::max<std::size_t>(bytes, 1) : (bytes + kGrain - 1) / kGrain * kGrain;
-      b.data.reset(new std::byte[b.capacity]);
+      b.capacity = capacity;
+      b.kept = true;
+      try {
+        b.data.reset(new std::byte[capacity]);
+      } catch (...) {
+        lock.lock();
+        held -= capacity;
+        throw;
+      }
     }
     b.limit = bytes;
     b.size = 0;
     return b;
   }
-  // Takes a buffer back and frees `reserved` bytes of the budget.
+  // Takes a buffer back and frees `reserved` bytes of the budget. One that grew past its size
+  // is not kept.
   void recycle(Buffer b, std::size_t reserved) {
     {
       std::lock_guard lock(mutex);
       in_use -= std::min(in_use, reserved);
       ++generation;
-      if (b.data) free_buffers.push_back(std::move(b));
+      if (b.data && b.kept) free_buffers.push_back(std::move(b));
     }
     changed.notify_all();
   }
@@ -175,28 +189,6 @@ struct State {
     free_compressors.push_back(std::move(c));
   }
 
-  Stream take_stream() {
-    {
-      std::lock_guard lock(mutex);
-      if (!free_streams.empty()) {
-        Stream s = std::move(free_streams.back());
-        free_streams.pop_back();
-        if (deflateReset(s.get()) == Z_OK) return s;
-      }
-    }
-    auto* raw = new z_stream{};
-    // The larger hash table is faster, and a little smaller, on data that barely compresses.
-    if (deflateInit2(raw, kLevel, Z_DEFLATED, -15, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-      delete raw;
-      return nullptr;
-    }
-    return Stream(raw);
-  }
-  void give_stream(Stream s) {
-    std::lock_guard lock(mutex);
-    free_streams.push_back(std::move(s));
-  }
-
   // Compresses one task on the calling thread, then gives its input back. A failure is
   // recorded in the task, never thrown.
   void run(Task& task) {
@@ -206,16 +198,16 @@ struct State {
       // Out of memory, most likely: leave the entry out rather than end the process.
       task.failure = platform::IoError::custom(platform::IoErrorKind::other, e.what());
     }
-    recycle(std::move(task.input), task.input_reserve);
+    recycle(std::move(task.input), buffer_size(task.input_reserve));
     task.input_reserve = 0;
     if (task.failure) {
-      recycle(std::move(task.output), task.output_reserve);
+      recycle(std::move(task.output), buffer_size(task.output_reserve));
       task.output_reserve = 0;
     }
   }
 
   // Opens and reads a small entry, then compresses it in one call; one that grew past its
-  // buffer is streamed through zlib instead.
+  // buffer is compressed buffer by buffer into one stream.
   std::optional<platform::IoError> compress_whole(Task& task) {
     auto opened = task.source->open ? task.source->open()
                                     : Result<std::unique_ptr<EntryData>, platform::IoError>(
@@ -223,91 +215,56 @@ struct State {
     if (!opened) return opened.error();
     EntryData& data = *opened.value();
     task.input = obtain(task.input_reserve);
-    auto filled = fill(data, task.input, 0);
-    if (!filled) return filled.error();
-    if (task.input.size == task.input.limit) return compress_grown(task, data);
-
-    Compressor compressor = take_compressor();
-    if (!compressor) return out_of_memory();
-    std::size_t bytes = task.input.size;
-    task.output = obtain(task.output_reserve);
-    task.output.size = libdeflate_deflate_compress(compressor.get(), task.input.data.get(), bytes,
-                                                   task.output.data.get(), task.output.capacity);
-    give_compressor(std::move(compressor));
-    if (task.output.size == 0) return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
-    task.crc = libdeflate_crc32(0, task.input.data.get(), bytes);
-    task.size = bytes;
-    return std::nullopt;
-  }
-
-  // The whole rest of a file that outgrew its buffer, in one stream; the output grows with it.
-  std::optional<platform::IoError> compress_grown(Task& task, EntryData& data) {
-    Stream stream = take_stream();
-    if (!stream) return out_of_memory();
     task.output = obtain(task.output_reserve);
     task.crc = 0;
     task.size = 0;
     for (;;) {
-      std::size_t bytes = task.input.size;
-      task.crc = libdeflate_crc32(task.crc, task.input.data.get(), bytes);
-      task.size += bytes;
-      if (bytes == 0) break;
-      if (!deflate_into(*stream, task.input.data.get(), bytes, Z_NO_FLUSH, task.output)) {
-        return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
-      }
       auto filled = fill(data, task.input, 0);
       if (!filled) return filled.error();
+      bool last = task.input.size < task.input.limit;
+      task.crc = libdeflate_crc32(task.crc, task.input.data.get(), task.input.size);
+      task.size += task.input.size;
+      if (auto failure = compress_piece(task.input, last, task.output)) return failure;
+      if (last) return std::nullopt;
     }
-    if (!deflate_into(*stream, nullptr, 0, Z_FINISH, task.output)) {
-      return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
-    }
-    give_stream(std::move(stream));
-    return std::nullopt;
   }
 
-  // A piece of one Deflate stream: primed with the data before it, ended on a byte boundary by
-  // a sync flush so the next piece can follow it, or finished when it is the last.
   std::optional<platform::IoError> compress_block(Task& task) {
-    Stream stream = take_stream();
-    if (!stream) return out_of_memory();
-    const std::byte* data = task.input.data.get() + task.dictionary;
-    std::size_t bytes = task.input.size - task.dictionary;
-    if (task.dictionary > 0 && deflateSetDictionary(stream.get(), reinterpret_cast<const Bytef*>(task.input.data.get()),
-                                                    static_cast<uInt>(task.dictionary)) != Z_OK) {
-      return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
-    }
     task.output = obtain(task.output_reserve);
-    if (!deflate_into(*stream, data, bytes, task.last ? Z_FINISH : Z_SYNC_FLUSH, task.output)) {
-      return platform::IoError::custom(platform::IoErrorKind::other, "compression failed");
-    }
-    give_stream(std::move(stream));
-    task.crc = libdeflate_crc32(0, data, bytes);
-    task.size = bytes;
-    return std::nullopt;
+    task.crc = libdeflate_crc32(0, task.input.data.get(), task.input.size);
+    task.size = task.input.size;
+    return compress_piece(task.input, task.last, task.output);
   }
 
-  // Feeds `bytes` to the stream with `flush`, appending to `out`, which grows past its bound
-  // if it must (rarely: the budget is not asked for the extra).
-  static bool deflate_into(z_stream& stream, const std::byte* data, std::size_t bytes, int flush, Buffer& out) {
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<std::byte*>(data));
-    stream.avail_in = static_cast<uInt>(bytes);
-    for (;;) {
-      if (out.size == out.capacity) {
-        Buffer larger;
-        larger.capacity = std::max<std::size_t>(out.capacity * 2, kGrain);
-        larger.data.reset(new std::byte[larger.capacity]);
-        if (out.size > 0) std::memcpy(larger.data.get(), out.data.get(), out.size);
-        larger.size = out.size;
-        larger.limit = out.limit;
-        out = std::move(larger);
-      }
-      stream.next_out = reinterpret_cast<Bytef*>(out.data.get() + out.size);
-      stream.avail_out = static_cast<uInt>(out.capacity - out.size);
-      int rc = deflate(&stream, flush);
-      out.size = out.capacity - stream.avail_out;
-      if (rc == Z_STREAM_ERROR) return false;
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : stream.avail_in == 0 && stream.avail_out > 0) return true;
+  // Appends `input` compressed to `out`: a whole stream when `last`, else a piece that ends on
+  // a byte boundary with no block marked last, so that the next piece can follow it. `out`
+  // grows if it must (only for a file that grew: the budget is not asked for the extra).
+  std::optional<platform::IoError> compress_piece(const Buffer& input, bool last, Buffer& out) {
+    std::size_t bound = piece_bound(input.size);
+    if (out.capacity - out.size < bound) {
+      Buffer larger;
+      larger.capacity = std::max(out.capacity * 2, out.size + bound);
+      larger.data.reset(new std::byte[larger.capacity]);
+      if (out.size > 0) std::memcpy(larger.data.get(), out.data.get(), out.size);
+      larger.size = out.size;
+      larger.limit = out.limit;
+      std::swap(out, larger);
+      recycle(std::move(larger), 0);
     }
+    Compressor compressor = take_compressor();
+    if (!compressor) return out_of_memory();
+    std::span<std::byte> room(out.data.get() + out.size, out.capacity - out.size);
+    std::size_t bytes = libdeflate_deflate_compress(compressor.get(), input.data.get(), input.size, room.data(),
+                                                    room.size());
+    give_compressor(std::move(compressor));
+    if (bytes == 0) return compression_failed();
+    if (!last) {
+      auto joinable = make_joinable(room, bytes);
+      if (!joinable) return compression_failed();
+      bytes = *joinable;
+    }
+    out.size += bytes;
+    return std::nullopt;
   }
 
   // A pool job: runs the oldest task nobody has taken, and the next, until none is left.
@@ -351,8 +308,8 @@ class Reader {
         // Small: read and compressed in one piece by whoever runs the task.
         std::size_t want = static_cast<std::size_t>(
             std::min<std::uint64_t>(source.size_hint + kSlack, settings_.whole));
-        std::size_t output_bytes = whole_bound(want);
-        if (!state_.reserve(want + output_bytes)) return false;
+        std::size_t output_bytes = piece_bound(want);
+        if (!state_.reserve(buffer_size(want) + buffer_size(output_bytes))) return false;
         Task task;
         task.kind = TaskKind::whole;
         task.entry = next_++;
@@ -372,45 +329,35 @@ class Reader {
       }
       data_ = std::move(opened.value());
       entry_ = index;
-      tail_size_ = 0;
     }
-    // Large: read here block by block, each block primed with the end of the one before.
-    std::size_t dictionary = tail_size_;
-    std::size_t want = settings_.block;
-    std::size_t input_bytes = dictionary + want;
-    std::size_t output_bytes = block_bound(want);
-    if (!state_.reserve(input_bytes + output_bytes)) return false;
+    // Large: read here block by block, each compressed on its own.
+    std::size_t input_bytes = settings_.block;
+    std::size_t output_bytes = piece_bound(input_bytes);
+    std::size_t reserved = buffer_size(input_bytes) + buffer_size(output_bytes);
+    if (!state_.reserve(reserved)) return false;
 
     Task task;
     task.kind = TaskKind::block;
     task.entry = entry_;
-    task.dictionary = dictionary;
     task.input_reserve = input_bytes;
     task.output_reserve = output_bytes;
     try {
       task.input = state_.obtain(input_bytes);
     } catch (const std::exception& e) {
-      state_.unreserve(input_bytes + output_bytes);
+      state_.unreserve(reserved);
       data_.reset();
       queued.push_back(skip(entry_, platform::IoError::custom(platform::IoErrorKind::other, e.what())));
       return true;
     }
-    std::memcpy(task.input.data.get(), tail_.data(), dictionary);
-    auto filled = fill(*data_, task.input, dictionary);
+    auto filled = fill(*data_, task.input, 0);
     if (!filled) {
-      state_.recycle(std::move(task.input), input_bytes + output_bytes);
+      state_.recycle(std::move(task.input), reserved);
       data_.reset();
       queued.push_back(skip(entry_, filled.error()));
       return true;
     }
-    task.last = filled.value() < want;
-    if (task.last) {
-      data_.reset();
-    } else {
-      std::size_t keep = std::min(kWindow, filled.value());
-      std::memcpy(tail_.data(), task.input.data.get() + task.input.size - keep, keep);
-      tail_size_ = keep;
-    }
+    task.last = filled.value() < input_bytes;
+    if (task.last) data_.reset();
     queued.push_back(std::move(task));
     return true;
   }
@@ -436,8 +383,6 @@ class Reader {
   std::size_t next_ = 0;
   std::unique_ptr<EntryData> data_;
   std::size_t entry_ = 0;
-  std::array<std::byte, kWindow> tail_{};
-  std::size_t tail_size_ = 0;
 };
 
 }  // namespace
@@ -448,7 +393,8 @@ WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, 
   state->budget = options.budget_bytes;
   Settings settings;
   settings.block = std::max(options.block_bytes, kSmallestBlock);
-  settings.whole = options.whole_bytes ? options.whole_bytes : options.post ? settings.block : kWholeWithoutPool;
+  // The same pieces with a pool or without, so that the archive is the same.
+  settings.whole = options.whole_bytes ? options.whole_bytes : settings.block;
   settings.parallelism = options.parallelism ? options.parallelism : std::max(1u, std::thread::hardware_concurrency());
 
   // Nothing may run once this returns: tasks not started are left, running ones awaited.
@@ -530,20 +476,22 @@ WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, 
     }
     if (finished) {
       WriteStatus status = handle(*finished);
-      state->recycle(std::move(finished->output), finished->output_reserve);
+      state->recycle(std::move(finished->output), buffer_size(finished->output_reserve));
       if (!status) return status;
       continue;
     }
 
-    // Then reading ahead, as far as the budget goes; alone, one task at a time.
+    // Then reading ahead, as far as the budget goes and a few tasks a thread; alone, one task at
+    // a time. Going further ahead would not keep the threads busier, only take fresh buffers
+    // (and cold ones) while finished tasks wait for the one at the front.
     bool queued = false;
     if (!reader.exhausted()) {
-      bool idle = false;
+      bool room = false;
       {
         std::lock_guard lock(state->mutex);
-        idle = state->tasks.empty();
+        room = options.post ? state->tasks.size() < settings.parallelism * kTasksAheadPerThread : state->tasks.empty();
       }
-      if (options.post || idle) {
+      if (room) {
         try {
           queued = reader.read_one(fresh);
         } catch (const std::exception& e) {

@@ -356,28 +356,58 @@ TEST(ParallelZipWriter, AWriterFailureEndsTheRunWithNothingLeftRunning) {
 }
 
 TEST(ParallelZipWriter, AnEntryOfManyBlocksIsOneStreamAsSmallAsZlibsOwnWhateverThePool) {
-  // 20 blocks of 64 KiB: text whose matches cross the blocks' edges, then noise.
-  std::vector<Item> items = {{"logs/latest.log", log_lines(20 * 64 * 1024 + 777, 1), 20 * 64 * 1024 + 777},
-                             {"world/region/r.0.0.mca", noise(9 * 64 * 1024 + 5, 2), 9 * 64 * 1024 + 5},
+  // Blocks of the size used unless told otherwise: text whose matches cross the blocks' edges,
+  // then noise.
+  const std::size_t block = ParallelOptions{}.block_bytes;
+  std::vector<Item> items = {{"logs/latest.log", log_lines(5 * block + 777, 1), 5 * block + 777},
+                             {"world/region/r.0.0.mca", noise(3 * block + 5, 2), 3 * block + 5},
                              {"after.txt", "after", 5}};
   std::string first_archive;
   for (unsigned threads : {0u, 1u, 4u}) {
     zt::TempFolder dir;
     Counters counters;
-    auto sources = sources_of(items, counters, 10'000);
+    auto sources = sources_of(items, counters, 100'000);
     Pool pool(std::max(threads, 1u));
-    WriteRun r = run(dir, sources, small_pieces(threads ? pool.post() : nullptr));
+    ParallelOptions options;
+    if (threads) options.post = pool.post();
+    options.parallelism = 6;
+    WriteRun r = run(dir, sources, options);
     ASSERT_TRUE(r.status.ok()) << r.status.error().message();
     for (const Item& item : items) EXPECT_EQ(read_entry(r.archive, item.name), item.bytes) << item.name;
     EXPECT_TRUE(zt::unzip_accepts(r.archive));
     EXPECT_TRUE(zt::python_accepts(r.archive));
-    // Each block was primed with the data before it: the size holds against one stream.
+    // A block that does not see the data before it loses little: the size holds against one stream.
     auto log = entry_info(r.archive, "logs/latest.log");
     EXPECT_LE(static_cast<double>(log.compressed_size), 1.005 * static_cast<double>(one_stream_size(items[0].bytes)));
     EXPECT_LT(log.compressed_size, items[0].bytes.size() / 3);
     std::string bytes = file_bytes(r.archive);
     if (first_archive.empty()) first_archive = bytes;
     EXPECT_EQ(bytes, first_archive) << threads << " threads";
+  }
+}
+
+TEST(ParallelZipWriter, TheArchiveIsTheSameWithOrWithoutAPoolWhenNothingIsTuned) {
+  // Entries on both sides of every size a piece could be cut at.
+  std::vector<Item> items;
+  for (std::size_t size : {std::size_t{0}, std::size_t{900}, std::size_t{300'000}, std::size_t{1'500'000},
+                           std::size_t{3'000'000}, std::size_t{9'000'000}, std::size_t{17'000'000}}) {
+    items.push_back({"world/f" + std::to_string(size) + ".dat", log_lines(size, static_cast<unsigned>(size)), size});
+  }
+  std::string first_archive;
+  for (bool with_pool : {false, true}) {
+    zt::TempFolder dir;
+    Counters counters;
+    auto sources = sources_of(items, counters);
+    Pool pool(4);
+    ParallelOptions options;
+    if (with_pool) options.post = pool.post();
+    WriteRun r = run(dir, sources, options);
+    ASSERT_TRUE(r.status.ok()) << r.status.error().message();
+    for (const Item& item : items) EXPECT_EQ(read_entry(r.archive, item.name), item.bytes) << item.name;
+    std::string bytes = file_bytes(r.archive);
+    if (first_archive.empty()) first_archive = bytes;
+    EXPECT_TRUE(bytes == first_archive) << "pool " << with_pool << ": " << bytes.size() << " bytes against "
+                                        << first_archive.size();
   }
 }
 

@@ -1,10 +1,12 @@
 // Many entries compressed at once and written in order. Each entry is one Deflate stream
-// (level 6). A small entry is compressed whole in one job; a larger one is cut into blocks
-// compressed at once, each primed with the 32 KiB before it and ended on a byte boundary, so
-// the blocks joined in order are the entry's one stream. The calling thread reads the entries
-// front to back (a small one is opened and read by its own job), hands the jobs to a pool of
-// threads and writes the results into the Writer in the order given. Buffers in flight stay
-// within a byte budget whatever the size of the largest entry.
+// (level 6, libdeflate for every entry whatever its size). A small entry is compressed whole in
+// one job; a larger one is cut into blocks compressed at once, each on its own, and joined into
+// the entry's one stream (every block but the last ends on a byte boundary with no block marked
+// last, as a sync flush leaves it). The calling thread reads the entries front to back (a small
+// one is opened and read by its own job), hands the jobs to a pool of threads and writes the
+// results into the Writer in the order given. Buffers in flight stay within a byte budget
+// whatever the size of the largest entry. The pieces do not depend on the pool, so the archive
+// is the same with one or without.
 //
 // The calling thread also compresses the job at the front when no pool thread has taken it, so
 // the work finishes even when every pool thread is busy elsewhere (or when no pool is given).
@@ -56,12 +58,11 @@ struct ParallelOptions {
   // Bytes of read and compressed buffers held at once (one job goes ahead even when it alone
   // is larger).
   std::size_t budget_bytes = 64u << 20;
-  // Entries up to this size are compressed whole in one call (libdeflate, the faster one);
-  // larger ones are cut into blocks of `block_bytes` (zlib, which can prime a block with the
-  // data before it and end it on a byte boundary). 0: `block_bytes` with a pool, so that large
-  // entries spread over its threads, and 16 MiB without one.
+  // Entries up to this size are compressed whole in one call; larger ones are cut into blocks
+  // of `block_bytes`, so that they spread over the pool's threads. 0: `block_bytes`. A block
+  // does not see the data before it, which costs well under 1 % of the size at 1 MiB and more.
   std::size_t whole_bytes = 0;
-  std::size_t block_bytes = 1u << 20;
+  std::size_t block_bytes = 2u << 20;
 };
 
 // Called on the calling thread, once per entry, in order, once the entry is written or left out.

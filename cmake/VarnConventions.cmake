@@ -1,5 +1,7 @@
 # The tree's conventions as tests (label conventions): the names follow .clang-tidy's naming
 # rules (scripts/tidy over the build's compile_commands.json, in shards so they run side by side).
+# Each shard parses a share of the tree with clang, which takes minutes, not seconds: the units
+# of one compile command are parsed together, so their shared headers are parsed once.
 find_program(VARN_CLANG_TIDY clang-tidy REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 

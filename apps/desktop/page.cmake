@@ -36,12 +36,19 @@ add_library(varn-page STATIC ${page_table})
 target_link_libraries(varn-page PUBLIC varn-shell-core)
 
 if(VARN_BUILD_TESTS)
-  add_test(NAME varn-page-unit-tests COMMAND ${VARN_NPM} exec --offline -- vitest run
-    WORKING_DIRECTORY ${page_dir})
+  # The page's unit tests in three shares, so that none runs for minutes on a busy machine.
+  set(page_unit_shards 3)
+  set(page_unit_tests)
+  foreach(shard RANGE 1 ${page_unit_shards})
+    set(page_unit_test varn-page-unit-tests-${shard}-of-${page_unit_shards})
+    add_test(NAME ${page_unit_test} COMMAND ${VARN_NPM} exec --offline -- vitest run --shard=${shard}/${page_unit_shards}
+      WORKING_DIRECTORY ${page_dir})
+    list(APPEND page_unit_tests ${page_unit_test})
+  endforeach()
   add_test(NAME varn-page-lint COMMAND ${VARN_NPM} exec --offline -- eslint .
     WORKING_DIRECTORY ${page_dir})
   # Type errors fail this test rather than the program's build.
   add_test(NAME varn-page-typecheck COMMAND ${VARN_NPM} exec --offline -- tsc -b --noEmit
     WORKING_DIRECTORY ${page_dir})
-  set_tests_properties(varn-page-unit-tests varn-page-lint varn-page-typecheck PROPERTIES LABELS ui TIMEOUT 300)
+  set_tests_properties(${page_unit_tests} varn-page-lint varn-page-typecheck PROPERTIES LABELS ui TIMEOUT 300)
 endif()

@@ -10,7 +10,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { invokeAside, journeyRun } from "../support/browser.mjs";
+import { firstView, invokeAside, journeyRun } from "../support/browser.mjs";
 
 const [journey, bridgePath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const run = journeyRun({ journey, bridgePath, desktopDir });
@@ -39,12 +39,13 @@ async function openFiles(page, bridge, folder) {
   // Past the first run, to the home view and its top bar.
   assert.equal((await invokeAside(page, "complete_first_run")).ok, true);
   await page.reload();
+  await firstView(page, "home");
   await page.locator(".empty h2").first().waitFor();
   const alert = page.locator("[role=alert]");
   if (await alert.count()) await alert.locator(".notice-dismiss").click();
   await bridge.dialog(folder);
   await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
-  await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor({ timeout: 60_000 });
+  await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
   await page.locator(".sidebar .nav-item", { hasText: "Files" }).click();
   await page.locator(".files .hero h1", { hasText: "Files" }).waitFor();
 }
@@ -58,7 +59,7 @@ const journeys = {
     mkdirSync(join(root, "desktop"), { recursive: true });
     writeFileSync(picked, "from the desktop\n");
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { firstView: "welcome" });
     try {
       await openFiles(page, bridge, folder);
       await row(page, "plugins").waitFor();

@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync,
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { invokeAside, journeyRun } from "../support/browser.mjs";
+import { invokeAside, journeyRun, STEP_BOUND } from "../support/browser.mjs";
 
 const [journey, bridgePath, headlessPath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -19,7 +19,7 @@ const { root, env, artifacts, startBridge } = run;
 // Prepares the stored state with varn-headless, as an earlier run of the app would have.
 function headless(commands) {
   const input = commands.map((c, i) => JSON.stringify({ id: i + 1, cmd: c.cmd, args: c.args ?? {} })).join("\n") + "\n";
-  const done = spawnSync(headlessPath, [], { input, env, encoding: "utf8", timeout: 30_000 });
+  const done = spawnSync(headlessPath, [], { input, env, encoding: "utf8", timeout: STEP_BOUND });
   const answers = done.stdout.split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((l) => "id" in l);
   for (const answer of answers) assert.equal(answer.ok, true, `headless: ${JSON.stringify(answer)}`);
 }
@@ -71,7 +71,7 @@ function recordingOpener() {
   return {
     env: { VARN_TEST_FILE_MANAGER: program },
     async started(count) {
-      for (let i = 0; i < 1500; i++) {
+      for (const deadline = Date.now() + STEP_BOUND; Date.now() < deadline; ) {
         const names = readdirSync(records).filter((n) => !n.endsWith(".tmp"));
         if (names.length >= count) return names.map((n) => readFileSync(join(records, n), "utf8")).sort();
         await new Promise((r) => setTimeout(r, 40));
@@ -81,19 +81,28 @@ function recordingOpener() {
   };
 }
 
+// The bridge's exit code, or "still running" when it has not ended within STEP_BOUND. The timer
+// is cleared once the bridge has ended: a pending one would hold the run open until it fires.
+async function exitCode(bridge) {
+  let timer;
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve("still running"), STEP_BOUND);
+  });
+  try {
+    return await Promise.race([bridge.exited, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Waits until the stored application settings satisfy `predicate`, asking the back end aside.
 async function waitForSetting(page, predicate) {
-  for (let i = 0; i < 1500; i++) {
+  for (const deadline = Date.now() + STEP_BOUND; Date.now() < deadline; ) {
     const answer = await invokeAside(page, "app_settings");
     if (answer.ok && predicate(answer.value)) return;
     await new Promise((r) => setTimeout(r, 40));
   }
   throw new Error("the setting never arrived");
-}
-
-// Start-up has finished: it either failed (an error notice) or brought the version.
-async function startedUp(page) {
-  await page.locator("[role=alert], .brand-sub:not(:empty)").first().waitFor();
 }
 
 async function dismissError(page) {
@@ -140,7 +149,7 @@ const journeys = {
       mkdirSync(env.APPDATA, { recursive: true });
       if (row.prepare.length) headless(row.prepare);
       const bridge = startBridge();
-      const { context, page, problems } = await run.openPage(bridge);
+      const { context, page, problems } = await run.openPage(bridge, { firstView: row.expect === "welcome" ? "welcome" : "home" });
       try {
         if (row.expect === "welcome") {
           await page.locator(".app.app-bare .welcome").waitFor();
@@ -216,18 +225,20 @@ const journeys = {
     let bridge = startBridge(opener.env);
     let { context, page, problems } = await run.openPage(bridge);
     try {
-      await startedUp(page);
       await page.getByRole("button", { name: "Settings", exact: true }).click();
       await page.locator(".panel-head h1", { hasText: "Settings" }).waitFor();
       const saved = page.locator(".saved-flash");
 
       // The switches show the back end's answer, so each click is followed by the stored state.
+      // "Saved" shows only for a moment, so it is looked for from before the first click on: on a
+      // slow machine it can have gone again by the time the second switch has its answer.
+      const flashed = saved.waitFor();
       for (const label of ["A backup finishes", "Check for VARN updates when it starts"]) {
         const row = page.locator(".switch-row", { hasText: label });
         await row.locator("input").click();
         await row.locator("input:not(:checked)").waitFor();
       }
-      await saved.waitFor();
+      await flashed;
       await screenshots(page, "settings-general");
 
       await page.locator(".tab", { hasText: "Minecraft" }).click();
@@ -272,7 +283,6 @@ const journeys = {
     bridge = startBridge(opener.env);
     ({ context, page } = await run.openPage(bridge));
     try {
-      await startedUp(page);
       await page.getByRole("button", { name: "Settings", exact: true }).click();
       const backupFinished = page.locator(".switch-row", { hasText: "A backup finishes" }).locator("input");
       await backupFinished.waitFor();
@@ -300,7 +310,6 @@ const journeys = {
     const bridge = startBridge();
     const { context, page } = await run.openPage(bridge);
     try {
-      await startedUp(page);
       await dismissError(page);
       await bridge.dialog(join(root, "no such folder"));
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
@@ -326,7 +335,6 @@ const journeys = {
     const bridge = startBridge();
     const { context, page, problems } = await run.openPage(bridge);
     try {
-      await startedUp(page);
       await dismissError(page);
       const notice = page.locator(".notice").first();
       await emitUntilShown(bridge, "varn:notice", { tone: "danger", title: HOSTILE, body: `${HOSTILE} body` }, notice.locator("strong", { hasText: HOSTILE }));
@@ -361,7 +369,6 @@ const journeys = {
     const { context, page, problems } = await run.openPage(bridge);
     try {
       const alert = page.locator("[role=alert]");
-      await startedUp(page);
       await dismissError(page);
       await bridge.dialog(null);
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
@@ -390,14 +397,13 @@ const journeys = {
     const bridge = startBridge();
     const { context, page, problems } = await run.openPage(bridge);
     try {
-      await startedUp(page);
       await dismissError(page);
       await bridge.dialog(folder);
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
       assert.equal(await page.locator(".server-chip .path").textContent(), folder);
       assert.equal((await invokeAside(page, "start_server")).ok, true);
-      await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor();
       bridge.emit("supervisor:event", { type: "line", seq: 1e6, at_ms: Date.now(), stream: "stdout", text: HOSTILE, truncated: false });
       await page.locator(".console-line", { hasText: HOSTILE }).first().waitFor();
       await assertInert(page, problems);
@@ -409,7 +415,7 @@ const journeys = {
       assert.equal((await page.locator(".server-chip svg").boundingBox()).width, 22);
       await page.setViewportSize({ width: 1440, height: 900 });
       assert.equal((await invokeAside(page, "stop_server")).ok, true);
-      await page.locator(".topbar .pill[data-tone=stopped]", { hasText: "Stopped" }).waitFor({ timeout: 30_000 });
+      await page.locator(".topbar .pill[data-tone=stopped]", { hasText: "Stopped" }).waitFor();
       assert.match(readFileSync(join(folder, "stdin.log"), "utf8"), /^stop$/m);
     } finally {
       await context.close();
@@ -424,17 +430,16 @@ const journeys = {
     const bridge = startBridge();
     const { context, page } = await run.openPage(bridge);
     try {
-      await startedUp(page);
       await bridge.dialog(folder);
       await page.locator(".topbar .btn", { hasText: /Open a server|Open another/ }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
       assert.equal((await invokeAside(page, "start_server")).ok, true);
-      await page.locator(".topbar .pill[data-tone=running]").waitFor({ timeout: 60_000 });
+      await page.locator(".topbar .pill[data-tone=running]").waitFor();
       bridge.closeWindow();
       const modal = page.locator(".modal-backdrop .modal");
       await modal.waitFor();
       await modal.locator("button", { hasText: "Stop the server and close" }).click();
-      const code = await Promise.race([bridge.exited, new Promise((r) => setTimeout(() => r("still running"), 60_000))]);
+      const code = await exitCode(bridge);
       assert.equal(code, 0);
       const stdin = existsSync(join(folder, "stdin.log")) ? readFileSync(join(folder, "stdin.log"), "utf8") : "";
       assert.match(stdin, /^stop$/m);
@@ -484,7 +489,7 @@ const journeys = {
       const modal = page.locator(".modal-backdrop .modal");
       await emitUntilShown(bridge, "varn:close-requested", null, modal);
       await modal.locator("button", { hasText: "Stop the server and close" }).click();
-      const code = await Promise.race([bridge.exited, new Promise((r) => setTimeout(() => r("still running"), 10_000))]);
+      const code = await exitCode(bridge);
       assert.equal(code, 0);
     } finally {
       await context.close();

@@ -55,13 +55,8 @@ async function inView(page, locator) {
 const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
 const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
 
-// The first view: the welcome view on a first run, else the home view. A failed start-up call
-// (a command the back end does not offer yet) leaves the home view with an error notice, which
-// is put away so that later notices are this journey's own.
+// The welcome view of a first run, which the page has opened on.
 async function firstView(page, name) {
-  await page.locator(".welcome, .empty h2").first().waitFor();
-  const alert = page.locator("[role=alert]");
-  if (await alert.count()) await alert.locator(".notice-dismiss").click();
   await screenshot(page, name);
 }
 
@@ -97,7 +92,7 @@ const journeys = {
   async "import-start-command-stop"() {
     const folder = fixtureServer("Fake Paper");
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await importFromWelcome(page, folder);
       assert.equal(await page.locator(".hero h1").textContent(), "Fake Paper");
@@ -107,7 +102,7 @@ const journeys = {
 
       await page.locator(".boot-card").waitFor();
       await screenshot(page, "dashboard-starting");
-      await pill(page).filter({ hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await pill(page).filter({ hasText: "Online" }).waitFor();
       assert.equal(await page.locator(".boot-card").count(), 0);
       await page.locator(".console-line[data-level=ready]").waitFor();
       await stat(page, "Uptime").locator(".sub", { hasText: /^Ready in / }).waitFor();
@@ -123,11 +118,11 @@ const journeys = {
       await page.getByRole("button", { name: "Send" }).click();
       assert.equal(await input.evaluate((el) => el === document.activeElement), true);
       await page.locator(".console-line", { hasText: /There are 0 of a max of 20 players online/ }).waitFor();
-      await stat(page, "Memory").locator(".value", { hasText: /MB|GB/ }).waitFor({ timeout: 15_000 });
+      await stat(page, "Memory").locator(".value", { hasText: /MB|GB/ }).waitFor();
       await screenshot(page, "dashboard-online");
 
       await page.getByRole("button", { name: "Stop", exact: true }).click();
-      await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 60_000 });
+      await pill(page).filter({ hasText: "Stopped" }).waitFor();
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Stopped cleanly/);
       // The run generated the world, and its figures are not shown as current any more.
@@ -145,13 +140,13 @@ const journeys = {
   async "force-stop"() {
     const folder = fixtureServer("Force Me");
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await importFromWelcome(page, folder);
       await acceptEulaAndStart(page);
-      await pill(page).filter({ hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await pill(page).filter({ hasText: "Online" }).waitFor();
       await page.getByRole("button", { name: "Force stop" }).click();
-      await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 30_000 });
+      await pill(page).filter({ hasText: "Stopped" }).waitFor();
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Force stopped/);
       const stdin = join(folder, "stdin.log");
@@ -168,18 +163,18 @@ const journeys = {
     const folder = fixtureServer("Hung Up");
     writeFileSync(join(folder, "fake-server.properties"), "boot-delay-ms=500\nignore-stop=true\n");
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await importFromWelcome(page, folder);
       await acceptEulaAndStart(page);
-      await pill(page).filter({ hasText: "Online" }).waitFor({ timeout: 60_000 });
+      await pill(page).filter({ hasText: "Online" }).waitFor();
       await page.getByRole("button", { name: "Stop", exact: true }).click();
-      await pill(page).filter({ hasText: "Stopping" }).waitFor({ timeout: 30_000 });
+      await pill(page).filter({ hasText: "Stopping" }).waitFor();
       const force = page.getByRole("button", { name: "Force stop" });
       assert.equal(await force.isEnabled(), true);
       await screenshot(page, "dashboard-stop-waiting");
       await force.click();
-      await pill(page).filter({ hasText: "Stopped" }).waitFor({ timeout: 30_000 });
+      await pill(page).filter({ hasText: "Stopped" }).waitFor();
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Force stopped/);
       assert.deepEqual(problems, []);
@@ -197,7 +192,7 @@ const journeys = {
       VARN_TEST_PAPER_BASE: peer.paperBase,
       VARN_TEST_CA_FILE: peer.caFile,
     });
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await firstView(page, "create-start");
       await page.getByRole("button", { name: /Create a Server/ }).click();
@@ -231,14 +226,14 @@ const journeys = {
       await page.locator("#create-name").fill("Taken");
       await page.getByRole("button", { name: "Create server" }).click();
       const alert = page.locator("[role=alert]");
-      await alert.waitFor({ timeout: 90_000 });
+      await alert.waitFor();
       assert.equal(await inView(page, alert), true, "the refusal is in view");
       assert.match(await alert.locator("p").first().textContent(), /already contains files/);
       await screenshot(page, "create-refused");
       await page.locator("#create-name").fill("Brand: New?");
       await page.getByRole("button", { name: "Create server" }).click();
       // The create screen has a hero heading of its own; wait for the new server's dashboard.
-      await page.locator(".hero h1", { hasText: "Brand New" }).waitFor({ timeout: 90_000 });
+      await page.locator(".hero h1", { hasText: "Brand New" }).waitFor();
       assert.equal(await page.locator(".hero h1").textContent(), "Brand New");
       // The new dashboard opens at its top, not where the long form was scrolled to.
       assert.equal(await page.locator(".content").evaluate((el) => el.scrollTop), 0);
@@ -260,7 +255,7 @@ const journeys = {
   async "edit-properties"() {
     const folder = fixtureServer("Settings Here", { eula: true });
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await importFromWelcome(page, folder);
       await page.getByRole("button", { name: "Server settings" }).click();
@@ -311,7 +306,7 @@ const journeys = {
   async "schedule-a-task"() {
     const folder = fixtureServer("Scheduled Here", { eula: true });
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await importFromWelcome(page, folder);
       await page.locator(".sidebar").getByRole("button", { name: "Schedules" }).click();
@@ -355,7 +350,7 @@ const journeys = {
     mkdirSync(join(folder, "world"), { recursive: true });
     writeFileSync(join(folder, "world", "level.dat"), "the world as it was");
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     try {
       await importFromWelcome(page, folder);
       await page.locator(".sidebar").getByRole("button", { name: "Backups" }).click();
@@ -364,7 +359,7 @@ const journeys = {
 
       await page.locator(".backup-label").fill("  Before the nether  ");
       await page.getByRole("button", { name: "Back up now" }).click();
-      await page.locator(".notice[data-tone=ok]", { hasText: /^DoneBacked up \d+ files into / }).waitFor({ timeout: 60_000 });
+      await page.locator(".notice[data-tone=ok]", { hasText: /^DoneBacked up \d+ files into / }).waitFor();
       const first = page.locator(".backup-row", { hasText: "Before the nether" });
       await first.waitFor();
       // By its id: the safety snapshot's label names this backup too.
@@ -374,7 +369,7 @@ const journeys = {
       assert.equal(await page.locator(".backup-label").inputValue(), "");
 
       await made.getByRole("button", { name: "Verify" }).click();
-      await made.locator(".badge", { hasText: "Verified" }).waitFor({ timeout: 60_000 });
+      await made.locator(".badge", { hasText: "Verified" }).waitFor();
       await page.locator(".notice[data-tone=ok]", { hasText: "This backup is intact and readable." }).waitFor();
       await screenshot(page, "backups-verified");
 
@@ -394,7 +389,7 @@ const journeys = {
       await made.getByRole("button", { name: "Delete" }).click();
       await dialog.locator(".warn-text", { hasText: "You created this backup yourself" }).waitFor();
       await dialog.getByRole("button", { name: "Delete from disk" }).click();
-      await made.waitFor({ state: "detached", timeout: 60_000 });
+      await made.waitFor({ state: "detached" });
       assert.equal(await page.locator(".backup-row").count(), 1);
       await screenshot(page, "backups-deleted");
       assert.deepEqual(problems, []);

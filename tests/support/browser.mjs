@@ -4,18 +4,24 @@
 //
 //   const run = journeyRun({ journey, bridgePath, desktopDir });
 //   const bridge = run.startBridge();
-//   const { context, page, problems } = await run.openPage(bridge);
+//   const { context, page, problems } = await run.openPage(bridge, { firstView: "welcome" });
 //   ...
 //   await run.finish(journeys);
 //
 // Each run gets its own APPDATA, LOCALAPPDATA, HOME and browser profile, so runs can go in
 // parallel. Screenshots go to $VARN_ARTIFACTS (or the run's folder when it is unset).
+//
+// Every wait of a journey on the page is bounded by STEP_BOUND, set here once: long enough for
+// a machine with two cores and other work on them, where the browser driver's own default of
+// 30 s is not.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+
+export const STEP_BOUND = 90_000;
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -95,15 +101,19 @@ export function journeyRun({ journey, bridgePath, desktopDir }) {
     return child;
   }
 
-  // Chromium on the bridge's page, waiting for the page's root. `problems` collects the page's
-  // uncaught errors and any browser dialog (dismissed), and with `consoleErrors` its console errors.
-  async function openPage(bridge, { viewport = { width: 1440, height: 900 }, consoleErrors = true } = {}) {
+  // Chromium on the bridge's page, waiting until the page shows its first view (see firstView).
+  // `problems` collects the page's uncaught errors and any browser dialog (dismissed), and with
+  // `consoleErrors` its console errors.
+  async function openPage(bridge, { viewport = { width: 1440, height: 900 }, consoleErrors = true, firstView: view = "home" } = {}) {
     const context = await chromium.launchPersistentContext(join(root, "profile"), {
       executablePath: "/usr/bin/chromium",
       headless: true,
       viewport,
       args: CHROMIUM_ARGS,
+      timeout: STEP_BOUND,
     });
+    context.setDefaultTimeout(STEP_BOUND);
+    context.setDefaultNavigationTimeout(STEP_BOUND);
     const page = context.pages()[0] ?? (await context.newPage());
     const problems = [];
     page.on("dialog", (dialog) => {
@@ -116,7 +126,7 @@ export function journeyRun({ journey, bridgePath, desktopDir }) {
         if (message.type() === "error") problems.push(`console: ${message.text()}`);
       });
     await page.goto(await bridge.url);
-    await page.locator(".app").waitFor();
+    await firstView(page, view);
     return { context, page, problems };
   }
 
@@ -142,6 +152,17 @@ export function journeyRun({ journey, bridgePath, desktopDir }) {
   }
 
   return { root, env, artifacts, chromium, startBridge, started, openPage, screenshot, finish };
+}
+
+// The page's first view once its start-up has settled which one it is: "welcome" on a first run
+// without servers, else "home". The home view is also what the page shows before start-up has
+// its first answers, and a first run can still turn to the welcome view then; so the welcome
+// view is waited for by name, and the home view once the version start-up brings is in the
+// sidebar, or start-up failed with an error notice.
+export async function firstView(page, view) {
+  if (view === "welcome") await page.locator(".app.app-bare .welcome").waitFor();
+  else if (view === "home") await page.locator("[role=alert], .sidebar .brand-sub:not(:empty)").first().waitFor();
+  else throw new Error(`no first view named ${view}`);
 }
 
 // A second client of the bridge, opened from the page's own origin with its token: what the

@@ -450,6 +450,8 @@ TEST(BackupCreation, AFullDiskFailsAsIoAndLeavesNothingBehind) {
   EXPECT_EQ(out, "full left:");
 }
 
+// Long by nature (a minute or more on two cores): 4 GiB are read and compressed once, and
+// decompressed twice, by unzip and by our own verification.
 TEST(BackupCreation, AFileOf4GiBOrMoreGetsZip64SizesAndReadsBackEverywhere) {
   Server s;
   fs::path huge = s.folder / "world" / "huge.dat";
@@ -461,8 +463,11 @@ TEST(BackupCreation, AFileOf4GiBOrMoreGetsZip64SizesAndReadsBackEverywhere) {
   ASSERT_TRUE(made.ok()) << varn::backup::fmt_backup_error(made.error());
   EXPECT_EQ(made->fileCount, 2u);
   EXPECT_EQ(made->uncompressedBytes, size + 17);
+  // One independent reader decompresses all 4 GiB and checks the CRC and the sizes; Python's reads
+  // the central directory and every local header without decompressing; our own reader checks it
+  // the way a verification does.
   EXPECT_TRUE(zt::unzip_accepts(made->archive_path));
-  EXPECT_TRUE(zt::python_accepts(made->archive_path));
+  EXPECT_TRUE(zt::python_accepts_headers(made->archive_path));
   EXPECT_TRUE(varn::backup::check_archive(made->archive_path).ok());
   auto entries = zt::python_entries(made->archive_path);
   ASSERT_EQ(entries.size(), 2u);

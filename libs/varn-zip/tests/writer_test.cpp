@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <random>
 
 #include "archive_check.hpp"
@@ -217,4 +219,40 @@ TEST(ZipWriter, AnEntryBegunWithoutZip64SizesThatPasses4GiBIsRefusedAndTakenBack
   });
   EXPECT_THAT(names_of(archive), ::testing::ElementsAre("before.txt"));
   EXPECT_TRUE(zt::unzip_accepts(archive));
+}
+
+// A checking tool that runs out of time has not judged the archive: the check fails as a time-out
+// of the tool, never as a rejection.
+TEST(ArchiveChecks, AToolThatRunsOutOfTimeFailsAsATimeOutAndNotAsARejectedArchive) {
+  zt::TempFolder dir;
+  fs::path archive = write_archive(dir, "plain.zip", [](Writer& w) { EXPECT_TRUE(w.add("a.txt", "a").ok()); });
+  using Check = ::testing::AssertionResult (*)(const fs::path&, std::chrono::milliseconds);
+  for (Check check : {Check{zt::unzip_accepts}, Check{zt::python_accepts}, Check{zt::python_accepts_headers}}) {
+    EXPECT_TRUE(check(archive, zt::kToolTimeLimit));
+    auto unfinished = check(archive, std::chrono::milliseconds(0));
+    EXPECT_FALSE(unfinished);
+    EXPECT_THAT(unfinished.message(), ::testing::HasSubstr("timed out after 0 ms before it reached a verdict"));
+    EXPECT_THAT(unfinished.message(), ::testing::Not(::testing::HasSubstr("rejects")));
+  }
+}
+
+TEST(ArchiveChecks, TheLocalHeaderCheckFindsLocalZip64SizesThatDifferFromTheCentralDirectory) {
+  zt::TempFolder dir;
+  fs::path archive = write_archive(dir, "hinted.zip", [](Writer& w) {
+    std::byte packed[] = {std::byte{0x03}, std::byte{0x00}};  // an empty Deflate stream
+    ASSERT_TRUE(w.begin_entry("hinted.bin", varn::zip::kZip64SizeHint).ok());
+    ASSERT_TRUE(w.write_compressed(packed).ok());
+    ASSERT_TRUE(w.end_entry(0, 0).ok());
+  });
+  EXPECT_TRUE(zt::python_accepts_headers(archive));
+  {
+    // The low byte of the local Zip64 record's compressed size: past the 30-byte header, the
+    // name, the record's id and length and its uncompressed size.
+    std::fstream file(archive, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(30 + 10 + 4 + 8);
+    file.put('\x07');
+  }
+  auto rejected = zt::python_accepts_headers(archive);
+  EXPECT_FALSE(rejected);
+  EXPECT_THAT(rejected.message(), ::testing::HasSubstr("hinted.bin: local Zip64 sizes 0/7, central 0/2"));
 }

@@ -86,7 +86,7 @@ TEST(ReportBundle, TheReadmeIsTheFixedTextWithItsFourValues) {
       "This file was created by VARN so somebody can help you with a problem.",
       "",
       "WHAT IS IN IT",
-      "  report.json        Versions, your computer's hardware, the server's",
+      "  report.json        Versions, your computer's specification, the server's",
       "                     settings and every Java runtime VARN could find.",
       "  varn-logs/         What VARN itself was doing.",
       "  server-logs/       Minecraft's own recent logs.",

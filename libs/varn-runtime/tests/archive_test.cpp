@@ -82,9 +82,14 @@ INSTANTIATE_TEST_SUITE_P(Formats, UnpackArchive, ::testing::Values(Format::tar_g
 TEST(UnpackedSizeLimit, IsSixteenTimesThePackageWithinSixteenMebibytesAndTwoGibibytes) {
   constexpr std::uint64_t kMiB = 1ull << 20;
   const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-      {0, 16 * kMiB},           {1, 16 * kMiB},           {kMiB, 16 * kMiB},
-      {2 * kMiB, 32 * kMiB},    {45 * kMiB, 720 * kMiB},  {128 * kMiB, 2048 * kMiB},
-      {129 * kMiB, 2048 * kMiB}, {~0ull, 2048 * kMiB},
+      {0, 16 * kMiB},
+      {1, 16 * kMiB},
+      {kMiB, 16 * kMiB},
+      {2 * kMiB, 32 * kMiB},
+      {45 * kMiB, 720 * kMiB},
+      {128 * kMiB, 2048 * kMiB},
+      {129 * kMiB, 2048 * kMiB},
+      {~0ull, 2048 * kMiB},
   };
   for (const auto& [package, limit] : cases) EXPECT_EQ(unpacked_size_limit(package), limit) << package;
 }
@@ -97,8 +102,9 @@ TEST_P(UnpackArchive, StopsWritingWhereTheDataRunsPastTheLimit) {
   auto error = unpack_runtime_archive(archive, dest);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), RuntimeError::Kind::Unpack);
-  EXPECT_EQ(error->message(), "the downloaded archive could not be unpacked: the archive unpacks to more than "
-                              "16777216 bytes, far more than a package of its size holds");
+  EXPECT_EQ(error->message(),
+            "the downloaded archive could not be unpacked: the archive unpacks to more than "
+            "16777216 bytes, far more than a package of its size holds");
   EXPECT_LE(fs::file_size(dest / "jdk" / "lib" / "huge"), 16u << 20);
 }
 

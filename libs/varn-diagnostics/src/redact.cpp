@@ -1,13 +1,17 @@
 #include "varn/diagnostics/redact.hpp"
 
+#include "varn/server/properties.hpp"
+
 #include <re2/re2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <functional>
+#include <variant>
 
 namespace varn::diagnostics {
 namespace {
@@ -252,6 +256,30 @@ RedactedText redact_lines(std::string_view text, MapLine map_line) {
   return result;
 }
 
+std::string_view without_line_end(std::string_view source) {
+  if (source.ends_with("\r\n")) return source.substr(0, source.size() - 2);
+  if (source.ends_with('\n') || source.ends_with('\r')) return source.substr(0, source.size() - 1);
+  return source;
+}
+
+// Java refuses a file with a "\\u" escape not followed by four hex digits. Read strictly on
+// the text as it stands: an escape split by a continuation counts as refused too.
+bool escapes_read_by_java(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    if (i + 1 < text.size() && text[i + 1] == 'u') {
+      if (i + 6 > text.size()) return false;
+      for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+      }
+      i += 5;
+    } else {
+      ++i;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::size_t> find_sensitive_name(std::string_view lowered) {
@@ -324,7 +352,59 @@ std::string redact_line(std::string_view line) {
 }
 
 RedactedText redact_properties(std::string_view text) {
-  return redact_lines(text, [](std::string_view line) { return redact_property_line(line); });
+  // Entry by entry as the server reads them (other separators, continued lines, escapes,
+  // lone CR line ends), so every spelling of a sensitive key is caught.
+  RedactedText result;
+  bool first = true;
+  auto emit = [&](std::string line) {
+    if (!first) result.text += '\n';
+    result.text += line;
+    first = false;
+  };
+  for (const server::PropertyLine& line : server::parse_properties(text).lines) {
+    if (const auto* comment = std::get_if<server::Comment>(&line)) {
+      std::string out = redact_property_line(comment->text);
+      result.replaced = result.replaced || out != comment->text;
+      emit(std::move(out));
+      continue;
+    }
+    const std::string_view written = without_line_end(
+        std::visit([](const auto& l) -> std::string_view { return l.source; }, line));
+    if (std::holds_alternative<server::Blank>(line)) {
+      // A lone continuation is no entry the server reads and no blank line either.
+      if (written.find('\\') != std::string_view::npos) {
+        result.replaced = true;
+        continue;
+      }
+      emit(std::string(written));
+      continue;
+    }
+    const auto& property = std::get<server::Property>(line);
+    if (!escapes_read_by_java(written)) {
+      // Not what the server could read the same way: left out rather than copied.
+      result.replaced = true;
+      continue;
+    }
+    if (is_sensitive_property_key(property.key)) {
+      result.replaced = result.replaced || property.value != REDACTION_MARKER;
+      emit(server::escape_property_text(property.key, true) + "=" + std::string(REDACTION_MARKER));
+      continue;
+    }
+    if (written.find_first_of("\r\n") == std::string_view::npos) {
+      std::string out = redact_property_line(written);
+      result.replaced = result.replaced || out != written;
+      emit(std::move(out));
+      continue;
+    }
+    // A continued entry is written as the one line it reads as; only what was taken out
+    // counts as redaction.
+    const std::string head = server::escape_property_text(property.key, true) + "=";
+    const std::string value = server::escape_property_text(property.value, false);
+    std::string out = head + redact_tokens(value);
+    result.replaced = result.replaced || out != head + value;
+    emit(std::move(out));
+  }
+  return result;
 }
 
 RedactedText redact_text(std::string_view text) {

@@ -36,7 +36,7 @@ constexpr std::string_view kReadme =
     "This file was created by VARN so somebody can help you with a problem.\n"
     "\n"
     "WHAT IS IN IT\n"
-    "  report.json        Versions, your computer's hardware, the server's\n"
+    "  report.json        Versions, your computer's specification, the server's\n"
     "                     settings and every Java runtime VARN could find.\n"
     "  varn-logs/         What VARN itself was doing.\n"
     "  server-logs/       Minecraft's own recent logs.\n"

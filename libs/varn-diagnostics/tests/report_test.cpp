@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "temp_dir.hpp"
 #include "varn/diagnostics/redact.hpp"
@@ -86,7 +87,7 @@ TEST(ReportBundle, TheReadmeIsTheFixedTextWithItsFourValues) {
       "This file was created by VARN so somebody can help you with a problem.",
       "",
       "WHAT IS IN IT",
-      "  report.json        Versions, your computer's hardware, the server's",
+      "  report.json        Versions, your computer's specification, the server's",
       "                     settings and every Java runtime VARN could find.",
       "  varn-logs/         What VARN itself was doing.",
       "  server-logs/       Minecraft's own recent logs.",
@@ -387,6 +388,93 @@ TEST_F(ReportFolders, ServerPropertiesAreRedactedByKeyAndLeftOutWhenNotUtf8) {
   put(server() / "server.properties", "motd=Caf\xe9\n");
   b = build_report(s, fake_size);
   EXPECT_EQ(entry(b, "server-config/server.properties"), nullptr);
+}
+
+std::string unhex(std::string_view hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// What java.util.Properties on this machine's JDK reads as rcon.password from each file: none
+// where it reads no such key or refuses the file.
+std::vector<std::optional<std::string>> rcon_passwords_read_by_java(const std::vector<fs::path>& files) {
+  std::vector<std::string> arguments = {"-cp", VARN_PROPERTIES_DUMP_CLASSES, "PropertiesDump"};
+  for (const fs::path& f : files) arguments.push_back(f.string());
+  const platform::ProgramResult java = run(VARN_JAVA, arguments);
+  EXPECT_EQ(java.exit_code, 0);
+  const std::string key_hex = "72636f6e2e70617373776f7264";  // "rcon.password"
+  std::vector<std::optional<std::string>> out;
+  std::istringstream lines(java.standard_output);
+  bool ended = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "end") ended = true;
+    if (line == "file") out.emplace_back();
+    if (line.rfind(key_hex + " ", 0) == 0) out.back() = unhex(line.substr(key_hex.size() + 1));
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(out.size(), files.size());
+  return out;
+}
+
+// Every spelling the server reads as the RCON password, read by Java itself: whatever it reads
+// as the password, and every piece of it as the file spells it, is absent from the report.
+TEST_F(ReportFolders, NoSpellingOfTheRconPasswordThatJavaReadsReachesTheReport) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> pieces;  // the password as the file spells it
+  };
+  const std::vector<Case> cases = {
+      {"equals sign", "rcon.password=PwEquals1\n", {"PwEquals1"}},
+      {"colon", "rcon.password:PwColon2\n", {"PwColon2"}},
+      {"spaces around the separator", "  rcon.password = PwSpaced3\n", {"PwSpaced3"}},
+      {"a space separates", "enable-rcon=true\nrcon.password PwSpace4\n", {"PwSpace4"}},
+      {"a tab separates", "rcon.password\tPwTab5\n", {"PwTab5"}},
+      {"a form feed before the separator", "rcon.password\f=PwFormFeed6\n", {"PwFormFeed6"}},
+      {"lone CR line ends", "motd=hi\rrcon.password=PwCr7\rlevel-name=world\r", {"PwCr7"}},
+      {"CR LF line ends", "motd=hi\r\nrcon.password=PwCrLf8\r\n", {"PwCrLf8"}},
+      {"a value continued on the next line", "rcon.password=PwCont\\\n    inued9\nmotd=hi\n", {"PwCont", "inued9"}},
+      {"a key split by a continuation", "rcon.pass\\\n  word=PwSplitKey10\n", {"PwSplitKey10"}},
+      {"an escaped key", "rcon\\u002epassword=PwEscapedKey11\n", {"PwEscapedKey11"}},
+      {"an escape inside the value", "rcon.password=Pw\\u0041Value12\n", {"Pw\\u0041Value12"}},
+  };
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path folder = tmp.path() / ("server-" + std::to_string(i));
+    fs::create_directories(folder);
+    put(folder / "server.properties", cases[i].file);
+    files.push_back(folder / "server.properties");
+  }
+  const auto read_by_java = rcon_passwords_read_by_java(files);
+  ASSERT_EQ(read_by_java.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(read_by_java[i].has_value());
+    ASSERT_FALSE(read_by_java[i]->empty());
+    ReportSummary s = summary_at();
+    s.server_dir = files[i].parent_path();
+    const std::string report = content(build_report(s, fake_size), "server-config/server.properties");
+    EXPECT_EQ(report.find(*read_by_java[i]), std::string::npos) << report;
+    for (const std::string& piece : c.pieces) EXPECT_EQ(report.find(piece), std::string::npos) << report;
+    EXPECT_NE(report.find("rcon.password=" + M), std::string::npos) << report;
+  }
+}
+
+// Lines the server's reader cannot make sense of are left out, not copied; the rest stays.
+TEST(RedactProperties, LeavesOutWhatTheReaderCannotMakeSenseOf) {
+  const struct {
+    const char* text;
+    RedactedText expected;
+  } cases[] = {
+      {"motd=hi\nrcon.pass\\u00zzword=secret\nlevel-name=world\n", {"motd=hi\nlevel-name=world", true}},
+      {"motd=hi\n\\\n\nlevel-name=world", {"motd=hi\n\nlevel-name=world", true}},
+      {"motd=Hello \\\n  world\n", {"motd=Hello world", false}},
+      {"# rcon.password=secret\r\n  \r\nmotd=hi", {"# rcon.password=" + M + "\n  \nmotd=hi", true}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_properties(c.text), c.expected) << c.text;
 }
 
 TEST_F(ReportFolders, NoCanaryOfAnySecretRuleSurvives) {

@@ -54,6 +54,9 @@ struct Response::Transfer {
   bool headers_done = false;
   long status = 0;
 
+  // When the total time-out runs out; none without one.
+  std::optional<std::chrono::steady_clock::time_point> give_up_at;
+
   bool done = false;
   CURLcode result = CURLE_OK;
   bool paused = false;
@@ -160,7 +163,11 @@ struct Response::Transfer {
       if (now >= deadline) {
         throw Error(ErrorKind::timeout, "no data received for " + seconds_text(options.read_timeout));
       }
-      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+      if (give_up_at && now >= *give_up_at) {
+        throw Error(ErrorKind::timeout, "no complete answer within " + seconds_text(*options.total_timeout));
+      }
+      const auto until = give_up_at ? std::min(deadline, *give_up_at) : deadline;
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
     }
   }
@@ -265,6 +272,7 @@ Response get(std::string_view url, const Options& options) {
   global_init();
   auto t = std::make_unique<Response::Transfer>();
   t->options = options;
+  if (options.total_timeout) t->give_up_at = std::chrono::steady_clock::now() + *options.total_timeout;
   t->requested_url = std::string(url);
   t->easy = curl_easy_init();
   t->multi = curl_multi_init();

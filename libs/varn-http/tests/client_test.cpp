@@ -175,6 +175,38 @@ TEST(HttpGet, ASlowButSteadyBodyIsNeverCutOff) {
   EXPECT_EQ(total, 8u * 1024);
 }
 
+// A server that trickles its answer never lets the read time-out pass; the total time-out ends
+// the request all the same, wherever it has got to.
+TEST(HttpGet, ATricklingAnswerEndsAtTheTotalTimeOut) {
+  Peer peer;
+  Reply trickle = Reply::pattern(1'000'000);
+  trickle.piece_size = 1;
+  trickle.pace = std::chrono::milliseconds(20);
+  peer.route("/trickle", trickle);
+  Reply silent = Reply::text("never");
+  silent.stall_before_headers = true;
+  peer.route("/silent", silent);
+  auto o = options_for(peer);
+  o.total_timeout = std::chrono::milliseconds(1500);
+
+  std::string message;
+  std::size_t total = 0;
+  ErrorKind kind = failure_of([&] {
+    try {
+      Response r = get(peer.url("/trickle"), o);
+      std::vector<char> buffer(64 * 1024);
+      while (std::size_t n = r.read(buffer)) total += n;
+    } catch (const Error& e) {
+      message = e.what();
+      throw;
+    }
+  });
+  EXPECT_EQ(kind, ErrorKind::timeout);
+  EXPECT_EQ(message, "no complete answer within 1500 ms");
+  EXPECT_LT(total, 1'000'000u);
+  EXPECT_EQ(failure_of([&] { get(peer.url("/silent"), o); }), ErrorKind::timeout);
+}
+
 TEST(HttpGet, ReportsABodyCutShortAsAReadFailure) {
   for (auto framing : {Reply::Framing::length, Reply::Framing::chunked}) {
     Peer peer;

@@ -9,6 +9,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,7 +99,15 @@ std::filesystem::perms execute_bits_of(archive_entry* entry) {
   return bits;
 }
 
-RuntimeStatus write_file(archive* reader, const PlannedEntry& entry, std::vector<char>& buffer) {
+RuntimeStatus too_large(std::uint64_t limit) {
+  return RuntimeError::unpack("the archive unpacks to more than " + std::to_string(limit) +
+                              " bytes, far more than a package of its size holds");
+}
+
+// `budget`: how many more bytes the archive may unpack to; counted as data comes out, since
+// the sizes its headers declare may lie.
+RuntimeStatus write_file(archive* reader, const PlannedEntry& entry, std::vector<char>& buffer, std::uint64_t& budget,
+                         std::uint64_t limit) {
   if (auto error = platform::create_folders(entry.place.parent_path())) return RuntimeError::io(*error);
   platform::OutputFile out;
   if (auto error = platform::OutputFile::create(entry.place, out)) return RuntimeError::io(*error);
@@ -108,6 +118,8 @@ RuntimeStatus write_file(archive* reader, const PlannedEntry& entry, std::vector
                                                         reader_message(reader, "damaged archive entry")));
     }
     if (count == 0) break;
+    if (static_cast<std::uint64_t>(count) > budget) return too_large(limit);
+    budget -= static_cast<std::uint64_t>(count);
     if (auto error = out.write_all(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)))) {
       return RuntimeError::io(*error);
     }
@@ -122,6 +134,14 @@ RuntimeStatus write_file(archive* reader, const PlannedEntry& entry, std::vector
 }
 
 }  // namespace
+
+std::uint64_t unpacked_size_limit(std::uint64_t package_bytes) {
+  constexpr std::uint64_t kRatio = 16;
+  constexpr std::uint64_t kFloor = 16ull << 20;  // a tiny package's headers alone outweigh it
+  constexpr std::uint64_t kCeiling = 2ull << 30;
+  if (package_bytes >= kCeiling / kRatio) return kCeiling;
+  return std::max(package_bytes * kRatio, kFloor);
+}
 
 RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive_path,
                                      const std::filesystem::path& destination) {
@@ -149,6 +169,11 @@ RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive_path,
   auto open = open_archive(archive_path);
   if (!open) return open.error();
   archive* reader = open.value().reader.get();
+  std::error_code size_error;
+  const std::uint64_t package_bytes = std::filesystem::file_size(archive_path, size_error);
+  if (size_error) return RuntimeError::io(platform::IoError::from_error_code(size_error));
+  const std::uint64_t limit = unpacked_size_limit(package_bytes);
+  std::uint64_t budget = limit;
   std::vector<char> buffer(64 * 1024);
   for (const PlannedEntry& planned : plan) {
     auto next = next_entry(reader);
@@ -161,7 +186,7 @@ RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive_path,
         if (auto error = platform::create_folders(planned.place)) return RuntimeError::io(*error);
         break;
       case EntryKind::file:
-        if (auto error = write_file(reader, planned, buffer)) return error;
+        if (auto error = write_file(reader, planned, buffer, budget, limit)) return error;
         break;
       case EntryKind::not_created:
         log::debug(kLogTarget, "archive entry not created", {{"name", planned.name}});

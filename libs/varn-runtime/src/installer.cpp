@@ -22,10 +22,24 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove_all(path, ignored);
 }
 
-std::optional<java::JavaInstallation> present_runtime(const std::filesystem::path& target) {
+// The runtime of that release when it is already in place. It must be of the requested
+// major like a fresh one: the service may answer a request for one major with a release of
+// another, and the folder is found by the release's name.
+RuntimeResult<std::optional<java::JavaInstallation>> present_runtime(const std::filesystem::path& target,
+                                                                     std::uint32_t major) {
   auto present = java::inspect_java_home(target, java::JavaSource::explicit_);
-  if (present) log::info(kLogTarget, "runtime already installed", {{"home", target}});
+  if (!present) return std::optional<java::JavaInstallation>();
+  if (present->version.major != major) return RuntimeError::wrong_major(present->version.major, major);
+  log::info(kLogTarget, "runtime already installed", {{"home", target}});
   return present;
+}
+
+RuntimeResult<java::JavaInstallation> refused_or_present(RuntimeResult<std::optional<java::JavaInstallation>> found) {
+  if (!found) {
+    log::warn(kLogTarget, "managed Java install failed", {{"error", found.error().message()}});
+    return std::move(found).error();
+  }
+  return std::move(*std::move(found).value());
 }
 
 // The unpacked runtime is only as good as what its own java says: a release file can claim
@@ -101,14 +115,17 @@ RuntimeResult<java::JavaInstallation> install_runtime(std::uint32_t major, const
              {"size", release.size ? std::to_string(*release.size) : std::string("none")}});
 
   const std::filesystem::path target = runtimes / ("temurin-" + release.semver);
-  if (auto present = present_runtime(target)) return std::move(*present);
+  // Someone else's runtime in place: refused, and left where it is.
+  auto present = present_runtime(target, major);
+  if (!present || *present) return refused_or_present(std::move(present));
 
   if (auto error = platform::create_folders(runtimes)) return RuntimeError::io(*error);
   // Two installs of one release would share the package, the staging folder and the target.
   // The second waits here; by then the first has usually installed what it came for.
   auto lock = platform::FileLock::acquire(runtimes / (".temurin-" + release.semver + ".lock"));
   if (!lock) return RuntimeError::io(lock.error());
-  if (auto present = present_runtime(target)) return std::move(*present);
+  present = present_runtime(target, major);
+  if (!present || *present) return refused_or_present(std::move(present));
 
   const std::filesystem::path staging = runtimes / (".installing-" + release.semver);
   remove_quietly(staging);

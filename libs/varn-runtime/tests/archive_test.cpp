@@ -79,6 +79,35 @@ TEST_P(UnpackArchive, ReplacesAFileAlreadyAtAnEntrysPlace) {
 INSTANTIATE_TEST_SUITE_P(Formats, UnpackArchive, ::testing::Values(Format::tar_gz, Format::zip),
                          [](const auto& param_info) { return param_info.param == Format::zip ? "zip" : "tar_gz"; });
 
+TEST(UnpackedSizeLimit, IsSixteenTimesThePackageWithinSixteenMebibytesAndTwoGibibytes) {
+  constexpr std::uint64_t kMiB = 1ull << 20;
+  const std::pair<std::uint64_t, std::uint64_t> cases[] = {
+      {0, 16 * kMiB},
+      {1, 16 * kMiB},
+      {kMiB, 16 * kMiB},
+      {2 * kMiB, 32 * kMiB},
+      {45 * kMiB, 720 * kMiB},
+      {128 * kMiB, 2048 * kMiB},
+      {129 * kMiB, 2048 * kMiB},
+      {~0ull, 2048 * kMiB},
+  };
+  for (const auto& [package, limit] : cases) EXPECT_EQ(unpacked_size_limit(package), limit) << package;
+}
+
+// Headers can claim any size: what counts is the data that comes out, and writing stops at the limit.
+TEST_P(UnpackArchive, StopsWritingWhereTheDataRunsPastTheLimit) {
+  const fs::path archive = write({testing::folder("jdk/"), testing::file("jdk/bin/java", "#!/bin/sh\n", 0755),
+                                  testing::file("jdk/lib/huge", std::string(40u << 20, '\0'))});
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+  auto error = unpack_runtime_archive(archive, dest);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), RuntimeError::Kind::Unpack);
+  EXPECT_EQ(error->message(),
+            "the downloaded archive could not be unpacked: the archive unpacks to more than "
+            "16777216 bytes, far more than a package of its size holds");
+  EXPECT_LE(fs::file_size(dest / "jdk" / "lib" / "huge"), 16u << 20);
+}
+
 TEST(UnpackArchiveFile, ThatIsMissingIsIoAndThatIsNotAnArchiveIsUnpack) {
   TempDir temp;
   auto missing = unpack_runtime_archive(temp.path() / "none.zip", temp.path() / "stage");

@@ -120,6 +120,43 @@ TEST_F(InstallRuntime, AReleaseAlreadyPresentIsAnsweredWithoutFetchingThePackage
   EXPECT_TRUE(logs.find("managed Java runtime installed").empty());
 }
 
+// The service may answer a request for one major with a release of another; the runtime of
+// that release already in place is then refused like a fresh one would be, and kept.
+TEST_F(InstallRuntime, AReleaseAlreadyPresentOfAnotherMajorIsRefusedAndKept) {
+  const std::uint32_t other = major + 4;
+  fs::path archive = package(testing::wrapped_jdk_runtime(""));
+  java.publish(major, archive, semver_of(major));
+  ASSERT_TRUE(install(major));
+  java.publish(other, archive, semver_of(major));
+  seen.clear();
+
+  auto result = install(other);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), RuntimeError::Kind::WrongMajor);
+  EXPECT_EQ(result.error().message(), "the unpacked runtime reports Java " + std::to_string(major) + ", but Java " +
+                                          std::to_string(other) + " was requested");
+  EXPECT_THAT(seen, ElementsAre(JavaProgress{JavaStage::locating, 0, std::nullopt}));
+  EXPECT_EQ(java.package_requests(), 1u);
+  EXPECT_THAT(list_managed_runtimes(runtimes), ::testing::SizeIs(1));
+}
+
+// A package that unpacks to far more than its size is stopped there, and what it wrote is gone.
+TEST_F(InstallRuntime, APackageThatUnpacksFarBeyondItsSizeIsStoppedAndCleanedUp) {
+  auto entries = testing::wrapped_jdk_runtime("jdk");
+  entries.push_back(testing::file("jdk/lib/padding", std::string(64u << 20, '\0')));
+  fs::path archive = package(entries);
+  ASSERT_LT(fs::file_size(archive), 1u << 20);
+  java.publish(major, archive, semver_of(major));
+
+  auto result = install(major);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), RuntimeError::Kind::Unpack);
+  EXPECT_EQ(result.error().message(),
+            "the downloaded archive could not be unpacked: the archive unpacks to more "
+            "than 16777216 bytes, far more than a package of its size holds");
+  EXPECT_THAT(testing::folder_names(runtimes), ::testing::IsEmpty());
+}
+
 TEST_F(InstallRuntime, AnUnreachableServiceTouchesNothingAndLogsNothing) {
   auto result = install(major);  // nothing is routed: the service answers 404
   ASSERT_FALSE(result);

@@ -99,23 +99,14 @@ fs::path with_extension(const fs::path& path, const std::string& extension) {
   return out;
 }
 
-// Before a save over a file that loading left in place: set it aside now, unless it is gone
-// or readable by now (an earlier save replaced it). A file that still cannot be read at all
-// counts as unreadable. Failing the set-aside, the save must not go ahead, since the file is
-// the only copy of the user's settings. Gives where the file went, when it was set aside.
+// Before a save over a file that loading left in place: set it aside now, unless it is gone.
+// What it holds by now does not matter: a file that became readable since (its owner mended)
+// still holds settings this run never loaded, and writing over it would lose them. Failing the
+// set-aside, the save must not go ahead, since the file is the only copy of the user's
+// settings. Gives where the file went, when it was set aside.
 platform::IoResult<std::optional<fs::path>> set_aside_if_still_unreadable(const fs::path& path,
                                                                           const platform::Clock& clock) {
-  auto bytes = read_settings_bytes(path);
-  if (!bytes) {
-    if (bytes.error().kind() == platform::IoErrorKind::not_found) return std::optional<fs::path>();
-  } else {
-    try {
-      migrate_settings_value(json::parse(bytes.value()));
-      return std::optional<fs::path>();
-    } catch (const json::ParseError&) {
-    } catch (const SettingsError&) {
-    }
-  }
+  if (!platform::path_exists(path)) return std::optional<fs::path>();
   auto kept = set_aside_unreadable_settings(path, clock);
   if (!kept) {
     log::warn(kTarget, "could not set the unreadable settings file aside; not saving",

@@ -242,11 +242,11 @@ TEST(SettingsLoad, NeverReplacesAFileThatCouldNotBeSetAside) {
   // ...and saves once it can be: the old file kept aside, the new one written, and saving
   // again leaves the (now readable) file where it is.
   fs::remove_all(home.set_aside());
-  EXPECT_FALSE(save_settings(loaded, home.env, home.clock));
+  EXPECT_FALSE(save_settings_recording(loaded, home.env, home.clock));
   EXPECT_EQ(Home::content(home.set_aside()), newer);
   EXPECT_EQ(read_settings_file(home.settings(), home.clock), loaded);
   home.clock.set_unix_ms(kNowMs + 1);
-  EXPECT_FALSE(save_settings(loaded, home.env, home.clock));
+  EXPECT_FALSE(save_settings_recording(loaded, home.env, home.clock));
   EXPECT_EQ(Home::content(home.set_aside()), newer);
   EXPECT_EQ(read_settings_file(home.settings(), home.clock), loaded);
 }
@@ -343,6 +343,45 @@ TEST(SettingsLoad, AFileThatCannotBeReadSurvivesTheFirstSave) {
       EXPECT_EQ(loaded.set_aside_copy, std::nullopt);
       EXPECT_TRUE(loaded.unreadable_file_in_place);
     }
+  }
+}
+
+// The user mends the file while VARN runs (its owner, its size): it still holds settings this
+// run never loaded, so the first save keeps it aside and names the copy, whatever it reads like.
+TEST(SettingsLoad, AFileUnreadableAtLoadIsSetAsideBeforeTheFirstSaveEvenOnceReadable) {
+  const std::string mended =
+      R"({"version": 2, "servers": [{"id": "s1", "directory": "/srv/a", "name": "A", "addedAtMs": 1,)"
+      R"( "lastOpenedMs": 2}]})";
+  struct Case {
+    const char* what;
+    std::function<void(const Home&)> plant;
+  };
+  const Case cases[] = {
+      {"a file beyond the size cap",
+       [&](const Home& h) { Home::put(h.settings(), mended + std::string(kMaxSettingsFileBytes, ' ')); }},
+      {"a named pipe",
+       [](const Home& h) {
+         fs::create_directories(h.settings().parent_path());
+         ASSERT_EQ(::mkfifo(h.settings().c_str(), 0600), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    c.plant(home);
+    Settings loaded = load_settings(home.env, home.clock);
+    ASSERT_TRUE(loaded.unreadable_file_in_place);
+    fs::remove(home.settings());
+    Home::put(home.settings(), mended);  // readable now, and holding a server list
+    loaded.app.default_heap_mb = 2048;
+    auto saved = save_settings_recording(loaded, home.env, home.clock);
+    ASSERT_FALSE(saved) << saved->message();
+    EXPECT_EQ(Home::content(home.set_aside()), mended);
+    EXPECT_EQ(loaded.set_aside_copy, home.set_aside());
+    EXPECT_FALSE(loaded.unreadable_file_in_place);
+    Settings written = read_settings_file(home.settings(), home.clock);
+    EXPECT_EQ(written.app.default_heap_mb, 2048u);
+    EXPECT_TRUE(written.servers.empty());
   }
 }
 

@@ -3,6 +3,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <system_error>
@@ -109,6 +111,11 @@ UpdateResult<void> unpack(const fs::path& package, const fs::path& destination) 
   return {};
 }
 
+std::string duration_text(std::chrono::milliseconds ms) {
+  if (ms.count() % 1000 == 0) return std::to_string(ms.count() / 1000) + " seconds";
+  return std::to_string(ms.count()) + " ms";
+}
+
 }  // namespace
 
 UpdateResult<Updater> Updater::create(UpdaterSettings settings) {
@@ -134,11 +141,21 @@ std::string Updater::address_of(const std::string& endpoint) const {
 
 UpdateResult<std::optional<Release>> Updater::check() const {
   std::optional<UpdateError> last;
+  const auto give_up_at = std::chrono::steady_clock::now() + settings_.check_time_limit;
   for (const auto& endpoint : settings_.endpoints) {
     if (!endpoint.starts_with("https://")) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up_at -
+                                                                            std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) {
+      last = UpdateError(Kind::unreachable,
+                         "the update check took longer than " + duration_text(settings_.check_time_limit));
+      break;
+    }
+    http::Options options = settings_.http;
+    options.total_timeout = options.total_timeout ? std::min(*options.total_timeout, left) : left;
     std::string body;
     try {
-      http::Response response = http::get(address_of(endpoint), settings_.http);
+      http::Response response = http::get(address_of(endpoint), options);
       if (response.status() == 204) return std::optional<Release>();
       if (response.status() != 200) {
         last = UpdateError(Kind::unreachable, "the update server answered " + std::to_string(response.status()));
@@ -146,6 +163,11 @@ UpdateResult<std::optional<Release>> Updater::check() const {
       }
       body = response.read_text(kAnnouncementBytes);
     } catch (const http::Error& e) {
+      if (e.kind() == http::ErrorKind::timeout && std::chrono::steady_clock::now() >= give_up_at) {
+        last = UpdateError(Kind::unreachable,
+                           "the update check took longer than " + duration_text(settings_.check_time_limit));
+        break;
+      }
       last = UpdateError(Kind::unreachable, e.what());
       continue;
     }

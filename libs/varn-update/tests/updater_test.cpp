@@ -140,6 +140,24 @@ TEST_F(UpdaterTest, ACheckThatCannotBeAnsweredFails) {
   }
 }
 
+// An update server that trickles its announcement never lets the read time-out pass; the check
+// ends at its time limit, and the endpoints after it are not asked once the time is up.
+TEST_F(UpdaterTest, ACheckOfATricklingServerEndsAtItsTimeLimit) {
+  Reply trickle = Reply::json(announcement("0.2.0", "https://files.localhost/p", "s", 1) + std::string(4000, ' '));
+  trickle.piece_size = 1;
+  trickle.pace = std::chrono::milliseconds(20);
+  peer.route("updates.localhost", kCheckPath, trickle);
+  peer.route("b.localhost", "/later", Reply::status_only(204));
+  UpdaterSettings s = settings();
+  s.endpoints.push_back(peer.url("/later", "b.localhost"));
+  s.check_time_limit = std::chrono::milliseconds(1500);
+  auto result = Updater::create(s).value().check();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), UpdateError::Kind::unreachable);
+  EXPECT_EQ(result.error().message(), "the update check took longer than 1500 ms");
+  for (const auto& r : peer.requests()) EXPECT_NE(r.host, "b.localhost");
+}
+
 TEST_F(UpdaterTest, IsNotCreatedWithoutAReadableKeyOrAnHttpsEndpoint) {
   UpdaterSettings s = settings();
   s.public_key = "";

@@ -45,14 +45,50 @@ Result<std::filesystem::path> AppState::require_open_server_dir() {
 
 std::deque<std::string> AppState::recent_errors() { return *lock_recent_errors(); }
 
-void AppState::persist_settings() {
-  std::vector<Notice> notices;
-  {
-    auto settings = lock_settings();
-    const std::optional<std::filesystem::path> kept_before = settings->set_aside_copy;
-    platform::IoStatus failure = save_(*settings);
-    if (settings->set_aside_copy && settings->set_aside_copy != kept_before)
-      notices.push_back(settings_set_aside_notice(*settings->set_aside_copy));
+AppState::~AppState() {
+  std::unique_lock lock(saves_mutex_);
+  saves_written_.wait(lock, [&] { return !writer_running_; });
+}
+
+std::uint64_t AppState::request_save(std::optional<async::OneshotSender<bool>> waiter) {
+  std::lock_guard lock(saves_mutex_);
+  const std::uint64_t save = ++saves_requested_;
+  if (waiter) save_waiters_.push_back(SaveWaiter{save, std::move(*waiter)});
+  if (!writer_running_) {
+    writer_running_ = true;
+    async::Runtime* runtime = async::Runtime::current();
+    asio::post((runtime ? *runtime : async::shared_runtime()).blocking_pool(),
+               [this] { write_settings_until_current(); });
+  }
+  return save;
+}
+
+void AppState::write_settings_until_current() {
+  for (;;) {
+    std::uint64_t covers = 0;
+    {
+      std::lock_guard lock(saves_mutex_);
+      covers = saves_requested_;
+    }
+    // Only the copy is made under the settings lock; serialising and writing are not.
+    settings::Settings copy = *lock_settings();
+    const std::optional<std::filesystem::path> kept_before = copy.set_aside_copy;
+    const bool unreadable_before = copy.unreadable_file_in_place;
+    platform::IoStatus failure;
+    try {
+      failure = save_(copy);
+    } catch (const std::exception& e) {
+      failure = platform::IoError::custom(platform::IoErrorKind::other, e.what());
+    }
+    std::vector<Notice> notices;
+    if (copy.set_aside_copy != kept_before || (unreadable_before && !copy.unreadable_file_in_place)) {
+      // What the save did to the file in place is the state's to know from now on.
+      auto settings = lock_settings();
+      settings->set_aside_copy = copy.set_aside_copy;
+      if (!copy.unreadable_file_in_place) settings->unreadable_file_in_place = false;
+    }
+    if (copy.set_aside_copy && copy.set_aside_copy != kept_before)
+      notices.push_back(settings_set_aside_notice(*copy.set_aside_copy));
     if (failure) {
       log::warn("varn_desktop::app", "could not save settings", {{"error", failure->message()}});
       // Tell the user once per run of failures, not on every later change.
@@ -61,9 +97,34 @@ void AppState::persist_settings() {
     } else {
       last_save_failed_ = false;
     }
+    if (notices_)
+      for (const Notice& notice : notices) (void)emit_notice(*notices_, notice);
+
+    std::lock_guard lock(saves_mutex_);
+    saves_written_up_to_ = covers;
+    std::erase_if(save_waiters_, [&](SaveWaiter& waiter) {
+      if (waiter.save > covers) return false;
+      waiter.done.send(true);
+      return true;
+    });
+    const bool current = saves_written_up_to_ >= saves_requested_;
+    if (current) writer_running_ = false;
+    // Under the lock: once it is released the state may be gone.
+    saves_written_.notify_all();
+    if (current) return;
   }
-  if (notices_)
-    for (const Notice& notice : notices) (void)emit_notice(*notices_, notice);
+}
+
+async::Task<void> AppState::persist_settings() {
+  auto [done, written] = async::make_oneshot<bool>();
+  request_save(std::move(done));
+  (void)co_await written.receive();
+}
+
+void AppState::persist_settings_blocking() {
+  const std::uint64_t save = request_save(std::nullopt);
+  std::unique_lock lock(saves_mutex_);
+  saves_written_.wait(lock, [&] { return saves_written_up_to_ >= save; });
 }
 
 void AppState::raise_startup_notice() {

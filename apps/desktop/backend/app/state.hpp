@@ -2,7 +2,7 @@
 // state of the running application. Each slot has its own lock, taken through lock_*():
 //
 //   { auto s = state.lock_settings(); s->app.check_for_updates = false; }  // released here
-//   state.persist_settings();                                               // never under the lock
+//   co_await state.persist_settings();                                      // never under the lock
 //
 // Lock order: hold one lock at a time, except open_server first and then settings or
 // supervisor. The locks are not re-entrant. With the check on (debug builds, or
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/attach_gate.hpp"
 #include "app/dialog_choices.hpp"
@@ -29,6 +31,8 @@
 #include "app/outside.hpp"
 #include "app/result.hpp"
 #include "notify/notice.hpp"
+#include "varn/async/queue.hpp"
+#include "varn/async/runtime.hpp"
 #include "varn/backup/operation_lock.hpp"
 #include "varn/platform/file_io.hpp"
 #include "varn/settings/records.hpp"
@@ -106,6 +110,8 @@ class AppState {
   AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings, Options options);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
+  // Waits for a write under way to end.
+  ~AppState();
 
   // Set once at start-up; absent when logging failed to start.
   const std::optional<std::filesystem::path>& log_dir() const noexcept { return log_dir_; }
@@ -156,12 +162,17 @@ class AppState {
   bool restore_in_progress(const std::filesystem::path& folder);
   bool any_restore_in_progress();
 
-  // Writes the settings to the settings file under the settings lock. A failure is logged
-  // (warn "could not save settings") and, once per run of consecutive failures, shown as a
-  // danger notice; the caller is not told and the settings in memory keep every change.
+  // Saves the settings as they are now and returns once a write that holds them is on disk.
+  // One writer on the blocking pool copies the settings under their lock and serialises and
+  // writes them outside it, so a command that only reads the settings never waits behind a
+  // save; saves asked for while a write runs are served by one write after it. A failure is
+  // logged (warn "could not save settings") and, once per run of consecutive failures, shown
+  // as a danger notice; the caller is not told and the settings in memory keep every change.
   // An unreadable file set aside by the save is named in a notice.
   // Must not be called while holding the settings lock.
-  void persist_settings();
+  async::Task<void> persist_settings();
+  // The same for code that is not a task: waits on the calling thread.
+  void persist_settings_blocking();
 
   // Raises the notice about a settings file that loading set aside, once per run: the first
   // listing of the servers (the list that shows up empty) calls it, when the page listens.
@@ -181,8 +192,24 @@ class AppState {
   EventEmitter* notices_;
   const std::string file_manager_;
   const Outside outside_;
-  bool last_save_failed_ = false;      // guarded by settings_mutex_
   bool startup_notice_taken_ = false;  // guarded by settings_mutex_
+
+  // The settings writer. Saves are numbered as they are asked for; a write covers every save
+  // asked for before it copied the settings.
+  struct SaveWaiter {
+    std::uint64_t save;
+    async::OneshotSender<bool> done;
+  };
+  // Asks for a save; `waiter` (if any) hears once it is written. Gives the save's number.
+  std::uint64_t request_save(std::optional<async::OneshotSender<bool>> waiter);
+  void write_settings_until_current();
+  std::mutex saves_mutex_;  // never held while taking a lock of the state
+  std::condition_variable saves_written_;
+  std::uint64_t saves_requested_ = 0;      // guarded by saves_mutex_
+  std::uint64_t saves_written_up_to_ = 0;  // guarded by saves_mutex_
+  bool writer_running_ = false;            // guarded by saves_mutex_
+  std::vector<SaveWaiter> save_waiters_;   // guarded by saves_mutex_
+  bool last_save_failed_ = false;          // the writer's own
 
   std::mutex supervisor_mutex_;
   std::shared_ptr<supervisor::Supervisor> supervisor_;

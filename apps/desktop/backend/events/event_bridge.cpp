@@ -125,7 +125,7 @@ void EventBridge::on_spawned(std::uint32_t pid, std::uint64_t started_ms) {
     entry.last_opened_ms = record.started_ms;  // a run moves its server up the recent list
   }
   written_ = record;
-  state.persist_settings();
+  state.persist_settings_blocking();
   log::info(kTarget, "server started", {{"pid", pid}, {"directory", platform::path_display(server_.folder)}});
 }
 
@@ -143,7 +143,8 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
     }
   }
   written_.reset();
-  if (cleared) state.persist_settings();
+  // On disk before the exit counts as handled: a close waits for that, then the program ends.
+  if (cleared) state.persist_settings_blocking();
   state.note_run_exit_handled();
 
   const auto ran_for_s = static_cast<std::uint64_t>(

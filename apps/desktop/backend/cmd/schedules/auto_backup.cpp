@@ -26,7 +26,8 @@ async::Task<void> automatic_backup_pass(std::shared_ptr<AppHandle> app, const Ba
     auto s = state.lock_settings();
     settings::touch_server(*s, *folder, *time.clock).backup.last_automatic_ms = platform::now_unix_ms(*time.clock);
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   log::info(kBackupsLogTarget, "running an automatic backup");
   auto backing_up = perform_backup(app, "Automatic backup", backup::BackupReason::Scheduled);
   auto made = co_await std::move(backing_up);

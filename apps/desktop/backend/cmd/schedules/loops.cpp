@@ -69,7 +69,8 @@ async::Task<void> send_warning(AppState& state, const ScheduledTask& task, std::
   (void)co_await std::move(sending);
 }
 
-void record_run(AppState& state, const fs::path& folder, const std::string& id, const platform::Clock& clock) {
+async::Task<void> record_run(AppState& state, const fs::path& folder, const std::string& id,
+                             const platform::Clock& clock) {
   {
     auto s = state.lock_settings();
     settings::ServerEntry& entry = settings::touch_server(*s, folder, clock);
@@ -77,7 +78,8 @@ void record_run(AppState& state, const fs::path& folder, const std::string& id, 
                              [&](const ScheduledTask& t) { return t.id == id; });
     if (task != entry.schedules.end()) task->last_run_ms = platform::now_unix_ms(clock);
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
 }
 
 // Whether `folder` is still the open server's: a task of one server never runs on another.
@@ -113,7 +115,8 @@ async::Task<void> schedule_pass(std::shared_ptr<AppHandle> app, const Background
         json::Value payload = json::Value::array({task.name, error.title});
         app->emitter().emit("schedule:failed", payload);
       }
-      record_run(state, folder, task.id, *time.clock);
+      auto recording = record_run(state, folder, task.id, *time.clock);
+      co_await std::move(recording);
       continue;
     }
     if (auto minutes = due_warning(task, *next, window)) {

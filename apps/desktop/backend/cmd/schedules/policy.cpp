@@ -74,7 +74,8 @@ async::Task<void> set_backup_policy(Call& call) {
     entry.backup.interval = interval;
     entry.backup.keep_automatic = keep;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   log::info(kBackupsLogTarget, "backup policy updated",
             {{"interval", settings::backup_interval_display_name(interval)}, {"keep", keep}});
   auto view = build_backup_policy_view(state);

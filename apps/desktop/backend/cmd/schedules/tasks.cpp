@@ -85,7 +85,8 @@ async::Task<void> save_schedule(Call& call) {
     }
     tasks = entry.schedules;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   call.reply.resolve(settings::scheduled_tasks_to_json(tasks));
   co_return;
 }
@@ -101,7 +102,8 @@ async::Task<void> delete_schedule(Call& call) {
     std::erase_if(entry.schedules, [&](const ScheduledTask& t) { return t.id == id; });
     tasks = entry.schedules;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   call.reply.resolve(settings::scheduled_tasks_to_json(tasks));
   co_return;
 }

@@ -101,7 +101,8 @@ async::Task<void> set_launch_settings(Call& call) {
     entry.heap_mb = heap_mb;
     entry.java_path = java_path ? std::optional<fs::path>(fs::path(*java_path)) : std::nullopt;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
 
   auto attaching = attach_server_holding(call.app, folder, heap_mb, gate);
   ServerSummary opened = or_reject(co_await std::move(attaching));

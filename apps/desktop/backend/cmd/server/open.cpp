@@ -229,7 +229,8 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     id = entry.id;
     name = entry.name;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
 
   // 10. The bridge subscribes before the supervisor can publish anything.
   start_event_bridge(app, fresh, id);

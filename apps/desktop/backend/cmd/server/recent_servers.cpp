@@ -84,7 +84,8 @@ async::Task<void> rename_server(Call& call) {
     auto s = state.lock_settings();
     settings::touch_server(*s, fs::path(path)).name = trimmed;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   call.reply.resolve(nullptr);
   co_return;
 }
@@ -126,7 +127,8 @@ async::Task<void> forget_server(Call& call) {
     settings::remove_server(*s, folder);
   }
   gate.release();
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   log::info(kServerLogTarget, "removed a server from the list (nothing deleted)",
             {{"directory", platform::path_display(folder)}});
   call.reply.resolve(nullptr);

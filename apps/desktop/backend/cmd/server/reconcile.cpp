@@ -100,7 +100,8 @@ async::Task<void> reconcile_servers(Call& call) {
     row["pid"] = still_running ? json::Value(r.record.pid) : json::Value(nullptr);
     rows.push_back(std::move(row));
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   call.reply.resolve(std::move(rows));
 }
 
@@ -132,7 +133,8 @@ async::Task<void> stop_unsupervised(Call& call) {
     if (running->process) (void)running->process->terminate();
   }
   remove_run_record(state, directory, *record);
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   call.reply.resolve(nullptr);
 }
 

@@ -161,33 +161,35 @@ async::Task<void> set_app_settings(Call& call) {
   }
   // Recorded once the settings lock is released: the recent errors have a lock of their own.
   if (refused) reject(record_error(state, std::move(*refused)));
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   call.reply.resolve(support::build_app_settings_view(state));
   co_return;
 }
 
 namespace {
 
-void set_flag(AppState& state, bool settings::AppSettings::*flag) {
+async::Task<void> set_flag(AppState& state, bool settings::AppSettings::*flag) {
   {
     auto s = state.lock_settings();
     s->app.*flag = true;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
 }
 
 }  // namespace
 
 async::Task<void> complete_first_run(Call& call) {
-  set_flag(call.app->state(), &settings::AppSettings::first_run_completed);
+  auto setting = set_flag(call.app->state(), &settings::AppSettings::first_run_completed);
+  co_await std::move(setting);
   call.reply.resolve(nullptr);
-  co_return;
 }
 
 async::Task<void> acknowledge_alpha_notice(Call& call) {
-  set_flag(call.app->state(), &settings::AppSettings::alpha_notice_acknowledged);
+  auto setting = set_flag(call.app->state(), &settings::AppSettings::alpha_notice_acknowledged);
+  co_await std::move(setting);
   call.reply.resolve(nullptr);
-  co_return;
 }
 
 }  // namespace varn::desktop::cmd

@@ -112,19 +112,17 @@ VarnError out_of_range(std::uint32_t major) {
                    "Java " + std::to_string(major) + " isn't a version any Minecraft server uses.");
 }
 
-std::optional<OpenServer> open_server_copy(AppState& state) { return *state.lock_open_server(); }
-
-// The runtime becomes the Java of the server that was open when the install started, and only
-// while that server is still the open one: a server opened meanwhile keeps its own choice.
-void pin_to_server(AppState& state, const std::optional<OpenServer>& at_start, const fs::path& java_exe) {
-  if (!at_start) return;
-  const std::optional<OpenServer> now = open_server_copy(state);
-  if (!now || now->id != at_start->id || now->folder != at_start->folder) return;
+// The runtime becomes the Java of the server that is open once the install has finished,
+// whichever that is by then.
+async::Task<void> pin_to_server(AppState& state, fs::path java_exe) {
+  auto folder = state.require_open_server_dir();
+  if (!folder) co_return;
   {
     auto s = state.lock_settings();
-    settings::touch_server(*s, now->folder).java_path = java_exe;
+    settings::touch_server(*s, *folder).java_path = java_exe;
   }
-  state.persist_settings();
+  auto saving = state.persist_settings();
+  co_await std::move(saving);
   log::info(kSupportLogTarget, "pinned the new runtime to the open server", {{"java", java_exe}});
 }
 
@@ -143,7 +141,6 @@ async::Task<void> install_java(Call& call) {
                             "VARN could not work out where to store downloaded files on this computer."));
   }
   log::info(kSupportLogTarget, "installing a managed Java runtime", {{"major", major}});
-  const std::optional<OpenServer> open_at_start = open_server_copy(state);
 
   using Installed = runtime::RuntimeResult<java::JavaInstallation>;
   std::optional<Installed> installed;
@@ -162,7 +159,8 @@ async::Task<void> install_java(Call& call) {
   }
   if (!*installed) reject(record_error(state, support::java_install_user_error(installed->error())));
   const java::JavaInstallation& installation = installed->value();
-  pin_to_server(state, open_at_start, installation.java_exe);
+  auto pinning = pin_to_server(state, installation.java_exe);
+  co_await std::move(pinning);
   call.reply.resolve(support::installed_runtime_to_json(installation));
 }
 

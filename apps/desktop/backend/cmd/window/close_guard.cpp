@@ -68,7 +68,10 @@ async::Task<void> settle_run_record(AppState& state, std::uint64_t exits_before)
       cleared = true;
     }
   }
-  if (cleared) state.persist_settings();
+  if (cleared) {
+    auto saving = state.persist_settings();
+    co_await std::move(saving);
+  }
 }
 
 }  // namespace

@@ -134,48 +134,82 @@ TEST(InstallJava, TwoInstallsOfOneMajorAtOnceShareOneDownloadAndBothAnswerTheRun
   EXPECT_EQ(rt::folder_names(data.path() / "VARN" / "runtimes"), std::vector<std::string>{"temurin-" + kSemver});
 }
 
-// Another server opened while the download runs keeps its own Java, and the server open at the
-// start is no longer open, so nobody's choice changes.
-TEST(InstallJava, PinsNothingWhenAnotherServerWasOpenedDuringTheInstall) {
-  JavaService java;
-  // The package is held back until the test lets it go.
-  struct Gate {
-    std::promise<void> asked;
-    std::atomic<bool> told{false};
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+// The pin goes to the server open once the install has finished, whether another one or none
+// was open when it started.
+TEST(InstallJava, PinsTheServerThatIsOpenWhenTheInstallFinishes) {
+  struct Case {
+    const char* what;
+    bool open_first_at_start;
   };
-  auto gate = std::make_shared<Gate>();
-  const std::string name = java.archive.filename().string();
-  const std::string held = "/held/" + name;
-  java.service.peer.route("java.localhost", java.service.query_target(java.major),
-                          https_peer::Reply::json(rt::release_document(java.service.peer.url(held, "files.localhost"),
-                                                                       https_peer::file_sha256_hex(java.archive), name,
-                                                                       kSemver, fs::file_size(java.archive))));
-  java.service.peer.fallback(
-      [gate, held, archive = java.archive](const https_peer::Request& r) -> std::optional<https_peer::Reply> {
-        if (r.target != held) return std::nullopt;
-        if (!gate->told.exchange(true)) gate->asked.set_value();
-        gate->released.wait_for(90s);
-        return https_peer::Reply::from_file(archive);
-      });
+  const Case cases[] = {{"another server open at the start", true}, {"no server open at the start", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JavaService java;
+    // The package is held back until the test lets it go.
+    struct Gate {
+      std::promise<void> asked;
+      std::atomic<bool> told{false};
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+    };
+    auto gate = std::make_shared<Gate>();
+    const std::string name = java.archive.filename().string();
+    const std::string held = "/held/" + name;
+    java.service.peer.route("java.localhost", java.service.query_target(java.major),
+                            https_peer::Reply::json(rt::release_document(java.service.peer.url(held, "files.localhost"),
+                                                                         https_peer::file_sha256_hex(java.archive),
+                                                                         name, kSemver, fs::file_size(java.archive))));
+    java.service.peer.fallback(
+        [gate, held, archive = java.archive](const https_peer::Request& r) -> std::optional<https_peer::Reply> {
+          if (r.target != held) return std::nullopt;
+          if (!gate->told.exchange(true)) gate->asked.set_value();
+          gate->released.wait_for(90s);
+          return https_peer::Reply::from_file(archive);
+        });
 
-  ScratchDir data("install-java-switch");
-  const fs::path a = make_fake_server(data.path(), "a", "eula=true");
-  const fs::path b = make_fake_server(data.path(), "b", "eula=true");
+    ScratchDir data("install-java-switch");
+    const fs::path a = make_fake_server(data.path(), "a", "eula=true");
+    const fs::path b = make_fake_server(data.path(), "b", "eula=true");
+    Headless app(data.path());
+    if (c.open_first_at_start) {
+      ASSERT_EQ(app.call("open_server", Value{{"path", a.string()}})["ok"], true);
+    }
+    const int install = app.send("install_java", java.install_args());
+    ASSERT_EQ(gate->asked.get_future().wait_for(90s), std::future_status::ready);
+    const bool opened = app.call("open_server", Value{{"path", b.string()}})["ok"] == true;
+    gate->release.set_value();
+    ASSERT_TRUE(opened);
+    Value answer = app.answer(install, 120s);
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(entry_on_disk(app, b)["javaPath"], answer["value"]["javaExe"]);
+    if (c.open_first_at_start) {
+      EXPECT_TRUE(entry_on_disk(app, a)["javaPath"].is_null());
+    }
+    app.finish();
+    EXPECT_NE(app.log_text().find("pinned the new runtime"), std::string::npos);
+  }
+}
+
+// The service answers a request for another major with the release already installed: the
+// request fails as a wrong Java, and nothing is pinned.
+TEST(InstallJava, ARuntimeAlreadyInstalledOfAnotherMajorIsRefusedAndNotPinned) {
+  JavaService java;
+  const std::uint32_t other = java.major + 4;
+  java.service.publish(other, java.archive, kSemver);  // the same release under the other major
+  ScratchDir data("install-java-other-major");
+  const fs::path server = make_fake_server(data.path(), "srv", "eula=true");
   Headless app(data.path());
-  ASSERT_EQ(app.call("open_server", Value{{"path", a.string()}})["ok"], true);
-  const int install = app.send("install_java", java.install_args());
-  ASSERT_EQ(gate->asked.get_future().wait_for(90s), std::future_status::ready);
-  const bool opened = app.call("open_server", Value{{"path", b.string()}})["ok"] == true;
-  gate->release.set_value();
-  ASSERT_TRUE(opened);
-  Value answer = app.answer(install, 120s);
-  ASSERT_EQ(answer["ok"], true) << answer.dump();
-  EXPECT_TRUE(entry_on_disk(app, a)["javaPath"].is_null());
-  EXPECT_TRUE(entry_on_disk(app, b)["javaPath"].is_null());
-  app.finish();
-  EXPECT_EQ(app.log_text().find("pinned the new runtime"), std::string::npos);
+  ASSERT_EQ(app.answer(app.send("install_java", java.install_args()), 120s)["ok"], true);
+  ASSERT_EQ(app.call("open_server", Value{{"path", server.string()}})["ok"], true);
+
+  Value answer = app.answer(app.send("install_java", Value{{"major", other}}), 120s);
+  ASSERT_EQ(answer["ok"], false) << answer.dump();
+  EXPECT_EQ(answer["error"]["title"], "The wrong Java was downloaded");
+  EXPECT_EQ(answer["error"]["technical"], "the unpacked runtime reports Java " + std::to_string(java.major) +
+                                              ", but Java " + std::to_string(other) + " was requested");
+  EXPECT_TRUE(entry_on_disk(app, server)["javaPath"].is_null());
+  // The runtime of the other major stays installed.
+  EXPECT_EQ(app.call("managed_runtimes")["value"].size(), 1u);
 }
 
 TEST(InstallJava, ADamagedDownloadIsRefusedWithItsWordingRecordedAndNothingInstalled) {

@@ -1,5 +1,5 @@
-// A small HTTPS client: GET only, https only (redirects included), connect and
-// read time-outs, a redirect limit, a User-Agent, the environment's proxy or a
+// A small HTTPS client: GET only, https only (redirects included), connect, read and
+// optional total time-outs, a redirect limit, a User-Agent, the environment's proxy or a
 // direct connection, and a body that is read as it arrives.
 #pragma once
 
@@ -18,8 +18,12 @@ namespace varn::http {
 
 struct Options {
   std::chrono::milliseconds connect_timeout{15'000};
-  // Longest wait for the next bytes of the response; there is no limit on the whole request.
+  // Longest wait for the next bytes of the response.
   std::chrono::milliseconds read_timeout{60'000};
+  // Longest the whole request may take, from the connection to the last byte read; none: no
+  // limit (a download takes as long as it takes). For small documents, where a server that
+  // trickles bytes must not hold the caller for longer.
+  std::optional<std::chrono::milliseconds> total_timeout;
   long max_redirects = 5;
   std::string user_agent;
   // false: a direct connection whatever proxy the environment names.
@@ -36,7 +40,7 @@ enum class ErrorKind {
   tls,        // handshake or certificate verification failed
   too_many_redirects,
   status,     // the final response had a status of 400 or above
-  timeout,    // no data within the read time-out
+  timeout,    // no data within the read time-out, or the request past its total time-out
   read,       // the connection failed or closed early while reading
   too_large,  // the body is longer than the caller's limit
   not_text,   // the body is not UTF-8

@@ -10,15 +10,21 @@
 
 #include "varn/runtime/error.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace varn::runtime {
 
+// How many bytes of file data a package of `package_bytes` may unpack to: 16 times its size,
+// at least 16 MiB and at most 2 GiB. A real runtime package unpacks to about three times its size.
+std::uint64_t unpacked_size_limit(std::uint64_t package_bytes);
+
 // Unpacks `archive` into `destination`. Io for an archive that cannot be opened and for
-// failures while writing; Unpack for a file that is not a readable archive; UnsafeArchive,
-// with nothing written, for an unsafe name. After a failure while writing, what was written stays.
+// failures while writing; Unpack for a file that is not a readable archive and for one whose
+// data runs past unpacked_size_limit (writing stops there); UnsafeArchive, with nothing
+// written, for an unsafe name. After a failure while writing, what was written stays.
 RuntimeStatus unpack_runtime_archive(const std::filesystem::path& archive, const std::filesystem::path& destination);
 
 }  // namespace varn::runtime

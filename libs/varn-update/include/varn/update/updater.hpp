@@ -11,6 +11,7 @@
 // version its signature carries is the announced one and newer than the running one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,6 +36,9 @@ struct UpdaterSettings {
   std::string target = "linux";
   std::string arch = "x86_64";
   http::Options http;
+  // The longest a check may take over all its endpoints: an announcement is a small document,
+  // and a server that trickles it must not hold the check. Downloads have no such limit.
+  std::chrono::milliseconds check_time_limit{30'000};
   // Packages larger than this are refused (also when the server announces no size).
   std::uint64_t max_package_bytes = 1ull << 30;
 };
@@ -54,8 +58,9 @@ class Updater {
   // bad_announcement when the running version is not a version number.
   static UpdateResult<Updater> create(UpdaterSettings settings);
 
-  // Asks the https endpoints in order; the first that answers decides. A newer release, or
-  // nothing when the server has none (204, or a version that is not newer).
+  // Asks the https endpoints in order, within check_time_limit in all; the first that answers
+  // decides. A newer release, or nothing when the server has none (204, or a version that is
+  // not newer).
   UpdateResult<std::optional<Release>> check() const;
 
   // Downloads the release's package and checks its size, signature and signed version. On

@@ -1,7 +1,12 @@
 #include "server.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "varn/log/log.hpp"
@@ -13,7 +18,10 @@ namespace {
 
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// The most a peer may fall behind, in frames not yet written to it (one larger frame still goes).
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 constexpr const char* kTarget = "varn_bridge";
+constexpr auto kAcceptRetry = std::chrono::milliseconds(250);
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -111,17 +119,81 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+// One WebSocket. Frames go out through its own bounded queue and writer thread, so a peer that
+// stops reading holds up nobody else; one that falls a whole queue behind is disconnected.
 struct Server::Peer {
   std::shared_ptr<asio::ip::tcp::socket> socket;
-  std::mutex write_mutex;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> queue;  // whole frames, oldest first
+  std::size_t queued_bytes = 0;
   bool open = true;
+  bool finishing = false;  // no more frames come: the writer ends once the queue is out
+  std::thread writer;
 
+  // Never waits.
   void send(Opcode opcode, std::string_view payload) {
-    std::lock_guard lock(write_mutex);
-    if (!open) return;
-    asio::error_code error;
-    asio::write(*socket, asio::buffer(server_frame(opcode, payload)), error);
-    if (error) open = false;
+    std::string frame = server_frame(opcode, payload);
+    std::lock_guard lock(mutex);
+    if (!open || finishing) return;
+    if (!queue.empty() && queued_bytes + frame.size() > kMaxQueuedBytes) {
+      log::warn(kTarget, "disconnecting a websocket that stopped reading", {{"queued", std::to_string(queued_bytes)}});
+      disconnect_locked();
+      return;
+    }
+    queued_bytes += frame.size();
+    queue.push_back(std::move(frame));
+    changed.notify_one();
+  }
+
+  void start_writer() {
+    writer = std::thread([this] { write_queue(); });
+  }
+
+  // What is queued still goes out; then the connection ends. Returns once the writer has.
+  void finish() {
+    {
+      std::lock_guard lock(mutex);
+      finishing = true;
+      changed.notify_one();
+    }
+    writer.join();
+  }
+
+ private:
+  void write_queue() {
+    for (;;) {
+      std::string frame;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !open || finishing || !queue.empty(); });
+        if (!open) return;
+        if (queue.empty()) {
+          disconnect_locked();
+          return;
+        }
+        frame = std::move(queue.front());
+        queue.pop_front();
+      }
+      asio::error_code error;
+      asio::write(*socket, asio::buffer(frame), error);
+      std::lock_guard lock(mutex);
+      if (!open) return;  // disconnected meanwhile: the queue is gone already
+      queued_bytes -= frame.size();
+      if (error) {
+        disconnect_locked();
+        return;
+      }
+    }
+  }
+
+  // Both directions end: a write or read blocked on the socket returns.
+  void disconnect_locked() {
+    open = false;
+    queue.clear();
+    queued_bytes = 0;
+    ::shutdown(socket->native_handle(), SHUT_RDWR);
+    changed.notify_one();
   }
 };
 
@@ -129,6 +201,15 @@ Server::Server(shell::AssetTable assets, std::string policy, std::string token, 
     : assets_(assets), policy_(std::move(policy)), token_(std::move(token)), on_message_(std::move(on_message)) {}
 
 Server::~Server() {
+  // A thread blocked in accept() or read() returns once its socket is shut down, not when it
+  // is closed.
+  ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+  if (accept_thread_.joinable()) accept_thread_.join();
+  {
+    std::unique_lock lock(connections_mutex_);
+    for (auto* socket : connections_) ::shutdown(socket->native_handle(), SHUT_RDWR);
+    connection_ended_.wait(lock, [&] { return connections_.empty(); });
+  }
   asio::error_code ignored;
   acceptor_.close(ignored);
 }
@@ -139,7 +220,7 @@ void Server::start() {
   acceptor_.bind(endpoint);
   acceptor_.listen();
   port_ = acceptor_.local_endpoint().port();
-  std::thread([this] { accept_loop(); }).detach();
+  accept_thread_ = std::thread([this] { accept_loop(); });
 }
 
 void Server::accept_loop() {
@@ -147,12 +228,26 @@ void Server::accept_loop() {
     auto socket = std::make_shared<asio::ip::tcp::socket>(io_);
     asio::error_code error;
     acceptor_.accept(*socket, error);
+    if (error == asio::error::invalid_argument || error == asio::error::bad_descriptor) return;  // shut down
     if (error) {
-      if (!acceptor_.is_open()) return;
+      // Out of descriptors, say: the connection stays in the backlog until one of ours ends (or
+      // a moment has passed, for descriptors freed elsewhere), rather than a retry at once that
+      // would spin on the same failure.
+      std::unique_lock lock(connections_mutex_);
+      connection_ended_.wait_for(lock, kAcceptRetry);
       continue;
     }
-    std::thread([this, socket] { serve(socket); }).detach();
+    std::lock_guard lock(connections_mutex_);
+    connections_.insert(socket.get());
+    std::thread([this, socket] { serve_connection(socket); }).detach();
   }
+}
+
+void Server::serve_connection(std::shared_ptr<asio::ip::tcp::socket> socket) {
+  serve(socket);
+  std::lock_guard lock(connections_mutex_);
+  connections_.erase(socket.get());
+  connection_ended_.notify_all();
 }
 
 void Server::broadcast(std::string_view text) {
@@ -202,13 +297,17 @@ void Server::serve(std::shared_ptr<asio::ip::tcp::socket> socket) {
     if (error) return;
     auto peer = std::make_shared<Peer>();
     peer->socket = socket;
+    peer->start_writer();
     {
       std::lock_guard lock(peers_mutex_);
       peers_.insert(peer);
     }
     serve_websocket(peer, buffer.substr(head_end + 4));
-    std::lock_guard lock(peers_mutex_);
-    peers_.erase(peer);
+    {
+      std::lock_guard lock(peers_mutex_);
+      peers_.erase(peer);
+    }
+    peer->finish();
     return;
   }
 

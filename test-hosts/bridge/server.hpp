@@ -5,12 +5,14 @@
 
 #include <asio.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "varn/shell/assets.hpp"
 
@@ -34,7 +36,10 @@ class Server {
   using MessageHandler = std::function<void(std::string_view text)>;
 
   Server(shell::AssetTable assets, std::string policy, std::string token, MessageHandler on_message);
+  // Stops accepting and ends every connection before it returns.
   ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Binds 127.0.0.1 on a free port and starts accepting on a thread of its own.
   void start();
@@ -49,6 +54,8 @@ class Server {
   void serve(std::shared_ptr<asio::ip::tcp::socket> socket);
   void serve_websocket(const std::shared_ptr<Peer>& peer, std::string buffered);
 
+  void serve_connection(std::shared_ptr<asio::ip::tcp::socket> socket);
+
   shell::AssetTable assets_;
   std::string policy_;
   std::string token_;
@@ -57,8 +64,15 @@ class Server {
   asio::ip::tcp::acceptor acceptor_{io_};
   unsigned short port_ = 0;
 
+  std::thread accept_thread_;
+
   std::mutex peers_mutex_;
   std::set<std::shared_ptr<Peer>> peers_;
+
+  // Every connection being served, each on a thread of its own; the destructor ends them.
+  std::mutex connections_mutex_;
+  std::condition_variable connection_ended_;
+  std::set<asio::ip::tcp::socket*> connections_;
 };
 
 }  // namespace varn::bridge

@@ -313,25 +313,30 @@ ServerProperties parse_properties(std::string_view text) {
     // Join continuation lines: an odd number of backslashes at the end escapes the line end.
     std::string entry;
     std::size_t first = i;
-    bool restart = false;
+    bool no_entry = false;
     while (true) {
       if (!ends_in_odd_backslashes(rest)) {
         entry.append(rest);
         break;
       }
       entry.append(rest.substr(0, rest.size() - 1));
-      if (i + 1 >= lines.size()) break;  // the file ends: the backslash escapes nothing
+      if (i + 1 >= lines.size()) {
+        // The file ends: the backslash escapes nothing. Java drops the line feed of a CR LF it
+        // continued over before it finds the end, so a lone backslash there leaves no entry.
+        no_entry = entry.empty() && lines[i].whole.ends_with("\r\n");
+        break;
+      }
       std::string_view next = skip_format_space(lines[i + 1].text);
       if (entry.empty()) {
         // Nothing was gathered, so the next line starts afresh (even as a comment).
-        restart = true;
+        no_entry = true;
         break;
       }
       ++i;
       if (next.empty()) break;  // an empty line ends the entry
       rest = next;
     }
-    if (restart) {
+    if (no_entry) {
       result.lines.push_back(Blank{source_of(first, i)});
     } else {
       result.lines.push_back(split_entry(entry, source_of(first, i)));

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <asio/post.hpp>
+
 #include "varn/async/waker.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/console.hpp"
@@ -106,6 +108,7 @@ class SupervisionRun {
   void handle_lines_queued_now();
   bool turn_due() const;
   bool take_turn();
+  bool take_requests();
   void on_request(SupervisorRequest request);
   void on_stop(async::OneshotSender<ExitReport> reply);
   void on_kill(async::OneshotSender<ExitReport> reply);
@@ -176,6 +179,10 @@ void SupervisionRun::begin(const asio::any_io_executor& executor) {
   exit_.watch(wake_);
   lines_.watch(wake_);
   requests_.watch(wake_);
+
+  std::lock_guard lock(sup_->kill_lock_);
+  sup_->killable_ = process_.get();
+  sup_->kill_sent_ = false;
 }
 
 void SupervisionRun::write_line(std::string text) {
@@ -226,7 +233,8 @@ void SupervisionRun::on_stop(async::OneshotSender<ExitReport> reply) {
 
 void SupervisionRun::on_kill(async::OneshotSender<ExitReport> reply) {
   waiters_.push_back(std::move(reply));
-  if (!requested_ && process_->has_exited()) return;  // as for a stop, above
+  // As for a stop, above; unless the exit is the one this kill's own signal made.
+  if (!requested_ && !sup_->kill_sent() && process_->has_exited()) return;
   requested_ = true;
   forced_ = true;
   sup_->set_state(ServerState::stopping);
@@ -298,6 +306,17 @@ bool SupervisionRun::take_turn() {
   sup_->kill_queued_.store(false, std::memory_order_relaxed);
   lines_since_turn_ = 0;
   turn_at_ = Clock::now();
+  bool did = take_requests();
+  const auto timer = earlier(deadline_, next_tick_);
+  if (timer && Clock::now() >= *timer) {
+    on_timer(Clock::now());
+    did = true;
+  }
+  return did;
+}
+
+// The requests waiting now: true when there was anything to do.
+bool SupervisionRun::take_requests() {
   bool did = false;
   while (!requests_closed_) {
     if (auto request = requests_.try_receive()) {
@@ -310,11 +329,6 @@ bool SupervisionRun::take_turn() {
       did = true;
     }
     break;
-  }
-  const auto timer = earlier(deadline_, next_tick_);
-  if (timer && Clock::now() >= *timer) {
-    on_timer(Clock::now());
-    did = true;
   }
   return did;
 }
@@ -353,12 +367,20 @@ async::Task<void> SupervisionRun::run() {
         exited_cleanly = true;
         if (auto status = process_->try_wait()) exit_code_ = status->code;
       }
+      // A kill sent from the requesting thread can end the process before the run took the
+      // request: what was asked before the exit counts.
+      take_requests();
       break;
     }
     lines_drained_ = false;
     if (handle_lines()) continue;
     // Sleep only once the line queue was seen empty: its next line wakes us then.
-    if (take_turn() || !lines_drained_) continue;
+    if (take_turn() || !lines_drained_) {
+      // Between turns the worker goes to the runtime's other tasks for a moment: a flood
+      // must not keep the commands that ask for a stop or a kill from running at all.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+      continue;
+    }
     const auto timer = earlier(deadline_, next_tick_);
     if (timer) {
       co_await wake_->wait_until(*timer);
@@ -393,6 +415,10 @@ async::Task<void> SupervisionRun::run() {
 }
 
 void SupervisionRun::finish() {
+  {
+    std::lock_guard lock(sup_->kill_lock_);
+    sup_->killable_ = nullptr;  // the process is let go below
+  }
   const auto ran_for = non_negative(Clock::now() - started_);
   std::vector<LogLine> tail;
   {

@@ -38,6 +38,20 @@ void Supervisor::deliver(SupervisorEvent event) { events_.send(std::move(event))
 
 void Supervisor::deliver_many(std::vector<SupervisorEvent>& events) { events_.send_many(events); }
 
+bool Supervisor::kill_now() {
+  std::lock_guard lock(kill_lock_);
+  if (!killable_ || killable_->has_exited()) return false;
+  // Marked first: the run may see the exit before this call returns, and must know why.
+  kill_sent_ = true;
+  if (!killable_->terminate()) kill_sent_ = false;
+  return kill_sent_;
+}
+
+bool Supervisor::kill_sent() const {
+  std::lock_guard lock(kill_lock_);
+  return kill_sent_;
+}
+
 std::optional<async::Sender<SupervisorRequest>> Supervisor::command_sender() const {
   std::lock_guard lock(control_lock_);
   if (!control_) return std::nullopt;
@@ -134,6 +148,8 @@ async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervis
   if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
   // Raised once the Kill is in the queue, so the run finds it when it looks.
   supervisor->kill_queued_.store(true, std::memory_order_release);
+  // The signal goes from here: the run may be busy with console lines for a while yet.
+  supervisor->kill_now();
   sender.reset();
   auto report = co_await answer.receive();
   if (!report) co_return SupervisorError::task_ended();

@@ -161,6 +161,9 @@ std::string serialize_event_text(const SupervisorEvent& event) {
 
 class SupervisorTest : public ::testing::Test {
  protected:
+  // 0: the runtime's own choice of worker threads.
+  explicit SupervisorTest(unsigned workers = 0) : rt(workers) {}
+
   void start(LaunchSpec spec, bool keep_lines = true) {
     sup = new_supervisor(std::move(spec), rt);
     log.emplace(sup->subscribe_events(), keep_lines);
@@ -585,10 +588,18 @@ TEST_F(SupervisorTest, AFloodOfAMillionLinesArrivesCompleteInOrderAndTheExitIsSt
 
 namespace {
 
+// Which of the server's streams a helper floods.
+enum class Flooded { both, out, err };
+
 // The flooding stand-in for java with lines of `line_length` bytes.
-fs::path flooding_java(const fs::path& dir, bool helper, std::size_t line_length) {
-  return varn::test_support::write_flooding_java(dir, VARN_JAVA, helper,
-                                                 "spam" + std::string(line_length > 4 ? line_length - 4 : 0, '.'));
+fs::path flooding_java(const fs::path& dir, bool helper, std::size_t line_length, Flooded streams) {
+  const std::string line = "spam" + std::string(line_length > 4 ? line_length - 4 : 0, '.');
+  if (!helper || streams == Flooded::both) return varn::test_support::write_flooding_java(dir, VARN_JAVA, helper, line);
+  // A wrapper that starts one `yes` before it becomes java, as a stuck plugin's would.
+  using varn::test_support::single_quoted;
+  return varn::test_support::write_program(
+      dir / "flooding-java", "#!/bin/sh\n( exec yes " + single_quoted(line) + (streams == Flooded::err ? " >&2" : "") +
+                                 " ) &\nexec " + single_quoted(VARN_JAVA) + " \"$@\"\n");
 }
 
 struct FloodCase {
@@ -596,15 +607,26 @@ struct FloodCase {
   bool kill;    // else a stop of a server that ignores "stop"
   bool helper;  // else the server floods its console itself
   bool ready;   // else the flood comes while the server boots (every line then goes through the recognisers)
+  Flooded streams = Flooded::both;
 };
 
-class ConsoleFlood : public SupervisorTest, public ::testing::WithParamInterface<FloodCase> {};
+// Two workers, as on a two-processor machine: the run and the event reader can keep both busy.
+class ConsoleFlood : public SupervisorTest, public ::testing::WithParamInterface<FloodCase> {
+ protected:
+  ConsoleFlood() : SupervisorTest(2) {}
+};
 
-// Reads every event on the supervisor's own runtime, as the event bridge does.
+// Reads every event on the supervisor's own runtime and writes its JSON text, as the event
+// bridge does.
 async::Task<void> read_on_the_runtime(async::Subscription<SupervisorEvent> sub) {
+  std::string text;
   for (;;) {
-    auto item = co_await sub.receive();
-    if (std::holds_alternative<async::Closed>(item)) co_return;
+    auto batch = co_await sub.receive_batch();
+    for (const auto& event : batch.events) {
+      text.clear();
+      append_event_json(text, *event);
+    }
+    if (batch.closed) co_return;
   }
 }
 
@@ -617,7 +639,7 @@ TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
   auto spec = fake_server_spec(dir.path());
   // Before readiness every line also goes through the start-up recognisers: long lines then
   // cost the run far more than the readers, so its line queue never runs empty.
-  spec.java = flooding_java(dir.path(), c.helper, c.ready ? 4 : 2000);
+  spec.java = flooding_java(dir.path(), c.helper, c.ready ? 4 : 2000, c.streams);
   spec.graceful_stop_timeout = 3s;
   spec.deferred_stop_timeout = 3s;
   start(spec, false);
@@ -661,14 +683,17 @@ TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
   EXPECT_EQ(sup->current_state(), ServerState::stopped);
 }
 
-INSTANTIATE_TEST_SUITE_P(KillOrStop, ConsoleFlood,
-                         ::testing::Values(FloodCase{"KillWithAHelperWriting", true, true, true},
-                                           FloodCase{"KillOfAFloodingServer", true, false, true},
-                                           FloodCase{"StopWithAHelperWriting", false, true, true},
-                                           FloodCase{"StopOfAFloodingServer", false, false, true},
-                                           FloodCase{"KillWhileBootingWithAHelperWriting", true, true, false},
-                                           FloodCase{"StopWhileBootingWithAHelperWriting", false, true, false}),
-                         [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    KillOrStop, ConsoleFlood,
+    ::testing::Values(FloodCase{"KillWithAHelperWriting", true, true, true},
+                      FloodCase{"KillOfAFloodingServer", true, false, true},
+                      FloodCase{"StopWithAHelperWriting", false, true, true},
+                      FloodCase{"StopOfAFloodingServer", false, false, true},
+                      FloodCase{"KillWhileBootingWithAHelperWriting", true, true, false},
+                      FloodCase{"KillWithAHelperFloodingStandardOutput", true, true, true, Flooded::out},
+                      FloodCase{"KillWithAHelperFloodingStandardError", true, true, true, Flooded::err},
+                      FloodCase{"StopWhileBootingWithAHelperWriting", false, true, false}),
+    [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
 
 TEST_F(SupervisorTest, ASlowSubscriberGetsEveryLifecycleEventOfARunThroughAHundredThousandLineBurst) {
   make_fake_server_folder(dir.path());

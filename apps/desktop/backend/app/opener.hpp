@@ -17,7 +17,8 @@ namespace varn::desktop {
 std::optional<VarnError> open_in_explorer(const std::filesystem::path& path, const std::string& program);
 
 // Shows the folder of a path the front-end named, only when it lies inside one of
-// `allowed` (the open server's folder and its backups folder), links resolved.
+// `allowed` (the open server's folder and its backups folder, and a folder this run's folder
+// dialog answered), links resolved.
 std::optional<VarnError> reveal_in_allowed_folder(const std::filesystem::path& path,
                                                   std::span<const std::filesystem::path> allowed,
                                                   const std::string& program);

@@ -11,6 +11,7 @@
 using namespace varn::desktop;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+namespace json = varn::json;
 
 namespace {
 
@@ -98,4 +99,26 @@ TEST(OpenFolder, ARevealedPathMustLieInsideTheAllowedFoldersAfterLinksAreResolve
 
   EXPECT_EQ(reveal_in_allowed_folder(server / "world", allowed, fm.program.string()), std::nullopt);
   EXPECT_EQ(fm.opened(), (server / "world").string() + "\n");
+}
+
+TEST(OpenFolder, RevealOpensAFolderThisRunsFolderDialogAnsweredAndNothingElseOutsideTheServer) {
+  FakeFileManager fm;
+  fs::path picked = fm.tmp.path() / "downloaded pack";
+  fs::create_directories(picked / "world");
+  AppState::Options options = testing_support::quiet_options();
+  options.file_manager = fm.program.string();
+  testing_support::CommandSession s(std::move(options));
+  auto reveal = [&](const fs::path& path) {
+    json::Value args = json::Value::object();
+    args["path"] = path.string();
+    return s.call("reveal_in_explorer", args);
+  };
+
+  EXPECT_EQ(reveal(picked)["error"]["title"], "VARN only opens this server's folders");
+  s.send(R"({"id":"dialog","cmd":"plugin:dialog|open","args":{"answer":)" + json::dump_compact(picked.string()) + "}}");
+  EXPECT_EQ(reveal(picked / "world")["error"]["title"], "VARN only opens this server's folders");
+  EXPECT_FALSE(fs::exists(fm.record));
+  json::Value shown = reveal(picked);
+  EXPECT_EQ(shown["ok"], true) << shown;
+  EXPECT_EQ(fm.opened(), picked.string() + "\n");
 }

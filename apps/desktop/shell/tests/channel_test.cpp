@@ -150,7 +150,16 @@ TEST_F(PageChannel, AnswersEveryMessageWithOneEnvelope) {
     std::optional<std::string> message;
     std::string envelope;
   };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_long = R"({"cmd":"echo","args":{"a":")" + std::string(16 * 1024 * 1024, 'x') + R"("}})";
   const Case cases[] = {
+      {R"({"cmd":"echo","args":)" + nested(100000) + "}",
+       R"({"ok":false,"error":"invalid message: nesting deeper than 512 levels"})"},
+      {R"({"cmd":"echo","args":)" + nested(511) + "}", R"({"ok":true,"value":)" + nested(511) + "}"},
+      {too_long, R"({"ok":false,"error":"invalid message: text longer than the limit of 16777216 bytes"})"},
+      {"{\"cmd\":",
+       R"({"ok":false,"error":"invalid message: parse error at line 1, column 8: syntax error while parsing value - )"
+       R"(unexpected end of input; expected '[', '{', or a literal"})"},
       {std::nullopt, R"({"ok":false,"error":"invalid message: expected JSON text"})"},
       {"[1]", R"({"ok":false,"error":"invalid message: expected an object with a command name"})"},
       {R"({"cmd":7})", R"({"ok":false,"error":"invalid message: expected an object with a command name"})"},
@@ -171,7 +180,7 @@ TEST_F(PageChannel, AnswersEveryMessageWithOneEnvelope) {
        R"({"ok":false,"error":"invalid args `filters` for command `plugin:dialog|save`: expected a list of {name, extensions}"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(send(c.message), c.envelope) << c.message.value_or("(not text)");
+    EXPECT_EQ(send(c.message), c.envelope) << c.message.value_or("(not text)").substr(0, 80);
   }
   EXPECT_TRUE(seen_->dialogs.empty()) << "a refused dialog call never reaches the window";
 }

@@ -138,7 +138,12 @@ async::Task<void> reveal_in_explorer(Call& call) {
     allowed.push_back(folder.value());
     allowed.push_back(folder.value() / "backups");
   }
-  auto work = [path = fs::path(path), allowed, program = state.file_manager_program()] {
+  // A folder the user picked in this run's folder dialog (a server not imported yet, say).
+  const bool picked = state.dialog_choices().answered(DialogKind::open, path);
+  auto work = [path = fs::path(path), allowed, picked, program = state.file_manager_program()]() mutable {
+    if (picked) {
+      if (auto resolved = platform::canonical_path(path)) allowed.push_back(*resolved);
+    }
     return reveal_in_allowed_folder(path, allowed, program);
   };
   std::optional<std::optional<VarnError>> failure;

@@ -29,6 +29,10 @@
 #include "varn/supervisor/events.hpp"
 #include "varn/supervisor/records.hpp"
 
+namespace varn::platform {
+class ChildProcess;
+}  // namespace varn::platform
+
 namespace varn::supervisor {
 
 using namespace std::chrono_literals;
@@ -113,6 +117,16 @@ class Supervisor : public SupervisorCore {
   async::Sender<SupervisorRequest> control_;  // empty while no run is active
   // A Kill is queued: the run takes its requests before any more console lines.
   std::atomic<bool> kill_queued_{false};
+
+  // Ends the current run's process by force from the calling thread, so a kill never waits for
+  // the run to get through console lines; false when no run's process is there to end.
+  bool kill_now();
+  // Whether kill_now ended the current run's process.
+  bool kill_sent() const;
+  // The run's process, from the run's beginning until its end lets the process go.
+  mutable std::mutex kill_lock_;
+  platform::ChildProcess* killable_ = nullptr;
+  bool kill_sent_ = false;
 };
 
 // A new supervisor in `never_started`. Its runs are tasks of `runtime`, which must

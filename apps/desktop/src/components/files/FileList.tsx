@@ -130,6 +130,7 @@ export function FileList({ entries, byPath, selected, locked, onToggle, onOpen }
       role="grid"
       aria-label={byPath ? "Search results" : "Folder contents"}
       aria-rowcount={count}
+      aria-multiselectable="true"
       onScroll={readView}
       onKeyDown={onKeyDown}
       onFocus={onFocus}

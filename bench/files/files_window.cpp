@@ -161,9 +161,13 @@ void run_scenario(varn::shell::AppHandle app, Scenario& s) {
     if (!await until(() => document.querySelector(".recent-open"), 30000)) return "no recent server";
     document.querySelector(".recent-open").click();
     const files = () => [...document.querySelectorAll(".sidebar .nav-item")].find((b) => b.textContent.includes("Files"));
-    if (!await until(() => files() && !files().disabled, 30000)) return "no Files entry";
-    files().click();
-    if (!await until(() => nameButton("flat"), 30000)) return "no row for the folder";
+    // The entry is there before the opened server is: asked again until the screen shows.
+    const onFiles = () => {
+      if (!document.querySelector(".files .hero")) files()?.click();
+      return nameButton("flat");
+    };
+    if (!await until(onFiles, 30000))
+      return "no row for the folder: " + document.querySelector(".content, main, body").innerText.slice(0, 600);
     // The answer alone, through the same channel, twice: the first warms the folder.
     await call("list_files", { path: "flat" });
     const start = performance.now();

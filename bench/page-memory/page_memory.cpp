@@ -9,9 +9,9 @@
 // With --bare-window [--cpu-painted] [uri] the program is itself the bare window (the measured
 // yardstick); given a uri, the driver's bare window shows that page instead of the static one,
 // which is how a page's own cost is told from the program's (file:///…/dist/index.html, a saved
-// snapshot). The varn window paints on the CPU (no GL compositor); a second bare window set the
-// same way is measured too, so the ratio against it shows what the program and its page cost
-// beyond the engine.
+// snapshot). The varn window paints on the CPU (no GL compositor), so the goal (at most 1.15) is
+// judged against a bare window set the same way; the bare window painting on the GPU is measured
+// and printed too.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +114,15 @@ bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, 
   return ok;
 }
 
+std::string load_average() {
+  double one = 0, five = 0, fifteen = 0;
+  std::sscanf(slurp("/proc/loadavg").c_str(), "%lf %lf %lf", &one, &five, &fifteen);
+  char text[96];
+  std::snprintf(text, sizeof text, "load average %.2f, %.2f, %.2f on %u cores", one, five, fifteen,
+                std::thread::hardware_concurrency());
+  return text;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -140,6 +149,7 @@ int main(int argc, char** argv) {
     bare_argv.push_back(argv[2]);
     cpu_argv.push_back(argv[2]);
   }
+  std::printf("at the start: %s\n", load_average().c_str());
   std::vector<double> bare_totals, cpu_totals, varn_totals, bare_web, cpu_web, varn_web, bare_own, cpu_own, varn_own;
   for (int r = 1; r <= rounds; ++r) {
     ts::WindowMemory bare, cpu, varn;
@@ -167,7 +177,10 @@ int main(int argc, char** argv) {
       "%.1f MB)\n",
       b, median(bare_web), median(bare_own), c, median(cpu_web), median(cpu_own), v, median(varn_web),
       median(varn_own));
-  std::printf("ratio varn / bare window: %.2f (target at most 1.15: %s)\n", v / b, v / b <= 1.15 ? "met" : "missed");
-  std::printf("ratio varn / bare window painting on the CPU (what the program and its page add): %.2f\n", v / c);
+  // Like for like: the varn window paints on the CPU, so the yardstick is a bare window that does too.
+  std::printf("ratio varn / bare window painting on the CPU: %.2f (goal at most 1.15: %s)\n", v / c,
+              v / c <= 1.15 ? "met" : "missed");
+  std::printf("ratio varn / bare window painting on the GPU (not like for like): %.2f\n", v / b);
+  std::printf("at the end: %s\n", load_average().c_str());
   return 0;
 }

@@ -17,6 +17,10 @@
 
 using namespace varn::desktop;
 
+namespace {
+constexpr std::size_t kKeptBuffer = 1 << 20;
+}  // namespace
+
 int main() {
   // Each batch goes out in one write.
   auto harness = headless::start_test_host([out = std::string()](std::span<const std::string> lines) mutable {
@@ -27,6 +31,8 @@ int main() {
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
+    // A listing's answer can be tens of megabytes: the buffer does not keep that much.
+    if (out.capacity() > kKeptBuffer) std::string().swap(out);
   });
 
   // Input is read on its own thread so that an exit request (close_after_stopping) ends

@@ -95,6 +95,12 @@ void Harness::write(const json::Value& line, std::string_view lag_name) {
   output_->put({&out, 1});
 }
 
+void Harness::write_text(std::string text) {
+  OutputLine out{std::move(text), {}};
+  std::lock_guard lock(out_mutex_);
+  output_->put({&out, 1});
+}
+
 bool Harness::emit(std::string_view name, const json::Value& payload) {
   json::Value line = json::Value::object();
   line["event"] = std::string(name);
@@ -201,16 +207,27 @@ void Harness::handle_line(std::string_view text) {
     ++in_flight_;
   }
   std::weak_ptr<Harness> self = weak_from_this();
-  Reply reply([self, id](bool ok, json::Value value) {
-    auto harness = self.lock();
-    if (!harness) return;
-    json::Value line = json::Value::object();
-    line["id"] = id;
-    line["ok"] = ok;
-    line[ok ? "value" : "error"] = std::move(value);
-    harness->write(line);
-    harness->settled();
-  });
+  Reply reply(
+      [self, id](bool ok, json::Value value) {
+        auto harness = self.lock();
+        if (!harness) return;
+        json::Value line = json::Value::object();
+        line["id"] = id;
+        line["ok"] = ok;
+        line[ok ? "value" : "error"] = std::move(value);
+        harness->write(line);
+        harness->settled();
+      },
+      [self, id](std::string value) {
+        auto harness = self.lock();
+        if (!harness) return;
+        // The same bytes as the line above would be: id, ok, value. Written around the
+        // answer in place, which has room to spare.
+        value.insert(0, R"({"id":)" + json::dump_compact_lossy(id) + R"(,"ok":true,"value":)");
+        value += '}';
+        harness->write_text(std::move(value));
+        harness->settled();
+      });
   Call call{name, std::move(args), shared_from_this(), reply};
   if (!dispatch_command(table_, std::move(call), runtime_)) reply.reject_text(command_not_found_text(name));
 }

@@ -75,6 +75,8 @@ class Harness final : public AppHandle, public EventEmitter, public std::enable_
 
  private:
   void write(const json::Value& line, std::string_view lag_name = {});
+  // A line that is JSON text already.
+  void write_text(std::string text);
   void settled();
   void answer_dialog(json::Value id, DialogKind kind, const json::Value& args);
 

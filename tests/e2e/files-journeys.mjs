@@ -1,6 +1,7 @@
 // Browser journeys through the Files screen against varn-bridge: browse the server folder, edit
 // and save a file, upload one through the open dialog, preview an image, delete with the
-// confirmation; an import source no dialog gave is refused.
+// confirmation; an import source no dialog gave is refused; a folder of 50,000 entries is drawn
+// a screenful at a time and walked by keyboard.
 //
 //   node files-journeys.mjs <journey> <varn-bridge> <apps/desktop> <fake-paper.jar>
 //
@@ -119,6 +120,56 @@ const journeys = {
       assert.equal(refused.ok, false);
       assert.equal(refused.error.title, "VARN won't open that");
       assert.equal(existsSync(join(folder, "secret.txt")), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // A folder too big to draw whole: the rows in view are drawn, the grid counts them all, and the
+  // keyboard reaches the last entry and ticks it.
+  async "files-a-folder-of-50000-entries"() {
+    const folder = serverFolder();
+    const big = join(folder, "big");
+    mkdirSync(big);
+    const COUNT = 50_000;
+    const name = (i) => `entry-${String(i).padStart(5, "0")}.dat`;
+    for (let i = 0; i < COUNT; i++) writeFileSync(join(big, name(i)), "");
+    const bridge = startBridge();
+    const { context, page, problems } = await run.openPage(bridge);
+    try {
+      await openFiles(page, bridge, folder);
+      await row(page, "big").locator(".file-name").click();
+      await row(page, name(0)).waitFor({ timeout: 60_000 });
+      const grid = page.locator(".file-list[role=grid]");
+      assert.equal(await grid.getAttribute("aria-rowcount"), String(COUNT));
+      const drawn = await page.locator(".file-row").count();
+      assert.ok(drawn < 200, `${drawn} rows drawn of ${COUNT}`);
+      await screenshot(page, "files-big-folder");
+
+      await row(page, name(0)).locator(".file-name").focus();
+      await page.keyboard.press("End");
+      const last = page.locator(`.file-row[aria-rowindex="${COUNT}"]`);
+      await last.waitFor();
+      assert.equal(await last.locator(".file-name").textContent(), `\u00b7${name(COUNT - 1)}`);
+      await page.waitForFunction(
+        (count) => document.activeElement?.closest(".file-row")?.getAttribute("aria-rowindex") === String(count),
+        COUNT,
+      );
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("Space");
+      await page.locator(".card-head .pill", { hasText: "1 selected" }).waitFor();
+      await page.keyboard.press("ArrowUp");
+      await page.waitForFunction(
+        (count) => document.activeElement?.closest(".file-row")?.getAttribute("aria-rowindex") === String(count - 1),
+        COUNT,
+      );
+      await page.keyboard.press("Home");
+      await row(page, name(0)).waitFor();
+      assert.ok((await page.locator(".file-row").count()) < 200);
+      await page.keyboard.press("End");
+      assert.equal(await last.getAttribute("aria-selected"), "true");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

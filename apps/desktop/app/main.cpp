@@ -16,6 +16,7 @@
 #include "dispatch/commands.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/heap.hpp"
 #include "varn/settings/store.hpp"
 #include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
@@ -80,6 +81,7 @@ varn::shell::Context generate_context_on_big_stack() {
 int main() {
   using namespace varn::desktop;
 
+  varn::platform::tune_heap();
   auto log_dir = varn::diagnostics::init_logging();
   if (varn::log::enabled(varn::log::Level::info, "varn_desktop")) {
     varn::log::info("varn_desktop", "VARN starting",

@@ -41,13 +41,15 @@ shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table)
   return [table](shell::Call& call) {
     shell::Reply reply = call.reply;
     Call backend_call{call.name, std::move(call.args), std::make_shared<WindowAppHandle>(call.app),
-                      Reply([reply](bool ok, json::Value value) {
-                        if (ok) {
-                          reply.resolve(std::move(value));
-                        } else {
-                          reply.reject(std::move(value));
-                        }
-                      })};
+                      Reply(
+                          [reply](bool ok, json::Value value) {
+                            if (ok) {
+                              reply.resolve(std::move(value));
+                            } else {
+                              reply.reject(std::move(value));
+                            }
+                          },
+                          [reply](std::string text) { reply.resolve_text(std::move(text)); })};
     return dispatch_command(*table, std::move(backend_call), async::shared_runtime());
   };
 }

@@ -18,11 +18,24 @@ namespace varn::desktop {
 class Reply {
  public:
   using Settle = std::function<void(bool ok, json::Value value)>;
+  // Takes an answer that is JSON text already. A host without one is given the text parsed.
+  using SettleText = std::function<void(std::string json_text)>;
 
   Reply() = default;
-  explicit Reply(Settle settle) : state_(std::make_shared<Shared>(std::move(settle))) {}
+  explicit Reply(Settle settle, SettleText settle_text = nullptr)
+      : state_(std::make_shared<Shared>(std::move(settle), std::move(settle_text))) {}
 
   void resolve(json::Value value) const { settle(true, std::move(value)); }
+  // An answer written as compact JSON text (json::append_* writes it): a big one goes out
+  // without a value built only to be written.
+  void resolve_text(std::string json_text) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    if (state_->settle_text) {
+      state_->settle_text(std::move(json_text));
+    } else {
+      state_->settle(true, json::parse(json_text));
+    }
+  }
   void reject(json::Value value) const { settle(false, std::move(value)); }
   void reject(const VarnError& error) const { reject(serialize_error(error)); }
   // A shell-level refusal: plain text, not a VarnError.
@@ -31,8 +44,9 @@ class Reply {
 
  private:
   struct Shared {
-    explicit Shared(Settle s) : settle(std::move(s)) {}
+    Shared(Settle s, SettleText t) : settle(std::move(s)), settle_text(std::move(t)) {}
     Settle settle;
+    SettleText settle_text;
     std::atomic<bool> done{false};
   };
   void settle(bool ok, json::Value value) const {

@@ -34,6 +34,19 @@ Task<void> fails_naming_a_raw_path(Call& call) {
   co_return;
 }
 
+// Compact text, as the writers make it.
+constexpr const char* kAnswerText = "{\"name\":\"\xc3\xa9 \\\"x\\\"\",\"list\":[1,true,null]}";
+
+Task<void> answers_with_text(Call& call) {
+  call.reply.resolve_text(kAnswerText);
+  co_return;
+}
+
+Task<void> answers_with_the_value(Call& call) {
+  call.reply.resolve(varn::json::parse(kAnswerText));
+  co_return;
+}
+
 Task<void> asks_to_exit(Call& call) {
   call.app->request_exit(0);
   call.reply.resolve(nullptr);
@@ -54,6 +67,26 @@ TEST(Headless, WritesEventsInEmissionOrderBeforeTheAnswerThatFollowsThem) {
   EXPECT_EQ(lines[2], R"({"event":"test:step","payload":2})");
   EXPECT_EQ(lines[3], R"({"event":"varn:notice","payload":{"tone":"success","title":"Done","body":"All three."}})");
   EXPECT_EQ(lines[4], R"({"id":7,"ok":true,"value":null})");
+}
+
+TEST(Headless, AnAnswerGivenAsTextGoesOutAsTheLineItsValueWouldMake) {
+  for (const char* id : {"7", R"("x\u00e9")"}) {
+    CommandTable table;
+    table.install("about", &answers_with_text);
+    table.install("server_state", &answers_with_the_value);
+    testing_support::Session s(std::move(table));
+    s.send(std::string(R"({"id":)") + id + R"(,"cmd":"about"})");
+    s.send(std::string(R"({"id":)") + id + R"(,"cmd":"server_state"})");
+    auto lines = s.wait_for_lines(2);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_EQ(varn::json::parse(lines[0])["value"], varn::json::parse(kAnswerText));
+  }
+  // A host that takes no text is given the value.
+  varn::json::Value got;
+  Reply reply([&got](bool, varn::json::Value value) { got = std::move(value); });
+  reply.resolve_text(kAnswerText);
+  EXPECT_EQ(got, varn::json::parse(kAnswerText));
 }
 
 TEST(Headless, AnswersMalformedLinesAndRecordsAnExitRequest) {

@@ -97,6 +97,14 @@ std::string envelope_ok(const Json& value) {
   return encode_payload(envelope);
 }
 
+std::string envelope_ok_text(std::string value) {
+  // The page reads the envelope as JSON text, so the answer must be UTF-8 as the writer makes it.
+  if (!json::is_utf8(value)) return envelope_error("the command's answer was not UTF-8 text");
+  value.insert(0, R"({"ok":true,"value":)");
+  value += '}';
+  return value;
+}
+
 std::string envelope_error(const Json& error) {
   Json envelope = Json::object();
   envelope["ok"] = false;

@@ -69,6 +69,8 @@ struct ReplyState {
 };
 
 std::string envelope_ok(const Json& value);
+// The envelope of envelope_ok around a value that is JSON text already.
+std::string envelope_ok_text(std::string value);
 std::string envelope_error(const Json& error);
 
 // The shell's own commands ("plugin:…"), after the permission check.

@@ -79,6 +79,14 @@ class PageChannel : public ::testing::Test {
         call.reply.resolve(call.args);
         return true;
       }
+      if (call.name == "echo_text") {
+        call.reply.resolve_text(call.args.dump());
+        return true;
+      }
+      if (call.name == "raw_text") {
+        call.reply.resolve_text("\"caf\xe9\"");
+        return true;
+      }
       if (call.name == "fail") {
         call.reply.reject(Json{{"kind", "conflict"}, {"title", "No server is open"}});
         return true;
@@ -165,6 +173,8 @@ TEST_F(PageChannel, AnswersEveryMessageWithOneEnvelope) {
       {R"({"cmd":7})", R"({"ok":false,"error":"invalid message: expected an object with a command name"})"},
       {R"({"cmd":"echo","args":{"b":1.0,"a":"\u00e9"}})", R"({"ok":true,"value":{"b":1.0,"a":"é"}})"},
       {R"({"cmd":"echo"})", R"({"ok":true,"value":{}})"},
+      {R"({"cmd":"echo_text","args":{"b":[1,true],"a":"\u00e9"}})", R"({"ok":true,"value":{"b":[1,true],"a":"é"}})"},
+      {R"({"cmd":"raw_text"})", R"({"ok":false,"error":"the command's answer was not UTF-8 text"})"},
       {R"({"cmd":"fail"})", R"({"ok":false,"error":{"kind":"conflict","title":"No server is open"}})"},
       {R"({"cmd":"nope"})", R"({"ok":false,"error":"Command nope not found"})"},
       {R"({"cmd":"forget"})", R"({"ok":false,"error":"command forget ended without an answer"})"},

@@ -2,7 +2,8 @@ import { act } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { LogLine } from "../lib/types";
 import { button, click, mount, settle, type Mounted } from "../testing/render";
-import { Console, frameBatcher, levelOf, type ConsoleProps } from "./Console";
+import { frameBatcher } from "../lib/windowing";
+import { Console, levelOf, type ConsoleProps } from "./Console";
 import { Sparkline, sparklinePoints } from "./Sparkline";
 
 let mounted: Mounted | null = null;

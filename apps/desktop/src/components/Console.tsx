@@ -2,6 +2,7 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import "../styles/screens/console.css";
 import type { LogLine } from "../lib/types";
+import { nextFrame, visibleRange, type Viewport } from "../lib/windowing";
 
 export type LineLevel = "ready" | "error" | "warn";
 
@@ -29,52 +30,6 @@ const Row = memo(function Row({ line }: { line: LogLine }) {
     </div>
   );
 });
-
-// Runs `run` at the next animation frame; the answer cancels it.
-export const nextFrame: (run: () => void) => () => void =
-  typeof requestAnimationFrame === "function"
-    ? (run) => {
-        const id = requestAnimationFrame(run);
-        return () => cancelAnimationFrame(id);
-      }
-    : (run) => {
-        const id = setTimeout(run, 16);
-        return () => clearTimeout(id);
-      };
-
-// Console lines arrive by the hundred: the root queues them and applies them together once per
-// animation frame, and applies what is queued before any other event so that order holds.
-// With `keep`, only the newest `keep` items wait: a page whose frames are held back (hidden)
-// cannot pile up what the next frame would cut away anyway.
-export function frameBatcher<T>(apply: (items: T[]) => void, keep = Infinity) {
-  let queue: T[] = [];
-  let cancel: (() => void) | null = null;
-  const flush = () => {
-    cancel?.();
-    cancel = null;
-    if (queue.length === 0) return;
-    const items = queue;
-    queue = [];
-    apply(items);
-  };
-  return {
-    push(item: T) {
-      queue.push(item);
-      if (queue.length >= 2 * keep) queue = queue.slice(queue.length - keep);
-      if (!cancel)
-        cancel = nextFrame(() => {
-          cancel = null;
-          flush();
-        });
-    },
-    flush,
-    dispose() {
-      cancel?.();
-      cancel = null;
-      queue = [];
-    },
-  };
-}
 
 // Lines can arrive hundreds per frame; the rows follow the newest list once per frame.
 function useOncePerFrame<T>(value: T): T {
@@ -112,42 +67,11 @@ export interface ConsoleProps {
 // Rows are 12 px text at a line height of 1.65; a monospace character is about 0.6 em wide.
 const LINE_PX = 19.8;
 const CHAR_PX = 7.2;
-// Rows kept rendered beyond each edge of the view, so a quick scroll does not show blank space.
-const OVERSCAN_PX = 600;
-
-interface Viewport {
-  top: number;
-  height: number;
-  width: number;
-}
-
 // A row's height before it has been measured: its text wrapped at the body's width.
 function estimate(line: LogLine, width: number): number {
   const perLine = width > 0 ? Math.max(1, Math.floor(width / CHAR_PX)) : 120;
   const length = line.text.length + (line.truncated ? 15 : 0);
   return Math.max(1, Math.ceil(length / perLine)) * LINE_PX;
-}
-
-// Which rows to render: those within the overscan of the view, or the last ones while the view
-// follows the tail. Without a laid-out body (no height yet) every row is rendered.
-export function visibleRange(
-  heights: number[],
-  view: Viewport,
-  following: boolean,
-): { first: number; end: number; before: number; after: number } {
-  const n = heights.length;
-  if (view.height <= 0) return { first: 0, end: n, before: 0, after: 0 };
-  // Running sums instead of an offsets array: this runs on every render of a flood.
-  let total = 0;
-  for (let i = 0; i < n; i++) total += heights[i]!;
-  const top = following ? Math.max(0, total - view.height) : view.top;
-  let first = 0;
-  let before = 0;
-  while (first < n && before + heights[first]! < top - OVERSCAN_PX) before += heights[first++]!;
-  let end = first;
-  let through = before;
-  while (end < n && through < top + view.height + OVERSCAN_PX) through += heights[end++]!;
-  return { first, end, before, after: total - through };
 }
 
 export function Console({ lines, dropped, canSend, sending = false, onSend }: ConsoleProps) {

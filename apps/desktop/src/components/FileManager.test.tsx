@@ -4,7 +4,11 @@ import { setTransport } from "../lib/api";
 import type { FileEntry } from "../lib/types";
 import { backendError, FakeTransport } from "../testing/fakeTransport";
 import { button, click, mount, settle, type Mounted } from "../testing/render";
-import { editorText, FileManager, fileText, imageType, join, parentOf, searchNote } from "./FileManager";
+import { editorText, fileText } from "./files/FileEditor";
+import { searchNote } from "./files/FileSearch";
+import { imageType } from "./files/ImagePreview";
+import { join, parentOf } from "./files/paths";
+import { FileManager } from "./FileManager";
 
 let mounted: Mounted | null = null;
 afterEach(() => {
@@ -277,5 +281,37 @@ describe("FileManager", () => {
     expect(onError).toHaveBeenCalledWith(expect.objectContaining({ title: "That file is too big to open here" }));
     expect(c.querySelector(".file-editor")).toBeNull();
     expect(rows(c)).toHaveLength(4);
+  });
+
+  it("draws only the rows in view of a 50,000-entry folder, and the keyboard reaches its last entry", async () => {
+    const many = Array.from({ length: 50_000 }, (_, i) => entry(`entry-${String(i).padStart(5, "0")}.dat`));
+    const c = await show(new FakeTransport().answer("list_files", many));
+    const grid = c.querySelector<HTMLElement>('[role="grid"]')!;
+    const drawn = () => [...grid.querySelectorAll<HTMLElement>('[role="row"]')];
+    const index = (r: HTMLElement) => Number(r.getAttribute("aria-rowindex"));
+    expect(grid.getAttribute("aria-rowcount")).toBe("50000");
+    expect(drawn().length).toBeLessThan(100);
+    expect(index(drawn()[0]!)).toBe(1);
+
+    const focused = () => document.activeElement!.closest<HTMLElement>('[role="row"]')!;
+    const first = drawn()[0]!.querySelector<HTMLElement>(".file-name")!;
+    first.focus();
+    await key(first, "End");
+    expect(index(focused())).toBe(50_000);
+    expect(focused().querySelector(".file-name")!.textContent).toBe("\u2261entry-49999.dat");
+    expect(drawn().length).toBeLessThan(100);
+    await key(document.activeElement as HTMLElement, "ArrowLeft");
+    expect(document.activeElement!.getAttribute("type")).toBe("checkbox");
+    await click(document.activeElement);
+    await key(document.activeElement as HTMLElement, "ArrowUp");
+    expect(index(focused())).toBe(49_999);
+    expect(document.activeElement!.getAttribute("type")).toBe("checkbox");
+    await key(document.activeElement as HTMLElement, "Home");
+    expect(index(focused())).toBe(1);
+    await key(document.activeElement as HTMLElement, "PageDown");
+    expect(index(focused())).toBeGreaterThan(1);
+    expect(c.querySelector(".pill")!.textContent).toBe("1 selected");
+    await key(document.activeElement as HTMLElement, "End");
+    expect(focused().getAttribute("aria-selected")).toBe("true");
   });
 });

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { api, onSupervisorEvent, onSupervisorLag } from "../lib/api";
 import { EMPTY_LIVE, MAX_LINES, liveReducer, type LineEvent } from "../lib/live";
 import type { ServerState, StateView } from "../lib/types";
-import { frameBatcher, nextFrame } from "../components/Console";
+import { frameBatcher, nextFrame } from "../lib/windowing";
 import { holdSubscriptions } from "./subscriptions";
 
 const INITIAL_STATUS: StateView = { state: "never_started", label: "Not started yet", canStart: true, isActive: false };

@@ -11,6 +11,7 @@
 #include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/free_space.hpp"
+#include "varn/platform/heap.hpp"
 #include "varn/platform/unicode.hpp"
 
 namespace varn::desktop::cmd {
@@ -20,21 +21,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFilesLogTarget = "varn_desktop::cmd::files";
+// A listing from which on the heap is handed back afterwards.
+constexpr std::size_t kLargeListing = 10'000;
 
 // What a blocking job hands back to its command: the answer, or the error to reject with and
 // whether it goes through the error recorder first.
 struct Outcome {
   json::Value value;
+  std::optional<std::string> text;  // the answer as JSON text, in place of `value`
   std::optional<VarnError> error;
   bool record = false;
 };
 
-Outcome answer(json::Value value) { return Outcome{std::move(value), std::nullopt, false}; }
-Outcome refuse(VarnError error, bool record = false) { return Outcome{nullptr, std::move(error), record}; }
+Outcome answer(json::Value value) { return Outcome{std::move(value), std::nullopt, std::nullopt, false}; }
+Outcome answer_text(std::string text) { return Outcome{nullptr, std::move(text), std::nullopt, false}; }
+Outcome refuse(VarnError error, bool record = false) {
+  return Outcome{nullptr, std::nullopt, std::move(error), record};
+}
 
 void settle(Call& call, Outcome outcome) {
   if (!outcome.error) {
-    call.reply.resolve(std::move(outcome.value));
+    if (outcome.text) {
+      call.reply.resolve_text(std::move(*outcome.text));
+    } else {
+      call.reply.resolve(std::move(outcome.value));
+    }
     return;
   }
   if (outcome.record) reject(record_error(call.app->state(), std::move(*outcome.error)));
@@ -98,9 +109,18 @@ async::Task<void> list_files(Call& call) {
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
     if (!box) return refuse(std::move(box).error());
-    auto entries = list_server_folder(*box, path);
-    if (!entries) return refuse(files_user_error(entries.error(), "that folder"));
-    return answer(serialize_file_entries(*entries));
+    std::string text;
+    bool large = false;
+    {
+      auto entries = list_server_folder(*box, path);
+      if (!entries) return refuse(files_user_error(entries.error(), "that folder"));
+      large = entries->size() >= kLargeListing;
+      text = file_entries_json(*entries);
+    }
+    // The records are freed: the heap gives their memory back (the text is a mapping of its
+    // own, unmapped once it has been written out).
+    if (large) platform::release_free_heap();
+    return answer_text(std::move(text));
   };
   co_await run_job(call, std::move(job));
 }

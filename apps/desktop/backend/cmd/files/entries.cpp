@@ -232,4 +232,29 @@ json::Value serialize_file_entries(const std::vector<FileEntry>& entries) {
   return out;
 }
 
+std::string file_entries_json(const std::vector<FileEntry>& entries) {
+  std::string out;
+  // Names, paths and the fixed parts of a record; a name with escapes grows it once more.
+  std::size_t guess = 2;
+  for (const auto& entry : entries) guess += entry.name.size() + entry.path.size() + 96;
+  out.reserve(guess);
+  out += '[';
+  for (const auto& entry : entries) {
+    if (out.size() > 1) out += ',';
+    out += R"({"name":)";
+    json::append_string(out, entry.name);
+    out += R"(,"path":)";
+    json::append_string(out, entry.path);
+    out += entry.is_dir ? R"(,"isDir":true,"size":)" : R"(,"isDir":false,"size":)";
+    json::append_integer(out, entry.size);
+    out += R"(,"modifiedMs":)";
+    json::append_integer(out, entry.modified_ms);
+    out += R"(,"kind":")";
+    out += entry_kind_name(entry.kind);
+    out += R"("})";
+  }
+  out += ']';
+  return out;
+}
+
 }  // namespace varn::desktop::cmd

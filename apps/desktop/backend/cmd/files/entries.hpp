@@ -50,5 +50,8 @@ void sort_file_entries(std::vector<FileEntry>& entries);
 
 json::Value serialize_file_entry(const FileEntry& entry);
 json::Value serialize_file_entries(const std::vector<FileEntry>& entries);
+// The text of serialize_file_entries, written without building the values: a listing of
+// 200,000 entries would otherwise be 1.4 million values made only to be written once.
+std::string file_entries_json(const std::vector<FileEntry>& entries);
 
 }  // namespace varn::desktop::cmd

@@ -98,6 +98,22 @@ TEST(FileListing, OldTimesAreZeroLargeSizesWholeAndOddNamesReadable) {
   EXPECT_EQ(by_name["bad-\xef\xbf\xbd.txt"].path, "odd/bad-\xef\xbf\xbd.txt");
 }
 
+TEST(FileListing, TheListingTextIsTheBytesItsValuesWouldBeWrittenAs) {
+  const std::vector<std::vector<FileEntry>> listings = {
+      {},
+      {{"plugins", "plugins", 0, 1'700'000'000'123, true, EntryKind::directory}},
+      {{"say \"hi\"\\.txt", "a/say \"hi\"\\.txt", 18'446'744'073'709'551'615ull, 0, false, EntryKind::text},
+       {"tab\tbell\x07\x1f.log", "tab\tbell\x07\x1f.log", 5ull << 30, 1, false, EntryKind::text},
+       {"\xc3\x84hre \xe2\x80\xa8 \xf0\x9f\x8c\x8d.png", "w/\xc3\x84hre \xe2\x80\xa8 \xf0\x9f\x8c\x8d.png", 7, 8, false,
+        EntryKind::image},
+       {"bad-\xef\xbf\xbd.jar", "bad-\xef\xbf\xbd.jar", 1, 2, false, EntryKind::jar},
+       {"w.zip", "w.zip", 3, 4, false, EntryKind::archive},
+       {"level.dat", "world/level.dat", 5, 6, false, EntryKind::binary}},
+  };
+  for (const auto& entries : listings)
+    EXPECT_EQ(file_entries_json(entries), json::dump_compact(serialize_file_entries(entries)));
+}
+
 TEST(FileListing, AFileOrAMissingPathIsNotAFolder) {
   FileTree tree;
   auto box = tree.open();

@@ -44,6 +44,8 @@ class Reply {
   Reply() = default;
 
   bool resolve(Json value) const;
+  // The same for a value that is compact JSON text already (a listing of thousands of records).
+  bool resolve_text(std::string json_text) const;
   bool reject(Json error) const;  // a serialised VarnError, or a plain text
   bool settled() const;
 

@@ -95,7 +95,7 @@ function typeText(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
   });
 }
 
@@ -180,6 +180,29 @@ describe("AppSettings", () => {
     await blur(field());
     expect(patches(t)[2]).toEqual({ defaultHeapMb: 0 });
     expect(field().value).toBe("2048");
+  });
+
+  it("saves a step of the memory's arrows at once, once per Enter, and keeps the field focused", async () => {
+    const t = backend();
+    const c = await show(t);
+    await tab(c, "Minecraft");
+    const field = c.querySelector<HTMLInputElement>("#default-heap")!;
+    field.focus();
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(field, "4608");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await settle();
+    expect(patches(t)).toEqual([{ defaultHeapMb: 4608 }]);
+    expect(document.activeElement).toBe(field);
+    typeText(field, "99999");
+    await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await blur(field);
+    await settle();
+    expect(patches(t)).toEqual([{ defaultHeapMb: 4608 }, { defaultHeapMb: 99999 }]);
+    expect(c.querySelector<HTMLInputElement>("#default-heap")).toBe(field);
+    expect(field.value).toBe("4608");
   });
 
   it("words the memory hint with the machine's figures, and copes when they are unknown", async () => {

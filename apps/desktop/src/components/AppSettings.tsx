@@ -182,13 +182,13 @@ function MinecraftSection({
       <h2>Default memory for new servers</h2>
       <div className="row">
         <NumberInput
-          key={heapRevision}
           id="default-heap"
           aria-label="Default memory for new servers"
           min={HEAP_MIN_MB}
           max={memory > 0 ? memory : HEAP_MAX_UNKNOWN_MB}
           step={HEAP_STEP_MB}
           value={String(settings.defaultHeapMb)}
+          revision={heapRevision}
           onCommit={(text) => save({ defaultHeapMb: numberOf(text) })}
         />
         <span className="unit">MB</span>

@@ -1,0 +1,93 @@
+// Keeps the keyboard's place when a pressed control is disabled or removed by what it started.
+// Focus would otherwise fall to the page body and the next Tab would begin at the top. While
+// the action runs (something around the control is marked data-busy), the place is kept; once it
+// is over, focus goes back to the control, or, when that is still disabled or gone, to the
+// control it names in data-focus-next, else to the next control after where it stood.
+import { useEffect, type RefObject } from "react";
+
+const FOCUSABLE =
+  "button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex='-1'])";
+
+function dropped(): boolean {
+  return document.activeElement === null || document.activeElement === document.body;
+}
+
+function disabled(element: HTMLElement): boolean {
+  return element.matches(":disabled");
+}
+
+export function useFocusKeeper(root: RefObject<HTMLElement | null>): void {
+  useEffect(() => {
+    const box = root.current;
+    if (!box) return;
+    // The control that last held focus, and where it stood once it left the page.
+    let last: HTMLElement | null = null;
+    let place: { parent: Node; next: Node | null } | null = null;
+
+    const busy = () => box.querySelector("[data-busy]") !== null;
+
+    // The first control from `next` on, or after the end of `node` when there is no `next`;
+    // with none, the last control before.
+    const after = (node: Node, next: Node | null): HTMLElement | null => {
+      const controls = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)];
+      const following = controls.find((c) => {
+        if (next && next.isConnected) return next === c || (next.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+        const position = node.compareDocumentPosition(c);
+        return (position & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && (position & Node.DOCUMENT_POSITION_CONTAINED_BY) === 0;
+      });
+      return following ?? controls.at(-1) ?? null;
+    };
+
+    const restore = () => {
+      if (!last || !dropped()) return;
+      if (last.isConnected && !disabled(last)) {
+        last.focus();
+        return;
+      }
+      if (busy()) return;
+      // A control may name the one its action leads to.
+      const named = last.dataset.focusNext ? box.querySelector<HTMLElement>(last.dataset.focusNext) : null;
+      const target = named && !disabled(named) ? named : last.isConnected ? after(last, null) : place ? after(place.parent, place.next) : null;
+      last = null;
+      place = null;
+      (target ?? box).focus();
+    };
+
+    const onFocusIn = (event: FocusEvent) => {
+      if (event.target instanceof HTMLElement && box.contains(event.target)) {
+        last = event.target;
+        place = null;
+      }
+    };
+    // A pointer that puts focus elsewhere, or nowhere, is the user's own choice.
+    const onPointerDown = () => {
+      last = null;
+      place = null;
+    };
+    const observer = new MutationObserver((records) => {
+      if (last && !last.isConnected && !place) {
+        for (const record of records) {
+          if ([...record.removedNodes].some((n) => n === last || n.contains(last))) {
+            place = { parent: record.target, next: record.nextSibling };
+            break;
+          }
+        }
+      }
+      restore();
+    });
+    observer.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "data-busy"] });
+    document.addEventListener("focusin", onFocusIn);
+    document.addEventListener("pointerdown", onPointerDown, true);
+    // A blur of a control being disabled comes after the change that disabled it.
+    const onFocusOut = (event: FocusEvent) => {
+      if (event.relatedTarget === null) queueMicrotask(restore);
+    };
+    document.addEventListener("focusout", onFocusOut);
+    return () => {
+      observer.disconnect();
+      document.removeEventListener("focusin", onFocusIn);
+      document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("focusout", onFocusOut);
+    };
+  }, [root]);
+}

@@ -299,6 +299,32 @@ describe("close question", () => {
     expect(t.calls.filter((x) => x.cmd === "close_after_stopping").map((x) => x.args)).toEqual([{ stopServer: true }]);
     expect(c.querySelector(".modal-backdrop")).not.toBeNull();
   });
+
+  it("reports the stop once it is asked for, with its progress, and offers nothing that reads as taking it back", async () => {
+    const t = backend({ firstRun: true });
+    t.answer("close_after_stopping", null);
+    mounted = await mount(<App />);
+    const c = mounted.container;
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    await click(button(c, "Stop the server and close"));
+    const modal = () => c.querySelector(".modal")!;
+    expect(modal().querySelector("h2")?.textContent).toBe("Stopping the server");
+    expect(modal().textContent).toContain("VARN will close when the server has stopped.");
+    expect(modal().querySelectorAll("button").length).toBe(0);
+    expect(modal().contains(document.activeElement)).toBe(true);
+    act(() => t.emit("supervisor:event", { type: "stop_progress", waited: { secs: 2, nanos: 0 }, timeout: { secs: 90, nanos: 0 } }));
+    await settle();
+    expect(modal().querySelector(".close-progress")?.textContent).toBe(
+      "Waiting for the server to shut down: 2s of 90s. It will be force stopped if it does not comply.",
+    );
+    expect(modal().querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")).toBe("2");
+    // Neither Escape nor a further close request brings the question back.
+    act(() => document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    expect(modal().querySelector("h2")?.textContent).toBe("Stopping the server");
+  });
 });
 
 describe("close question keyboard", () => {

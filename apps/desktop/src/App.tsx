@@ -22,6 +22,7 @@ import { VarnMark } from "./components/VarnMark";
 import { SCREENS, type ProvisionProgress, type Screens } from "./components/screens";
 import { holdSubscriptions } from "./hooks/subscriptions";
 import { useBusy } from "./hooks/useBusy";
+import { useFocusKeeper } from "./hooks/useFocusKeeper";
 import { useLiveServer } from "./hooks/useLiveServer";
 import { useStartup } from "./hooks/useStartup";
 
@@ -44,7 +45,8 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [view, setView] = useState<View>("home");
   const [summary, setSummary] = useState<ServerSummary | null>(null);
   const [error, setError] = useState<VarnError | null>(null);
-  const [closing, setClosing] = useState(false);
+  // The close question: asked, or answered with a stop that ends in the application closing.
+  const [closing, setClosing] = useState<"asking" | "stopping" | null>(null);
   const [provisionProgress, setProvisionProgress] = useState<ProvisionProgress | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const { busy, track } = useBusy();
@@ -66,6 +68,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const { status, live, refreshState, newServer } = useLiveServer({
     onRunEnded: () => void reidentify().catch(() => undefined),
   });
+  useFocusKeeper(".content");
   const startup = useStartup({ onError: setError, onWelcome: () => setView("welcome") });
   const { refreshRecents } = startup;
 
@@ -94,7 +97,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
       holdSubscriptions([
         onProvisionProgress((done, total) => setProvisionProgress({ done, total })),
         onNotice((n) => setNotice(n)),
-        onCloseRequested(() => setClosing(true)),
+        onCloseRequested(() => setClosing((c) => c ?? "asking")),
       ]),
     [],
   );
@@ -345,7 +348,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   return (
     <div className="app">
       <Sidebar current={navTarget} serverOpen={summary !== null} onNavigate={(t) => setView(t)} version={startup.version} />
-      <div className="main">
+      <div className="main" data-busy={busy ? "" : undefined}>
         <header className="topbar">
           <div className="server-chip">
             <VarnMark size={22} decorative />
@@ -364,7 +367,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             {summary ? "Open another" : "Open a server"}
           </button>
         </header>
-        <main className="content" ref={content}>
+        <main className="content" ref={content} tabIndex={-1}>
           {notice ? (
             <InfoNotice tone={noticeTone(notice)} title={notice.title} onDismiss={() => setNotice(null)}>
               <p>{notice.body}</p>
@@ -378,7 +381,17 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
           {error ? (
             <ErrorNotice error={error} onRemedy={applyRemedy} offers={offersRemedy} onDismiss={() => setError(null)} />
           ) : null}
-          {closing ? <CloseQuestion onKeepOpen={() => setClosing(false)} /> : null}
+          {closing ? (
+            <CloseQuestion
+              stopping={closing === "stopping"}
+              progress={live.progress}
+              onStopAndClose={() => {
+                setClosing("stopping");
+                api.closeAfterStopping(true).catch(() => undefined);
+              }}
+              onKeepOpen={() => setClosing(null)}
+            />
+          ) : null}
           {shown}
         </main>
       </div>

@@ -248,7 +248,7 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
         ) : null}
         <span className="pill">{counted(shown.length, "line")}</span>
       </div>
-      <div className="console-body" ref={body} onScroll={onScroll}>
+      <div className="console-body" ref={body} onScroll={onScroll} role="log" aria-live="polite" aria-label="Console output">
         {shown.length === 0 ? (
           <div className="console-empty">Nothing yet. Start the server to see its output here.</div>
         ) : (

@@ -8,6 +8,7 @@ import { Card } from "./Card";
 import { ErrorNotice } from "./ErrorNotice";
 import { Check, Field } from "./Field";
 import { NumberInput, numberOf } from "./NumberInput";
+import { ProgressBar } from "./ProgressBar";
 import type { CreateServerProps } from "./screens";
 
 const GAME_MODES = ["survival", "creative", "adventure", "spectator"];
@@ -479,13 +480,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
             <span>Downloading the server…</span>
             <span>{percent !== null ? `${percent}%` : formatBytes(progress.done)}</span>
           </div>
-          <div className="progress">
-            {percent !== null ? (
-              <div className="progress-fill" style={{ width: `${percent}%` }} />
-            ) : (
-              <div className="progress-fill indeterminate" />
-            )}
-          </div>
+          <ProgressBar fraction={percent !== null ? percent / 100 : null} label="Downloading the server…" />
         </div>
       ) : null}
 

@@ -122,6 +122,27 @@ describe("Dashboard before the first start", () => {
     expect(stat(c, "Disk")).toEqual({ value: "40 MB", sub: "world is 3 MB" });
   });
 
+  it("reads each figure as a term and its description, and gives no size for a world not there yet", async () => {
+    // A world folder not there yet measures 0 bytes.
+    backend(() => ({ ...disk, worldBytes: 0 }));
+    const c = await show(props());
+    await settle();
+    const card = [...c.querySelectorAll(".stat")].find((s) => s.querySelector("dt")?.textContent === "Disk")!;
+    expect([...card.querySelectorAll("dl > *")].map((e) => `${e.tagName}:${e.textContent}`)).toEqual([
+      "DT:Disk",
+      "DD:40 MB",
+      "DD:world is —",
+    ]);
+    expect(c.querySelectorAll(".stat dt")).toHaveLength(c.querySelectorAll(".stat").length);
+  });
+
+  it("names the boot's progress bar and its value for assistive technology", async () => {
+    backend();
+    const c = await show(props({ state: "starting", boot: { label: "Preparing the world", percent: 70, worldPercent: 0 } }));
+    const bar = c.querySelector(".boot-card [role=progressbar]")!;
+    expect([bar.getAttribute("aria-label"), bar.getAttribute("aria-valuenow")]).toEqual(["Preparing the world", "70"]);
+  });
+
   it.each(["absent", "declined", "unknown"] as const)("asks for the EULA when it is %s", async (eula) => {
     backend();
     const p = props({ summary: paperSummary({ eula }) });

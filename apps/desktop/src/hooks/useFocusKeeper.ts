@@ -3,7 +3,7 @@
 // the action runs (something around the control is marked data-busy), the place is kept; once it
 // is over, focus goes back to the control, or, when that is still disabled or gone, to the
 // control it names in data-focus-next, else to the next control after where it stood.
-import { useEffect, type RefObject } from "react";
+import { useEffect } from "react";
 
 const FOCUSABLE =
   "button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex='-1'])";
@@ -16,10 +16,11 @@ function disabled(element: HTMLElement): boolean {
   return element.matches(":disabled");
 }
 
-export function useFocusKeeper(root: RefObject<HTMLElement | null>): void {
+// `home` names the element that takes focus when nothing is left near where the control stood
+// (a new view replaced the old one); it must be focusable (tabindex -1).
+export function useFocusKeeper(home: string): void {
   useEffect(() => {
-    const box = root.current;
-    if (!box) return;
+    const box = document.body;
     // The control that last held focus, and where it stood once it left the page.
     let last: HTMLElement | null = null;
     let place: { parent: Node; next: Node | null } | null = null;
@@ -47,10 +48,14 @@ export function useFocusKeeper(root: RefObject<HTMLElement | null>): void {
       if (busy()) return;
       // A control may name the one its action leads to.
       const named = last.dataset.focusNext ? box.querySelector<HTMLElement>(last.dataset.focusNext) : null;
-      const target = named && !disabled(named) ? named : last.isConnected ? after(last, null) : place ? after(place.parent, place.next) : null;
+      const near = last.isConnected
+        ? after(last, null)
+        : place && place.parent.isConnected
+          ? after(place.parent, place.next)
+          : null;
       last = null;
       place = null;
-      (target ?? box).focus();
+      (named && !disabled(named) ? named : (near ?? document.querySelector<HTMLElement>(home)))?.focus();
     };
 
     const onFocusIn = (event: FocusEvent) => {
@@ -89,5 +94,5 @@ export function useFocusKeeper(root: RefObject<HTMLElement | null>): void {
       document.removeEventListener("pointerdown", onPointerDown, true);
       document.removeEventListener("focusout", onFocusOut);
     };
-  }, [root]);
+  }, [home]);
 }

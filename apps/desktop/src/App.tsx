@@ -50,6 +50,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [provisionProgress, setProvisionProgress] = useState<ProvisionProgress | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const { busy, track } = useBusy();
+  const [sending, setSending] = useState(false);
   const summaryRef = useRef(summary);
   useEffect(() => {
     summaryRef.current = summary;
@@ -304,7 +305,11 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             onStop={() => void run(() => api.stop())}
             onKill={() => void run(() => api.kill())}
             onAcceptEula={() => void acceptEula()}
-            onSend={(command) => void run(() => api.sendCommand(command))}
+            sending={sending}
+            onSend={(command) => {
+              setSending(true);
+              void run(() => api.sendCommand(command)).finally(() => setSending(false));
+            }}
           />
         );
       }

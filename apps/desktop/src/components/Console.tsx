@@ -104,7 +104,9 @@ export interface ConsoleProps {
   dropped: number;
   // The server takes commands now.
   canSend: boolean;
-  // A command (or another action of the root) is in flight: the field stays usable, the button waits.
+  // Another action of the root is in flight: the field stays usable, the button waits.
+  waiting?: boolean;
+  // A command is in flight: as waiting, and the button says so.
   sending?: boolean;
   onSend: (command: string) => void;
 }
@@ -150,7 +152,7 @@ export function visibleRange(
   return { first, end, before, after: total - through };
 }
 
-export function Console({ lines, dropped, canSend, sending = false, onSend }: ConsoleProps) {
+export function Console({ lines, dropped, canSend, waiting = false, sending = false, onSend }: ConsoleProps) {
   const shown = useOncePerFrame(lines);
   const [draft, setDraft] = useState("");
   const body = useRef<HTMLDivElement>(null);
@@ -229,7 +231,7 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const command = draft.trim();
-    if (!canSend || sending || command === "") return;
+    if (!canSend || waiting || sending || command === "") return;
     onSend(command);
     setDraft("");
     // Pressing Send moves focus to the button; the next command is typed in the field.
@@ -271,7 +273,7 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
           aria-label="Console command"
           onChange={(e) => setDraft(e.target.value)}
         />
-        <button type="submit" className="btn" disabled={!canSend || sending || draft.trim() === ""}>
+        <button type="submit" className="btn" disabled={!canSend || waiting || sending || draft.trim() === ""}>
           {sending ? "Sending…" : "Send"}
         </button>
       </form>

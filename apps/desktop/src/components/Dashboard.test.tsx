@@ -60,6 +60,7 @@ function props(over: Partial<DashboardProps> = {}): DashboardProps {
     progress: null,
     lastExit: null,
     busy: false,
+    sending: false,
     lines: [],
     dropped: 0,
     metrics: null,
@@ -202,9 +203,17 @@ describe("Dashboard controls by state", () => {
     expect(p.onKill).toHaveBeenCalledTimes(1);
     expect(button(c, "Force stop")?.title).toBe("Terminate immediately. The world will not be saved.");
     c = await show({ ...p, busy: true });
-    expect(["Start", "Stop", "Force stop", "Sending…"].map((t) => button(c, t)?.disabled)).toEqual([true, true, true, true]);
+    expect(["Start", "Stop", "Force stop", "Send"].map((t) => button(c, t)?.disabled)).toEqual([true, true, true, true]);
     // The command field stays usable while a command is in flight, so the next one can be typed.
     expect(c.querySelector<HTMLInputElement>(".console-input input")?.disabled).toBe(false);
+  });
+
+  it("reads Send, not Sending…, while the root is busy with something other than a command", async () => {
+    backend();
+    const c = await show(props({ state: "running", busy: true }));
+    expect(c.querySelector(".console-input button")?.textContent).toBe("Send");
+    await show(props({ state: "running", busy: true, sending: true }));
+    expect(c.querySelector(".console-input button")?.textContent).toBe("Sending…");
   });
 
   it("keeps Force stop usable while a stop in progress keeps the root busy", async () => {

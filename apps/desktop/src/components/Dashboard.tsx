@@ -235,7 +235,7 @@ export function Dashboard(props: DashboardProps) {
       </div>
 
       <div className="split">
-        <Console lines={lines} dropped={dropped} canSend={state === "running"} sending={busy} onSend={props.onSend} />
+        <Console lines={lines} dropped={dropped} canSend={state === "running"} waiting={busy} sending={props.sending} onSend={props.onSend} />
         <Card title="Server details">
           <InfoRow k="Folder" v={summary.directory} />
           <InfoRow k="Software" v={summary.flavor} />

@@ -133,6 +133,20 @@ describe("start-up", () => {
     expect(button(c, "Open a server")?.disabled).toBe(false);
   });
 
+  it("shows only the mark until the start-up answers decide the first view", async () => {
+    const t = backend();
+    const list = deferred<RecentServer[]>();
+    t.answer("list_recent_servers", () => list.promise);
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    expect(c.querySelector(".app-starting svg")).not.toBeNull();
+    expect(c.querySelector(".empty, .sidebar, .topbar, .test-welcome")).toBeNull();
+    list.resolve([]);
+    await settle();
+    expect(c.querySelector(".test-welcome")).not.toBeNull();
+    expect(c.querySelector(".app-starting")).toBeNull();
+  });
+
   it("holds notices, reports and the close question back while the welcome view shows", async () => {
     const t = backend({ firstRun: false });
     t.answer("reconcile_servers", [
@@ -386,6 +400,30 @@ describe("views and servers", () => {
     expect(dashboardProps?.summary.name).toBe("B");
     expect(c.querySelector(".notice")).toBeNull();
     expect(c.querySelector(".topbar .pill")?.getAttribute("role")).toBe("status");
+  });
+
+  it("opens the refused folder, not the open server's, from a refused open's Open server folder", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    await click(c.querySelector(".recent-open"));
+    t.answer("plugin:dialog|open", "/not-a-server")
+      .answer("open_server", () =>
+        Promise.reject(
+          backendError("That folder isn't a Minecraft server", {
+            kind: "notFound",
+            component: "import",
+            context: { path: "/not-a-server" },
+            actions: [{ label: "Open server folder", remedy: "openServerFolder" }],
+          }),
+        ),
+      )
+      .answer("reveal_in_explorer", null)
+      .answer("open_server_folder", null);
+    await click(button(c, "Open another"));
+    await click(button(c, "Open server folder"));
+    expect(t.calls.filter((x) => x.cmd === "reveal_in_explorer").map((x) => x.args)).toEqual([{ path: "/not-a-server" }]);
+    expect(t.called("open_server_folder")).toBe(0);
   });
 
   it("identifies the folder again when a run ends, so a generated world shows", async () => {

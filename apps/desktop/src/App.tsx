@@ -213,9 +213,12 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
         case "retry":
           setError(null);
           break;
-        case "openServerFolder":
-          void run(() => api.openServerFolder());
+        case "openServerFolder": {
+          // A refused open is about a folder that is not the open server's: it is shown by its path.
+          const refused = error?.operation === "open server" ? error.context.path : undefined;
+          void run(() => (refused ? api.revealInExplorer(refused) : api.openServerFolder()));
           break;
+        }
         case "openLogs":
           void run(() => api.openLogFolder());
           break;
@@ -227,7 +230,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
           break;
       }
     },
-    [run],
+    [run, error],
   );
 
   const stopUnsupervised = (report: ReconcileReport) =>
@@ -237,6 +240,16 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
     });
 
   const leaveFlow = () => setView(summary ? "dashboard" : "home");
+
+  // Until the start-up answers say which view comes first, only the mark: the home view would
+  // flash up before the welcome view.
+  if (!startup.decided) {
+    return (
+      <div className="app app-bare app-starting" aria-busy="true">
+        <VarnMark size={64} decorative />
+      </div>
+    );
+  }
 
   const Welcome = screens.welcome;
   if (view === "welcome") {

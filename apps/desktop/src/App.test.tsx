@@ -402,6 +402,16 @@ describe("views and servers", () => {
     expect(c.querySelector(".topbar .pill")?.getAttribute("role")).toBe("status");
   });
 
+  it("keeps the server's own folder name in the top bar, cutting its path before it", async () => {
+    backend({ recents: [recent("A", "/srv/survival")] });
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    await click(c.querySelector(".recent-open"));
+    const path = c.querySelector(".server-chip .path")!;
+    expect([path.textContent, path.getAttribute("title")]).toEqual(["/srv/survival", "/srv/survival"]);
+    expect(path.querySelector(".path-tail")?.textContent).toBe("/survival");
+  });
+
   it("opens the refused folder, not the open server's, from a refused open's Open server folder", async () => {
     const t = backend({ recents: [recent("A", "/a")] });
     mounted = await mount(<App screens={testScreens} />);

@@ -41,6 +41,20 @@ export type View =
 const SERVER_VIEWS: ReadonlySet<View> = new Set(["dashboard", "properties", "files", "backups", "schedules"]);
 const NAV_VIEWS: ReadonlySet<View> = new Set(["properties", "files", "backups", "schedules", "settings"]);
 
+// A folder's path on one line, cut before its last name rather than at its end: the last name is
+// the server's own folder, the part that tells two servers apart.
+function FolderPath({ path }: { path: string }) {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const head = cut > 0 ? path.slice(0, cut) : "";
+  const tail = cut > 0 ? path.slice(cut) : path;
+  return (
+    <div className="path path-split" title={path}>
+      <span className="path-head">{head}</span>
+      <span className="path-tail">{tail}</span>
+    </div>
+  );
+}
+
 export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [view, setView] = useState<View>("home");
   const [summary, setSummary] = useState<ServerSummary | null>(null);
@@ -373,7 +387,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             {summary ? (
               <div>
                 <div className="name">{summary.name}</div>
-                <div className="path">{summary.directory}</div>
+                <FolderPath path={summary.directory} />
               </div>
             ) : (
               <div className="path">No server open</div>

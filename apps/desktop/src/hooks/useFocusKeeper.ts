@@ -24,6 +24,9 @@ export function useFocusKeeper(home: string): void {
     // The control that last held focus, and where it stood once it left the page.
     let last: HTMLElement | null = null;
     let place: { parent: Node; next: Node | null } | null = null;
+    // A disabled control may be enabled again by the end of what it started; it is given up
+    // only once an action marked busy has come and gone.
+    let sawBusy = false;
 
     const busy = () => box.querySelector("[data-busy]") !== null;
 
@@ -41,11 +44,16 @@ export function useFocusKeeper(home: string): void {
 
     const restore = () => {
       if (!last || !dropped()) return;
+      // The view stays where it is: what the action showed (an error scrolled into view) wins.
       if (last.isConnected && !disabled(last)) {
-        last.focus();
+        last.focus({ preventScroll: true });
         return;
       }
-      if (busy()) return;
+      if (busy()) {
+        sawBusy = true;
+        return;
+      }
+      if (last.isConnected && !sawBusy) return;
       // A control may name the one its action leads to.
       const named = last.dataset.focusNext ? box.querySelector<HTMLElement>(last.dataset.focusNext) : null;
       const near = last.isConnected
@@ -55,17 +63,22 @@ export function useFocusKeeper(home: string): void {
           : null;
       last = null;
       place = null;
-      (named && !disabled(named) ? named : (near ?? document.querySelector<HTMLElement>(home)))?.focus();
+      sawBusy = false;
+      (named && !disabled(named) ? named : (near ?? document.querySelector<HTMLElement>(home)))?.focus({ preventScroll: true });
     };
 
     const onFocusIn = (event: FocusEvent) => {
       if (event.target instanceof HTMLElement && box.contains(event.target)) {
         last = event.target;
         place = null;
+        sawBusy = false;
       }
     };
-    // A pointer that puts focus elsewhere, or nowhere, is the user's own choice.
-    const onPointerDown = () => {
+    // A pointer that puts focus elsewhere, or nowhere, is the user's own choice; one pressing
+    // the focused control leaves it the control to come back to.
+    const onPointerDown = (event: PointerEvent) => {
+      const focused = document.activeElement;
+      if (focused instanceof HTMLElement && event.target instanceof Node && focused.contains(event.target)) return;
       last = null;
       place = null;
     };

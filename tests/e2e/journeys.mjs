@@ -424,6 +424,22 @@ const journeys = {
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
       assert.equal(await page.locator(".server-chip .path").textContent(), folder);
+      // A long path gives way before the server's own folder name, which stays whole in view.
+      const chip = await page.locator(".server-chip .path").boundingBox();
+      const tail = await page.locator(".server-chip .path-tail").boundingBox();
+      assert.equal(await page.locator(".server-chip .path-tail").textContent(), "/Fake Paper");
+      assert.ok(tail.x + tail.width <= chip.x + chip.width + 0.5, "the folder name is cut off");
+      assert.equal(await page.locator(".server-chip .path-tail").evaluate((el) => el.scrollWidth <= el.clientWidth), true);
+      // The current page keeps its mark while hovered.
+      const current = page.locator(".nav-item[aria-current=page]");
+      const markOf = () => current.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
+      await page.mouse.move(0, 0);
+      const mark = await markOf();
+      await current.hover();
+      await page.waitForFunction(() => document.querySelector(".nav-item[aria-current=page]")?.matches(":hover"));
+      // Background and colour ease in over 120 ms: wait for the transition to end, not a time.
+      await current.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+      assert.deepEqual(await markOf(), mark);
       assert.equal((await invokeAside(page, "start_server")).ok, true);
       await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor({ timeout: 60_000 });
       bridge.emit("supervisor:event", { type: "line", seq: 1e6, at_ms: Date.now(), stream: "stdout", text: HOSTILE, truncated: false });

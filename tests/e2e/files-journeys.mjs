@@ -141,7 +141,7 @@ const journeys = {
     try {
       await openFiles(page, bridge, folder);
       await row(page, "big").locator(".file-name").click();
-      await row(page, name(0)).waitFor({ timeout: 60_000 });
+      await row(page, name(0)).waitFor();
       const grid = page.locator(".file-list[role=grid]");
       assert.equal(await grid.getAttribute("aria-rowcount"), String(COUNT));
       const drawn = await page.locator(".file-row").count();

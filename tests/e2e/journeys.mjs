@@ -252,6 +252,14 @@ const journeys = {
       await page.locator("[role=alert] strong", { hasText: "That memory setting doesn't work" }).waitFor();
       assert.equal(await heap.inputValue(), "2048");
       await page.locator("[role=alert] .notice-dismiss").click();
+      // An arrow step is saved at once, and the field keeps the keyboard.
+      await heap.focus();
+      await page.keyboard.press("ArrowUp");
+      await waitForSetting(page, (s) => s.defaultHeapMb === 2560);
+      assert.equal(await heap.evaluate((el) => el === document.activeElement), true);
+      await heap.fill("2048");
+      await heap.press("Enter");
+      await waitForSetting(page, (s) => s.defaultHeapMb === 2048);
       bridge.dialog(servers);
       await page.getByRole("button", { name: "Change…" }).click();
       await page.getByRole("button", { name: "Use default" }).waitFor();
@@ -267,8 +275,28 @@ const journeys = {
       assert.match(await page.locator(".settings-section").textContent(), /You have VARN 0\.1\.0-alpha/);
       await screenshots(page, "settings-support");
 
-      await page.locator(".tab", { hasText: "About" }).click();
-      await page.locator(".about-brand h2", { hasText: "VARN" }).waitFor();
+      // The section tabs are a tab list: the arrow keys move between them.
+      await page.getByRole("tab", { name: "Support" }).focus();
+      await page.keyboard.press("ArrowRight");
+      await page.getByRole("tab", { name: "About", selected: true }).waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "About");
+      await page.getByRole("tabpanel").locator(".about-brand h2", { hasText: "VARN" }).waitFor();
+      // The wordmark, the paths: each in its own style, not a section heading's or a value's.
+      const look = (locator, ...names) => locator.evaluate((el, names) => names.map((n) => getComputedStyle(el)[n]), names);
+      const token = (name) =>
+        page.evaluate((name) => {
+          const probe = document.createElement("span");
+          probe.style.color = `var(${name})`;
+          document.body.append(probe);
+          const colour = getComputedStyle(probe).color;
+          probe.remove();
+          return colour;
+        }, name);
+      const [wordColour, wordSize, wordCase] = await look(page.locator(".about-brand h2"), "color", "fontSize", "textTransform");
+      assert.deepEqual([wordColour, wordSize, wordCase], [await token("--accent"), "24px", "none"]);
+      const paths = page.locator(".found-list dd.path");
+      assert.ok((await paths.count()) >= 1);
+      assert.deepEqual(await look(paths.first(), "color", "fontSize"), [await token("--text-faint"), "12px"]);
       assert.match(await page.locator(".about-brand").textContent(), /Versatile Administration of Resident Nodes/);
       assert.match(await page.locator(".found-list").textContent(), /0\.1\.0-alpha \(release build, Alpha channel\)/);
       assert.match(await page.locator(".found-list").textContent(), /x86_64 · \d+ cores · /);
@@ -402,6 +430,22 @@ const journeys = {
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
       assert.equal(await page.locator(".server-chip .path").textContent(), folder);
+      // A long path gives way before the server's own folder name, which stays whole in view.
+      const chip = await page.locator(".server-chip .path").boundingBox();
+      const tail = await page.locator(".server-chip .path-tail").boundingBox();
+      assert.equal(await page.locator(".server-chip .path-tail").textContent(), "/Fake Paper");
+      assert.ok(tail.x + tail.width <= chip.x + chip.width + 0.5, "the folder name is cut off");
+      assert.equal(await page.locator(".server-chip .path-tail").evaluate((el) => el.scrollWidth <= el.clientWidth), true);
+      // The current page keeps its mark while hovered.
+      const current = page.locator(".nav-item[aria-current=page]");
+      const markOf = () => current.evaluate((el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color]);
+      await page.mouse.move(0, 0);
+      const mark = await markOf();
+      await current.hover();
+      await page.waitForFunction(() => document.querySelector(".nav-item[aria-current=page]")?.matches(":hover"));
+      // Background and colour ease in over 120 ms: wait for the transition to end, not a time.
+      await current.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+      assert.deepEqual(await markOf(), mark);
       assert.equal((await invokeAside(page, "start_server")).ok, true);
       await page.locator(".topbar .pill[data-tone=running]", { hasText: "Online" }).waitFor();
       bridge.emit("supervisor:event", { type: "line", seq: 1e6, at_ms: Date.now(), stream: "stdout", text: HOSTILE, truncated: false });
@@ -439,6 +483,8 @@ const journeys = {
       const modal = page.locator(".modal-backdrop .modal");
       await modal.waitFor();
       await modal.locator("button", { hasText: "Stop the server and close" }).click();
+      await modal.locator("h2", { hasText: "Stopping the server" }).waitFor();
+      assert.equal(await modal.locator("button").count(), 0);
       const code = await exitCode(bridge);
       assert.equal(code, 0);
       const stdin = existsSync(join(folder, "stdin.log")) ? readFileSync(join(folder, "stdin.log"), "utf8") : "";
@@ -489,6 +535,11 @@ const journeys = {
       const modal = page.locator(".modal-backdrop .modal");
       await emitUntilShown(bridge, "varn:close-requested", null, modal);
       await modal.locator("button", { hasText: "Stop the server and close" }).click();
+      // The request cannot be taken back: the question now says what is happening and offers
+      // nothing that reads as withdrawing it.
+      await modal.locator("h2", { hasText: "Stopping the server" }).waitFor();
+      assert.match(await modal.textContent(), /VARN will close when the server has stopped\./);
+      assert.equal(await modal.locator("button").count(), 0);
       const code = await exitCode(bridge);
       assert.equal(code, 0);
     } finally {

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
-import { journeyRun } from "../support/browser.mjs";
+import { invokeAside, journeyRun } from "../support/browser.mjs";
 
 const [journey, bridgePath, desktopDir, fakePaperJar, peerPath] = process.argv.slice(2);
 const run = journeyRun({ journey, bridgePath, desktopDir });
@@ -55,6 +55,17 @@ async function inView(page, locator) {
 const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
 const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
 
+// The text of the control with the keyboard focus once focus is back on one after an action:
+// focus that fell to the page body would make the next Tab start at the top of the page.
+async function focusAfterAction(page, action) {
+  try {
+    await page.waitForFunction(() => document.activeElement !== null && document.activeElement !== document.body);
+  } catch {
+    assert.fail(`focus fell to the page body after ${action}`);
+  }
+  return page.evaluate(() => document.activeElement.textContent);
+}
+
 // The welcome view of a first run, which the page has opened on.
 async function firstView(page, name) {
   await screenshot(page, name);
@@ -69,11 +80,13 @@ async function importFromWelcome(page, folder) {
   assert.ok((await check.boundingBox()).height < 40, "the Check folder label wraps");
   await check.click();
   await page.locator(".found-card").waitFor();
+  await focusAfterAction(page, "Check folder");
   const software = page.locator(".found-list > div", { hasText: "Server software" }).locator("dd");
   assert.match(await software.textContent(), /Paper/);
   await screenshot(page, "import-found");
   await page.getByRole("button", { name: "Import this server" }).click();
   await page.locator(".hero h1").waitFor();
+  await focusAfterAction(page, "Import this server");
 }
 
 async function acceptEulaAndStart(page) {
@@ -83,6 +96,8 @@ async function acceptEulaAndStart(page) {
   await eula.getByRole("button", { name: "I accept" }).click();
   await eula.waitFor({ state: "detached" });
   assert.equal(await infoRow(page, "EULA").textContent(), "Accepted");
+  // The accepted EULA made Start usable: the keyboard goes on there.
+  await page.waitForFunction(() => document.activeElement?.textContent === "Start");
   await page.getByRole("button", { name: "Start", exact: true }).click();
 }
 
@@ -104,6 +119,8 @@ const journeys = {
       await screenshot(page, "dashboard-starting");
       await pill(page).filter({ hasText: "Online" }).waitFor();
       assert.equal(await page.locator(".boot-card").count(), 0);
+      // Start stays disabled while the server runs; the keyboard moved on to the next control.
+      assert.equal(await focusAfterAction(page, "Start"), "Stop");
       await page.locator(".console-line[data-level=ready]").waitFor();
       await stat(page, "Uptime").locator(".sub", { hasText: /^Ready in / }).waitFor();
 
@@ -123,6 +140,7 @@ const journeys = {
 
       await page.getByRole("button", { name: "Stop", exact: true }).click();
       await pill(page).filter({ hasText: "Stopped" }).waitFor();
+      await focusAfterAction(page, "Stop");
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Stopped cleanly/);
       // The run generated the world, and its figures are not shown as current any more.
@@ -286,6 +304,7 @@ const journeys = {
       await page.getByRole("button", { name: "Save 2 changes" }).click();
       await page.getByRole("button", { name: "Save properties" }).waitFor();
       assert.equal(await page.locator(".property .badge").count(), 0);
+      await focusAfterAction(page, "Save");
 
       await page.getByRole("button", { name: "Back to dashboard" }).click();
       await page.locator(".hero h1", { hasText: "Settings Here" }).waitFor();
@@ -357,9 +376,23 @@ const journeys = {
       await page.locator(".backups", { hasText: "No backups yet." }).waitFor();
       await screenshot(page, "backups-empty");
 
-      await page.locator(".backup-label").fill("  Before the nether  ");
+      // An arrow step of the keep field is saved at once, and the field keeps the keyboard.
+      const keep = page.getByLabel("Automatic backups to keep");
+      const kept = Number(await keep.inputValue());
+      await keep.focus();
+      await page.keyboard.press("ArrowUp");
+      // The step's save disables the field until the back end has answered.
+      await page.waitForFunction(() => !document.querySelector("[aria-label='Automatic backups to keep']").disabled);
+      assert.equal((await invokeAside(page, "backup_policy")).value.keepAutomatic, kept + 1);
+      await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Automatic backups to keep");
+      assert.equal(await keep.inputValue(), String(kept + 1));
+
+      // Long enough to wrap in a window 1040 px wide.
+      const label = "Before the nether, with the farms, the long bridge over the lava lake and everything else from the weekend";
+      await page.locator(".backup-label").fill(`  ${label}  `);
       await page.getByRole("button", { name: "Back up now" }).click();
       await page.locator(".notice[data-tone=ok]", { hasText: /^DoneBacked up \d+ files into / }).waitFor();
+      assert.equal(await focusAfterAction(page, "Back up now"), "Back up now");
       const first = page.locator(".backup-row", { hasText: "Before the nether" });
       await first.waitFor();
       // By its id: the safety snapshot's label names this backup too.
@@ -367,16 +400,48 @@ const journeys = {
       await made.locator(".badge", { hasText: "Kept" }).waitFor();
       assert.match(await made.locator(".backup-meta.subtle").textContent(), /^Taken while the server was stopped/);
       assert.equal(await page.locator(".backup-label").inputValue(), "");
+      // A wrapped label leaves the badge and the buttons at their own height.
+      await page.setViewportSize({ width: 1040, height: 680 });
+      const labelBox = await made.locator(".backup-label-text span").first().boundingBox();
+      assert.ok(labelBox.height > 30, `the label did not wrap (${labelBox.height} px)`);
+      const badgeBox = await made.locator(".badge", { hasText: "Kept" }).boundingBox();
+      assert.ok(badgeBox.height < 26, `the Kept badge is ${badgeBox.height} px tall`);
+      for (const name of ["Verify", "Restore", "Delete"]) {
+        const box = await made.getByRole("button", { name }).boundingBox();
+        assert.ok(box.height < 40, `the ${name} button is ${box.height} px tall`);
+      }
+      await screenshot(page, "backups-wrapped-label");
+      await page.setViewportSize({ width: 1440, height: 900 });
 
       await made.getByRole("button", { name: "Verify" }).click();
       await made.locator(".badge", { hasText: "Verified" }).waitFor();
       await page.locator(".notice[data-tone=ok]", { hasText: "This backup is intact and readable." }).waitFor();
       await screenshot(page, "backups-verified");
 
+      // The confirmations hold the keyboard: focus starts on the safe choice, Tab goes round the
+      // dialog's own buttons, Escape cancels, and focus goes back to the button that opened it.
+      const dialog = page.locator(".modal");
+      const focusedText = () => page.evaluate(() => document.activeElement?.textContent ?? "");
+      for (const [opener, safe] of [
+        ["Restore", "Cancel"],
+        ["Delete", "Keep it"],
+      ]) {
+        await made.getByRole("button", { name: opener }).focus();
+        await page.keyboard.press("Enter");
+        await dialog.waitFor();
+        await page.waitForFunction((text) => document.activeElement?.textContent === text, safe);
+        for (let i = 0; i < 4; i++) {
+          await page.keyboard.press("Tab");
+          assert.equal(await dialog.evaluate((el) => el.contains(document.activeElement)), true, "Tab left the confirmation");
+        }
+        await page.keyboard.press("Escape");
+        await dialog.waitFor({ state: "detached" });
+        assert.equal(await focusedText(), opener);
+      }
+
       writeFileSync(join(folder, "world", "level.dat"), "a world someone broke");
       await made.getByRole("button", { name: "Restore" }).click();
-      const dialog = page.locator(".modal");
-      await dialog.locator("h3", { hasText: "Restore “Before the nether”?" }).waitFor();
+      await dialog.locator("h3", { hasText: `Restore “${label}”?` }).waitFor();
       await screenshot(page, "backups-restore-confirmation");
       await dialog.getByRole("button", { name: "Restore it" }).click();
       await page.locator(".notice[data-tone=ok]", { hasText: /^DoneRestored \d+ files\. The previous state was saved as “/ }).waitFor({ timeout: 120_000 });
@@ -387,7 +452,18 @@ const journeys = {
       await screenshot(page, "backups-restored");
 
       await made.getByRole("button", { name: "Delete" }).click();
-      await dialog.locator(".warn-text", { hasText: "You created this backup yourself" }).waitFor();
+      const warning = dialog.locator(".warn-text", { hasText: "You created this backup yourself" });
+      await warning.waitFor();
+      // A warning in a dialog is in the warning colour, not the dialog's paragraph grey.
+      const warnColour = await page.evaluate(() => {
+        const probe = document.createElement("span");
+        probe.style.color = "var(--warn)";
+        document.body.append(probe);
+        const colour = getComputedStyle(probe).color;
+        probe.remove();
+        return colour;
+      });
+      assert.equal(await warning.evaluate((el) => getComputedStyle(el).color), warnColour);
       await dialog.getByRole("button", { name: "Delete from disk" }).click();
       await made.waitFor({ state: "detached" });
       assert.equal(await page.locator(".backup-row").count(), 1);

@@ -133,6 +133,20 @@ describe("start-up", () => {
     expect(button(c, "Open a server")?.disabled).toBe(false);
   });
 
+  it("shows only the mark until the start-up answers decide the first view", async () => {
+    const t = backend();
+    const list = deferred<RecentServer[]>();
+    t.answer("list_recent_servers", () => list.promise);
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    expect(c.querySelector(".app-starting svg")).not.toBeNull();
+    expect(c.querySelector(".empty, .sidebar, .topbar, .test-welcome")).toBeNull();
+    list.resolve([]);
+    await settle();
+    expect(c.querySelector(".test-welcome")).not.toBeNull();
+    expect(c.querySelector(".app-starting")).toBeNull();
+  });
+
   it("holds notices, reports and the close question back while the welcome view shows", async () => {
     const t = backend({ firstRun: false });
     t.answer("reconcile_servers", [
@@ -299,6 +313,32 @@ describe("close question", () => {
     expect(t.calls.filter((x) => x.cmd === "close_after_stopping").map((x) => x.args)).toEqual([{ stopServer: true }]);
     expect(c.querySelector(".modal-backdrop")).not.toBeNull();
   });
+
+  it("reports the stop once it is asked for, with its progress, and offers nothing that reads as taking it back", async () => {
+    const t = backend({ firstRun: true });
+    t.answer("close_after_stopping", null);
+    mounted = await mount(<App />);
+    const c = mounted.container;
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    await click(button(c, "Stop the server and close"));
+    const modal = () => c.querySelector(".modal")!;
+    expect(modal().querySelector("h2")?.textContent).toBe("Stopping the server");
+    expect(modal().textContent).toContain("VARN will close when the server has stopped.");
+    expect(modal().querySelectorAll("button").length).toBe(0);
+    expect(modal().contains(document.activeElement)).toBe(true);
+    act(() => t.emit("supervisor:event", { type: "stop_progress", waited: { secs: 2, nanos: 0 }, timeout: { secs: 90, nanos: 0 } }));
+    await settle();
+    expect(modal().querySelector(".close-progress")?.textContent).toBe(
+      "Waiting for the server to shut down: 2s of 90s. It will be force stopped if it does not comply.",
+    );
+    expect(modal().querySelector("[role=progressbar]")?.getAttribute("aria-valuenow")).toBe("2");
+    // Neither Escape nor a further close request brings the question back.
+    act(() => document.activeElement?.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    act(() => t.emit("varn:close-requested", null));
+    await settle();
+    expect(modal().querySelector("h2")?.textContent).toBe("Stopping the server");
+  });
 });
 
 describe("close question keyboard", () => {
@@ -360,6 +400,40 @@ describe("views and servers", () => {
     expect(dashboardProps?.summary.name).toBe("B");
     expect(c.querySelector(".notice")).toBeNull();
     expect(c.querySelector(".topbar .pill")?.getAttribute("role")).toBe("status");
+  });
+
+  it("keeps the server's own folder name in the top bar, cutting its path before it", async () => {
+    backend({ recents: [recent("A", "/srv/survival")] });
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    await click(c.querySelector(".recent-open"));
+    const path = c.querySelector(".server-chip .path")!;
+    expect([path.textContent, path.getAttribute("title")]).toEqual(["/srv/survival", "/srv/survival"]);
+    expect(path.querySelector(".path-tail")?.textContent).toBe("/survival");
+  });
+
+  it("opens the refused folder, not the open server's, from a refused open's Open server folder", async () => {
+    const t = backend({ recents: [recent("A", "/a")] });
+    mounted = await mount(<App screens={testScreens} />);
+    const c = mounted.container;
+    await click(c.querySelector(".recent-open"));
+    t.answer("plugin:dialog|open", "/not-a-server")
+      .answer("open_server", () =>
+        Promise.reject(
+          backendError("That folder isn't a Minecraft server", {
+            kind: "notFound",
+            component: "import",
+            context: { path: "/not-a-server" },
+            actions: [{ label: "Open server folder", remedy: "openServerFolder" }],
+          }),
+        ),
+      )
+      .answer("reveal_in_explorer", null)
+      .answer("open_server_folder", null);
+    await click(button(c, "Open another"));
+    await click(button(c, "Open server folder"));
+    expect(t.calls.filter((x) => x.cmd === "reveal_in_explorer").map((x) => x.args)).toEqual([{ path: "/not-a-server" }]);
+    expect(t.called("open_server_folder")).toBe(0);
   });
 
   it("identifies the folder again when a run ends, so a generated world shows", async () => {

@@ -22,6 +22,7 @@ import { VarnMark } from "./components/VarnMark";
 import { SCREENS, type ProvisionProgress, type Screens } from "./components/screens";
 import { holdSubscriptions } from "./hooks/subscriptions";
 import { useBusy } from "./hooks/useBusy";
+import { useFocusKeeper } from "./hooks/useFocusKeeper";
 import { useLiveServer } from "./hooks/useLiveServer";
 import { useStartup } from "./hooks/useStartup";
 
@@ -40,14 +41,30 @@ export type View =
 const SERVER_VIEWS: ReadonlySet<View> = new Set(["dashboard", "properties", "files", "backups", "schedules"]);
 const NAV_VIEWS: ReadonlySet<View> = new Set(["properties", "files", "backups", "schedules", "settings"]);
 
+// A folder's path on one line, cut before its last name rather than at its end: the last name is
+// the server's own folder, the part that tells two servers apart.
+function FolderPath({ path }: { path: string }) {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  const head = cut > 0 ? path.slice(0, cut) : "";
+  const tail = cut > 0 ? path.slice(cut) : path;
+  return (
+    <div className="path path-split" title={path}>
+      <span className="path-head">{head}</span>
+      <span className="path-tail">{tail}</span>
+    </div>
+  );
+}
+
 export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [view, setView] = useState<View>("home");
   const [summary, setSummary] = useState<ServerSummary | null>(null);
   const [error, setError] = useState<VarnError | null>(null);
-  const [closing, setClosing] = useState(false);
+  // The close question: asked, or answered with a stop that ends in the application closing.
+  const [closing, setClosing] = useState<"asking" | "stopping" | null>(null);
   const [provisionProgress, setProvisionProgress] = useState<ProvisionProgress | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
   const { busy, track } = useBusy();
+  const [sending, setSending] = useState(false);
   const summaryRef = useRef(summary);
   useEffect(() => {
     summaryRef.current = summary;
@@ -66,6 +83,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const { status, live, refreshState, newServer } = useLiveServer({
     onRunEnded: () => void reidentify().catch(() => undefined),
   });
+  useFocusKeeper(".content");
   const startup = useStartup({ onError: setError, onWelcome: () => setView("welcome") });
   const { refreshRecents } = startup;
 
@@ -94,7 +112,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
       holdSubscriptions([
         onProvisionProgress((done, total) => setProvisionProgress({ done, total })),
         onNotice((n) => setNotice(n)),
-        onCloseRequested(() => setClosing(true)),
+        onCloseRequested(() => setClosing((c) => c ?? "asking")),
       ]),
     [],
   );
@@ -209,9 +227,12 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
         case "retry":
           setError(null);
           break;
-        case "openServerFolder":
-          void run(() => api.openServerFolder());
+        case "openServerFolder": {
+          // A refused open is about a folder that is not the open server's: it is shown by its path.
+          const refused = error?.operation === "open server" ? error.context.path : undefined;
+          void run(() => (refused ? api.revealInExplorer(refused) : api.openServerFolder()));
           break;
+        }
         case "openLogs":
           void run(() => api.openLogFolder());
           break;
@@ -223,7 +244,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
           break;
       }
     },
-    [run],
+    [run, error],
   );
 
   const stopUnsupervised = (report: ReconcileReport) =>
@@ -233,6 +254,16 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
     });
 
   const leaveFlow = () => setView(summary ? "dashboard" : "home");
+
+  // Until the start-up answers say which view comes first, only the mark: the home view would
+  // flash up before the welcome view.
+  if (!startup.decided) {
+    return (
+      <div className="app app-bare app-starting" aria-busy="true">
+        <VarnMark size={64} decorative />
+      </div>
+    );
+  }
 
   const Welcome = screens.welcome;
   if (view === "welcome") {
@@ -301,7 +332,11 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             onStop={() => void run(() => api.stop())}
             onKill={() => void run(() => api.kill())}
             onAcceptEula={() => void acceptEula()}
-            onSend={(command) => void run(() => api.sendCommand(command))}
+            sending={sending}
+            onSend={(command) => {
+              setSending(true);
+              void run(() => api.sendCommand(command)).finally(() => setSending(false));
+            }}
           />
         );
       }
@@ -345,14 +380,14 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   return (
     <div className="app">
       <Sidebar current={navTarget} serverOpen={summary !== null} onNavigate={(t) => setView(t)} version={startup.version} />
-      <div className="main">
+      <div className="main" data-busy={busy ? "" : undefined}>
         <header className="topbar">
           <div className="server-chip">
             <VarnMark size={22} decorative />
             {summary ? (
               <div>
                 <div className="name">{summary.name}</div>
-                <div className="path">{summary.directory}</div>
+                <FolderPath path={summary.directory} />
               </div>
             ) : (
               <div className="path">No server open</div>
@@ -364,7 +399,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             {summary ? "Open another" : "Open a server"}
           </button>
         </header>
-        <main className="content" ref={content}>
+        <main className="content" ref={content} tabIndex={-1}>
           {notice ? (
             <InfoNotice tone={noticeTone(notice)} title={notice.title} onDismiss={() => setNotice(null)}>
               <p>{notice.body}</p>
@@ -378,7 +413,17 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
           {error ? (
             <ErrorNotice error={error} onRemedy={applyRemedy} offers={offersRemedy} onDismiss={() => setError(null)} />
           ) : null}
-          {closing ? <CloseQuestion onKeepOpen={() => setClosing(false)} /> : null}
+          {closing ? (
+            <CloseQuestion
+              stopping={closing === "stopping"}
+              progress={live.progress}
+              onStopAndClose={() => {
+                setClosing("stopping");
+                api.closeAfterStopping(true).catch(() => undefined);
+              }}
+              onKeepOpen={() => setClosing(null)}
+            />
+          ) : null}
           {shown}
         </main>
       </div>

@@ -95,7 +95,7 @@ function typeText(input: HTMLInputElement, value: string) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
   });
 }
 
@@ -116,7 +116,7 @@ describe("AppSettings", () => {
     about.resolve(ABOUT);
     await settle();
     expect(c.querySelector(".skeleton-block")).toBeNull();
-    expect(c.querySelector('.tab[aria-current="true"]')?.textContent).toBe("General");
+    expect(c.querySelector('[role=tab][aria-selected="true"]')?.textContent).toBe("General");
     expect([...c.querySelectorAll(".switch-row span")].map((s) => s.textContent)).toEqual([
       "Your server stops unexpectedly",
       "A backup finishes",
@@ -180,6 +180,56 @@ describe("AppSettings", () => {
     await blur(field());
     expect(patches(t)[2]).toEqual({ defaultHeapMb: 0 });
     expect(field().value).toBe("2048");
+  });
+
+  it("offers its sections as a tab list whose arrow keys move between the tabs", async () => {
+    const c = await show(backend());
+    const tabs = () => [...c.querySelectorAll<HTMLButtonElement>("[role=tablist] [role=tab]")];
+    const selected = () => tabs().filter((t) => t.getAttribute("aria-selected") === "true").map((t) => t.textContent);
+    expect(tabs().map((t) => [t.textContent, t.tabIndex])).toEqual([
+      ["General", 0],
+      ["Minecraft", -1],
+      ["Support", -1],
+      ["About", -1],
+    ]);
+    const key = (k: string) => act(() => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+    tabs()[0]!.focus();
+    key("ArrowRight");
+    expect(selected()).toEqual(["Minecraft"]);
+    expect(document.activeElement?.textContent).toBe("Minecraft");
+    const panel = c.querySelector("[role=tabpanel]")!;
+    expect(panel.getAttribute("aria-labelledby")).toBe(document.activeElement?.id);
+    expect(panel.querySelector("#default-heap")).not.toBeNull();
+    key("ArrowLeft");
+    key("ArrowLeft");
+    expect(selected()).toEqual(["About"]);
+    key("Home");
+    expect(document.activeElement?.textContent).toBe("General");
+    key("End");
+    expect(selected()).toEqual(["About"]);
+  });
+
+  it("saves a step of the memory's arrows at once, once per Enter, and keeps the field focused", async () => {
+    const t = backend();
+    const c = await show(t);
+    await tab(c, "Minecraft");
+    const field = c.querySelector<HTMLInputElement>("#default-heap")!;
+    field.focus();
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(field, "4608");
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await settle();
+    expect(patches(t)).toEqual([{ defaultHeapMb: 4608 }]);
+    expect(document.activeElement).toBe(field);
+    typeText(field, "99999");
+    await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await blur(field);
+    await settle();
+    expect(patches(t)).toEqual([{ defaultHeapMb: 4608 }, { defaultHeapMb: 99999 }]);
+    expect(c.querySelector<HTMLInputElement>("#default-heap")).toBe(field);
+    expect(field.value).toBe("4608");
   });
 
   it("words the memory hint with the machine's figures, and copes when they are unknown", async () => {

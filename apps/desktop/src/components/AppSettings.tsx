@@ -33,6 +33,23 @@ const SECTIONS: Array<{ id: Section; label: string }> = [
   { id: "about", label: "About" },
 ];
 
+// The tab an arrow, Home or End key moves to from tab `at`, going round at the ends.
+function tabStep(key: string, at: number): number | null {
+  const n = SECTIONS.length;
+  switch (key) {
+    case "ArrowRight":
+      return (at + 1) % n;
+    case "ArrowLeft":
+      return (at + n - 1) % n;
+    case "Home":
+      return 0;
+    case "End":
+      return n - 1;
+    default:
+      return null;
+  }
+}
+
 export const FLASH_MS = 1800;
 const HEAP_MIN_MB = 512;
 const HEAP_STEP_MB = 512;
@@ -182,13 +199,13 @@ function MinecraftSection({
       <h2>Default memory for new servers</h2>
       <div className="row">
         <NumberInput
-          key={heapRevision}
           id="default-heap"
           aria-label="Default memory for new servers"
           min={HEAP_MIN_MB}
           max={memory > 0 ? memory : HEAP_MAX_UNKNOWN_MB}
           step={HEAP_STEP_MB}
           value={String(settings.defaultHeapMb)}
+          revision={heapRevision}
           onCommit={(text) => save({ defaultHeapMb: numberOf(text) })}
         />
         <span className="unit">MB</span>
@@ -571,21 +588,38 @@ export function AppSettings({ onBack, onError }: AppSettingsProps) {
       </div>
       {error ? <ErrorNotice error={error} onDismiss={() => setError(null)} /> : null}
       {settings && about ? (
-        <div className="tabs">
-          {SECTIONS.map(({ id, label }) => (
+        <div className="tabs" role="tablist" aria-label="Settings sections">
+          {SECTIONS.map(({ id, label }, i) => (
             <button
               key={id}
+              id={`settings-tab-${id}`}
               type="button"
+              role="tab"
               className="tab"
-              aria-current={section === id ? "true" : undefined}
+              aria-selected={section === id}
+              aria-controls="settings-panel"
+              tabIndex={section === id ? 0 : -1}
               onClick={() => setSection(id)}
+              onKeyDown={(e) => {
+                const to = tabStep(e.key, i);
+                if (to === null) return;
+                e.preventDefault();
+                setSection(SECTIONS[to]!.id);
+                document.getElementById(`settings-tab-${SECTIONS[to]!.id}`)?.focus();
+              }}
             >
               {label}
             </button>
           ))}
         </div>
       ) : null}
-      {body}
+      {settings && about ? (
+        <div id="settings-panel" role="tabpanel" aria-labelledby={`settings-tab-${section}`}>
+          {body}
+        </div>
+      ) : (
+        body
+      )}
     </div>
   );
 }

@@ -81,7 +81,7 @@ function type(input: HTMLInputElement, value: string, commit: boolean) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
   });
   if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
 }
@@ -227,29 +227,104 @@ describe("Backups", () => {
     expect(c.querySelector(".notice[data-tone=ok]")).toBeNull();
   });
 
-  it("sends the keep count only when its edit is finished and never an empty one", async () => {
+  it("sends the keep count only when its edit is finished, and an empty field as 0", async () => {
     const b = backend([]);
     const { c } = await show();
-    const keep = c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep, "1", false); // half of "10": nothing may be pruned yet
+    const keep = () => c.querySelector<HTMLInputElement>(".field-inline input")!;
+    type(keep(), "1", false); // half of "10": nothing may be pruned yet
     expect(b.t.called("set_backup_policy")).toBe(0);
-    type(keep, "", true);
+    type(keep(), "", true);
     await settle();
-    expect(b.t.called("set_backup_policy")).toBe(0);
-    expect(c.querySelector<HTMLInputElement>(".field-inline input")!.value).toBe("10");
-    type(c.querySelector<HTMLInputElement>(".field-inline input")!, "250", true);
+    expect(b.t.calls.find((x) => x.cmd === "set_backup_policy")?.args).toEqual({ interval: "daily", keepAutomatic: 0 });
+    expect(keep().value).toBe("1");
+    type(keep(), "250", true);
     await settle();
-    expect(b.t.calls.find((x) => x.cmd === "set_backup_policy")?.args).toEqual({ interval: "daily", keepAutomatic: 250 });
-    expect(c.querySelector<HTMLInputElement>(".field-inline input")!.value).toBe("100");
+    expect(b.t.calls.filter((x) => x.cmd === "set_backup_policy").at(-1)?.args).toEqual({ interval: "daily", keepAutomatic: 250 });
+    expect(keep().value).toBe("100");
     await click(button(c, "Daily"));
     expect(b.t.calls.filter((x) => x.cmd === "set_backup_policy").at(-1)?.args).toEqual({ interval: "daily", keepAutomatic: 100 });
   });
 
-  it("reads a keep text as a number only when there is one", () => {
-    expect(keepToSend("")).toBeNull();
-    expect(keepToSend("  ")).toBeNull();
+  it("sends one Enter once, even when the save's disabling blurs the field", async () => {
+    const b = backend([]);
+    const { c } = await show();
+    const keep = c.querySelector<HTMLInputElement>(".field-inline input")!;
+    type(keep, "12", false);
+    act(() => keep.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    expect(keep.disabled).toBe(true);
+    act(() => keep.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+    await settle();
+    expect(b.t.called("set_backup_policy")).toBe(1);
+    expect(keep.value).toBe("12");
+  });
+
+  it("saves a step of the field's arrows at once", async () => {
+    const b = backend([]);
+    const { c } = await show();
+    const keep = c.querySelector<HTMLInputElement>(".field-inline input")!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    act(() => {
+      setter.call(keep, "11");
+      keep.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await settle();
+    expect(b.t.calls.find((x) => x.cmd === "set_backup_policy")?.args).toEqual({ interval: "daily", keepAutomatic: 11 });
+  });
+
+  it.each([
+    ["a negative count the back end refuses", "-3"],
+    ["a fractional count the back end refuses", "2.5"],
+    ["a text that is not a number", "abc"],
+  ])("shows the stored count again after %s, also after later saves", async (_, text) => {
+    const b = backend([]);
+    b.t.answer("set_backup_policy", ({ keepAutomatic }: Args) =>
+      Number.isInteger(keepAutomatic) && (keepAutomatic as number) >= 0
+        ? { ...POLICY, keepAutomatic }
+        : Promise.reject(backendError("That is not a number of backups VARN can keep")),
+    );
+    const { c } = await show();
+    const keep = () => c.querySelector<HTMLInputElement>(".field-inline input")!;
+    type(keep(), text, true);
+    await settle();
+    expect(keep().value).toBe("10");
+    await click(button(c, "Daily"));
+    type(keep(), text, true);
+    await settle();
+    expect(keep().value).toBe("10");
+  });
+
+  it("reads a keep text as a number when there is one, and an empty one as 0", () => {
+    expect(keepToSend("")).toBe(0);
+    expect(keepToSend("  ")).toBe(0);
     expect(keepToSend("abc")).toBeNull();
     expect(keepToSend("7")).toBe(7);
     expect(keepToSend("-2")).toBe(-2);
+  });
+
+  it.each([
+    ["restore", "Restore", "Cancel", "Restore it"],
+    ["delete", "Delete", "Keep it", "Delete from disk"],
+  ])("holds the keyboard in the %s confirmation and gives it back to the button that opened it", async (_, opener, safe, other) => {
+    const b = backend([view("a"), view("b")]);
+    b.t.answer("plan_restore", { backup: view("a"), serverRunning: false, warnings: [] });
+    const { c, row } = await show();
+    const open = button(row("a"), opener)!;
+    open.focus();
+    await click(open);
+    expect(document.activeElement?.textContent).toBe(safe);
+    const tab = (shiftKey = false) =>
+      act(() => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true })));
+    tab();
+    expect(document.activeElement?.textContent).toBe(other);
+    tab();
+    expect(document.activeElement?.textContent).toBe(safe);
+    tab(true);
+    tab(true);
+    expect(document.activeElement?.textContent).toBe(safe);
+    act(() => document.activeElement!.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await settle();
+    expect(c.querySelector(".modal")).toBeNull();
+    expect(document.activeElement).toBe(open);
+    expect(b.t.called("restore_backup") + b.t.called("delete_backup")).toBe(0);
   });
 });

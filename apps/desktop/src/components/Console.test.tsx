@@ -43,6 +43,15 @@ function type(input: HTMLInputElement, value: string) {
   });
 }
 
+describe("Console for assistive technology", () => {
+  it("is a polite log of the server's output", async () => {
+    const c = await show(props({ lines: many(1, 3) }));
+    const log = c.querySelector("[role=log]")!;
+    expect(log.getAttribute("aria-live")).toBe("polite");
+    expect(log.querySelectorAll(".console-line")).toHaveLength(3);
+  });
+});
+
 describe("levelOf", () => {
   it.each([
     ["[Server thread/INFO]: Done (12.345s)! For help, type help", "ready"],

@@ -59,7 +59,9 @@ export interface ConsoleProps {
   dropped: number;
   // The server takes commands now.
   canSend: boolean;
-  // A command (or another action of the root) is in flight: the field stays usable, the button waits.
+  // Another action of the root is in flight: the field stays usable, the button waits.
+  waiting?: boolean;
+  // A command is in flight: as waiting, and the button says so.
   sending?: boolean;
   onSend: (command: string) => void;
 }
@@ -74,7 +76,7 @@ function estimate(line: LogLine, width: number): number {
   return Math.max(1, Math.ceil(length / perLine)) * LINE_PX;
 }
 
-export function Console({ lines, dropped, canSend, sending = false, onSend }: ConsoleProps) {
+export function Console({ lines, dropped, canSend, waiting = false, sending = false, onSend }: ConsoleProps) {
   const shown = useOncePerFrame(lines);
   const [draft, setDraft] = useState("");
   const body = useRef<HTMLDivElement>(null);
@@ -153,7 +155,7 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
   const submit = (event: FormEvent) => {
     event.preventDefault();
     const command = draft.trim();
-    if (!canSend || sending || command === "") return;
+    if (!canSend || waiting || sending || command === "") return;
     onSend(command);
     setDraft("");
     // Pressing Send moves focus to the button; the next command is typed in the field.
@@ -172,7 +174,7 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
         ) : null}
         <span className="pill">{counted(shown.length, "line")}</span>
       </div>
-      <div className="console-body" ref={body} onScroll={onScroll}>
+      <div className="console-body" ref={body} onScroll={onScroll} role="log" aria-live="polite" aria-label="Console output">
         {shown.length === 0 ? (
           <div className="console-empty">Nothing yet. Start the server to see its output here.</div>
         ) : (
@@ -195,7 +197,7 @@ export function Console({ lines, dropped, canSend, sending = false, onSend }: Co
           aria-label="Console command"
           onChange={(e) => setDraft(e.target.value)}
         />
-        <button type="submit" className="btn" disabled={!canSend || sending || draft.trim() === ""}>
+        <button type="submit" className="btn" disabled={!canSend || waiting || sending || draft.trim() === ""}>
           {sending ? "Sending…" : "Send"}
         </button>
       </form>

@@ -47,7 +47,7 @@ function type(input: HTMLInputElement, value: string, commit = false) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
   });
   if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
 }
@@ -258,6 +258,28 @@ describe("CreateServer", () => {
     expect(c.querySelector("[role=alert]")).toBeNull();
     expect($<HTMLSelectElement>("#create-version").value).toBe("1.21.4");
     expect(button(c, "Create server")?.disabled).toBe(false);
+  });
+
+  it("keeps the version list's failure on screen while it asks again, showing the list loading until the answer", async () => {
+    const again = deferred<unknown>();
+    let attempts = 0;
+    const t = backend((f) =>
+      f.answer("list_server_versions", () =>
+        ++attempts === 1
+          ? Promise.reject(backendError("VARN couldn't get the list of Minecraft versions", { actions: [{ label: "Try again", remedy: "retry" }] }))
+          : again.promise,
+      ),
+    );
+    const { c, $ } = await show();
+    await click(button(c, "Try again"));
+    expect(t.called("list_server_versions")).toBe(2);
+    expect(c.querySelector("[role=alert]")?.getAttribute("aria-busy")).toBe("true");
+    expect(button(c, "Try again")?.disabled).toBe(true);
+    expect(c.textContent).toContain("Loading the version list…");
+    again.resolve(PAPER);
+    await settle();
+    expect(c.querySelector("[role=alert]")).toBeNull();
+    expect($<HTMLSelectElement>("#create-version").value).toBe("1.21.4");
   });
 
   it("disables everything while creating and shows the download progress", async () => {

@@ -8,6 +8,7 @@ import { Card } from "./Card";
 import { ErrorNotice } from "./ErrorNotice";
 import { Check, Field } from "./Field";
 import { NumberInput, numberOf } from "./NumberInput";
+import { ProgressBar } from "./ProgressBar";
 import type { CreateServerProps } from "./screens";
 
 const GAME_MODES = ["survival", "creative", "adventure", "spectator"];
@@ -70,6 +71,8 @@ export interface CreateForm {
   versionError: VarnError | null;
   // Bumped to ask for the version list again after it failed.
   versionAttempt: number;
+  // Asking for the list again after a failure; the failure stays on screen until the answer.
+  versionRetrying: boolean;
   version: string;
   showPrereleases: boolean;
   parent: string;
@@ -89,7 +92,10 @@ export interface CreateForm {
   machine: AppSettingsView | null;
 }
 
-type Editable = Omit<CreateForm, "sources" | "source" | "versions" | "versionError" | "versionAttempt" | "machine">;
+type Editable = Omit<
+  CreateForm,
+  "sources" | "source" | "versions" | "versionError" | "versionAttempt" | "versionRetrying" | "machine"
+>;
 
 export type CreateAction =
   | { [K in keyof Editable]: { type: "set"; field: K; value: Editable[K] } }[keyof Editable]
@@ -107,6 +113,7 @@ export const INITIAL_FORM: CreateForm = {
   versions: null,
   versionError: null,
   versionAttempt: 0,
+  versionRetrying: false,
   version: "",
   showPrereleases: false,
   parent: "",
@@ -138,19 +145,19 @@ export function createReducer(form: CreateForm, action: CreateAction): CreateFor
     case "machine":
       return { ...form, machine: action.settings, heapMb: action.settings.defaultHeapMb };
     case "source":
-      return { ...form, source: action.id, versions: null, versionError: null };
+      return { ...form, source: action.id, versions: null, versionError: null, versionRetrying: false };
     case "versions":
-      return { ...form, versions: action.list, version: defaultVersion(action.list) };
+      return { ...form, versions: action.list, version: defaultVersion(action.list), versionError: null, versionRetrying: false };
     case "versionsFailed":
-      return { ...form, versionError: action.error };
+      return { ...form, versionError: action.error, versionRetrying: false };
     case "retryVersions":
-      return { ...form, versions: null, versionError: null, versionAttempt: form.versionAttempt + 1 };
+      return { ...form, versions: null, versionRetrying: true, versionAttempt: form.versionAttempt + 1 };
   }
 }
 
 export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServerProps) {
   const [form, dispatch] = useReducer(createReducer, INITIAL_FORM);
-  const { sources, source, versions, versionError, versionAttempt, version, showPrereleases, parent, name } = form;
+  const { sources, source, versions, versionError, versionAttempt, versionRetrying, version, showPrereleases, parent, name } = form;
   const { levelName, seed } = form;
   const { port, maxPlayers, motd, difficulty, gamemode, onlineMode, pvp, hardcore, viewDistance, heapMb, machine } = form;
   const set =
@@ -288,7 +295,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
           <Field
             label="Minecraft version"
             htmlFor="create-version"
-            hint={versions === null && !versionError ? "Loading the version list…" : undefined}
+            hint={versions === null && (!versionError || versionRetrying) ? "Loading the version list…" : undefined}
           >
             <select
               id="create-version"
@@ -331,6 +338,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
             error={versionError}
             onRemedy={() => dispatch({ type: "retryVersions" })}
             offers={(remedy) => remedy === "retry"}
+            pending={versionRetrying}
           />
         ) : null}
         <div className="field-row">
@@ -479,13 +487,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
             <span>Downloading the server…</span>
             <span>{percent !== null ? `${percent}%` : formatBytes(progress.done)}</span>
           </div>
-          <div className="progress">
-            {percent !== null ? (
-              <div className="progress-fill" style={{ width: `${percent}%` }} />
-            ) : (
-              <div className="progress-fill indeterminate" />
-            )}
-          </div>
+          <ProgressBar fraction={percent !== null ? percent / 100 : null} label="Downloading the server…" />
         </div>
       ) : null}
 

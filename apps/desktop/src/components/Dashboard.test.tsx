@@ -60,6 +60,7 @@ function props(over: Partial<DashboardProps> = {}): DashboardProps {
     progress: null,
     lastExit: null,
     busy: false,
+    sending: false,
     lines: [],
     dropped: 0,
     metrics: null,
@@ -122,6 +123,27 @@ describe("Dashboard before the first start", () => {
     expect(stat(c, "Disk")).toEqual({ value: "40 MB", sub: "world is 3 MB" });
   });
 
+  it("reads each figure as a term and its description, and gives no size for a world not there yet", async () => {
+    // A world folder not there yet measures 0 bytes.
+    backend(() => ({ ...disk, worldBytes: 0 }));
+    const c = await show(props());
+    await settle();
+    const card = [...c.querySelectorAll(".stat")].find((s) => s.querySelector("dt")?.textContent === "Disk")!;
+    expect([...card.querySelectorAll("dl > *")].map((e) => `${e.tagName}:${e.textContent}`)).toEqual([
+      "DT:Disk",
+      "DD:40 MB",
+      "DD:world is —",
+    ]);
+    expect(c.querySelectorAll(".stat dt")).toHaveLength(c.querySelectorAll(".stat").length);
+  });
+
+  it("names the boot's progress bar and its value for assistive technology", async () => {
+    backend();
+    const c = await show(props({ state: "starting", boot: { label: "Preparing the world", percent: 70, worldPercent: 0 } }));
+    const bar = c.querySelector(".boot-card [role=progressbar]")!;
+    expect([bar.getAttribute("aria-label"), bar.getAttribute("aria-valuenow")]).toEqual(["Preparing the world", "70"]);
+  });
+
   it.each(["absent", "declined", "unknown"] as const)("asks for the EULA when it is %s", async (eula) => {
     backend();
     const p = props({ summary: paperSummary({ eula }) });
@@ -181,9 +203,17 @@ describe("Dashboard controls by state", () => {
     expect(p.onKill).toHaveBeenCalledTimes(1);
     expect(button(c, "Force stop")?.title).toBe("Terminate immediately. The world will not be saved.");
     c = await show({ ...p, busy: true });
-    expect(["Start", "Stop", "Force stop", "Sending…"].map((t) => button(c, t)?.disabled)).toEqual([true, true, true, true]);
+    expect(["Start", "Stop", "Force stop", "Send"].map((t) => button(c, t)?.disabled)).toEqual([true, true, true, true]);
     // The command field stays usable while a command is in flight, so the next one can be typed.
     expect(c.querySelector<HTMLInputElement>(".console-input input")?.disabled).toBe(false);
+  });
+
+  it("reads Send, not Sending…, while the root is busy with something other than a command", async () => {
+    backend();
+    const c = await show(props({ state: "running", busy: true }));
+    expect(c.querySelector(".console-input button")?.textContent).toBe("Send");
+    await show(props({ state: "running", busy: true, sending: true }));
+    expect(c.querySelector(".console-input button")?.textContent).toBe("Sending…");
   });
 
   it("keeps Force stop usable while a stop in progress keeps the root busy", async () => {

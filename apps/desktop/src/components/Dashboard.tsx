@@ -6,6 +6,7 @@ import { formatBytes, formatUptime } from "../lib/format";
 import type { DiskUsage, ServerState } from "../lib/types";
 import { Card } from "./Card";
 import { Console } from "./Console";
+import { ProgressBar } from "./ProgressBar";
 import type { DashboardProps } from "./screens";
 import { Sparkline } from "./Sparkline";
 import { StatusPill } from "./StatusPill";
@@ -18,14 +19,17 @@ const ACTIVE: ReadonlySet<ServerState> = new Set(["starting", "running", "stoppi
 
 const roundHalfUp = (n: number) => Math.floor(n + 0.5);
 
+// A figure read as its label (the term) and its value and note (the description).
 function Stat({ label, value, sub, children }: { label: string; value: string; sub?: string; children?: ReactNode }) {
   return (
     <div className="card stat">
-      <div className="label">{label}</div>
-      <div className="value" title={value}>
-        {value}
-      </div>
-      {sub ? <div className="sub">{sub}</div> : null}
+      <dl>
+        <dt className="label">{label}</dt>
+        <dd className="value" title={value}>
+          {value}
+        </dd>
+        {sub ? <dd className="sub">{sub}</dd> : null}
+      </dl>
       {children}
     </div>
   );
@@ -133,9 +137,7 @@ export function Dashboard(props: DashboardProps) {
                 : `${boot ? boot.percent : 0}%`}
             </span>
           </div>
-          <div className="progress">
-            <div className="progress-fill" style={{ width: `${boot ? boot.percent : 0}%` }} />
-          </div>
+          <ProgressBar fraction={(boot ? boot.percent : 0) / 100} label={boot ? boot.label : "Launching"} />
           <div className="boot-note">
             A first start takes considerably longer — the server unpacks its libraries and prepares its files before it
             does anything visible.
@@ -152,7 +154,7 @@ export function Dashboard(props: DashboardProps) {
               <span className="eula-address">{EULA_ADDRESS}</span>.
             </p>
           </div>
-          <button type="button" className="btn" onClick={props.onAcceptEula}>
+          <button type="button" className="btn" data-focus-next=".hero-actions .btn-primary" onClick={props.onAcceptEula}>
             I accept
           </button>
         </div>
@@ -207,7 +209,7 @@ export function Dashboard(props: DashboardProps) {
         <Stat
           label="Disk"
           value={disk ? formatBytes(disk.totalBytes) : "—"}
-          sub={disk ? `${disk.worldName} is ${formatBytes(disk.worldBytes)}` : "Measuring…"}
+          sub={disk ? `${disk.worldName} is ${disk.worldBytes > 0 ? formatBytes(disk.worldBytes) : "—"}` : "Measuring…"}
         />
         <Stat
           label="Minecraft"
@@ -233,7 +235,7 @@ export function Dashboard(props: DashboardProps) {
       </div>
 
       <div className="split">
-        <Console lines={lines} dropped={dropped} canSend={state === "running"} sending={busy} onSend={props.onSend} />
+        <Console lines={lines} dropped={dropped} canSend={state === "running"} waiting={busy} sending={props.sending} onSend={props.onSend} />
         <Card title="Server details">
           <InfoRow k="Folder" v={summary.directory} />
           <InfoRow k="Software" v={summary.flavor} />

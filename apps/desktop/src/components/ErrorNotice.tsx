@@ -22,12 +22,14 @@ export interface ErrorNoticeProps {
   // every remedy handed to onRemedy is.
   offers?: (remedy: Remedy) => boolean;
   onDismiss?: () => void;
+  // A remedy is under way: the actions wait for its answer.
+  pending?: boolean;
 }
 
 // Shows one VarnError: title, explanation, the back end's actions that can act here, and
 // folded details. A new record scrolls itself into view: the notice usually sits far above the
 // button that failed.
-export function ErrorNotice({ error, onRemedy, offers, onDismiss }: ErrorNoticeProps) {
+export function ErrorNotice({ error, onRemedy, offers, onDismiss, pending = false }: ErrorNoticeProps) {
   // The details open for this record only; a new record comes up folded.
   const [openFor, setOpenFor] = useState<VarnError | null>(null);
   const open = openFor === error;
@@ -46,7 +48,7 @@ export function ErrorNotice({ error, onRemedy, offers, onDismiss }: ErrorNoticeP
   };
 
   return (
-    <div className="notice" data-tone="danger" role="alert" ref={box}>
+    <div className="notice" data-tone="danger" role="alert" ref={box} aria-busy={pending || undefined} data-busy={pending ? "" : undefined}>
       <div className="body">
         <strong>{error.title}</strong>
         {error.explanation ? <p>{error.explanation}</p> : null}
@@ -57,6 +59,7 @@ export function ErrorNotice({ error, onRemedy, offers, onDismiss }: ErrorNoticeP
                 key={`${i}-${action.remedy}`}
                 type="button"
                 className={action.remedy === "showDetails" ? "btn btn-quiet" : "btn"}
+                disabled={pending && action.remedy !== "showDetails"}
                 onClick={() => press(action.remedy)}
               >
                 {action.remedy === "showDetails" && open ? "Hide technical details" : action.label}

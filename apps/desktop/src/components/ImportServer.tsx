@@ -104,7 +104,7 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
   const unusable = Boolean(summary?.java?.problem);
 
   return (
-    <div className="panel">
+    <div className="panel" data-busy={analysing ? "" : undefined}>
       <div className="panel-head">
         <div>
           <h2>Import an existing server</h2>

@@ -293,7 +293,7 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
   const editorTitle = draft && tasks?.some((t) => t.id === draft.id) ? "Edit task" : "New task";
 
   return (
-    <div className="screen">
+    <div className="screen" data-busy={working ? "" : undefined}>
       <ScreenHero
         title="Schedules"
         subtitle="Restarts, backups and commands that happen on their own. Players are warned in chat before anything disruptive."

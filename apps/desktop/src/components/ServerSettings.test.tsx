@@ -52,7 +52,7 @@ function type(input: HTMLInputElement, value: string, commit = true) {
   const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
   act(() => {
     setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
   });
   if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
 }

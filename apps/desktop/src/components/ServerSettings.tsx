@@ -171,7 +171,7 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
   const javaOffered = javaPath === "" || javas.some((j) => j.java_exe === javaPath);
 
   return (
-    <div className="screen server-settings">
+    <div className="screen server-settings" data-busy={saving ? "" : undefined}>
       <ScreenHero
         title="Settings"
         subtitle="How this server launches, and how it behaves once it is running."

@@ -56,6 +56,8 @@ export interface DashboardProps {
   progress: StopProgress | null;
   lastExit: string | null;
   busy: boolean;
+  // A console command is being sent.
+  sending: boolean;
   lines: LogLine[];
   dropped: number;
   metrics: ProcessMetrics | null;

@@ -1,4 +1,5 @@
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { asVarnError, type VarnError } from "../lib/types";
 
 // A count, so that one action ending does not free the controls while another still runs.
 export function useBusy() {
@@ -12,4 +13,27 @@ export function useBusy() {
     }
   }, []);
   return { busy: count > 0, track };
+}
+
+// A screen's one named operation at a time: `working` names it while it runs, and its failure
+// goes to `onError`. `run` tells whether the action succeeded.
+export function useOperation<Name extends string>(onError: (error: VarnError) => void) {
+  const [working, setWorking] = useState<Name | null>(null);
+  const report = useRef(onError);
+  useEffect(() => {
+    report.current = onError;
+  }, [onError]);
+  const run = useCallback(async (name: Name, action: () => Promise<void>): Promise<boolean> => {
+    setWorking(name);
+    try {
+      await action();
+      return true;
+    } catch (e) {
+      report.current(asVarnError(e));
+      return false;
+    } finally {
+      setWorking(null);
+    }
+  }, []);
+  return { working, run };
 }

@@ -16,6 +16,8 @@ export function useStartup(handlers: StartupHandlers) {
   const [tagline, setTagline] = useState("");
   const [recents, setRecents] = useState<RecentServer[]>([]);
   const [reconciled, setReconciled] = useState<ReconcileReport[]>([]);
+  // Whether the first view is known: the welcome view or the home view.
+  const [decided, setDecided] = useState(false);
 
   const latest = useRef(handlers);
   useEffect(() => {
@@ -35,9 +37,11 @@ export function useStartup(handlers: StartupHandlers) {
         const list = await api.listRecentServers();
         setRecents(list);
         if (!appSettings.firstRunCompleted && list.length === 0) latest.current.onWelcome();
+        setDecided(true);
         const reports = await api.reconcileServers();
         if (reports.length > 0) setReconciled(reports);
       } catch (e) {
+        setDecided(true);
         latest.current.onError(asVarnError(e));
       }
     })();
@@ -55,5 +59,5 @@ export function useStartup(handlers: StartupHandlers) {
     setReconciled((list) => list.filter((r) => r.directory !== directory));
   }, []);
 
-  return { settings, version, tagline, recents, reconciled, refreshRecents, refreshSettings, dismissReport };
+  return { decided, settings, version, tagline, recents, reconciled, refreshRecents, refreshSettings, dismissReport };
 }

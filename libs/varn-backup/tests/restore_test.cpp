@@ -174,13 +174,20 @@ TEST(Restore, TheRestoredTreeEqualsTheBackedUpOneForDiff) {
 TEST(Restore, RefusesEveryHostileArchiveBeforeWritingAnything) {
   std::string bomb(4 << 20, '\0');
   const std::vector<std::string> hostile = {
-      "../evil.txt",        "/abs.txt",
-      "C:\\evil.txt",        "\\\\server\\share\\evil.txt",
-      "\\\\?\\C:\\evil",      "//?/C:/evil",
-      "world/../../evil.txt", "world\\..\\..\\evil.txt",
-      "backups/x.zip",      "Backups/",
-      "libraries/evil.jar", "Versions/1.20.4/server.jar",
-      "cache/mojang.jar",   ".restore-staging/x",
+      "../evil.txt",
+      "/abs.txt",
+      "C:\\evil.txt",
+      "\\\\server\\share\\evil.txt",
+      "\\\\?\\C:\\evil",
+      "//?/C:/evil",
+      "world/../../evil.txt",
+      "world\\..\\..\\evil.txt",
+      "backups/x.zip",
+      "Backups/",
+      "libraries/evil.jar",
+      "Versions/1.20.4/server.jar",
+      "cache/mojang.jar",
+      ".restore-staging/x",
       ".restore-replaced/world/level.dat",
       // "CON", "a:b", "trailing." and "BACKUPS\\x.json" are ordinary names on Linux: the table of
       // names that every user of the file-name rule shares restores them.

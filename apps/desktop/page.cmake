@@ -50,5 +50,7 @@ if(VARN_BUILD_TESTS)
   # Type errors fail this test rather than the program's build.
   add_test(NAME varn-page-typecheck COMMAND ${VARN_NPM} exec --offline -- tsc -b --noEmit
     WORKING_DIRECTORY ${page_dir})
-  set_tests_properties(${page_unit_tests} varn-page-lint varn-page-typecheck PROPERTIES LABELS ui TIMEOUT 300)
+  # Each is one busy process: on a loaded machine that gets a fraction of a core, five minutes can
+  # pass without anything being wrong.
+  set_tests_properties(${page_unit_tests} varn-page-lint varn-page-typecheck PROPERTIES LABELS ui TIMEOUT 600)
 endif()

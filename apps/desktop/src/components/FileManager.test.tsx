@@ -128,6 +128,13 @@ describe("FileManager", () => {
     expect(row(c, "server.properties")!.querySelector(".file-when")!.textContent).toBe("\u2014");
   });
 
+  it("leaves the kind icons out of what a screen reader reads of each entry", async () => {
+    const c = await show(transport());
+    const icons = [...c.querySelectorAll(".file-row .file-icon")];
+    expect(icons.length).toBe(4);
+    for (const icon of icons) expect(icon.getAttribute("aria-hidden")).toBe("true");
+  });
+
   it("asks before deleting, listing the paths in the order they were ticked", async () => {
     const t = transport().answer("delete_paths", null);
     const c = await show(t);

@@ -169,7 +169,7 @@ export function FileList({ entries, byPath, selected, locked, onToggle, onOpen }
                   disabled={locked}
                   onClick={() => onOpen(entry)}
                 >
-                  <span className="file-icon" data-kind={entry.kind}>
+                  <span className="file-icon" data-kind={entry.kind} aria-hidden="true">
                     {ICONS[entry.kind]}
                   </span>
                   {byPath ? entry.path : entry.name}

@@ -190,8 +190,8 @@ describe("FileManager", () => {
     expect(c.querySelector(".file-search-note")).toBeNull();
   });
 
-  it("drops what was ticked among search results when the folder is shown again", async () => {
-    const t = transport().answer("search_files", [entry("plugins/a.yml")]);
+  it("keeps what was ticked among search results when the search is cleared, and Delete acts on it", async () => {
+    const t = transport().answer("search_files", [entry("plugins/a.yml")]).answer("delete_paths", null);
     const c = await show(t);
     const field = c.querySelector<HTMLInputElement>(".file-search input")!;
     await type(field, "a.yml");
@@ -200,11 +200,16 @@ describe("FileManager", () => {
     expect(c.querySelector(".pill")!.textContent).toBe("1 selected");
     await click(button(c, "Clear"));
     expect(rows(c)).toHaveLength(4);
-    expect(c.querySelector(".pill")).toBeNull();
-    expect(button(c, "Delete")!.disabled).toBe(true);
-    await key(field, "Enter");
+    expect(c.querySelector(".pill")!.textContent).toBe("1 selected");
+    // The ticked entry is not in the browsed folder: only Delete acts on it.
+    expect(button(c, "Rename")!.disabled).toBe(true);
+    expect(button(c, "Delete")!.disabled).toBe(false);
     await tick(c, "paper.jar");
     await type(field, "  ");
+    await key(field, "Enter");
+    expect(c.querySelector(".pill")!.textContent).toBe("2 selected");
+    // A new search result empties the selection.
+    await type(field, "a.yml");
     await key(field, "Enter");
     expect(c.querySelector(".pill")).toBeNull();
   });

@@ -79,17 +79,16 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
   const single =
     selected.length === 1 ? (shown ?? []).find((entry) => entry.path === selected[0]) ?? null : null;
 
-  // What is ticked is always among what is shown: going back to the folder drops it.
+  // Going back to the folder keeps what was ticked among the results: the pill still counts it
+  // and Delete, which asks first and lists every path, still acts on it.
   const clearSearch = () => {
     setQuery("");
     setResults(null);
-    setSelected([]);
   };
   const search = async () => {
     const text = query.trim();
     if (text === "") {
       setResults(null);
-      setSelected([]);
       return;
     }
     setWorking(true);

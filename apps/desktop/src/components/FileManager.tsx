@@ -172,7 +172,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
 
   const crumbs = cwd === "" ? [] : cwd.split("/");
   return (
-    <div className="screen files">
+    <div className="screen files" data-busy={working ? "" : undefined}>
       <ScreenHero
         title="Files"
         subtitle="Everything in the server folder. Paths outside it are not reachable from here."

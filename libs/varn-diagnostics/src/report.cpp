@@ -168,14 +168,16 @@ std::vector<platform::ListedEntry> newest_files(const platform::Folder& folder) 
 
 // An entry name the archive writer takes for a file from a folder we do not control: its own
 // name, or, when that would not unpack safely everywhere ("a:b.log", "con.log", "x."), the name
-// with those characters replaced and a leading "_".
+// with those characters replaced and a leading "_". The report is sent on and may be unpacked
+// on Windows, so its names follow the Windows rule whatever the host.
 std::optional<std::string> entry_name_for(std::string_view prefix, std::string name) {
-  if (zip::is_plain_entry_name(std::string(prefix) + name)) return std::string(prefix) + name;
+  constexpr auto kEverywhere = platform::NameRule::windows;
+  if (zip::is_plain_entry_name(std::string(prefix) + name, kEverywhere)) return std::string(prefix) + name;
   std::replace_if(
       name.begin(), name.end(), [](char c) { return c == '\\' || c == ':'; }, '_');
   for (auto c = name.rbegin(); c != name.rend() && (*c == '.' || *c == ' '); ++c) *c = '_';
   name.insert(0, "_");
-  if (zip::is_plain_entry_name(std::string(prefix) + name)) return std::string(prefix) + name;
+  if (zip::is_plain_entry_name(std::string(prefix) + name, kEverywhere)) return std::string(prefix) + name;
   return std::nullopt;
 }
 

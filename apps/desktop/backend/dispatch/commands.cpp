@@ -49,7 +49,7 @@ CommandTable::CommandTable() {
 }
 
 std::span<const std::string_view> command_names() {
-  static const std::vector<std::string_view> names = [] {
+  static const std::vector<std::string_view> kNames = [] {
     CommandTable declared{CommandTable::Declaring{}};
     register_command_groups(declared);
     std::vector<std::string_view> out;
@@ -57,7 +57,7 @@ std::span<const std::string_view> command_names() {
     for (const auto& entry : declared.entries_) out.push_back(entry.name);
     return out;
   }();
-  return names;
+  return kNames;
 }
 
 std::optional<std::size_t> command_index(std::string_view name) noexcept {

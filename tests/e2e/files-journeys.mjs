@@ -137,7 +137,7 @@ const journeys = {
     const name = (i) => `entry-${String(i).padStart(5, "0")}.dat`;
     for (let i = 0; i < COUNT; i++) writeFileSync(join(big, name(i)), "");
     const bridge = startBridge();
-    const { context, page, problems } = await run.openPage(bridge);
+    const { context, page, problems } = await run.openPage(bridge, { firstView: "welcome" });
     try {
       await openFiles(page, bridge, folder);
       await row(page, "big").locator(".file-name").click();

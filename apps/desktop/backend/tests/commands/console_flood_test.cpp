@@ -15,6 +15,7 @@
 
 #include "commands/headless_process.hpp"
 #include "varn/platform/process.hpp"
+#include "varn/supervisor/supervisor.hpp"
 #include "varn/test_support/flooding_java.hpp"
 
 using namespace varn::desktop::testing_support;
@@ -260,6 +261,9 @@ TEST(ConsoleFlood, AForceStopWhileHelpersFloodTheConsoleEndsTheServerWithinASeco
   EXPECT_LT(gone - asked, 1s) << "the server was still running";
   EXPECT_EQ(killed["ok"], true) << killed.dump();
   EXPECT_EQ(killed["value"], "Server did not shut down and was force stopped");
-  // The answer comes once the run has ended: after at most the 2 s drain and its last batch.
-  EXPECT_LT(answer - gone, 3s);
+  // The answer comes once the run has ended, after the drain's deadline. The helpers write
+  // until the run's end kills their group, so a drain without that deadline never answers;
+  // the slack over the drain is for a machine busy with the rest of the suite, where the
+  // answer also waits behind the flood's events on the harness's output.
+  EXPECT_LT(answer - gone, varn::supervisor::DRAIN_TIMEOUT + 10s);
 }

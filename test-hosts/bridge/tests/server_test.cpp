@@ -1,18 +1,21 @@
 // The bridge's loopback server with real sockets: peers that stop reading, and many idle
 // connections.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
 #include <cerrno>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,13 +126,49 @@ class Client {
   std::string buffered_;
 };
 
-// Processor time this process has used, user and system.
-std::chrono::microseconds cpu_used() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto micros = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
-  return micros(usage.ru_utime) + micros(usage.ru_stime);
-}
+// The processor time of each thread the process has now, read through descriptors opened up
+// front, so that it can still be read once the descriptor table is full. Per thread: a
+// spinning loop shows in its own thread however much the rest of a busy machine adds.
+class ThreadTimes {
+ public:
+  ThreadTimes() {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      const int fd = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) stats_.push_back(fd);
+    }
+  }
+  ~ThreadTimes() {
+    for (int fd : stats_) ::close(fd);
+  }
+  ThreadTimes(const ThreadTimes&) = delete;
+  ThreadTimes& operator=(const ThreadTimes&) = delete;
+
+  // Clock ticks of user and system time, one entry a thread, in a stable order.
+  std::vector<long> ticks() const {
+    std::vector<long> out;
+    for (int fd : stats_) {
+      char text[1024];
+      const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+      long total = 0;
+      if (n > 0) {
+        text[n] = '\0';
+        // Fields after the name in parentheses, which may itself hold spaces: utime and
+        // stime are the 12th and 13th of them.
+        const char* rest = std::strrchr(text, ')');
+        std::istringstream fields(rest ? rest + 1 : "");
+        std::string field;
+        for (int i = 1; i <= 13 && fields >> field; ++i)
+          if (i >= 12) total += std::stol(field);
+      }
+      out.push_back(total);
+    }
+    return out;
+  }
+  std::size_t size() const { return stats_.size(); }
+
+ private:
+  std::vector<int> stats_;
+};
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
@@ -173,6 +212,7 @@ TEST(BridgeServer, APeerThatNeverReadsHoldsUpNoOtherAndIsLetGoOnceItFallsAQueueB
 TEST(BridgeServer, WaitsWithoutSpinningWhileNoDescriptorIsLeftForAWaitingConnectionAndServesItLater) {
   Server server(varn::shell::AssetTable(), "default-src 'self'", kToken, [](std::string_view) {});
   server.start();
+  const ThreadTimes threads;  // the accept loop's thread among them
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 400; ++i) idle.push_back(std::make_unique<Client>(server.port(), false));
   rlimit before{};
@@ -187,12 +227,15 @@ TEST(BridgeServer, WaitsWithoutSpinningWhileNoDescriptorIsLeftForAWaitingConnect
   // A spinning accept loop burns a processor however busy the machine is; a waiting one
   // nothing: a twentieth of the time is far from either.
   const auto window = std::chrono::milliseconds(1500);
-  const auto cpu_before = cpu_used();
+  const auto cpu_before = threads.ticks();
   std::this_thread::sleep_for(window);
-  const auto spent = cpu_used() - cpu_before;
+  const auto cpu_after = threads.ticks();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_TRUE(all_connected);
-  EXPECT_LT(spent, window / 20) << "processor time while waiting for a descriptor";
+  long busiest = 0;
+  for (std::size_t i = 0; i < threads.size(); ++i) busiest = std::max(busiest, cpu_after[i] - cpu_before[i]);
+  const auto spent = std::chrono::milliseconds(busiest * 1000 / ::sysconf(_SC_CLK_TCK));
+  EXPECT_LT(spent, window / 20) << "processor time of the busiest thread while waiting for a descriptor";
 
   // The last to connect waited for a descriptor; it is answered once there are some again.
   Client& last = *idle.back();

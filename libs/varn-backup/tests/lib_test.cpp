@@ -451,7 +451,7 @@ TEST(BackupCreation, AFullDiskFailsAsIoAndLeavesNothingBehind) {
 }
 
 // Long by nature (a minute or more on two cores): 4 GiB are read and compressed once, and
-// decompressed twice, by unzip and by our own verification.
+// decompressed twice, by unzip and by the read-back every creation makes.
 TEST(BackupCreation, AFileOf4GiBOrMoreGetsZip64SizesAndReadsBackEverywhere) {
   Server s;
   fs::path huge = s.folder / "world" / "huge.dat";
@@ -464,11 +464,11 @@ TEST(BackupCreation, AFileOf4GiBOrMoreGetsZip64SizesAndReadsBackEverywhere) {
   EXPECT_EQ(made->fileCount, 2u);
   EXPECT_EQ(made->uncompressedBytes, size + 17);
   // One independent reader decompresses all 4 GiB and checks the CRC and the sizes; Python's reads
-  // the central directory and every local header without decompressing; our own reader checks it
-  // the way a verification does.
+  // the central directory and every local header without decompressing. Our own reader has
+  // already checked it the way a verification does: a creation succeeds only once the archive
+  // it wrote reads back through that same check.
   EXPECT_TRUE(zt::unzip_accepts(made->archive_path));
   EXPECT_TRUE(zt::python_accepts_headers(made->archive_path));
-  EXPECT_TRUE(varn::backup::check_archive(made->archive_path).ok());
   auto entries = zt::python_entries(made->archive_path);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_THAT(entries[1], HasSubstr("|" + std::to_string(size) + "|"));

@@ -3,10 +3,10 @@
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "cmd/server/open.hpp"
-#include "cmd/server/supervisor_wording.hpp"
 #include "cmd/support/updates.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/server/supervisor_wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 

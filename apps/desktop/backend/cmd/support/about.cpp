@@ -4,7 +4,7 @@
 #include "app/state.hpp"
 #include "app/wording.hpp"
 #include "cmd/support/links.hpp"
-#include "cmd/support/windows_version.hpp"
+#include "shared/system/windows_version.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/proc_info.hpp"
 #include "varn/settings/locations.hpp"

@@ -2,12 +2,12 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "app/update_notice.hpp"
 #include "cmd/support/links.hpp"
-#include "cmd/support/update_endpoints.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
-#include "update/update.hpp"
+#include "shared/update/update.hpp"
+#include "shared/update/update_endpoints.hpp"
+#include "shared/update/update_notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 

@@ -1,4 +1,4 @@
-#include "cmd/backups/runner.hpp"
+#include "shared/backups/runner.hpp"
 
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -8,13 +8,13 @@
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "app/wording.hpp"
-#include "cmd/backups/views.hpp"
-#include "cmd/backups/wording.hpp"
-#include "cmd/backups/worldsync.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
+#include "shared/backups/views.hpp"
+#include "shared/backups/wording.hpp"
+#include "shared/backups/worldsync.hpp"
 #include "varn/async/waker.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/log/log.hpp"

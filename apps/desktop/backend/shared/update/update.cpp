@@ -1,13 +1,13 @@
-#include "update/update.hpp"
+#include "shared/update/update.hpp"
 
 #include <utility>
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "app/update_notice.hpp"
-#include "cmd/support/update_endpoints.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"
+#include "shared/update/update_endpoints.hpp"
+#include "shared/update/update_notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 #include "varn/platform/known_folders.hpp"

@@ -84,6 +84,12 @@ VarnError server_active_error() {
       .add_action(Remedy::stopServer);
 }
 
+VarnError updating_start_refusal() {
+  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
+      .set_message("VARN is updating",
+                   "VARN is installing an update and restarts in a moment. Start your server after the restart.");
+}
+
 async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) {
   const UpdateService& service = app.state().outside().updates;
   if (!support::updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "app/state.hpp"
-#include "cmd/support/windows_version.hpp"
 #include "dispatch/commands.hpp"
+#include "shared/system/windows_version.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/heap.hpp"

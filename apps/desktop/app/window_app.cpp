@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "background/tasks.hpp"
-#include "cmd/support/update_endpoints.hpp"
 #include "cmd/window/close_guard.hpp"
+#include "shared/update/update_endpoints.hpp"
 #include "varn/async/runtime.hpp"
 
 namespace varn::desktop {

@@ -2,8 +2,8 @@
 // whether this build may check for updates at all.
 #include <gtest/gtest.h>
 
-#include "cmd/support/update_endpoints.hpp"
-#include "cmd/support/windows_version.hpp"
+#include "shared/system/windows_version.hpp"
+#include "shared/update/update_endpoints.hpp"
 
 namespace varn::desktop::support {
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "cmd/schedules/loops.hpp"
-#include "update/update.hpp"
+#include "shared/update/update.hpp"
 
 namespace varn::desktop {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/state.hpp"
-#include "events/event_bridge.hpp"
+#include "cmd/server/event_bridge.hpp"
 #include "notify/emitter.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"

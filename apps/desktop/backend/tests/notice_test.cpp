@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/state.hpp"
-#include "app/update_notice.hpp"
 #include "notify/notice.hpp"
+#include "shared/update/update_notice.hpp"
 #include "test_support.hpp"
 #include "varn/log/log.hpp"
 

@@ -2,7 +2,7 @@
 // lists made up for each case.
 #include <gtest/gtest.h>
 
-#include "cmd/server/summary.hpp"
+#include "shared/server/summary.hpp"
 #include "varn/test_support/files.hpp"
 #include "varn/test_support/temp_folder.hpp"
 

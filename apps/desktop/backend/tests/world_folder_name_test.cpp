@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "cmd/server/properties_catalogue.hpp"
+#include "shared/server/properties_catalogue.hpp"
 #include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;

@@ -7,15 +7,16 @@
 #include "app/opener.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "cmd/backups/runner.hpp"
-#include "cmd/backups/views.hpp"
-#include "cmd/backups/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/backups/runner.hpp"
+#include "shared/backups/views.hpp"
+#include "shared/backups/wording.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/lib.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
+#include "varn/platform/unicode.hpp"
 
 namespace varn::desktop::cmd {
 
@@ -51,6 +52,15 @@ async::Task<void> list_backups(Call& call) {
   json::Value out = json::Value::array();
   for (backup::Backup& b : scanned->value()) out.push_back(backup_view_json(std::move(b)));
   call.reply.resolve(std::move(out));
+}
+
+async::Task<void> create_backup(Call& call) {
+  std::string label(platform::trim_white_space(
+      Args(call).required("label", [](const json::Value& v) { return json::read_string(v); })));
+  if (label.empty()) label = "Manual backup";
+  auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
+  backup::Backup made = or_reject(co_await std::move(running));
+  call.reply.resolve(backup_view_json(std::move(made)));
 }
 
 async::Task<void> verify_backup(Call& call) {

@@ -7,7 +7,9 @@
 
 namespace varn::desktop::cmd {
 
-async::Task<void> list_backups(Call& call);         // BackupView[], newest first
+async::Task<void> list_backups(Call& call);  // BackupView[], newest first
+// {label} -> its BackupView: a manual backup, labelled "Manual backup" when the label is blank.
+async::Task<void> create_backup(Call& call);
 async::Task<void> verify_backup(Call& call);        // {id} -> null
 async::Task<void> delete_backup(Call& call);        // {id, confirmed} -> null; a manual backup needs confirmed
 async::Task<void> backup_archive_path(Call& call);  // {id} -> the archive's path

@@ -1,8 +1,8 @@
 // The backup and restore commands.
 #include "cmd/backups/commands.hpp"
 #include "cmd/backups/restore.hpp"
-#include "cmd/backups/runner.hpp"
 #include "dispatch/commands.hpp"
+#include "shared/backups/runner.hpp"
 
 namespace varn::desktop::cmd {
 

@@ -5,9 +5,9 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "cmd/server/properties_catalogue.hpp"
-#include "cmd/server/summary.hpp"
-#include "cmd/support/about.hpp"
+#include "shared/server/properties_catalogue.hpp"
+#include "shared/server/summary.hpp"
+#include "shared/system/description.hpp"
 #include "varn/java/discovery.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/server/identify.hpp"

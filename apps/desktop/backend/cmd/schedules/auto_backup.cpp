@@ -2,8 +2,8 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "cmd/backups/runner.hpp"
 #include "cmd/schedules/runner.hpp"
+#include "shared/backups/runner.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 

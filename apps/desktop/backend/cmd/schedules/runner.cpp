@@ -3,8 +3,8 @@
 #include <variant>
 
 #include "app/state.hpp"
-#include "cmd/backups/runner.hpp"
-#include "cmd/server/supervisor_wording.hpp"
+#include "shared/backups/runner.hpp"
+#include "shared/server/supervisor_wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 

@@ -3,10 +3,10 @@
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "cmd/server/open.hpp"
-#include "cmd/server/supervisor_wording.hpp"
-#include "cmd/support/updates.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/server/supervisor_wording.hpp"
+#include "shared/update/update.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -33,7 +33,7 @@ async::Task<void> start_server(Call& call) {
   // while it is being started (and leave a live server behind).
   auto acquire = state.attach_gate().acquire();
   AttachGate::Hold gate = co_await std::move(acquire);
-  if (state.update_running()) reject(record_error(state, support::updating_start_refusal()));
+  if (state.update_running()) reject(record_error(state, update::updating_start_refusal()));
   std::shared_ptr<supervisor::Supervisor> sup = or_reject(state.require_supervisor());
   if (state.restore_in_progress(sup->spec().folder)) {
     reject(record_error(state, restore_under_way_error(ErrorComponent::supervisor, "start server")));

@@ -5,10 +5,10 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "cmd/server/event_bridge.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
-#include "events/event_bridge.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/java/choice.hpp"
 #include "varn/java/discovery.hpp"

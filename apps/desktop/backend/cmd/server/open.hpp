@@ -15,8 +15,8 @@
 
 #include "app/attach_gate.hpp"
 #include "app/result.hpp"
-#include "cmd/server/summary.hpp"
 #include "dispatch/call.hpp"
+#include "shared/server/summary.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/java/install.hpp"
 #include "varn/server/identify.hpp"

@@ -8,9 +8,9 @@
 #include "app/state.hpp"
 #include "app/wording.hpp"
 #include "cmd/server/open.hpp"
-#include "cmd/server/properties_catalogue.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/server/properties_catalogue.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 

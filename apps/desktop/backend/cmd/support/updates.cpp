@@ -1,25 +1,16 @@
 #include "cmd/support/updates.hpp"
 
+#include "app/error.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "app/update_notice.hpp"
 #include "cmd/support/links.hpp"
-#include "cmd/support/update_endpoints.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
-#include "update/update.hpp"
+#include "shared/update/update.hpp"
+#include "shared/update/update_endpoints.hpp"
+#include "shared/update/update_notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
-
-namespace varn::desktop::support {
-
-VarnError updating_start_refusal() {
-  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-      .set_message("VARN is updating",
-                   "VARN is installing an update and restarts in a moment. Start your server after the restart.");
-}
-
-}  // namespace varn::desktop::support
 
 namespace varn::desktop::cmd {
 

@@ -2,16 +2,8 @@
 // installing it (which restarts the application).
 #pragma once
 
-#include "app/error.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
-
-namespace varn::desktop::support {
-
-// The refusal of start_server while an update installs.
-VarnError updating_start_refusal();
-
-}  // namespace varn::desktop::support
 
 namespace varn::desktop::cmd {
 

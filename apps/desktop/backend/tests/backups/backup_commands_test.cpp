@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/backups/views.hpp"
-#include "cmd/backups/wording.hpp"
-#include "cmd/backups/worldsync.hpp"
 #include "commands/headless_process.hpp"
 #include "commands/setup_support.hpp"
+#include "shared/backups/views.hpp"
+#include "shared/backups/wording.hpp"
+#include "shared/backups/worldsync.hpp"
 
 using namespace varn::desktop::testing_support;
 using varn::json::Value;

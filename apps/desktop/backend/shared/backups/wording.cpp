@@ -1,9 +1,9 @@
-#include "cmd/backups/wording.hpp"
+#include "shared/backups/wording.hpp"
 
 #include <string>
 
 #include "app/wording.hpp"
-#include "cmd/backups/views.hpp"
+#include "shared/backups/views.hpp"
 
 namespace varn::desktop::cmd {
 

@@ -44,8 +44,4 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
 // "backup:progress" with the progress object; a failed emit is ignored.
 void emit_backup_progress(AppHandle& app, const backup::BackupProgress& progress);
 
-// Command create_backup {label}: a manual backup, labelled "Manual backup" when the label is
-// blank; answers its BackupView.
-async::Task<void> create_backup(Call& call);
-
 }  // namespace varn::desktop::cmd

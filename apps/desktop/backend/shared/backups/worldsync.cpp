@@ -1,4 +1,4 @@
-#include "cmd/backups/worldsync.hpp"
+#include "shared/backups/worldsync.hpp"
 
 #include <future>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "cmd/support/windows_version.hpp"
+#include "shared/system/windows_version.hpp"
 
 #include <charconv>
 #include <cstdint>

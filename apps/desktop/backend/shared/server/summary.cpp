@@ -1,4 +1,4 @@
-#include "cmd/server/summary.hpp"
+#include "shared/server/summary.hpp"
 
 #include <string_view>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "events/event_bridge.hpp"
+#include "cmd/server/event_bridge.hpp"
 
 #include <chrono>
 #include <exception>

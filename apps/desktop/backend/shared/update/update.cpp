@@ -1,13 +1,13 @@
-#include "update/update.hpp"
+#include "shared/update/update.hpp"
 
 #include <utility>
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "app/update_notice.hpp"
-#include "cmd/support/update_endpoints.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"
+#include "shared/update/update_endpoints.hpp"
+#include "shared/update/update_notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 #include "varn/platform/known_folders.hpp"
@@ -82,6 +82,12 @@ VarnError server_active_error() {
                    "Updating restarts VARN, which would stop the server without giving Minecraft a chance to save. "
                    "Stop it first, then update.")
       .add_action(Remedy::stopServer);
+}
+
+VarnError updating_start_refusal() {
+  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
+      .set_message("VARN is updating",
+                   "VARN is installing an update and restarts in a moment. Start your server after the restart.");
 }
 
 async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) {

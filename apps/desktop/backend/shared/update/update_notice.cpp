@@ -1,4 +1,4 @@
-#include "app/update_notice.hpp"
+#include "shared/update/update_notice.hpp"
 
 #include "app/state.hpp"
 #include "varn/log/log.hpp"

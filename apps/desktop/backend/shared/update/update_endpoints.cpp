@@ -1,4 +1,4 @@
-#include "cmd/support/update_endpoints.hpp"
+#include "shared/update/update_endpoints.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "cmd/backups/runner.hpp"
+#include "shared/backups/runner.hpp"
 
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
@@ -8,17 +8,14 @@
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "app/wording.hpp"
-#include "cmd/backups/views.hpp"
-#include "cmd/backups/wording.hpp"
-#include "cmd/backups/worldsync.hpp"
-#include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
-#include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
+#include "shared/backups/views.hpp"
+#include "shared/backups/wording.hpp"
+#include "shared/backups/worldsync.hpp"
 #include "varn/async/waker.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/log/log.hpp"
-#include "varn/platform/unicode.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -176,15 +173,6 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
     raise_notice(*app, Notice{NoticeTone::success, "Backup finished", body});
   }
   co_return made;
-}
-
-async::Task<void> create_backup(Call& call) {
-  std::string label(platform::trim_white_space(
-      Args(call).required("label", [](const json::Value& v) { return json::read_string(v); })));
-  if (label.empty()) label = "Manual backup";
-  auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
-  backup::Backup made = or_reject(co_await std::move(running));
-  call.reply.resolve(backup_view_json(std::move(made)));
 }
 
 }  // namespace varn::desktop::cmd

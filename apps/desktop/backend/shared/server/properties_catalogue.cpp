@@ -1,4 +1,4 @@
-#include "cmd/server/properties_catalogue.hpp"
+#include "shared/server/properties_catalogue.hpp"
 
 #include <charconv>
 #include <limits>

@@ -31,6 +31,8 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
 
 // "Stop your server before updating".
 VarnError server_active_error();
+// "VARN is updating": the refusal of start_server while an update installs.
+VarnError updating_start_refusal();
 
 // Whether the start-up check runs: updates set up (an https endpoint and a public key that
 // reads) and the user's update checks on. The settings lock is taken only after the first test.

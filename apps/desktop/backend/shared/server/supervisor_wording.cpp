@@ -1,4 +1,4 @@
-#include "cmd/server/supervisor_wording.hpp"
+#include "shared/server/supervisor_wording.hpp"
 
 #include <string>
 

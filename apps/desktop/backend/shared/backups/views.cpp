@@ -1,4 +1,4 @@
-#include "cmd/backups/views.hpp"
+#include "shared/backups/views.hpp"
 
 #include <utility>
 

@@ -5,7 +5,7 @@ import "../styles/screens/backups.css";
 import { api, onBackupProgress, onRestoreStep } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import { asVarnError, type BackupInterval, type BackupPolicyView, type BackupProgress, type BackupView, type RestorePlan } from "../lib/types";
-import { useOperation } from "../hooks/useBusy";
+import { useOperation } from "../hooks/useOperation";
 import { useSubscriptions } from "../hooks/subscriptions";
 import { BackupList } from "./backups/BackupList";
 import { BackupPolicy } from "./backups/BackupPolicy";

@@ -23,8 +23,12 @@ import {
 } from "../lib/types";
 import { ErrorNotice, InfoNotice } from "./ErrorNotice";
 import { NumberInput, numberOf } from "./NumberInput";
-import type { AppSettingsProps } from "./screens";
 import { VarnMark } from "./VarnMark";
+
+export interface AppSettingsProps {
+  onBack: () => void;
+  onError: (error: VarnError | null) => void;
+}
 
 export type Section = "general" | "minecraft" | "support" | "about";
 

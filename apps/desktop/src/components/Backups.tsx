@@ -13,7 +13,7 @@ import { BackupProgressArea, count } from "./backups/BackupProgress";
 import { DeleteConfirmation, RestoreConfirmation } from "./backups/BackupConfirmations";
 import { Card } from "./Card";
 import { InfoNotice } from "./ErrorNotice";
-import type { ServerScreenProps } from "./screens";
+import type { ServerScreenProps } from "./ServerScreenProps";
 import { ScreenHero } from "./ScreenHero";
 
 export { PHASE_LABEL } from "./backups/BackupProgress";

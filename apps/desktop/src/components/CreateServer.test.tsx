@@ -4,8 +4,7 @@ import { setTransport } from "../lib/api";
 import type { AppSettingsView, NewServerSpec, SourceOption, VersionOption } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
 import { button, click, mount, settle, type Mounted } from "../testing/render";
-import { CreateServer, joinPath, memoryHint, memoryPresets, sanitiseName } from "./CreateServer";
-import type { CreateServerProps } from "./screens";
+import { CreateServer, joinPath, memoryHint, memoryPresets, sanitiseName, type CreateServerProps } from "./CreateServer";
 
 type Args = Record<string, unknown>;
 

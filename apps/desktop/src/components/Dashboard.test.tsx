@@ -4,8 +4,7 @@ import { setTransport } from "../lib/api";
 import type { DiskUsage, ProcessMetrics, ServerState, ServerSummary } from "../lib/types";
 import { deferred, FakeTransport } from "../testing/fakeTransport";
 import { button, click, mount, settle, type Mounted } from "../testing/render";
-import { Dashboard } from "./Dashboard";
-import type { DashboardProps } from "./screens";
+import { Dashboard, type DashboardProps } from "./Dashboard";
 
 let mounted: Mounted | null = null;
 afterEach(() => {

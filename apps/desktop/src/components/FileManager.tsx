@@ -16,7 +16,7 @@ import { FileSearch } from "./files/FileSearch";
 import { imageType, ImagePreview, type Preview } from "./files/ImagePreview";
 import { NamePrompt, type Prompt } from "./files/NamePrompt";
 import { join, parentOf } from "./files/paths";
-import type { ServerScreenProps } from "./screens";
+import type { ServerScreenProps } from "./ServerScreenProps";
 import { ScreenHero } from "./ScreenHero";
 
 export function FileManager({ serverRunning, busy, onBack, onError }: ServerScreenProps) {

@@ -8,11 +8,16 @@ import "../styles/screens/schedules.css";
 import { useOperation } from "../hooks/useOperation";
 import { api } from "../lib/api";
 import { formatWhen } from "../lib/format";
-import { asVarnError, type ScheduleAction, type ScheduledTask, type Trigger } from "../lib/types";
+import { asVarnError, type ScheduleAction, type ScheduledTask, type Trigger, type VarnError } from "../lib/types";
 import { Card } from "./Card";
 import { Field } from "./Field";
-import type { SchedulesProps } from "./screens";
 import { ScreenHero } from "./ScreenHero";
+
+export interface SchedulesProps {
+  busy: boolean;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
 
 export const WARN_CHOICES = [15, 10, 5, 1];
 export const INTERVAL_CHOICES = [15, 30, 60, 120, 240, 360, 720, 1440];

@@ -5,12 +5,18 @@ import "../styles/screens/server-settings.css";
 import { useOperation } from "../hooks/useOperation";
 import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
-import type { JavaInstallation, LaunchSettings, PropertyView, VarnError } from "../lib/types";
+import type { JavaInstallation, LaunchSettings, PropertyView, ServerSummary, VarnError } from "../lib/types";
 import { Card } from "./Card";
 import { Field } from "./Field";
 import { NumberInput } from "./NumberInput";
-import type { ServerSettingsProps } from "./screens";
 import { ScreenHero } from "./ScreenHero";
+
+export interface ServerSettingsProps {
+  busy: boolean;
+  onSaved: (summary: ServerSummary) => void;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
 
 export const HEAP_CHOICES = [1024, 2048, 3072, 4096, 6144, 8192, 12288, 16384];
 

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { App } from "./App";
 import { setTransport } from "./lib/api";
 import type { AppSettingsView, RecentServer, Remedy, ServerSummary, StateView } from "./lib/types";
@@ -6,17 +6,10 @@ import type { DashboardProps } from "./components/Dashboard";
 import type { Screens } from "./components/screens";
 import type { WelcomeProps } from "./components/Welcome";
 import { backendError, deferred, FakeTransport } from "./testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "./testing/render";
+import { button, click, mount, settle } from "./testing/render";
 import { act } from "react";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const settings = (firstRunCompleted: boolean): AppSettingsView => ({
   defaultHeapMb: 2048,
@@ -113,7 +106,7 @@ describe("start-up", () => {
     [false, [recent("A", "/a")], "Your servers"],
   ])("with first run completed %s and %j known servers shows %s", async (firstRun, recents, expected) => {
     backend({ firstRun, recents });
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     if (expected === "welcome") {
       expect(c.querySelector(".app.app-bare")).not.toBeNull();
@@ -127,7 +120,7 @@ describe("start-up", () => {
   it("shows a failed start-up call as an error and stays usable", async () => {
     const t = backend();
     t.answer("about", () => Promise.reject("Command about not found"));
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     expect(c.querySelector(".notice[data-tone=danger] strong")?.textContent).toBe("Something went wrong inside VARN");
     expect(c.querySelector(".brand-sub")?.textContent).toBe("");
@@ -139,7 +132,7 @@ describe("start-up", () => {
     const t = backend();
     const list = deferred<RecentServer[]>();
     t.answer("list_recent_servers", () => list.promise);
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     expect(c.querySelector(".app-starting svg")).not.toBeNull();
     expect(c.querySelector(".empty, .sidebar, .topbar, .test-welcome")).toBeNull();
@@ -154,7 +147,7 @@ describe("start-up", () => {
     t.answer("reconcile_servers", [
       { directory: "/old", name: "Old", outcome: "processGone", explanation: "gone", stillRunning: false, pid: null },
     ]);
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     act(() => t.emit("varn:notice", { tone: "danger", title: "Your server crashed", body: "It stopped." }));
     act(() => t.emit("varn:close-requested", null));
@@ -178,7 +171,7 @@ describe("root state", () => {
     const stop = deferred<string>();
     const first = deferred<null>();
     t.answer("start_server", () => first.promise).answer("stop_server", () => stop.promise);
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     expect(mounted.container.querySelector(".test-dashboard")).not.toBeNull();
     act(() => dashboardProps?.onStop());
@@ -196,7 +189,7 @@ describe("root state", () => {
 
   it("applies only the newest state answer", async () => {
     const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     const answers = [deferred<StateView>(), deferred<StateView>()];
     let n = 0;
@@ -216,7 +209,7 @@ describe("root state", () => {
   // The recent server "A" opened and running, as the state answers say.
   const openOnlineServer = async () => {
     const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     t.answer("server_state", stateView("running", "Online"));
     act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
@@ -265,7 +258,7 @@ describe("root state", () => {
       "identify_server",
       summary({ id: null, name: "survival", eula: "accepted", evidence: ["eula.txt says true"] }),
     );
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onAcceptEula());
     await settle();
@@ -288,7 +281,7 @@ describe("root state", () => {
         }),
       ),
     );
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onStart());
     await settle();
@@ -302,7 +295,7 @@ describe("close question", () => {
   it("hides on Keep VARN open and sends the stop-and-close request once pressed", async () => {
     const t = backend({ firstRun: true });
     t.answer("close_after_stopping", null);
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     act(() => t.emit("varn:close-requested", null));
     await settle();
@@ -319,7 +312,7 @@ describe("close question", () => {
   it("reports the stop once it is asked for, with its progress, and offers nothing that reads as taking it back", async () => {
     const t = backend({ firstRun: true });
     t.answer("close_after_stopping", null);
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     act(() => t.emit("varn:close-requested", null));
     await settle();
@@ -346,7 +339,7 @@ describe("close question", () => {
 describe("close question keyboard", () => {
   it("takes focus, keeps Tab inside, maps Escape to Keep VARN open and gives focus back", async () => {
     const t = backend({ firstRun: true });
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     const opener = button(c, "Open a server")!;
     opener.focus();
@@ -380,7 +373,7 @@ describe("close question keyboard", () => {
 describe("views and servers", () => {
   it("starts every view at the top of the content area", async () => {
     backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const content = mounted.container.querySelector<HTMLElement>(".content")!;
     await click(mounted.container.querySelector(".recent-open"));
     content.scrollTop = 500;
@@ -391,7 +384,7 @@ describe("views and servers", () => {
 
   it("clears a notice about the last server when another opens, and announces state changes politely", async () => {
     const t = backend({ recents: [recent("A", "/a"), recent("B", "/b")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     await click(c.querySelector(".recent-open"));
     act(() => t.emit("varn:notice", { tone: "danger", title: "Your Minecraft server crashed", body: "It stopped." }));
@@ -406,7 +399,7 @@ describe("views and servers", () => {
 
   it("keeps the server's own folder name in the top bar, cutting its path before it", async () => {
     backend({ recents: [recent("A", "/srv/survival")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     await click(c.querySelector(".recent-open"));
     const path = c.querySelector(".server-chip .path")!;
@@ -416,7 +409,7 @@ describe("views and servers", () => {
 
   it("opens the refused folder, not the open server's, from a refused open's Open server folder", async () => {
     const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     await click(c.querySelector(".recent-open"));
     t.answer("plugin:dialog|open", "/not-a-server")
@@ -442,7 +435,7 @@ describe("views and servers", () => {
     const t = backend({ recents: [recent("A", "/srv/survival")] });
     t.answer("open_server", summary({ hasWorld: false }));
     t.answer("identify_server", summary({ id: null, name: "survival", hasWorld: true, eula: "accepted" }));
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     expect(dashboardProps?.summary.hasWorld).toBe(false);
     act(() => t.emit("supervisor:event", { type: "exited", outcome: "clean", code: 0 }));
@@ -457,7 +450,7 @@ describe("untrusted text", () => {
     t.answer("reconcile_servers", [
       { directory: "/x", name: HOSTILE, outcome: "stillRunning", explanation: HOSTILE, stillRunning: true, pid: 4 },
     ]);
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     act(() => t.emit("varn:notice", { tone: "success", title: HOSTILE, body: HOSTILE }));
     await settle();
     const c = mounted.container;
@@ -483,7 +476,7 @@ describe("error remedies", () => {
     const t = backend({ recents: [recent("A", "/a")] });
     t.answer("open_server_folder", null).answer("open_log_folder", null).answer("stop_server", "stopped");
     t.answer("kill_server", () => Promise.reject(backendError("Nope", { actions: [{ label: "Act", remedy }] })));
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onKill());
     await settle();
@@ -498,7 +491,7 @@ describe("error remedies", () => {
     t.answer("kill_server", () =>
       Promise.reject(backendError("Not enough disk space", { actions: [{ label: "Act", remedy: "freeDiskSpace" }] })),
     );
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onKill());
     await settle();

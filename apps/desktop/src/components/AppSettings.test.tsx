@@ -1,20 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { AboutView, AppSettingsView, InstalledRuntime, UpdateStatus } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle, unmountAll } from "../testing/render";
 import { AppSettings, FLASH_MS } from "./AppSettings";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-  vi.useRealTimers();
-});
 
 const SETTINGS: AppSettingsView = {
   defaultHeapMb: 4096,
@@ -79,7 +71,7 @@ const patches = (t: FakeTransport) => t.calls.filter((c) => c.cmd === "set_app_s
 
 async function show(t: FakeTransport, onError: (e: unknown) => void = () => undefined) {
   void t;
-  mounted = await mount(<AppSettings onBack={() => undefined} onError={onError} />);
+  const mounted = await mount(<AppSettings onBack={() => undefined} onError={onError} />);
   return mounted.container;
 }
 
@@ -239,7 +231,7 @@ describe("AppSettings", () => {
     expect(c.textContent).toContain(
       "This computer has 16.0 GB. VARN suggests 4.0 GB, which leaves room for Windows and for playing Minecraft on the same machine.",
     );
-    mounted?.unmount();
+    unmountAll();
     const unknown = await show(backend({ ...SETTINGS, machineMemoryMb: 0 }));
     await tab(unknown, "Minecraft");
     expect(unknown.querySelector<HTMLInputElement>("#default-heap")!.max).toBe("65536");
@@ -486,7 +478,7 @@ describe("AppSettings", () => {
     expect(terms()).toEqual(["Version", "Operating system", "This computer", "Settings file", "Logs"]);
     expect(c.querySelector(".found-list dd")?.textContent).toBe("0.1.0-alpha (release build, Alpha channel)");
     expect(c.textContent).toContain("x86_64 · 8 cores · 16.0 GB RAM");
-    mounted?.unmount();
+    unmountAll();
     const bare = await show(backend(SETTINGS, { ...ABOUT, logDir: null, settingsPath: null }));
     await tab(bare, "About");
     expect([...bare.querySelectorAll(".found-list dt")].map((d) => d.textContent)).toEqual([

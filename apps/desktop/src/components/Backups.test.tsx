@@ -1,19 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { BackupPolicyView, BackupView, RestorePlan } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle, unmountAll } from "../testing/render";
 import { Backups, keepToSend } from "./Backups";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const view = (id: string, over: Partial<BackupView> = {}): BackupView => ({
   id,
@@ -71,7 +64,7 @@ function backend(list: BackupView[]) {
 async function show(serverRunning = false) {
   const onError = vi.fn();
   const onBack = vi.fn();
-  mounted = await mount(<Backups serverRunning={serverRunning} busy={false} onBack={onBack} onError={onError} />);
+  const mounted = await mount(<Backups serverRunning={serverRunning} busy={false} onBack={onBack} onError={onError} />);
   const c = mounted.container;
   const row = (id: string) => c.querySelector<HTMLElement>(`[data-backup="${id}"]`)!;
   return { c, row, onError, onBack };
@@ -176,7 +169,7 @@ describe("Backups", () => {
     expect(row("a").textContent).toContain("Verified");
     expect(row("b").textContent).toContain("Verified");
     expect(c.textContent).toContain("This backup is intact and readable.");
-    mounted!.unmount();
+    unmountAll();
     const again = await show();
     expect(again.row("a").textContent).not.toContain("Verified");
   });

@@ -1,19 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { AppSettingsView, NewServerSpec, SourceOption, VersionOption } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, render, settle } from "../testing/render";
 import { CreateServer, joinPath, memoryHint, memoryPresets, sanitiseName, type CreateServerProps } from "./CreateServer";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const machine = (over: Partial<AppSettingsView> = {}): AppSettingsView => ({
   defaultHeapMb: 3072,
@@ -71,8 +64,7 @@ function backend(over: (t: FakeTransport) => void = () => undefined) {
 async function show(p: Partial<CreateServerProps> = {}) {
   const onCreate = vi.fn<(spec: NewServerSpec, heap: number) => void>();
   const full: CreateServerProps = { busy: false, progress: null, onCreate, onCancel: vi.fn(), ...p };
-  if (mounted) await act(async () => mounted!.root.render(<CreateServer {...full} />));
-  else mounted = await mount(<CreateServer {...full} />);
+  const mounted = await render(<CreateServer {...full} />);
   await settle();
   const c = mounted.container;
   const $ = <T extends Element>(sel: string) => c.querySelector<T>(sel)!;

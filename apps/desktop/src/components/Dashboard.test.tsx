@@ -1,17 +1,9 @@
-import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { DiskUsage, ProcessMetrics, ServerState, ServerSummary } from "../lib/types";
 import { deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, render, settle } from "../testing/render";
 import { Dashboard, type DashboardProps } from "./Dashboard";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const paperSummary = (over: Partial<ServerSummary> = {}): ServerSummary => ({
   id: "s1",
@@ -82,8 +74,7 @@ function backend(answer: () => unknown = () => disk) {
 }
 
 async function show(p: DashboardProps) {
-  if (mounted) await act(async () => mounted!.root.render(<Dashboard {...p} />));
-  else mounted = await mount(<Dashboard {...p} />);
+  const mounted = await render(<Dashboard {...p} />);
   await settle();
   return mounted.container;
 }

@@ -1,20 +1,13 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { ServerSummary } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle } from "../testing/render";
 import { ImportServer } from "./ImportServer";
 import { Welcome } from "./Welcome";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const summary = (over: Partial<ServerSummary> = {}): ServerSummary => ({
   id: null,
@@ -56,7 +49,7 @@ async function showImport(t: FakeTransport, busy = false) {
   setTransport(t);
   const onImported = vi.fn();
   const onCancel = vi.fn();
-  mounted = await mount(<ImportServer busy={busy} onImported={onImported} onCancel={onCancel} />);
+  const mounted = await mount(<ImportServer busy={busy} onImported={onImported} onCancel={onCancel} />);
   const c = mounted.container;
   const input = c.querySelector<HTMLInputElement>("#import-path")!;
   return { c, input, onImported, onCancel };
@@ -70,7 +63,7 @@ describe("Welcome", () => {
     const el = (show: boolean) => (
       <Welcome version="0.1.0-alpha" tagline="Your server, minus the chores." showAlphaNotice={show} onAcknowledge={onAcknowledge} onCreate={onCreate} onImport={onImport} />
     );
-    mounted = await mount(el(false));
+    const mounted = await mount(el(false));
     const c = mounted.container;
     expect(c.querySelector(".alpha-notice")).toBeNull();
     expect(c.querySelector("h1.brand-wordmark")?.textContent).toBe("VARN");
@@ -79,7 +72,7 @@ describe("Welcome", () => {
     await click(c.querySelector(".choice-primary"));
     await click([...c.querySelectorAll(".choice")][1]);
     expect([onCreate.mock.calls.length, onImport.mock.calls.length]).toEqual([1, 1]);
-    await act(async () => mounted!.root.render(el(true)));
+    await act(async () => mounted.root.render(el(true)));
     expect(c.querySelector(".alpha-notice strong")?.textContent).toBe("VARN 0.1.0-alpha is private alpha software.");
     await click(button(c, "I understand"));
     expect(onAcknowledge).toHaveBeenCalledTimes(1);

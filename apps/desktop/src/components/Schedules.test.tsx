@@ -1,19 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { ScheduledTask } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle } from "../testing/render";
 import { describeAction, describeTask, describeTrigger, intervalLabel, parseTime, Schedules } from "./Schedules";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const task = (over: Partial<ScheduledTask> = {}): ScheduledTask => ({
   id: "task-1",
@@ -61,7 +54,7 @@ function backend(initial: ScheduledTask[] = []) {
 async function show(busy = false) {
   const onError = vi.fn();
   const onBack = vi.fn();
-  mounted = await mount(<Schedules busy={busy} onBack={onBack} onError={onError} />);
+  const mounted = await mount(<Schedules busy={busy} onBack={onBack} onError={onError} />);
   const c = mounted.container;
   const rows = () => [...c.querySelectorAll(".backup-row")];
   const metas = () => rows().map((r) => r.querySelector(".backup-meta")?.textContent);

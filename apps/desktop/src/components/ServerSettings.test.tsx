@@ -1,19 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { JavaInstallation, LaunchSettings, PropertyView } from "../lib/types";
 import { backendError, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle } from "../testing/render";
 import { ServerSettings } from "./ServerSettings";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const prop = (key: string, category: string, kind: PropertyView["kind"], value: string, def = value): PropertyView => ({
   key,
@@ -87,7 +80,7 @@ async function show(busy = false) {
   const onSaved = vi.fn();
   const onError = vi.fn();
   const onBack = vi.fn();
-  mounted = await mount(<ServerSettings busy={busy} onSaved={onSaved} onError={onError} onBack={onBack} />);
+  const mounted = await mount(<ServerSettings busy={busy} onSaved={onSaved} onError={onError} onBack={onBack} />);
   const c = mounted.container;
   const field = <T extends Element>(key: string) => c.querySelector<T>(`#property-${key}`)!;
   const changedKeys = () => [...c.querySelectorAll(".property")].filter((p) => p.querySelector(".badge")).map((p) => p.getAttribute("data-key"));

@@ -6,6 +6,7 @@ import type { DashboardProps } from "./components/Dashboard";
 import type { Screens } from "./components/screens";
 import type { WelcomeProps } from "./components/Welcome";
 import { backendError, deferred, FakeTransport } from "./testing/fakeTransport";
+import { serverSummary } from "./testing/fixtures";
 import { button, click, mount, settle } from "./testing/render";
 import { act } from "react";
 
@@ -34,30 +35,17 @@ const recent = (name: string, directory: string, exists = true): RecentServer =>
   exists,
 });
 
-const summary = (extra: Partial<ServerSummary> = {}): ServerSummary => ({
-  id: "srv-1",
-  directory: "/srv/survival",
-  name: "Survival",
-  flavor: "Paper",
-  isProxy: false,
-  supportsPlugins: true,
-  supportsMods: false,
-  minecraftVersion: "1.21.1",
-  build: "100",
-  worldName: "world",
-  hasWorld: true,
-  pluginCount: 0,
-  modCount: 0,
-  port: 25565,
-  maxPlayers: 20,
-  motd: null,
-  difficulty: null,
-  viewDistance: null,
-  eula: "absent",
-  java: null,
-  evidence: ["uses the Paper bundler (paperclip)"],
-  ...extra,
-});
+const summary = (extra: Partial<ServerSummary> = {}): ServerSummary =>
+  serverSummary({
+    id: "srv-1",
+    directory: "/srv/survival",
+    name: "Survival",
+    minecraftVersion: "1.21.1",
+    build: "100",
+    java: null,
+    evidence: ["uses the Paper bundler (paperclip)"],
+    ...extra,
+  });
 
 const stateView = (state: StateView["state"], label: string): StateView => ({
   state,
@@ -291,31 +279,35 @@ describe("root state", () => {
   });
 });
 
+// The window's close button, pressed.
+async function requestClose(t: FakeTransport) {
+  act(() => t.emit("varn:close-requested", null));
+  await settle();
+}
+
+// The root after a first run, asked to close once `before` has acted on it.
+async function askToClose(before: (c: HTMLElement) => void = () => undefined) {
+  const t = backend({ firstRun: true }).answer("close_after_stopping", null);
+  const { container: c } = await mount(<App />);
+  before(c);
+  await requestClose(t);
+  return { t, c };
+}
+
 describe("close question", () => {
   it("hides on Keep VARN open and sends the stop-and-close request once pressed", async () => {
-    const t = backend({ firstRun: true });
-    t.answer("close_after_stopping", null);
-    const mounted = await mount(<App />);
-    const c = mounted.container;
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
+    const { t, c } = await askToClose();
     await click(button(c, "Keep VARN open"));
     expect(c.querySelector(".modal-backdrop")).toBeNull();
     expect(t.called("close_after_stopping")).toBe(0);
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
+    await requestClose(t);
     await click(button(c, "Stop the server and close"));
     expect(t.calls.filter((x) => x.cmd === "close_after_stopping").map((x) => x.args)).toEqual([{ stopServer: true }]);
     expect(c.querySelector(".modal-backdrop")).not.toBeNull();
   });
 
   it("reports the stop once it is asked for, with its progress, and offers nothing that reads as taking it back", async () => {
-    const t = backend({ firstRun: true });
-    t.answer("close_after_stopping", null);
-    const mounted = await mount(<App />);
-    const c = mounted.container;
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
+    const { t, c } = await askToClose();
     await click(button(c, "Stop the server and close"));
     const modal = () => c.querySelector(".modal")!;
     expect(modal().querySelector("h2")?.textContent).toBe("Stopping the server");
@@ -338,13 +330,8 @@ describe("close question", () => {
 
 describe("close question keyboard", () => {
   it("takes focus, keeps Tab inside, maps Escape to Keep VARN open and gives focus back", async () => {
-    const t = backend({ firstRun: true });
-    const mounted = await mount(<App />);
-    const c = mounted.container;
+    const { t, c } = await askToClose((page) => button(page, "Open a server")!.focus());
     const opener = button(c, "Open a server")!;
-    opener.focus();
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
     const focused = () => document.activeElement?.textContent;
     expect(focused()).toBe("Keep VARN open");
     const tab = (shiftKey = false) =>

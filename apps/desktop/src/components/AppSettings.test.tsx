@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { AboutView, AppSettingsView, InstalledRuntime, UpdateStatus } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, unmountAll } from "../testing/render";
+import { button, click, mount, settle, typeInto, unmountAll } from "../testing/render";
 import { AppSettings, FLASH_MS } from "./AppSettings";
 
 type Args = Record<string, unknown>;
@@ -83,14 +83,6 @@ function heading(container: HTMLElement) {
   return container.querySelector(".panel-head h1")?.textContent;
 }
 
-function typeText(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-  });
-}
-
 async function blur(input: HTMLInputElement) {
   await act(async () => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
   await settle();
@@ -152,7 +144,7 @@ describe("AppSettings", () => {
     const field = () => c.querySelector<HTMLInputElement>("#default-heap")!;
     expect(field().value).toBe("4096");
     expect([field().min, field().max, field().step]).toEqual(["512", "16384", "512"]);
-    for (const partial of ["", "2", "20", "204", "2048"]) typeText(field(), partial);
+    for (const partial of ["", "2", "20", "204", "2048"]) typeInto(field(), partial);
     await settle();
     expect(patches(t)).toEqual([]);
     await blur(field());
@@ -160,7 +152,7 @@ describe("AppSettings", () => {
     expect(field().value).toBe("2048");
 
     // Enter commits too; a refused value leaves the stored one in the field.
-    typeText(field(), "99999");
+    typeInto(field(), "99999");
     await act(async () => field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await settle();
     expect(patches(t)[1]).toEqual({ defaultHeapMb: 99999 });
@@ -168,7 +160,7 @@ describe("AppSettings", () => {
     expect(field().value).toBe("2048");
 
     // An emptied field counts as 0.
-    typeText(field(), "");
+    typeInto(field(), "");
     await blur(field());
     expect(patches(t)[2]).toEqual({ defaultHeapMb: 0 });
     expect(field().value).toBe("2048");
@@ -215,7 +207,7 @@ describe("AppSettings", () => {
     await settle();
     expect(patches(t)).toEqual([{ defaultHeapMb: 4608 }]);
     expect(document.activeElement).toBe(field);
-    typeText(field, "99999");
+    typeInto(field, "99999");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await blur(field);
     await settle();

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { BackupPolicyView, BackupView, RestorePlan } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, unmountAll } from "../testing/render";
+import { button, click, mount, settle, typeInto, unmountAll } from "../testing/render";
 import { Backups, keepToSend } from "./Backups";
 
 type Args = Record<string, unknown>;
@@ -70,15 +70,6 @@ async function show(serverRunning = false) {
   return { c, row, onError, onBack };
 }
 
-function type(input: HTMLInputElement, value: string, commit: boolean) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-  });
-  if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
-}
-
 describe("Backups", () => {
   it("lists the backups with their badges and meta lines, and the count in the card's head", async () => {
     backend([view("a", { protected: true, reasonLabel: "Manual", reason: "manual" }), view("b", { minecraftVersion: null })]);
@@ -113,7 +104,7 @@ describe("Backups", () => {
     const { c } = await show(true);
     expect(c.textContent).toContain("The server is running");
     const field = c.querySelector<HTMLInputElement>(".backup-label")!;
-    type(field, "  Before update  ", false);
+    typeInto(field, "  Before update  ", false);
     await click(button(c, "Back up now"));
     expect(b.t.calls.find((x) => x.cmd === "create_backup")?.args).toEqual({ label: "Before update" });
     expect(button(c, "Backing up…")?.disabled).toBe(true);
@@ -154,7 +145,7 @@ describe("Backups", () => {
     b.t.answer("create_backup", () => Promise.reject(backendError("Not enough disk space")));
     const { c, onError } = await show();
     const field = c.querySelector<HTMLInputElement>(".backup-label")!;
-    type(field, "keep me", false);
+    typeInto(field, "keep me", false);
     await click(button(c, "Back up now"));
     expect(onError).toHaveBeenCalledWith(expect.objectContaining({ title: "Not enough disk space" }));
     expect(field.value).toBe("keep me");
@@ -224,13 +215,13 @@ describe("Backups", () => {
     const b = backend([]);
     const { c } = await show();
     const keep = () => c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep(), "1", false); // half of "10": nothing may be pruned yet
+    typeInto(keep(), "1", false); // half of "10": nothing may be pruned yet
     expect(b.t.called("set_backup_policy")).toBe(0);
-    type(keep(), "", true);
+    typeInto(keep(), "", true);
     await settle();
     expect(b.t.calls.find((x) => x.cmd === "set_backup_policy")?.args).toEqual({ interval: "daily", keepAutomatic: 0 });
     expect(keep().value).toBe("1");
-    type(keep(), "250", true);
+    typeInto(keep(), "250", true);
     await settle();
     expect(b.t.calls.filter((x) => x.cmd === "set_backup_policy").at(-1)?.args).toEqual({ interval: "daily", keepAutomatic: 250 });
     expect(keep().value).toBe("100");
@@ -242,7 +233,7 @@ describe("Backups", () => {
     const b = backend([]);
     const { c } = await show();
     const keep = c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep, "12", false);
+    typeInto(keep, "12", false);
     act(() => keep.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     expect(keep.disabled).toBe(true);
     act(() => keep.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
@@ -277,11 +268,11 @@ describe("Backups", () => {
     );
     const { c } = await show();
     const keep = () => c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep(), text, true);
+    typeInto(keep(), text, true);
     await settle();
     expect(keep().value).toBe("10");
     await click(button(c, "Daily"));
-    type(keep(), text, true);
+    typeInto(keep(), text, true);
     await settle();
     expect(keep().value).toBe("10");
   });

@@ -1,7 +1,7 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import type { LogLine } from "../lib/types";
-import { button, click, mount, render, settle } from "../testing/render";
+import { button, click, mount, render, settle, typeInto } from "../testing/render";
 import { frameBatcher } from "../lib/windowing";
 import { Console, levelOf, type ConsoleProps } from "./Console";
 import { Sparkline, sparklinePoints } from "./Sparkline";
@@ -26,14 +26,6 @@ async function show(p: ConsoleProps) {
   const mounted = await render(<Console {...p} />);
   await frame();
   return mounted.container;
-}
-
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
 }
 
 describe("Console for assistive technology", () => {
@@ -191,14 +183,14 @@ describe("Console", () => {
     let c = await show(props({ onSend }));
     const input = () => c.querySelector<HTMLInputElement>(".console-input input")!;
     input().focus();
-    type(input(), "say one");
+    typeInto(input(), "say one");
     await click(button(c, "Send"));
     expect(onSend).toHaveBeenCalledWith("say one");
     expect(document.activeElement).toBe(input());
     c = await show(props({ onSend, sending: true }));
     expect(input().disabled).toBe(false);
     expect(button(c, "Sending…")?.disabled).toBe(true);
-    type(input(), "say two");
+    typeInto(input(), "say two");
     act(() => input().form!.requestSubmit());
     expect(onSend).toHaveBeenCalledTimes(1);
     expect(input().value).toBe("say two");
@@ -213,25 +205,25 @@ describe("Console", () => {
     const input = () => c.querySelector<HTMLInputElement>(".console-input input")!;
     const submit = () => act(() => input().form!.requestSubmit());
 
-    type(input(), "   ");
+    typeInto(input(), "   ");
     expect(button(c, "Send")?.disabled).toBe(true);
     submit();
     expect(onSend).not.toHaveBeenCalled();
     expect(input().value).toBe("   ");
 
-    type(input(), "  say hi  ");
+    typeInto(input(), "  say hi  ");
     submit();
     expect(onSend).toHaveBeenCalledWith("say hi");
     expect(input().value).toBe("");
 
-    type(input(), "list");
+    typeInto(input(), "list");
     c = await show(props({ onSend, canSend: false }));
     expect(input().disabled).toBe(true);
     expect(input().value).toBe("list");
     expect(button(c, "Send")?.disabled).toBe(true);
     submit();
     expect(onSend).toHaveBeenCalledTimes(1);
-    type(input(), "");
+    typeInto(input(), "");
     await settle();
     expect(input().placeholder).toBe("The server must be running");
   });

@@ -59,6 +59,23 @@ export async function click(element: Element | null | undefined): Promise<void> 
   await settle();
 }
 
+// Typing into a field as a keyboard does; with `commit`, focus then leaves it.
+export function typeInto(input: HTMLInputElement, value: string, commit = false): void {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  act(() => {
+    setter.call(input, value);
+    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
+  });
+  if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
+}
+
+export function choose(select: HTMLSelectElement, value: string): void {
+  act(() => {
+    select.value = value;
+    select.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+}
+
 export function button(container: HTMLElement, text: string): HTMLButtonElement | undefined {
   return [...container.querySelectorAll("button")].find((b) => b.textContent === text);
 }

@@ -4,6 +4,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Each test's components are unmounted after it and the transport put back.
+    setupFiles: ["src/testing/setup.ts"],
     // The suite runs beside browser journeys and C++ suites under ctest -j; a first import of the
     // whole page can take seconds on a busy machine, which is not a failure of the page.
     testTimeout: 30000,

@@ -1,20 +1,16 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { App } from "./App";
 import { setTransport } from "./lib/api";
 import type { AppSettingsView, RecentServer, Remedy, ServerSummary, StateView } from "./lib/types";
-import type { DashboardProps, Screens, WelcomeProps } from "./components/screens";
+import type { DashboardProps } from "./components/Dashboard";
+import type { Screens } from "./components/screens";
+import type { WelcomeProps } from "./components/Welcome";
 import { backendError, deferred, FakeTransport } from "./testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "./testing/render";
+import { serverSummary } from "./testing/fixtures";
+import { button, click, mount, settle } from "./testing/render";
 import { act } from "react";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const settings = (firstRunCompleted: boolean): AppSettingsView => ({
   defaultHeapMb: 2048,
@@ -39,30 +35,17 @@ const recent = (name: string, directory: string, exists = true): RecentServer =>
   exists,
 });
 
-const summary = (extra: Partial<ServerSummary> = {}): ServerSummary => ({
-  id: "srv-1",
-  directory: "/srv/survival",
-  name: "Survival",
-  flavor: "Paper",
-  isProxy: false,
-  supportsPlugins: true,
-  supportsMods: false,
-  minecraftVersion: "1.21.1",
-  build: "100",
-  worldName: "world",
-  hasWorld: true,
-  pluginCount: 0,
-  modCount: 0,
-  port: 25565,
-  maxPlayers: 20,
-  motd: null,
-  difficulty: null,
-  viewDistance: null,
-  eula: "absent",
-  java: null,
-  evidence: ["uses the Paper bundler (paperclip)"],
-  ...extra,
-});
+const summary = (extra: Partial<ServerSummary> = {}): ServerSummary =>
+  serverSummary({
+    id: "srv-1",
+    directory: "/srv/survival",
+    name: "Survival",
+    minecraftVersion: "1.21.1",
+    build: "100",
+    java: null,
+    evidence: ["uses the Paper bundler (paperclip)"],
+    ...extra,
+  });
 
 const stateView = (state: StateView["state"], label: string): StateView => ({
   state,
@@ -111,7 +94,7 @@ describe("start-up", () => {
     [false, [recent("A", "/a")], "Your servers"],
   ])("with first run completed %s and %j known servers shows %s", async (firstRun, recents, expected) => {
     backend({ firstRun, recents });
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     if (expected === "welcome") {
       expect(c.querySelector(".app.app-bare")).not.toBeNull();
@@ -125,7 +108,7 @@ describe("start-up", () => {
   it("shows a failed start-up call as an error and stays usable", async () => {
     const t = backend();
     t.answer("about", () => Promise.reject("Command about not found"));
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     const c = mounted.container;
     expect(c.querySelector(".notice[data-tone=danger] strong")?.textContent).toBe("Something went wrong inside VARN");
     expect(c.querySelector(".brand-sub")?.textContent).toBe("");
@@ -137,7 +120,7 @@ describe("start-up", () => {
     const t = backend();
     const list = deferred<RecentServer[]>();
     t.answer("list_recent_servers", () => list.promise);
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     expect(c.querySelector(".app-starting svg")).not.toBeNull();
     expect(c.querySelector(".empty, .sidebar, .topbar, .test-welcome")).toBeNull();
@@ -152,7 +135,7 @@ describe("start-up", () => {
     t.answer("reconcile_servers", [
       { directory: "/old", name: "Old", outcome: "processGone", explanation: "gone", stillRunning: false, pid: null },
     ]);
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     act(() => t.emit("varn:notice", { tone: "danger", title: "Your server crashed", body: "It stopped." }));
     act(() => t.emit("varn:close-requested", null));
@@ -176,7 +159,7 @@ describe("root state", () => {
     const stop = deferred<string>();
     const first = deferred<null>();
     t.answer("start_server", () => first.promise).answer("stop_server", () => stop.promise);
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     expect(mounted.container.querySelector(".test-dashboard")).not.toBeNull();
     act(() => dashboardProps?.onStop());
@@ -194,7 +177,7 @@ describe("root state", () => {
 
   it("applies only the newest state answer", async () => {
     const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     const answers = [deferred<StateView>(), deferred<StateView>()];
     let n = 0;
@@ -214,7 +197,7 @@ describe("root state", () => {
   // The recent server "A" opened and running, as the state answers say.
   const openOnlineServer = async () => {
     const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     t.answer("server_state", stateView("running", "Online"));
     act(() => t.emit("supervisor:event", { type: "state_changed", from: "starting", to: "running" }));
@@ -263,7 +246,7 @@ describe("root state", () => {
       "identify_server",
       summary({ id: null, name: "survival", eula: "accepted", evidence: ["eula.txt says true"] }),
     );
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onAcceptEula());
     await settle();
@@ -286,7 +269,7 @@ describe("root state", () => {
         }),
       ),
     );
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onStart());
     await settle();
@@ -296,31 +279,35 @@ describe("root state", () => {
   });
 });
 
+// The window's close button, pressed.
+async function requestClose(t: FakeTransport) {
+  act(() => t.emit("varn:close-requested", null));
+  await settle();
+}
+
+// The root after a first run, asked to close once `before` has acted on it.
+async function askToClose(before: (c: HTMLElement) => void = () => undefined) {
+  const t = backend({ firstRun: true }).answer("close_after_stopping", null);
+  const { container: c } = await mount(<App />);
+  before(c);
+  await requestClose(t);
+  return { t, c };
+}
+
 describe("close question", () => {
   it("hides on Keep VARN open and sends the stop-and-close request once pressed", async () => {
-    const t = backend({ firstRun: true });
-    t.answer("close_after_stopping", null);
-    mounted = await mount(<App />);
-    const c = mounted.container;
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
+    const { t, c } = await askToClose();
     await click(button(c, "Keep VARN open"));
     expect(c.querySelector(".modal-backdrop")).toBeNull();
     expect(t.called("close_after_stopping")).toBe(0);
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
+    await requestClose(t);
     await click(button(c, "Stop the server and close"));
     expect(t.calls.filter((x) => x.cmd === "close_after_stopping").map((x) => x.args)).toEqual([{ stopServer: true }]);
     expect(c.querySelector(".modal-backdrop")).not.toBeNull();
   });
 
   it("reports the stop once it is asked for, with its progress, and offers nothing that reads as taking it back", async () => {
-    const t = backend({ firstRun: true });
-    t.answer("close_after_stopping", null);
-    mounted = await mount(<App />);
-    const c = mounted.container;
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
+    const { t, c } = await askToClose();
     await click(button(c, "Stop the server and close"));
     const modal = () => c.querySelector(".modal")!;
     expect(modal().querySelector("h2")?.textContent).toBe("Stopping the server");
@@ -343,13 +330,8 @@ describe("close question", () => {
 
 describe("close question keyboard", () => {
   it("takes focus, keeps Tab inside, maps Escape to Keep VARN open and gives focus back", async () => {
-    const t = backend({ firstRun: true });
-    mounted = await mount(<App />);
-    const c = mounted.container;
+    const { t, c } = await askToClose((page) => button(page, "Open a server")!.focus());
     const opener = button(c, "Open a server")!;
-    opener.focus();
-    act(() => t.emit("varn:close-requested", null));
-    await settle();
     const focused = () => document.activeElement?.textContent;
     expect(focused()).toBe("Keep VARN open");
     const tab = (shiftKey = false) =>
@@ -378,7 +360,7 @@ describe("close question keyboard", () => {
 describe("views and servers", () => {
   it("starts every view at the top of the content area", async () => {
     backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const content = mounted.container.querySelector<HTMLElement>(".content")!;
     await click(mounted.container.querySelector(".recent-open"));
     content.scrollTop = 500;
@@ -389,7 +371,7 @@ describe("views and servers", () => {
 
   it("clears a notice about the last server when another opens, and announces state changes politely", async () => {
     const t = backend({ recents: [recent("A", "/a"), recent("B", "/b")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     await click(c.querySelector(".recent-open"));
     act(() => t.emit("varn:notice", { tone: "danger", title: "Your Minecraft server crashed", body: "It stopped." }));
@@ -404,7 +386,7 @@ describe("views and servers", () => {
 
   it("keeps the server's own folder name in the top bar, cutting its path before it", async () => {
     backend({ recents: [recent("A", "/srv/survival")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     await click(c.querySelector(".recent-open"));
     const path = c.querySelector(".server-chip .path")!;
@@ -414,7 +396,7 @@ describe("views and servers", () => {
 
   it("opens the refused folder, not the open server's, from a refused open's Open server folder", async () => {
     const t = backend({ recents: [recent("A", "/a")] });
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     const c = mounted.container;
     await click(c.querySelector(".recent-open"));
     t.answer("plugin:dialog|open", "/not-a-server")
@@ -440,7 +422,7 @@ describe("views and servers", () => {
     const t = backend({ recents: [recent("A", "/srv/survival")] });
     t.answer("open_server", summary({ hasWorld: false }));
     t.answer("identify_server", summary({ id: null, name: "survival", hasWorld: true, eula: "accepted" }));
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     expect(dashboardProps?.summary.hasWorld).toBe(false);
     act(() => t.emit("supervisor:event", { type: "exited", outcome: "clean", code: 0 }));
@@ -455,7 +437,7 @@ describe("untrusted text", () => {
     t.answer("reconcile_servers", [
       { directory: "/x", name: HOSTILE, outcome: "stillRunning", explanation: HOSTILE, stillRunning: true, pid: 4 },
     ]);
-    mounted = await mount(<App />);
+    const mounted = await mount(<App />);
     act(() => t.emit("varn:notice", { tone: "success", title: HOSTILE, body: HOSTILE }));
     await settle();
     const c = mounted.container;
@@ -481,7 +463,7 @@ describe("error remedies", () => {
     const t = backend({ recents: [recent("A", "/a")] });
     t.answer("open_server_folder", null).answer("open_log_folder", null).answer("stop_server", "stopped");
     t.answer("kill_server", () => Promise.reject(backendError("Nope", { actions: [{ label: "Act", remedy }] })));
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onKill());
     await settle();
@@ -496,7 +478,7 @@ describe("error remedies", () => {
     t.answer("kill_server", () =>
       Promise.reject(backendError("Not enough disk space", { actions: [{ label: "Act", remedy: "freeDiskSpace" }] })),
     );
-    mounted = await mount(<App screens={testScreens} />);
+    const mounted = await mount(<App screens={testScreens} />);
     await click(mounted.container.querySelector(".recent-open"));
     act(() => dashboardProps?.onKill());
     await settle();

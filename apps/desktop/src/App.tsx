@@ -19,9 +19,10 @@ import { ServerList } from "./components/ServerList";
 import { Sidebar, type NavTarget } from "./components/Sidebar";
 import { StatusPill } from "./components/StatusPill";
 import { VarnMark } from "./components/VarnMark";
-import { SCREENS, type ProvisionProgress, type Screens } from "./components/screens";
-import { holdSubscriptions } from "./hooks/subscriptions";
-import { useBusy } from "./hooks/useBusy";
+import type { ProvisionProgress } from "./components/CreateServer";
+import { SCREENS, type Screens } from "./components/screens";
+import { useSubscriptions } from "./hooks/subscriptions";
+import { useOperation } from "./hooks/useOperation";
 import { useFocusKeeper } from "./hooks/useFocusKeeper";
 import { useLiveServer } from "./hooks/useLiveServer";
 import { useStartup } from "./hooks/useStartup";
@@ -63,8 +64,10 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const [closing, setClosing] = useState<"asking" | "stopping" | null>(null);
   const [provisionProgress, setProvisionProgress] = useState<ProvisionProgress | null>(null);
   const [notice, setNotice] = useState<Notice | null>(null);
-  const { busy, track } = useBusy();
-  const [sending, setSending] = useState(false);
+  // An action of the user's, or a console command being sent.
+  const { working, isRunning, run: operate } = useOperation<"action" | "send">(setError);
+  const busy = working !== null;
+  const sending = isRunning("send");
   const summaryRef = useRef(summary);
   useEffect(() => {
     summaryRef.current = summary;
@@ -96,26 +99,18 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
 
   // An action of the user's: the controls wait for it, and its failure is the error notice.
   const run = useCallback(
-    async (action: () => Promise<unknown>) => {
+    async (action: () => Promise<unknown>, name: "action" | "send" = "action") => {
       setError(null);
-      try {
-        await track(action);
-      } catch (e) {
-        setError(asVarnError(e));
-      }
+      await operate(name, action);
     },
-    [track],
+    [operate],
   );
 
-  useEffect(
-    () =>
-      holdSubscriptions([
-        onProvisionProgress((done, total) => setProvisionProgress({ done, total })),
-        onNotice((n) => setNotice(n)),
-        onCloseRequested(() => setClosing((c) => c ?? "asking")),
-      ]),
-    [],
-  );
+  useSubscriptions(() => [
+    onProvisionProgress((done, total) => setProvisionProgress({ done, total })),
+    onNotice((n) => setNotice(n)),
+    onCloseRequested(() => setClosing((c) => c ?? "asking")),
+  ]);
 
   const adopt = useCallback(
     async (next: ServerSummary) => {
@@ -333,10 +328,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
             onKill={() => void run(() => api.kill())}
             onAcceptEula={() => void acceptEula()}
             sending={sending}
-            onSend={(command) => {
-              setSending(true);
-              void run(() => api.sendCommand(command)).finally(() => setSending(false));
-            }}
+            onSend={(command) => void run(() => api.sendCommand(command), "send")}
           />
         );
       }

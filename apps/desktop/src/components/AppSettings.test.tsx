@@ -1,20 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { AboutView, AppSettingsView, InstalledRuntime, UpdateStatus } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle, typeInto, unmountAll } from "../testing/render";
 import { AppSettings, FLASH_MS } from "./AppSettings";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-  vi.useRealTimers();
-});
 
 const SETTINGS: AppSettingsView = {
   defaultHeapMb: 4096,
@@ -79,7 +71,7 @@ const patches = (t: FakeTransport) => t.calls.filter((c) => c.cmd === "set_app_s
 
 async function show(t: FakeTransport, onError: (e: unknown) => void = () => undefined) {
   void t;
-  mounted = await mount(<AppSettings onBack={() => undefined} onError={onError} />);
+  const mounted = await mount(<AppSettings onBack={() => undefined} onError={onError} />);
   return mounted.container;
 }
 
@@ -89,14 +81,6 @@ async function tab(container: HTMLElement, label: string) {
 
 function heading(container: HTMLElement) {
   return container.querySelector(".panel-head h1")?.textContent;
-}
-
-function typeText(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-  });
 }
 
 async function blur(input: HTMLInputElement) {
@@ -160,7 +144,7 @@ describe("AppSettings", () => {
     const field = () => c.querySelector<HTMLInputElement>("#default-heap")!;
     expect(field().value).toBe("4096");
     expect([field().min, field().max, field().step]).toEqual(["512", "16384", "512"]);
-    for (const partial of ["", "2", "20", "204", "2048"]) typeText(field(), partial);
+    for (const partial of ["", "2", "20", "204", "2048"]) typeInto(field(), partial);
     await settle();
     expect(patches(t)).toEqual([]);
     await blur(field());
@@ -168,7 +152,7 @@ describe("AppSettings", () => {
     expect(field().value).toBe("2048");
 
     // Enter commits too; a refused value leaves the stored one in the field.
-    typeText(field(), "99999");
+    typeInto(field(), "99999");
     await act(async () => field().dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await settle();
     expect(patches(t)[1]).toEqual({ defaultHeapMb: 99999 });
@@ -176,7 +160,7 @@ describe("AppSettings", () => {
     expect(field().value).toBe("2048");
 
     // An emptied field counts as 0.
-    typeText(field(), "");
+    typeInto(field(), "");
     await blur(field());
     expect(patches(t)[2]).toEqual({ defaultHeapMb: 0 });
     expect(field().value).toBe("2048");
@@ -223,7 +207,7 @@ describe("AppSettings", () => {
     await settle();
     expect(patches(t)).toEqual([{ defaultHeapMb: 4608 }]);
     expect(document.activeElement).toBe(field);
-    typeText(field, "99999");
+    typeInto(field, "99999");
     await act(async () => field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await blur(field);
     await settle();
@@ -239,7 +223,7 @@ describe("AppSettings", () => {
     expect(c.textContent).toContain(
       "This computer has 16.0 GB. VARN suggests 4.0 GB, which leaves room for Windows and for playing Minecraft on the same machine.",
     );
-    mounted?.unmount();
+    unmountAll();
     const unknown = await show(backend({ ...SETTINGS, machineMemoryMb: 0 }));
     await tab(unknown, "Minecraft");
     expect(unknown.querySelector<HTMLInputElement>("#default-heap")!.max).toBe("65536");
@@ -486,7 +470,7 @@ describe("AppSettings", () => {
     expect(terms()).toEqual(["Version", "Operating system", "This computer", "Settings file", "Logs"]);
     expect(c.querySelector(".found-list dd")?.textContent).toBe("0.1.0-alpha (release build, Alpha channel)");
     expect(c.textContent).toContain("x86_64 · 8 cores · 16.0 GB RAM");
-    mounted?.unmount();
+    unmountAll();
     const bare = await show(backend(SETTINGS, { ...ABOUT, logDir: null, settingsPath: null }));
     await tab(bare, "About");
     expect([...bare.querySelectorAll(".found-list dt")].map((d) => d.textContent)).toEqual([

@@ -4,6 +4,8 @@
 // answer.
 import "../styles/screens/app-settings.css";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useOperation } from "../hooks/useOperation";
+import { useSubscriptions } from "../hooks/subscriptions";
 import { api, onJavaProgress, pickParentFolder, pickSaveLocation } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import {
@@ -21,8 +23,12 @@ import {
 } from "../lib/types";
 import { ErrorNotice, InfoNotice } from "./ErrorNotice";
 import { NumberInput, numberOf } from "./NumberInput";
-import type { AppSettingsProps } from "./screens";
 import { VarnMark } from "./VarnMark";
+
+export interface AppSettingsProps {
+  onBack: () => void;
+  onError: (error: VarnError | null) => void;
+}
 
 export type Section = "general" | "minecraft" | "support" | "about";
 
@@ -137,6 +143,7 @@ function MinecraftSection({
 }) {
   const [runtimes, setRuntimes] = useState<InstalledRuntime[]>([]);
   const [installing, setInstalling] = useState<JavaProgress | null>(null);
+  const { run } = useOperation<"install">(fail);
 
   const loadRuntimes = useCallback(async () => {
     setRuntimes(await api.managedRuntimes());
@@ -155,29 +162,16 @@ function MinecraftSection({
     };
   }, []);
 
-  useEffect(() => {
-    let gone = false;
-    let release: (() => void) | null = null;
-    onJavaProgress((p) => setInstalling(p)).then(
-      (r) => (gone ? r() : (release = r)),
-      () => undefined,
-    );
-    return () => {
-      gone = true;
-      release?.();
-    };
-  }, []);
+  useSubscriptions(() => [onJavaProgress((p) => setInstalling(p))]);
 
+  // The install's progress is the screen's mark that it runs.
   const install = async (major: number) => {
     setInstalling({ stage: "locating", bytesDone: 0, bytesTotal: null });
-    try {
+    await run("install", async () => {
       await api.installJava(major);
       await loadRuntimes();
-    } catch (e) {
-      fail(e);
-    } finally {
-      setInstalling(null);
-    }
+    });
+    setInstalling(null);
   };
 
   const changeFolder = async () => {
@@ -288,8 +282,9 @@ function SupportSection({
 }) {
   const [preview, setPreview] = useState<DiagnosticsPreview | null>(null);
   const [update, setUpdate] = useState<UpdateStatus | null>(null);
-  const [checking, setChecking] = useState(false);
-  const [updating, setUpdating] = useState(false);
+  const { isRunning, run } = useOperation<"check" | "update">(fail);
+  const checking = isRunning("check");
+  const updating = isRunning("update");
   const [copied, setCopied] = useState(false);
   const [exported, setExported] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -328,29 +323,14 @@ function SupportSection({
     copiedTimer.current = setTimeout(() => setCopied(false), FLASH_MS);
   };
 
-  const check = async () => {
-    setChecking(true);
-    try {
+  const check = () =>
+    run("check", async () => {
       setUpdate(await api.checkForUpdates());
-    } catch (e) {
-      fail(e);
-    } finally {
-      setChecking(false);
-    }
-  };
+    });
 
   // One update at a time: the button waits for the answer, which on success never comes
   // because the application restarts.
-  const installUpdate = async () => {
-    setUpdating(true);
-    try {
-      await api.installUpdate();
-    } catch (e) {
-      fail(e);
-    } finally {
-      setUpdating(false);
-    }
-  };
+  const installUpdate = () => run("update", () => api.installUpdate());
 
   return (
     <section className="settings-section">

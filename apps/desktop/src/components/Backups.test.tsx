@@ -1,19 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { BackupPolicyView, BackupView, RestorePlan } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle, typeInto, unmountAll } from "../testing/render";
 import { Backups, keepToSend } from "./Backups";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const view = (id: string, over: Partial<BackupView> = {}): BackupView => ({
   id,
@@ -71,19 +64,10 @@ function backend(list: BackupView[]) {
 async function show(serverRunning = false) {
   const onError = vi.fn();
   const onBack = vi.fn();
-  mounted = await mount(<Backups serverRunning={serverRunning} busy={false} onBack={onBack} onError={onError} />);
+  const mounted = await mount(<Backups serverRunning={serverRunning} busy={false} onBack={onBack} onError={onError} />);
   const c = mounted.container;
   const row = (id: string) => c.querySelector<HTMLElement>(`[data-backup="${id}"]`)!;
   return { c, row, onError, onBack };
-}
-
-function type(input: HTMLInputElement, value: string, commit: boolean) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-  });
-  if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
 }
 
 describe("Backups", () => {
@@ -120,7 +104,7 @@ describe("Backups", () => {
     const { c } = await show(true);
     expect(c.textContent).toContain("The server is running");
     const field = c.querySelector<HTMLInputElement>(".backup-label")!;
-    type(field, "  Before update  ", false);
+    typeInto(field, "  Before update  ", false);
     await click(button(c, "Back up now"));
     expect(b.t.calls.find((x) => x.cmd === "create_backup")?.args).toEqual({ label: "Before update" });
     expect(button(c, "Backing up…")?.disabled).toBe(true);
@@ -161,7 +145,7 @@ describe("Backups", () => {
     b.t.answer("create_backup", () => Promise.reject(backendError("Not enough disk space")));
     const { c, onError } = await show();
     const field = c.querySelector<HTMLInputElement>(".backup-label")!;
-    type(field, "keep me", false);
+    typeInto(field, "keep me", false);
     await click(button(c, "Back up now"));
     expect(onError).toHaveBeenCalledWith(expect.objectContaining({ title: "Not enough disk space" }));
     expect(field.value).toBe("keep me");
@@ -176,7 +160,7 @@ describe("Backups", () => {
     expect(row("a").textContent).toContain("Verified");
     expect(row("b").textContent).toContain("Verified");
     expect(c.textContent).toContain("This backup is intact and readable.");
-    mounted!.unmount();
+    unmountAll();
     const again = await show();
     expect(again.row("a").textContent).not.toContain("Verified");
   });
@@ -231,13 +215,13 @@ describe("Backups", () => {
     const b = backend([]);
     const { c } = await show();
     const keep = () => c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep(), "1", false); // half of "10": nothing may be pruned yet
+    typeInto(keep(), "1", false); // half of "10": nothing may be pruned yet
     expect(b.t.called("set_backup_policy")).toBe(0);
-    type(keep(), "", true);
+    typeInto(keep(), "", true);
     await settle();
     expect(b.t.calls.find((x) => x.cmd === "set_backup_policy")?.args).toEqual({ interval: "daily", keepAutomatic: 0 });
     expect(keep().value).toBe("1");
-    type(keep(), "250", true);
+    typeInto(keep(), "250", true);
     await settle();
     expect(b.t.calls.filter((x) => x.cmd === "set_backup_policy").at(-1)?.args).toEqual({ interval: "daily", keepAutomatic: 250 });
     expect(keep().value).toBe("100");
@@ -249,7 +233,7 @@ describe("Backups", () => {
     const b = backend([]);
     const { c } = await show();
     const keep = c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep, "12", false);
+    typeInto(keep, "12", false);
     act(() => keep.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     expect(keep.disabled).toBe(true);
     act(() => keep.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
@@ -284,11 +268,11 @@ describe("Backups", () => {
     );
     const { c } = await show();
     const keep = () => c.querySelector<HTMLInputElement>(".field-inline input")!;
-    type(keep(), text, true);
+    typeInto(keep(), text, true);
     await settle();
     expect(keep().value).toBe("10");
     await click(button(c, "Daily"));
-    type(keep(), text, true);
+    typeInto(keep(), text, true);
     await settle();
     expect(keep().value).toBe("10");
   });

@@ -5,7 +5,7 @@ import "../styles/screens/backups.css";
 import { api, onBackupProgress, onRestoreStep } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import { asVarnError, type BackupInterval, type BackupPolicyView, type BackupProgress, type BackupView, type RestorePlan } from "../lib/types";
-import { useOperation } from "../hooks/useBusy";
+import { useOperation } from "../hooks/useOperation";
 import { useSubscriptions } from "../hooks/subscriptions";
 import { BackupList } from "./backups/BackupList";
 import { BackupPolicy } from "./backups/BackupPolicy";
@@ -13,7 +13,7 @@ import { BackupProgressArea, count } from "./backups/BackupProgress";
 import { DeleteConfirmation, RestoreConfirmation } from "./backups/BackupConfirmations";
 import { Card } from "./Card";
 import { InfoNotice } from "./ErrorNotice";
-import type { ServerScreenProps } from "./screens";
+import type { ServerScreenProps } from "./ServerScreenProps";
 import { ScreenHero } from "./ScreenHero";
 
 export { PHASE_LABEL } from "./backups/BackupProgress";

@@ -1,16 +1,10 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { LogLine } from "../lib/types";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, render, settle, typeInto } from "../testing/render";
 import { frameBatcher } from "../lib/windowing";
 import { Console, levelOf, type ConsoleProps } from "./Console";
 import { Sparkline, sparklinePoints } from "./Sparkline";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-});
 
 const line = (seq: number, text = `line ${seq}`, extra: Partial<LogLine> = {}): LogLine => ({
   seq,
@@ -29,18 +23,9 @@ function props(over: Partial<ConsoleProps> = {}): ConsoleProps {
 }
 
 async function show(p: ConsoleProps) {
-  if (mounted) await act(async () => mounted!.root.render(<Console {...p} />));
-  else mounted = await mount(<Console {...p} />);
+  const mounted = await render(<Console {...p} />);
   await frame();
   return mounted.container;
-}
-
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
 }
 
 describe("Console for assistive technology", () => {
@@ -105,13 +90,15 @@ describe("Console", () => {
   });
 
   it("renders a burst of line updates once per frame and keeps existing rows in place", async () => {
-    let c = await show(props({ lines: many(1, 3) }));
+    const mounted = await render(<Console {...props({ lines: many(1, 3) })} />);
+    await frame();
+    let c = mounted.container;
     const second = c.querySelectorAll(".console-line")[1];
     const frames: FrameRequestCallback[] = [];
     const real = globalThis.requestAnimationFrame;
     globalThis.requestAnimationFrame = (run) => frames.push(run);
     try {
-      for (let n = 4; n <= 50; n++) act(() => mounted!.root.render(<Console {...props({ lines: many(2, n) })} />));
+      for (let n = 4; n <= 50; n++) act(() => mounted.root.render(<Console {...props({ lines: many(2, n) })} />));
       // Within the frame the rows still show the earlier list, and one frame is asked for.
       expect(c.querySelectorAll(".console-line")).toHaveLength(3);
       expect(frames).toHaveLength(1);
@@ -119,7 +106,7 @@ describe("Console", () => {
     } finally {
       globalThis.requestAnimationFrame = real;
     }
-    c = mounted!.container;
+    c = mounted.container;
     const rows = c.querySelectorAll(".console-line");
     expect(rows).toHaveLength(49);
     expect(rows[0]).toBe(second);
@@ -196,14 +183,14 @@ describe("Console", () => {
     let c = await show(props({ onSend }));
     const input = () => c.querySelector<HTMLInputElement>(".console-input input")!;
     input().focus();
-    type(input(), "say one");
+    typeInto(input(), "say one");
     await click(button(c, "Send"));
     expect(onSend).toHaveBeenCalledWith("say one");
     expect(document.activeElement).toBe(input());
     c = await show(props({ onSend, sending: true }));
     expect(input().disabled).toBe(false);
     expect(button(c, "Sending…")?.disabled).toBe(true);
-    type(input(), "say two");
+    typeInto(input(), "say two");
     act(() => input().form!.requestSubmit());
     expect(onSend).toHaveBeenCalledTimes(1);
     expect(input().value).toBe("say two");
@@ -218,25 +205,25 @@ describe("Console", () => {
     const input = () => c.querySelector<HTMLInputElement>(".console-input input")!;
     const submit = () => act(() => input().form!.requestSubmit());
 
-    type(input(), "   ");
+    typeInto(input(), "   ");
     expect(button(c, "Send")?.disabled).toBe(true);
     submit();
     expect(onSend).not.toHaveBeenCalled();
     expect(input().value).toBe("   ");
 
-    type(input(), "  say hi  ");
+    typeInto(input(), "  say hi  ");
     submit();
     expect(onSend).toHaveBeenCalledWith("say hi");
     expect(input().value).toBe("");
 
-    type(input(), "list");
+    typeInto(input(), "list");
     c = await show(props({ onSend, canSend: false }));
     expect(input().disabled).toBe(true);
     expect(input().value).toBe("list");
     expect(button(c, "Send")?.disabled).toBe(true);
     submit();
     expect(onSend).toHaveBeenCalledTimes(1);
-    type(input(), "");
+    typeInto(input(), "");
     await settle();
     expect(input().placeholder).toBe("The server must be running");
   });
@@ -284,7 +271,7 @@ describe("Sparkline", () => {
   });
 
   it("shows the placeholder for fewer than two values and a polyline otherwise", async () => {
-    mounted = await mount(
+    const mounted = await mount(
       <>
         <Sparkline values={[3]} max={100} />
         <Sparkline values={[1, 2]} />

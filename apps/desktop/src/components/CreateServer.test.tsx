@@ -1,20 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { AppSettingsView, NewServerSpec, SourceOption, VersionOption } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
-import { CreateServer, joinPath, memoryHint, memoryPresets, sanitiseName } from "./CreateServer";
-import type { CreateServerProps } from "./screens";
+import { button, choose, click, render, settle, typeInto } from "../testing/render";
+import { CreateServer, joinPath, memoryHint, memoryPresets, sanitiseName, type CreateServerProps } from "./CreateServer";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const machine = (over: Partial<AppSettingsView> = {}): AppSettingsView => ({
   defaultHeapMb: 3072,
@@ -43,21 +35,6 @@ const PAPER: VersionOption[] = [
   { minecraftVersion: "1.20.4", stable: true },
 ];
 
-function type(input: HTMLInputElement, value: string, commit = false) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-  });
-  if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
-}
-function choose(select: HTMLSelectElement, value: string) {
-  act(() => {
-    select.value = value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-  });
-}
-
 function backend(over: (t: FakeTransport) => void = () => undefined) {
   const t = new FakeTransport()
     .answer("list_server_sources", SOURCES)
@@ -72,8 +49,7 @@ function backend(over: (t: FakeTransport) => void = () => undefined) {
 async function show(p: Partial<CreateServerProps> = {}) {
   const onCreate = vi.fn<(spec: NewServerSpec, heap: number) => void>();
   const full: CreateServerProps = { busy: false, progress: null, onCreate, onCancel: vi.fn(), ...p };
-  if (mounted) await act(async () => mounted!.root.render(<CreateServer {...full} />));
-  else mounted = await mount(<CreateServer {...full} />);
+  const mounted = await render(<CreateServer {...full} />);
   await settle();
   const c = mounted.container;
   const $ = <T extends Element>(sel: string) => c.querySelector<T>(sel)!;
@@ -143,11 +119,11 @@ describe("CreateServer", () => {
     expect($<HTMLSelectElement>("#create-memory").value).toBe("3072");
     expect(c.querySelector(".path-preview code")?.textContent).toBe("/home/u/VARN Servers/My Server");
 
-    type($("#create-name"), "Fun: Times?");
-    type($("#create-level"), "   ");
-    type($("#create-seed"), "  42  ");
-    type($("#create-motd"), "  Hi there ");
-    type($("#create-port"), "", true);
+    typeInto($("#create-name"), "Fun: Times?");
+    typeInto($("#create-level"), "   ");
+    typeInto($("#create-seed"), "  42  ");
+    typeInto($("#create-motd"), "  Hi there ");
+    typeInto($("#create-port"), "", true);
     choose($("#create-gamemode"), "creative");
     expect(review(c)).toEqual({
       Name: "Fun Times",
@@ -181,13 +157,13 @@ describe("CreateServer", () => {
   it("takes a number field's value only once the edit is finished", async () => {
     backend();
     const { c, $, onCreate } = await show();
-    type($("#create-max-players"), "5");
+    typeInto($("#create-max-players"), "5");
     await click(button(c, "Create server"));
     expect(onCreate.mock.calls[0]?.[0].maxPlayers).toBe(20);
-    type($("#create-max-players"), "50", true);
+    typeInto($("#create-max-players"), "50", true);
     await click(button(c, "Create server"));
     expect(onCreate.mock.calls[1]?.[0].maxPlayers).toBe(50);
-    type($("#create-view-distance"), "12");
+    typeInto($("#create-view-distance"), "12");
     act(() => $("#create-view-distance").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await click(button(c, "Create server"));
     expect(onCreate.mock.calls[2]?.[0].viewDistance).toBe(12);
@@ -197,12 +173,12 @@ describe("CreateServer", () => {
     const location = deferred<string>();
     backend((t) => t.answer("default_server_location", () => location.promise));
     const { c, $ } = await show();
-    type($("#create-location"), "C:\\Games\\");
+    typeInto($("#create-location"), "C:\\Games\\");
     location.resolve("/ignored");
     await settle();
     expect($<HTMLInputElement>("#create-location").value).toBe("C:\\Games\\");
     expect(c.querySelector(".path-preview code")?.textContent).toBe("C:\\Games\\My Server");
-    type($("#create-name"), " :?* ");
+    typeInto($("#create-name"), " :?* ");
     expect(c.querySelector(".path-preview")).toBeNull();
     expect(review(c).Name).toBe("Not set");
     expect(review(c).Location).toBe("Not chosen");

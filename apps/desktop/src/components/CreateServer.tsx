@@ -9,7 +9,18 @@ import { ErrorNotice } from "./ErrorNotice";
 import { Check, Field } from "./Field";
 import { NumberInput, numberOf } from "./NumberInput";
 import { ProgressBar } from "./ProgressBar";
-import type { CreateServerProps } from "./screens";
+
+export interface ProvisionProgress {
+  done: number;
+  total: number | null;
+}
+
+export interface CreateServerProps {
+  busy: boolean;
+  progress: ProvisionProgress | null;
+  onCreate: (spec: NewServerSpec, heapMb: number) => void;
+  onCancel: () => void;
+}
 
 const GAME_MODES = ["survival", "creative", "adventure", "spectator"];
 const DIFFICULTIES = ["peaceful", "easy", "normal", "hard"];

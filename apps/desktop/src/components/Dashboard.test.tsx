@@ -1,43 +1,26 @@
-import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { DiskUsage, ProcessMetrics, ServerState, ServerSummary } from "../lib/types";
 import { deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
-import { Dashboard } from "./Dashboard";
-import type { DashboardProps } from "./screens";
+import { serverSummary } from "../testing/fixtures";
+import { button, click, render, settle } from "../testing/render";
+import { Dashboard, type DashboardProps } from "./Dashboard";
 
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
-
-const paperSummary = (over: Partial<ServerSummary> = {}): ServerSummary => ({
-  id: "s1",
-  directory: "/srv/Fake Paper",
-  name: "Fake Paper",
-  flavor: "Paper",
-  isProxy: false,
-  supportsPlugins: true,
-  supportsMods: false,
-  minecraftVersion: "1.20.4",
-  build: "496",
-  worldName: "world",
-  hasWorld: false,
-  pluginCount: 2,
-  modCount: 0,
-  port: 25565,
-  maxPlayers: 20,
-  motd: "A Minecraft Server",
-  difficulty: "normal",
-  viewDistance: 10,
-  eula: "accepted",
-  java: { required: 17, source: "the server jar", version: "17.0.9", home: "/jdk", warning: null, problem: null, canInstall: false },
-  evidence: ["paper-1.20.4.jar holds version.json", "bundler markers found"],
-  ...over,
-});
+const paperSummary = (over: Partial<ServerSummary> = {}): ServerSummary =>
+  serverSummary({
+    id: "s1",
+    directory: "/srv/Fake Paper",
+    name: "Fake Paper",
+    hasWorld: false,
+    pluginCount: 2,
+    motd: "A Minecraft Server",
+    difficulty: "normal",
+    viewDistance: 10,
+    eula: "accepted",
+    java: { required: 17, source: "the server jar", version: "17.0.9", home: "/jdk", warning: null, problem: null, canInstall: false },
+    evidence: ["paper-1.20.4.jar holds version.json", "bundler markers found"],
+    ...over,
+  });
 
 const sample = (over: Partial<ProcessMetrics> = {}): ProcessMetrics => ({
   at_ms: 0,
@@ -83,8 +66,7 @@ function backend(answer: () => unknown = () => disk) {
 }
 
 async function show(p: DashboardProps) {
-  if (mounted) await act(async () => mounted!.root.render(<Dashboard {...p} />));
-  else mounted = await mount(<Dashboard {...p} />);
+  const mounted = await render(<Dashboard {...p} />);
   await settle();
   return mounted.container;
 }

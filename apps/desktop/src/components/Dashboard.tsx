@@ -3,15 +3,39 @@ import { useEffect, useState, type ReactNode } from "react";
 import "../styles/screens/dashboard.css";
 import { api } from "../lib/api";
 import { formatBytes, formatUptime } from "../lib/format";
-import type { DiskUsage, ServerState } from "../lib/types";
+import type { BootState, Diagnosis, ReadyState, StopProgress } from "../lib/live";
+import type { DiskUsage, LogLine, ProcessMetrics, ServerState, ServerSummary } from "../lib/types";
 import { Card } from "./Card";
 import { Console } from "./Console";
 import { ProgressBar } from "./ProgressBar";
-import type { DashboardProps } from "./screens";
 import { Sparkline } from "./Sparkline";
 import { StatusPill } from "./StatusPill";
 
 export type { Diagnosis } from "../lib/live";
+
+export interface DashboardProps {
+  summary: ServerSummary;
+  state: ServerState;
+  stateLabel: string;
+  ready: ReadyState | null;
+  diagnosis: Diagnosis | null;
+  progress: StopProgress | null;
+  lastExit: string | null;
+  busy: boolean;
+  // A console command is being sent.
+  sending: boolean;
+  lines: LogLine[];
+  dropped: number;
+  metrics: ProcessMetrics | null;
+  metricsHistory: ProcessMetrics[];
+  boot: BootState | null;
+  players: string[];
+  onStart: () => void;
+  onStop: () => void;
+  onKill: () => void;
+  onAcceptEula: () => void;
+  onSend: (command: string) => void;
+}
 
 export const EULA_ADDRESS = "https://aka.ms/MinecraftEULA";
 

@@ -1,14 +1,8 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { ErrorNotice, InfoNotice } from "./ErrorNotice";
 import { asVarnError, type VarnError } from "../lib/types";
-import { button, click, mount, type Mounted } from "../testing/render";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-});
+import { button, click, mount } from "../testing/render";
 
 const HOSTILE = "<img src=x onerror=alert(1)>";
 
@@ -31,7 +25,7 @@ const error = (extra: Partial<VarnError> = {}): VarnError => ({
 describe("ErrorNotice", () => {
   it("folds its details open and shut and hands other remedies to its owner", async () => {
     const onRemedy = vi.fn();
-    mounted = await mount(<ErrorNotice error={error()} onRemedy={onRemedy} />);
+    const mounted = await mount(<ErrorNotice error={error()} onRemedy={onRemedy} />);
     const c = mounted.container;
     expect(c.querySelector(".notice")?.getAttribute("role")).toBe("alert");
     expect(c.querySelector(".notice-details")).toBeNull();
@@ -58,11 +52,11 @@ describe("ErrorNotice", () => {
       ],
     });
     const labels = (c: HTMLElement) => [...c.querySelectorAll(".notice-actions button")].map((b) => b.textContent);
-    mounted = await mount(<ErrorNotice error={record} onRemedy={() => undefined} offers={(r) => r === "retry"} />);
-    expect(labels(mounted.container)).toEqual(["Try again", "Show technical details"]);
-    mounted.unmount();
-    mounted = await mount(<ErrorNotice error={record} />);
-    expect(labels(mounted.container)).toEqual(["Show technical details"]);
+    const offering = await mount(<ErrorNotice error={record} onRemedy={() => undefined} offers={(r) => r === "retry"} />);
+    expect(labels(offering.container)).toEqual(["Try again", "Show technical details"]);
+    offering.unmount();
+    const bare = await mount(<ErrorNotice error={record} />);
+    expect(labels(bare.container)).toEqual(["Show technical details"]);
   });
 
   it("scrolls each new record into view", async () => {
@@ -72,10 +66,10 @@ describe("ErrorNotice", () => {
       scrolled.push(this);
     };
     try {
-      mounted = await mount(<ErrorNotice error={error()} />);
+      const mounted = await mount(<ErrorNotice error={error()} />);
       const box = mounted.container.querySelector(".notice");
       expect(scrolled).toEqual([box]);
-      await act(async () => mounted!.root.render(<ErrorNotice error={error({ title: "Another" })} />));
+      await act(async () => mounted.root.render(<ErrorNotice error={error({ title: "Another" })} />));
       expect(scrolled).toEqual([box, box]);
     } finally {
       Element.prototype.scrollIntoView = real;
@@ -83,7 +77,7 @@ describe("ErrorNotice", () => {
   });
 
   it("shows no paragraph, no button row and no details when the record offers none", async () => {
-    mounted = await mount(<ErrorNotice error={error({ explanation: "", actions: [] })} onDismiss={() => undefined} />);
+    const mounted = await mount(<ErrorNotice error={error({ explanation: "", actions: [] })} onDismiss={() => undefined} />);
     const c = mounted.container;
     expect(c.querySelector("p")).toBeNull();
     expect(c.querySelector(".notice-actions")).toBeNull();
@@ -101,14 +95,14 @@ describe("ErrorNotice", () => {
       context: { path: HOSTILE },
       operation: HOSTILE,
     });
-    mounted = await mount(<ErrorNotice error={hostile} />);
+    const mounted = await mount(<ErrorNotice error={hostile} />);
     await click(button(mounted.container, "Show technical details"));
     expect(mounted.container.querySelector("img")).toBeNull();
     expect(mounted.container.textContent?.split(HOSTILE).length).toBeGreaterThan(5);
   });
 
   it("shows a plain-text rejection as the internal error with the text in its details", async () => {
-    mounted = await mount(<ErrorNotice error={asVarnError("Command nope not found")} />);
+    const mounted = await mount(<ErrorNotice error={asVarnError("Command nope not found")} />);
     await click(button(mounted.container, "Show technical details"));
     expect(mounted.container.querySelector("dd")?.textContent).toBe("unknown (app)");
     expect(mounted.container.querySelector("pre")?.textContent).toBe("Command nope not found");
@@ -117,7 +111,7 @@ describe("ErrorNotice", () => {
 
 describe("InfoNotice", () => {
   it("defaults to the info tone and has no dismiss button without onDismiss", async () => {
-    mounted = await mount(<InfoNotice title="Hello">body</InfoNotice>);
+    const mounted = await mount(<InfoNotice title="Hello">body</InfoNotice>);
     const box = mounted.container.querySelector(".notice");
     expect(box?.getAttribute("data-tone")).toBe("info");
     expect(box?.getAttribute("role")).toBeNull();

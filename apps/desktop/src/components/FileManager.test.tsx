@@ -1,21 +1,14 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { FileEntry } from "../lib/types";
 import { backendError, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, click, mount, settle } from "../testing/render";
 import { editorText, fileText } from "./files/FileEditor";
 import { searchNote } from "./files/FileSearch";
 import { imageType } from "./files/ImagePreview";
 import { join, parentOf } from "./files/paths";
 import { FileManager } from "./FileManager";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const entry = (path: string, over: Partial<FileEntry> = {}): FileEntry => ({
   name: path.slice(path.lastIndexOf("/") + 1),
@@ -44,7 +37,7 @@ function transport() {
 
 async function show(t: FakeTransport, over: { serverRunning?: boolean; onError?: (e: unknown) => void } = {}) {
   setTransport(t);
-  mounted = await mount(
+  const mounted = await mount(
     <FileManager serverRunning={over.serverRunning ?? false} busy={false} onBack={() => {}} onError={over.onError ?? (() => {})} />,
   );
   return mounted.container;

@@ -5,6 +5,7 @@
 // files/; this one holds what they share.
 import { useCallback, useEffect, useRef, useState } from "react";
 import "../styles/screens/files.css";
+import { useOperation } from "../hooks/useOperation";
 import { api, pickFilesToUpload, pickSaveLocation } from "../lib/api";
 import { asVarnError, type FileEntry, type TextFile } from "../lib/types";
 import { InfoNotice } from "./ErrorNotice";
@@ -15,21 +16,21 @@ import { FileSearch } from "./files/FileSearch";
 import { imageType, ImagePreview, type Preview } from "./files/ImagePreview";
 import { NamePrompt, type Prompt } from "./files/NamePrompt";
 import { join, parentOf } from "./files/paths";
-import type { ServerScreenProps } from "./screens";
+import type { ServerScreenProps } from "./ServerScreenProps";
 import { ScreenHero } from "./ScreenHero";
 
 export function FileManager({ serverRunning, busy, onBack, onError }: ServerScreenProps) {
   const [cwd, setCwd] = useState("");
   const [entries, setEntries] = useState<FileEntry[] | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
-  const [working, setWorking] = useState(false);
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<FileEntry[] | null>(null);
   const [editing, setEditing] = useState<TextFile | null>(null);
   const [preview, setPreview] = useState<Preview | null>(null);
   const [prompt, setPrompt] = useState<Prompt | null>(null);
   const [confirming, setConfirming] = useState<string[] | null>(null);
-  const locked = busy || working;
+  const { working, run: operate } = useOperation<"change" | "search">(onError);
+  const locked = busy || working !== null;
   const report = useRef(onError);
   useEffect(() => {
     report.current = onError;
@@ -63,17 +64,11 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
     setSelected([]);
   };
 
-  const run = async (action: () => Promise<void>) => {
-    setWorking(true);
-    try {
+  const run = (action: () => Promise<unknown>) =>
+    operate("change", async () => {
       await action();
       await reread();
-    } catch (e) {
-      fail(e);
-    } finally {
-      setWorking(false);
-    }
-  };
+    });
 
   const shown = results ?? entries;
   const single =
@@ -91,15 +86,10 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
       setResults(null);
       return;
     }
-    setWorking(true);
-    try {
+    await operate("search", async () => {
       setResults(await api.searchFiles(text));
       setSelected([]);
-    } catch (e) {
-      fail(e);
-    } finally {
-      setWorking(false);
-    }
+    });
   };
 
   const open = async (entry: FileEntry) => {
@@ -128,10 +118,10 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
     const current = prompt;
     setPrompt(null);
     if (current.kind === "folder") {
-      void run(() => api.createFolder(join(cwd, name)).then(() => undefined));
+      void run(() => api.createFolder(join(cwd, name)));
     } else {
       // The entry stays in its own folder, also when it was found by a search elsewhere.
-      void run(() => api.renamePath(current.target, join(parentOf(current.target), name)).then(() => undefined));
+      void run(() => api.renamePath(current.target, join(parentOf(current.target), name)));
     }
   };
 
@@ -149,7 +139,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
 
   const remove = (paths: string[]) => {
     setConfirming(null);
-    void run(() => api.deletePaths(paths).then(() => undefined));
+    void run(() => api.deletePaths(paths));
   };
 
   if (editing) {
@@ -172,7 +162,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
 
   const crumbs = cwd === "" ? [] : cwd.split("/");
   return (
-    <div className="screen files" data-busy={working ? "" : undefined}>
+    <div className="screen files" data-busy={working !== null ? "" : undefined}>
       <ScreenHero
         title="Files"
         subtitle="Everything in the server folder. Paths outside it are not reachable from here."

@@ -1,53 +1,14 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { ServerSummary } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { serverSummary as summary } from "../testing/fixtures";
+import { button, click, mount, settle, typeInto } from "../testing/render";
 import { ImportServer } from "./ImportServer";
 import { Welcome } from "./Welcome";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
-
-const summary = (over: Partial<ServerSummary> = {}): ServerSummary => ({
-  id: null,
-  directory: "/srv/a",
-  name: "a",
-  flavor: "Paper",
-  isProxy: false,
-  supportsPlugins: true,
-  supportsMods: false,
-  minecraftVersion: "1.20.4",
-  build: "496",
-  worldName: "world",
-  hasWorld: true,
-  pluginCount: 0,
-  modCount: 0,
-  port: 25565,
-  maxPlayers: 20,
-  motd: null,
-  difficulty: null,
-  viewDistance: null,
-  eula: "absent",
-  java: { required: 17, source: "jar", version: null, home: null, warning: null, problem: null, canInstall: false },
-  evidence: ["found paper-1.20.4.jar"],
-  ...over,
-});
-
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
 
 const found = (c: HTMLElement) =>
   Object.fromEntries([...c.querySelectorAll(".found-list > div")].map((d) => [d.querySelector("dt")?.textContent, d.querySelector("dd")?.textContent]));
@@ -56,7 +17,7 @@ async function showImport(t: FakeTransport, busy = false) {
   setTransport(t);
   const onImported = vi.fn();
   const onCancel = vi.fn();
-  mounted = await mount(<ImportServer busy={busy} onImported={onImported} onCancel={onCancel} />);
+  const mounted = await mount(<ImportServer busy={busy} onImported={onImported} onCancel={onCancel} />);
   const c = mounted.container;
   const input = c.querySelector<HTMLInputElement>("#import-path")!;
   return { c, input, onImported, onCancel };
@@ -70,7 +31,7 @@ describe("Welcome", () => {
     const el = (show: boolean) => (
       <Welcome version="0.1.0-alpha" tagline="Your server, minus the chores." showAlphaNotice={show} onAcknowledge={onAcknowledge} onCreate={onCreate} onImport={onImport} />
     );
-    mounted = await mount(el(false));
+    const mounted = await mount(el(false));
     const c = mounted.container;
     expect(c.querySelector(".alpha-notice")).toBeNull();
     expect(c.querySelector("h1.brand-wordmark")?.textContent).toBe("VARN");
@@ -79,7 +40,7 @@ describe("Welcome", () => {
     await click(c.querySelector(".choice-primary"));
     await click([...c.querySelectorAll(".choice")][1]);
     expect([onCreate.mock.calls.length, onImport.mock.calls.length]).toEqual([1, 1]);
-    await act(async () => mounted!.root.render(el(true)));
+    await act(async () => mounted.root.render(el(true)));
     expect(c.querySelector(".alpha-notice strong")?.textContent).toBe("VARN 0.1.0-alpha is private alpha software.");
     await click(button(c, "I understand"));
     expect(onAcknowledge).toHaveBeenCalledTimes(1);
@@ -93,12 +54,12 @@ describe("ImportServer", () => {
       .answer("open_server", ({ path }: Args) => summary({ directory: path as string, id: "new" }));
     const { c, input, onImported } = await showImport(t);
     expect(button(c, "Check folder")?.disabled).toBe(true);
-    type(input, "   ");
+    typeInto(input, "   ");
     act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await settle();
     expect(t.called("identify_server")).toBe(0);
 
-    type(input, "  /srv/a  ");
+    typeInto(input, "  /srv/a  ");
     await click(button(c, "Check folder"));
     expect(t.calls[0]).toEqual({ cmd: "identify_server", args: { path: "/srv/a" } });
     expect(input.value).toBe("  /srv/a  ");
@@ -115,7 +76,7 @@ describe("ImportServer", () => {
     expect(button(c, "Hide")).toBeDefined();
 
     // Editing the text afterwards keeps the card; Import still opens the checked folder.
-    type(input, "/somewhere/else");
+    typeInto(input, "/somewhere/else");
     expect(c.querySelector(".found-card")).not.toBeNull();
     await click(button(c, "Import this server"));
     expect(t.calls.at(-1)).toEqual({ cmd: "open_server", args: { path: "/srv/a" } });
@@ -131,9 +92,9 @@ describe("ImportServer", () => {
     });
     t.answer("open_server", ({ path }: Args) => summary({ directory: path as string }));
     const { c, input } = await showImport(t);
-    type(input, "/old");
+    typeInto(input, "/old");
     await click(button(c, "Check folder"));
-    type(input, "/new");
+    typeInto(input, "/new");
     act(() => input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
     await settle();
     pending.get("/new")!.resolve(summary({ directory: "/new", flavor: "Vanilla", supportsPlugins: false }));
@@ -153,14 +114,14 @@ describe("ImportServer", () => {
       )
       .answer("open_server", () => Promise.reject(backendError("Minecraft can't start without the right Java")));
     const { c, input } = await showImport(t);
-    type(input, "/bad");
+    typeInto(input, "/bad");
     await click(button(c, "Check folder"));
     expect(c.querySelector("[role=alert] strong")?.textContent).toBe("VARN couldn't read that folder");
     expect(c.querySelector(".found-card")).toBeNull();
     await click(c.querySelector(".notice-dismiss"));
     expect(c.querySelector("[role=alert]")).toBeNull();
 
-    type(input, "/good");
+    typeInto(input, "/good");
     await click(button(c, "Check folder"));
     expect(found(c)["Java needed"]).toBe("Java 21 — none installed");
     expect(c.querySelector(".found-list .bad")).not.toBeNull();
@@ -191,7 +152,7 @@ describe("ImportServer", () => {
       )
       .answer("reveal_in_explorer", null);
     const { c, input } = await showImport(t);
-    type(input, "/srv/jarless");
+    typeInto(input, "/srv/jarless");
     await click(button(c, "Check folder"));
     readable = true;
     await click(button(c, "Try again"));

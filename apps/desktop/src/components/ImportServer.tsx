@@ -5,7 +5,12 @@ import { api, pickServerFolder } from "../lib/api";
 import type { Remedy, ServerSummary, VarnError } from "../lib/types";
 import { ErrorNotice } from "./ErrorNotice";
 import { Field } from "./Field";
-import type { ImportServerProps } from "./screens";
+
+export interface ImportServerProps {
+  busy: boolean;
+  onImported: (summary: ServerSummary) => void;
+  onCancel: () => void;
+}
 
 const installed = (count: number) => (count === 0 ? "None" : `${count} installed`);
 

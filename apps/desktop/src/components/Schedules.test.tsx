@@ -1,19 +1,12 @@
 import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { ScheduledTask } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, choose, click, mount, settle, typeInto } from "../testing/render";
 import { describeAction, describeTask, describeTrigger, intervalLabel, parseTime, Schedules } from "./Schedules";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const task = (over: Partial<ScheduledTask> = {}): ScheduledTask => ({
   id: "task-1",
@@ -25,20 +18,6 @@ const task = (over: Partial<ScheduledTask> = {}): ScheduledTask => ({
   lastRunMs: null,
   ...over,
 });
-
-function choose(select: HTMLSelectElement, value: string) {
-  act(() => {
-    select.value = value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-  });
-}
-function type(input: HTMLInputElement, value: string) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new Event("input", { bubbles: true }));
-  });
-}
 
 // A back end keeping the list as the schedule commands do.
 function backend(initial: ScheduledTask[] = []) {
@@ -61,7 +40,7 @@ function backend(initial: ScheduledTask[] = []) {
 async function show(busy = false) {
   const onError = vi.fn();
   const onBack = vi.fn();
-  mounted = await mount(<Schedules busy={busy} onBack={onBack} onError={onError} />);
+  const mounted = await mount(<Schedules busy={busy} onBack={onBack} onError={onError} />);
   const c = mounted.container;
   const rows = () => [...c.querySelectorAll(".backup-row")];
   const metas = () => rows().map((r) => r.querySelector(".backup-meta")?.textContent);
@@ -146,9 +125,9 @@ describe("Schedules screen", () => {
     const { c, rowButton } = await show();
     await click(rowButton(0, "Edit"));
     expect(c.querySelectorAll(".card-title")[0]?.textContent).toBe("Edit task");
-    type(c.querySelector<HTMLInputElement>("#task-name")!, "   ");
+    typeInto(c.querySelector<HTMLInputElement>("#task-name")!, "   ");
     expect(button(c, "Save task")?.disabled).toBe(true);
-    type(c.querySelector<HTMLInputElement>("#task-time")!, "");
+    typeInto(c.querySelector<HTMLInputElement>("#task-time")!, "");
     expect(c.querySelector<HTMLInputElement>("#task-time")?.value).toBe("00:00");
     await click(button(c, "Cancel"));
     expect(c.querySelector(".schedule-editor")).toBeNull();

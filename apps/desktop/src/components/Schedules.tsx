@@ -5,13 +5,19 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import "../styles/screens/files.css";
 import "../styles/screens/backups.css";
 import "../styles/screens/schedules.css";
+import { useOperation } from "../hooks/useOperation";
 import { api } from "../lib/api";
 import { formatWhen } from "../lib/format";
-import { asVarnError, type ScheduleAction, type ScheduledTask, type Trigger } from "../lib/types";
+import { asVarnError, type ScheduleAction, type ScheduledTask, type Trigger, type VarnError } from "../lib/types";
 import { Card } from "./Card";
 import { Field } from "./Field";
-import type { SchedulesProps } from "./screens";
 import { ScreenHero } from "./ScreenHero";
+
+export interface SchedulesProps {
+  busy: boolean;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
 
 export const WARN_CHOICES = [15, 10, 5, 1];
 export const INTERVAL_CHOICES = [15, 30, 60, 120, 240, 360, 720, 1440];
@@ -239,8 +245,8 @@ function Editor({
 export function Schedules({ busy, onBack, onError }: SchedulesProps) {
   const [tasks, setTasks] = useState<ScheduledTask[] | null>(null);
   const [draft, setDraft] = useState<ScheduledTask | null>(null);
-  const [working, setWorking] = useState(false);
-  const locked = busy || working;
+  const { working, run: operate } = useOperation<"change">(onError);
+  const locked = busy || working !== null;
   // The root hands a new callback each render; loading happens once, when the screen shows.
   const report = useRef(onError);
   useEffect(() => {
@@ -268,17 +274,11 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
     };
   }, []);
 
-  const run = async (action: () => Promise<unknown>) => {
-    setWorking(true);
-    try {
+  const run = (action: () => Promise<unknown>) =>
+    operate("change", async () => {
       await action();
       await refresh();
-    } catch (e) {
-      report.current(asVarnError(e));
-    } finally {
-      setWorking(false);
-    }
-  };
+    });
 
   const save = () => {
     if (!draft) return;
@@ -293,7 +293,7 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
   const editorTitle = draft && tasks?.some((t) => t.id === draft.id) ? "Edit task" : "New task";
 
   return (
-    <div className="screen" data-busy={working ? "" : undefined}>
+    <div className="screen" data-busy={working !== null ? "" : undefined}>
       <ScreenHero
         title="Schedules"
         subtitle="Restarts, backups and commands that happen on their own. Players are warned in chat before anything disruptive."

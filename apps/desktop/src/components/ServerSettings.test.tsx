@@ -1,19 +1,11 @@
-import { act } from "react";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
 import type { JavaInstallation, LaunchSettings, PropertyView } from "../lib/types";
 import { backendError, FakeTransport } from "../testing/fakeTransport";
-import { button, click, mount, settle, type Mounted } from "../testing/render";
+import { button, choose, click, mount, settle, typeInto } from "../testing/render";
 import { ServerSettings } from "./ServerSettings";
 
 type Args = Record<string, unknown>;
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-  setTransport(null);
-});
 
 const prop = (key: string, category: string, kind: PropertyView["kind"], value: string, def = value): PropertyView => ({
   key,
@@ -48,21 +40,6 @@ const JAVA: JavaInstallation[] = [
   { home: "/jdk21", java_exe: "/jdk21/bin/java", version: { major: 21, full: "21.0.1" }, vendor: "Eclipse Adoptium", arch: "x64", is_jdk: true, source: "path" },
 ];
 
-function type(input: HTMLInputElement, value: string, commit = true) {
-  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-  act(() => {
-    setter.call(input, value);
-    input.dispatchEvent(new InputEvent("input", { bubbles: true, inputType: "insertText" }));
-  });
-  if (commit) act(() => input.dispatchEvent(new FocusEvent("focusout", { bubbles: true })));
-}
-function choose(select: HTMLSelectElement, value: string) {
-  act(() => {
-    select.value = value;
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-  });
-}
-
 function backend(settings = launch()) {
   let stored = PROPS.map((p) => ({ ...p }));
   const t = new FakeTransport()
@@ -87,7 +64,7 @@ async function show(busy = false) {
   const onSaved = vi.fn();
   const onError = vi.fn();
   const onBack = vi.fn();
-  mounted = await mount(<ServerSettings busy={busy} onSaved={onSaved} onError={onError} onBack={onBack} />);
+  const mounted = await mount(<ServerSettings busy={busy} onSaved={onSaved} onError={onError} onBack={onBack} />);
   const c = mounted.container;
   const field = <T extends Element>(key: string) => c.querySelector<T>(`#property-${key}`)!;
   const changedKeys = () => [...c.querySelectorAll(".property")].filter((p) => p.querySelector(".badge")).map((p) => p.getAttribute("data-key"));
@@ -117,13 +94,13 @@ describe("ServerSettings properties", () => {
   it("counts only drafts that differ, takes number fields on commit, and sends only the changed keys", async () => {
     const t = backend();
     const { c, field, changedKeys, onSaved } = await show();
-    type(field("max-players"), "30", false);
+    typeInto(field("max-players"), "30");
     expect(changedKeys()).toEqual([]);
-    type(field("max-players"), "30");
-    type(field("level-seed"), "abc");
-    type(field("level-seed"), "");
+    typeInto(field("max-players"), "30", true);
+    typeInto(field("level-seed"), "abc", true);
+    typeInto(field("level-seed"), "", true);
     choose(field("difficulty"), "hard");
-    type(field("view-distance"), "8");
+    typeInto(field("view-distance"), "8", true);
     expect(changedKeys()).toEqual(["difficulty", "max-players", "view-distance"]);
     await click(button(c, "Save 3 changes"));
     const save = t.calls.find((x) => x.cmd === "save_server_properties");
@@ -138,7 +115,7 @@ describe("ServerSettings properties", () => {
   it("keeps the drafts when a save is refused and discards them on request", async () => {
     backend();
     const { c, field, changedKeys, onError, onSaved } = await show();
-    type(field("max-players"), "");
+    typeInto(field("max-players"), "", true);
     expect(changedKeys()).toEqual(["max-players"]);
     await click(button(c, "Save 1 change"));
     expect(onError.mock.calls[0]?.[0].title).toBe("That setting can't be saved");
@@ -187,7 +164,7 @@ describe("ServerSettings launch", () => {
     expect(c.querySelector<HTMLSelectElement>("#launch-memory")?.disabled).toBe(true);
     expect(c.querySelector<HTMLSelectElement>("#launch-memory")?.value).toBe("5000");
     expect(c.querySelector("#launch-java + .hint")?.textContent).toBe("Currently launching with /jdk17/bin/java");
-    type(field("view-distance"), "6");
+    typeInto(field("view-distance"), "6", true);
     expect(button(c, "Save 1 change")?.disabled).toBe(false);
   });
 

@@ -2,14 +2,21 @@
 // knows, with per-key drafts that are sent only when they differ from the file.
 import { useEffect, useMemo, useRef, useState } from "react";
 import "../styles/screens/server-settings.css";
+import { useOperation } from "../hooks/useOperation";
 import { api } from "../lib/api";
 import { formatBytes } from "../lib/format";
-import type { JavaInstallation, LaunchSettings, PropertyView, VarnError } from "../lib/types";
+import type { JavaInstallation, LaunchSettings, PropertyView, ServerSummary, VarnError } from "../lib/types";
 import { Card } from "./Card";
 import { Field } from "./Field";
 import { NumberInput } from "./NumberInput";
-import type { ServerSettingsProps } from "./screens";
 import { ScreenHero } from "./ScreenHero";
+
+export interface ServerSettingsProps {
+  busy: boolean;
+  onSaved: (summary: ServerSummary) => void;
+  onBack: () => void;
+  onError: (error: VarnError) => void;
+}
 
 export const HEAP_CHOICES = [1024, 2048, 3072, 4096, 6144, 8192, 12288, 16384];
 
@@ -103,13 +110,17 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
   const [heapMb, setHeapMb] = useState(2048);
   const [javaPath, setJavaPath] = useState("");
   const [javas, setJavas] = useState<JavaInstallation[]>([]);
-  const [saving, setSaving] = useState(false);
 
   const shown = useRef(true);
   const report = useRef(onError);
   useEffect(() => {
     report.current = onError;
   }, [onError]);
+  // A save that fails after the screen has gone tells no one.
+  const { working, run } = useOperation<"save">((e) => {
+    if (shown.current) report.current(e);
+  });
+  const saving = working !== null;
   useEffect(() => {
     shown.current = true;
     Promise.all([api.serverProperties(), api.launchSettings(), api.listJava()]).then(
@@ -136,9 +147,8 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
   const frozen = launch !== null && !launch.canEdit;
   const launchDisabled = locked || launch === null || !launch.canEdit;
 
-  const saveProperties = async () => {
-    setSaving(true);
-    try {
+  const saveProperties = () =>
+    run("save", async () => {
       const summary = await api.saveServerProperties(changed);
       const reread = await api.serverProperties();
       if (shown.current) {
@@ -146,26 +156,15 @@ export function ServerSettings({ busy, onSaved, onBack, onError }: ServerSetting
         setDrafts({});
       }
       onSaved(summary);
-    } catch (e) {
-      if (shown.current) onError(e as VarnError);
-    } finally {
-      if (shown.current) setSaving(false);
-    }
-  };
+    });
 
-  const saveLaunch = async () => {
-    setSaving(true);
-    try {
+  const saveLaunch = () =>
+    run("save", async () => {
       const summary = await api.setLaunchSettings(heapMb, javaPath || null);
       const reread = await api.launchSettings();
       if (shown.current) setLaunch(reread);
       onSaved(summary);
-    } catch (e) {
-      if (shown.current) onError(e as VarnError);
-    } finally {
-      if (shown.current) setSaving(false);
-    }
-  };
+    });
 
   const heapOffered = HEAP_CHOICES.includes(heapMb);
   const javaOffered = javaPath === "" || javas.some((j) => j.java_exe === javaPath);

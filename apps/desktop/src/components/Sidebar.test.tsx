@@ -1,14 +1,8 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { Sidebar } from "./Sidebar";
 import { StatusPill } from "./StatusPill";
 import { VarnMark } from "./VarnMark";
-import { button, click, mount, type Mounted } from "../testing/render";
-
-let mounted: Mounted | null = null;
-afterEach(() => {
-  mounted?.unmount();
-  mounted = null;
-});
+import { button, click, mount } from "../testing/render";
 
 const entries = (c: HTMLElement) =>
   Object.fromEntries(
@@ -24,7 +18,7 @@ const entries = (c: HTMLElement) =>
 
 describe("Sidebar", () => {
   it("offers only Settings while no server is open and marks Dashboard current", async () => {
-    mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={() => undefined} version="" />);
+    const mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={() => undefined} version="" />);
     const e = entries(mounted.container);
     expect(e["Settings"]).toEqual({ disabled: false, title: null, current: null });
     expect(e["Dashboard"]).toEqual({ disabled: true, title: "Open a server first", current: "page" });
@@ -35,7 +29,7 @@ describe("Sidebar", () => {
 
   it("marks every entry of the current target and navigates by target", async () => {
     const onNavigate = vi.fn();
-    mounted = await mount(<Sidebar current="properties" serverOpen onNavigate={onNavigate} version="0.1.0-alpha" />);
+    const mounted = await mount(<Sidebar current="properties" serverOpen onNavigate={onNavigate} version="0.1.0-alpha" />);
     const e = entries(mounted.container);
     expect(e["Server settings"]?.current).toBe("page");
     expect(e["Memory & Java"]?.current).toBe("page");
@@ -49,7 +43,7 @@ describe("Sidebar", () => {
 describe("Sidebar without a pointer", () => {
   it("keeps an unusable entry focusable and gives it the reason as its description", async () => {
     const onNavigate = vi.fn();
-    mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={onNavigate} version="" />);
+    const mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={onNavigate} version="" />);
     const files = button(mounted.container, "Files")!;
     expect(files.disabled).toBe(false);
     files.focus();
@@ -76,14 +70,14 @@ describe("StatusPill and VarnMark", () => {
     ["starting", "Booting", "Booting"],
     ["weird", undefined, "Unknown"],
   ])("shows state %s with label %j as %j", async (state, label, text) => {
-    mounted = await mount(<StatusPill state={state} label={label} />);
+    const mounted = await mount(<StatusPill state={state} label={label} />);
     const pill = mounted.container.querySelector(".pill");
     expect(pill?.getAttribute("data-tone")).toBe(state);
     expect(pill?.textContent).toBe(text);
   });
 
   it("gives each mark its own mask and names only the ones that are not decorative", async () => {
-    mounted = await mount(
+    const mounted = await mount(
       <>
         <VarnMark size={22} decorative />
         <VarnMark size={64} />

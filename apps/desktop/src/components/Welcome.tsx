@@ -1,7 +1,15 @@
 // The first screen of a new user: create a server or import one, and the one-time alpha notice.
 import "../styles/screens/welcome.css";
-import type { WelcomeProps } from "./screens";
 import { VarnMark } from "./VarnMark";
+
+export interface WelcomeProps {
+  version: string;
+  tagline?: string;
+  showAlphaNotice: boolean;
+  onAcknowledge: () => void;
+  onCreate: () => void;
+  onImport: () => void;
+}
 
 export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCreate, onImport }: WelcomeProps) {
   return (

@@ -27,6 +27,10 @@ export function useFocusKeeper(home: string): void {
     // A disabled control may be enabled again by the end of what it started; it is given up
     // only once an action marked busy has come and gone.
     let sawBusy = false;
+    // Focus the keeper gives back keeps what it has seen: the control may be disabled a moment
+    // later by what its action changed (a start's answer can come before the state it leads
+    // to), and is then given up at once.
+    let givingBack = false;
 
     const busy = () => box.querySelector("[data-busy]") !== null;
 
@@ -46,7 +50,9 @@ export function useFocusKeeper(home: string): void {
       if (!last || !dropped()) return;
       // The view stays where it is: what the action showed (an error scrolled into view) wins.
       if (last.isConnected && !disabled(last)) {
+        givingBack = true;
         last.focus({ preventScroll: true });
+        givingBack = false;
         return;
       }
       if (busy()) {
@@ -71,7 +77,7 @@ export function useFocusKeeper(home: string): void {
       if (event.target instanceof HTMLElement && box.contains(event.target)) {
         last = event.target;
         place = null;
-        sawBusy = false;
+        if (!givingBack) sawBusy = false;
       }
     };
     // A pointer that puts focus elsewhere, or nowhere, is the user's own choice; one pressing

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   api,
   onCloseRequested,
@@ -10,8 +10,6 @@ import {
 } from "./api";
 import { FakeTransport, backendError } from "../testing/fakeTransport";
 import { INTERNAL_ERROR_TITLE, type VarnError } from "./types";
-
-afterEach(() => setTransport(null));
 
 function fake() {
   const t = new FakeTransport();

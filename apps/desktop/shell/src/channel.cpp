@@ -5,6 +5,7 @@
 #include "core.hpp"
 #include "varn/json/text.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/utf8.hpp"
 
 namespace varn::shell {
 
@@ -99,7 +100,7 @@ std::string envelope_ok(const Json& value) {
 
 std::string envelope_ok_text(std::string value) {
   // The page reads the envelope as JSON text, so the answer must be UTF-8 as the writer makes it.
-  if (!json::is_utf8(value)) return envelope_error("the command's answer was not UTF-8 text");
+  if (!platform::is_valid_utf8(value)) return envelope_error("the command's answer was not UTF-8 text");
   value.insert(0, R"({"ok":true,"value":)");
   value += '}';
   return value;

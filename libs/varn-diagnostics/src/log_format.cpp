@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "varn/diagnostics/logging.hpp"
+#include "varn/platform/clock.hpp"
 #include "varn/platform/utf8.hpp"
 
 namespace varn::diagnostics {
@@ -85,17 +86,7 @@ std::string_view padded_level(log::Level level) {
 }  // namespace
 
 std::string format_log_line(const log::Event& event, std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  auto us = floor<microseconds>(at);
-  auto day = floor<days>(us);
-  year_month_day ymd{day};
-  hh_mm_ss hms{us - day};
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-  std::string line = stamp;
+  std::string line = platform::utc_time_stamp(at, platform::TimeStampPrecision::microseconds);
   line += ' ';
   line += padded_level(event.level);
   line += ' ';

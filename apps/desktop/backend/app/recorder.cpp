@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "app/log_targets.hpp"
 #include "app/state.hpp"
 #include "varn/log/log.hpp"
 
@@ -34,7 +35,7 @@ std::string format_utc_timestamp(const platform::Clock& clock) {
 
 VarnError record_error(AppState& state, VarnError error) {
   std::string line = format_error_log_line(error);
-  log::warn("varn_desktop::app", line);
+  log::warn(kAppLogTarget, line);
   auto list = state.lock_recent_errors();
   list->push_front(format_utc_timestamp() + " \u2014 " + line);
   while (list->size() > kRecentErrorLimit) list->pop_back();

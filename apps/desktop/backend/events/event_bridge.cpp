@@ -167,7 +167,6 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
     wanted = s->app.notifications.server_crashed;
   }
   if (!wanted) return;
-  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
   emit_quietly([&] { return emit_notice(app_->emitter(), notice); });
 }
 

@@ -1,8 +1,8 @@
 #include "harness.hpp"
 
-#include "varn/json/read.hpp"
 #include "varn/json/text.hpp"
 #include "varn/platform/regular_file.hpp"
+#include "varn/shell/request.hpp"
 
 #include <string>
 #include <vector>
@@ -172,30 +172,20 @@ void Harness::wait_settled_for(std::chrono::milliseconds limit) {
 
 void Harness::handle_line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  json::Value id = nullptr;
-  std::string name;
-  json::Value args = json::Value::object();
   if (text.size() > kMaxRequestBytes) {
     refuse_long_line(text.substr(0, 256));
     return;
   }
-  try {
-    // Bounded depth: a value nested thousands deep would overflow the stack of whatever
-    // copies it later.
-    json::ParseLimits limits;
-    limits.max_bytes = kMaxRequestBytes;
-    json::Value request = json::parse(text, limits);
-    if (!request.is_object()) throw json::ReadError("a request is an object");
-    if (auto it = request.find("id"); it != request.end()) id = *it;
-    auto cmd = request.find("cmd");
-    if (cmd == request.end()) throw json::ReadError("missing field `cmd`");
-    name = json::read_string(*cmd);
-    if (auto a = request.find("args"); a != request.end()) args = *a;
-  } catch (const json::Error& e) {
+  // Read as the window reads the page's messages, within the same bounds.
+  shell::Request request = shell::read_request(text);
+  json::Value id = std::move(request.id);
+  if (request.fault != shell::RequestFault::none) {
     if (id.is_null()) id = leading_id(text.substr(0, 256));
-    write(invalid_request(std::move(id), e.what()));
+    write(invalid_request(std::move(id), request.problem));
     return;
   }
+  std::string name = std::move(request.command);
+  json::Value args = std::move(request.args);
 
   if (name == kSaveDialogCall || name == kOpenDialogCall) {
     answer_dialog(std::move(id), name == kSaveDialogCall ? DialogKind::save : DialogKind::open, args);

@@ -27,11 +27,13 @@
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
 #include "output.hpp"
+#include "varn/shell/request.hpp"
 
 namespace varn::desktop::headless {
 
-// The longest request line taken; a longer one is answered as invalid without being parsed.
-inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+// The longest request line taken, as in the window; a longer one is answered as invalid
+// without being parsed.
+using shell::kMaxRequestBytes;
 
 inline constexpr std::string_view kSaveDialogCall = "plugin:dialog|save";
 inline constexpr std::string_view kOpenDialogCall = "plugin:dialog|open";

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "app/log_targets.hpp"
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
 #include "shared/system/windows_version.hpp"
@@ -83,8 +84,8 @@ int main() {
 
   varn::platform::tune_heap();
   auto log_dir = varn::diagnostics::init_logging();
-  if (varn::log::enabled(varn::log::Level::info, "varn_desktop")) {
-    varn::log::info("varn_desktop", "VARN starting",
+  if (varn::log::enabled(varn::log::Level::info, kDesktopLogTarget)) {
+    varn::log::info(kDesktopLogTarget, "VARN starting",
                     {{"version", app_version_text()}, {"os", support::describe_windows_version()}, {"arch", "x86_64"}});
   }
 

@@ -1,7 +1,6 @@
 #include "varn/backup/manifest.hpp"
 
 #include "varn/json/json.hpp"
-#include "varn/platform/unicode.hpp"
 
 #include <array>
 #include <set>
@@ -25,45 +24,6 @@ constexpr std::array<bool, 15> kRequiredInObject = {false, true,  true,  true,  
 constexpr std::size_t kShortestArray = 14;
 constexpr std::string_view kLeftOutCountKey = "leftOutCount";
 constexpr std::string_view kLeftOutPathsKey = "leftOutPaths";
-
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += hex[(c >> 4) & 0xf];
-          out += hex[c & 0xf];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
 
 // Refuses a key repeated in the top-level object; everything else is left to the parser.
 class TopLevelKeys : public nlohmann::json_sax<json::Value> {
@@ -205,6 +165,46 @@ void read_field(Backup& b, std::size_t field, const json::Value& v) {
   }
 }
 
+json::Value optional_text(const std::optional<std::string>& text) {
+  return text ? json::Value(*text) : json::Value(nullptr);
+}
+
+// The value of a field (its index in kKeys) as a manifest holds it.
+json::Value field_value(const Backup& b, std::size_t field) {
+  switch (field) {
+    case 0:
+      return b.schema;
+    case 1:
+      return b.id;
+    case 2:
+      return b.label;
+    case 3:
+      return b.createdMs;
+    case 4:
+      return b.sizeBytes;
+    case 5:
+      return b.fileCount;
+    case 6:
+      return b.uncompressedBytes;
+    case 7:
+      return b.sha256;
+    case 8:
+      return std::string(kReasonNames[static_cast<std::size_t>(b.reason)]);
+    case 9:
+      return std::string(kConsistencyNames[static_cast<std::size_t>(b.consistency)]);
+    case 10:
+      return b.serverId;
+    case 11:
+      return b.serverName;
+    case 12:
+      return optional_text(b.minecraftVersion);
+    case 13:
+      return optional_text(b.platform);
+    default:
+      return b.varnVersion;
+  }
+}
+
 // The record a manifest starts from: the values of absent fields.
 Backup defaults() {
   Backup b;
@@ -222,66 +222,17 @@ std::string_view backup_reason_json_name(BackupReason reason) { return kReasonNa
 std::string_view consistency_json_name(Consistency c) { return kConsistencyNames[static_cast<std::size_t>(c)]; }
 
 Result<std::string, ManifestError> write_manifest(const Backup& b) {
-  for (const std::string* text : {&b.id, &b.label, &b.sha256, &b.serverId, &b.serverName, &b.varnVersion}) {
-    if (!platform::is_valid_utf8(*text)) return ManifestError{"a text of the backup is not valid UTF-8"};
-  }
-  for (const auto* text : {&b.minecraftVersion, &b.platform}) {
-    if (*text && !platform::is_valid_utf8(**text)) return ManifestError{"a text of the backup is not valid UTF-8"};
-  }
-  for (const std::string& path : b.leftOutPaths) {
-    if (!platform::is_valid_utf8(path)) return ManifestError{"a text of the backup is not valid UTF-8"};
-  }
-  std::string out = "{";
-  bool first = true;
-  auto member = [&](std::string_view key) {
-    out += first ? "\n  " : ",\n  ";
-    first = false;
-    append_string(out, key);
-    out += ": ";
-  };
-  auto text = [&](std::string_view key, std::string_view value) {
-    member(key);
-    append_string(out, value);
-  };
-  auto count = [&](std::string_view key, std::uint64_t value) {
-    member(key);
-    out += std::to_string(value);
-  };
-  auto optional_text = [&](std::string_view key, const std::optional<std::string>& value) {
-    member(key);
-    if (value) {
-      append_string(out, *value);
-    } else {
-      out += "null";
-    }
-  };
-  count("schema", b.schema);
-  text("id", b.id);
-  text("label", b.label);
-  count("createdMs", b.createdMs);
-  count("sizeBytes", b.sizeBytes);
-  count("fileCount", b.fileCount);
-  count("uncompressedBytes", b.uncompressedBytes);
-  text("sha256", b.sha256);
-  text("reason", backup_reason_json_name(b.reason));
-  text("consistency", consistency_json_name(b.consistency));
-  text("serverId", b.serverId);
-  text("serverName", b.serverName);
-  optional_text("minecraftVersion", b.minecraftVersion);
-  optional_text("platform", b.platform);
-  text("varnVersion", b.varnVersion);
+  json::Value v = json::Value::object();
+  for (std::size_t field = 0; field < kKeys.size(); ++field) v[std::string(kKeys[field])] = field_value(b, field);
   if (b.leftOutCount > 0) {
-    count(kLeftOutCountKey, b.leftOutCount);
-    member(kLeftOutPathsKey);
-    out += '[';
-    for (std::size_t i = 0; i < b.leftOutPaths.size(); ++i) {
-      out += i == 0 ? "\n    " : ",\n    ";
-      append_string(out, b.leftOutPaths[i]);
-    }
-    out += b.leftOutPaths.empty() ? "]" : "\n  ]";
+    v[std::string(kLeftOutCountKey)] = b.leftOutCount;
+    v[std::string(kLeftOutPathsKey)] = b.leftOutPaths;
   }
-  out += "\n}";
-  return out;
+  try {
+    return json::dump_pretty(v);
+  } catch (const json::WriteError&) {
+    return ManifestError{"a text of the backup is not valid UTF-8"};
+  }
 }
 
 Result<Backup, ManifestError> read_manifest(std::string_view bytes) {

@@ -187,3 +187,120 @@ TEST(Manifest, VariantNamesAreTheDisplayForms) {
   EXPECT_EQ(varn::backup::fmt_backup_reason(BackupReason::SafetySnapshot), "SafetySnapshot");
   EXPECT_EQ(varn::backup::fmt_consistency(Consistency::ServerStopped), "ServerStopped");
 }
+
+// The manifest is a stored format: these are the bytes every earlier version wrote, whatever
+// the writer underneath.
+TEST(Manifest, KeepsTheBytesEarlierVersionsWroteForEveryKindOfValue) {
+  struct Case {
+    const char* what;
+    Backup backup;
+    std::string text;
+  };
+  Backup controls;
+  controls.id = "i";
+  controls.label = std::string("\0", 1) +
+                   "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17\x18"
+                   "\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f/\xF0\x9F\x98\x80";
+  controls.sha256 = "s";
+  Backup limits;
+  limits.schema = 1;
+  limits.id = "i";
+  limits.createdMs = UINT64_MAX;
+  limits.sizeBytes = UINT64_MAX;
+  limits.fileCount = UINT64_MAX;
+  limits.uncompressedBytes = UINT64_MAX;
+  limits.reason = BackupReason::Manual;
+  limits.consistency = Consistency::Live;
+  limits.leftOutCount = 3;  // counted, none named
+  // The fields the cases below leave as they are.
+  const std::string zeros =
+      "  \"createdMs\": 0,\n"
+      "  \"sizeBytes\": 0,\n"
+      "  \"fileCount\": 0,\n"
+      "  \"uncompressedBytes\": 0,\n";
+  const std::string tail =
+      "  \"reason\": \"manual\",\n"
+      "  \"consistency\": \"live\",\n"
+      "  \"serverId\": \"\",\n"
+      "  \"serverName\": \"\",\n"
+      "  \"minecraftVersion\": null,\n"
+      "  \"platform\": null,\n"
+      "  \"varnVersion\": \"\"";
+  const Case cases[] = {
+      {"every field set", sample(),
+       "{\n"
+       "  \"schema\": 2,\n"
+       "  \"id\": \"backup-1700000000-042\",\n"
+       "  \"label\": \"Before \\\"the\\\" update\\\\\\n\\ttab\\u0001\",\n"
+       "  \"createdMs\": 1700000000042,\n"
+       "  \"sizeBytes\": 123456,\n"
+       "  \"fileCount\": 17,\n"
+       "  \"uncompressedBytes\": 9876543210,\n"
+       "  \"sha256\": \"" +
+           std::string(64, 'a') +
+           "\",\n"
+           "  \"reason\": \"safetySnapshot\",\n"
+           "  \"consistency\": \"flushed\",\n"
+           "  \"serverId\": \"srv-1\",\n"
+           "  \"serverName\": \"Caf\xC3\xA9 world\",\n"
+           "  \"minecraftVersion\": \"1.20.4\",\n"
+           "  \"platform\": \"paper\",\n"
+           "  \"varnVersion\": \"0.1.0-alpha\"\n"
+           "}"},
+      {"every control character, DEL, a slash and a four-byte character", controls,
+       "{\n"
+       "  \"schema\": 2,\n"
+       "  \"id\": \"i\",\n"
+       "  \"label\": \"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+       "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e"
+       "\\u001f\x7f/\xF0\x9F\x98\x80\",\n" +
+           zeros + "  \"sha256\": \"s\",\n" + tail + "\n}"},
+      {"the largest counts, files left out but none named", limits,
+       "{\n"
+       "  \"schema\": 1,\n"
+       "  \"id\": \"i\",\n"
+       "  \"label\": \"\",\n"
+       "  \"createdMs\": 18446744073709551615,\n"
+       "  \"sizeBytes\": 18446744073709551615,\n"
+       "  \"fileCount\": 18446744073709551615,\n"
+       "  \"uncompressedBytes\": 18446744073709551615,\n"
+       "  \"sha256\": \"\",\n" +
+           tail +
+           ",\n"
+           "  \"leftOutCount\": 3,\n"
+           "  \"leftOutPaths\": []\n"
+           "}"},
+  };
+  for (const Case& c : cases) {
+    auto text = write_manifest(c.backup);
+    ASSERT_TRUE(text.ok()) << c.what;
+    EXPECT_EQ(*text, c.text) << c.what;
+    auto back = read_manifest(*text);
+    ASSERT_TRUE(back.ok()) << c.what << ": " << back.error().message;
+    EXPECT_EQ(*back, c.backup) << c.what;
+  }
+
+  // A text that is not UTF-8 is refused wherever it stands.
+  const std::string broken = "a\xC3";
+  std::vector<void (*)(Backup&, const std::string&)> places = {
+      [](Backup& b, const std::string& t) { b.id = t; },
+      [](Backup& b, const std::string& t) { b.label = t; },
+      [](Backup& b, const std::string& t) { b.sha256 = t; },
+      [](Backup& b, const std::string& t) { b.serverId = t; },
+      [](Backup& b, const std::string& t) { b.serverName = t; },
+      [](Backup& b, const std::string& t) { b.minecraftVersion = t; },
+      [](Backup& b, const std::string& t) { b.platform = t; },
+      [](Backup& b, const std::string& t) { b.varnVersion = t; },
+      [](Backup& b, const std::string& t) {
+        b.leftOutCount = 2;
+        b.leftOutPaths = {"fine", t};
+      },
+  };
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    Backup b = sample();
+    places[i](b, broken);
+    auto text = write_manifest(b);
+    ASSERT_FALSE(text.ok()) << "place " << i;
+    EXPECT_EQ(text.error().message, "a text of the backup is not valid UTF-8") << "place " << i;
+  }
+}

@@ -1,5 +1,7 @@
 #include "varn/diagnostics/log_filter.hpp"
 
+#include "varn/platform/utf8.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -31,25 +33,6 @@ bool valid_target(std::string_view t) {
   });
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
@@ -77,7 +60,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view directives) {
 }
 
 LogFilter LogFilter::from_environment(const std::optional<std::string>& value) {
-  if (value && valid_utf8(*value))
+  if (value && platform::is_valid_utf8(*value))
     if (auto f = parse(*value)) return std::move(*f);
   return *parse(kDefaultLogDirectives);
 }

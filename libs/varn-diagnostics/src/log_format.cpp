@@ -1,36 +1,11 @@
 #include <cstdio>
 
 #include "varn/diagnostics/logging.hpp"
+#include "varn/platform/clock.hpp"
+#include "varn/platform/utf8.hpp"
 
 namespace varn::diagnostics {
 namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `s` and its code point, or 0
-// when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, char32_t& cp) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) {
-    cp = (c & 0x1Fu) << 6 | (b(1) & 0x3Fu);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF && cont(1) && cont(2)) {
-    cp = (c & 0x0Fu) << 12 | (b(1) & 0x3Fu) << 6 | (b(2) & 0x3Fu);
-    if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    cp = (c & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
-    if (cp < 0x10000 || cp > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
-}
 
 // Backslash, quote and every control character are escaped: a value never ends a line, in
 // any reader. That covers the C1 controls (U+0085 is a line end to some tools, U+009B starts a
@@ -39,15 +14,16 @@ void append_escaped(std::string& out, std::string_view text, bool quoted) {
   char buf[16];
   for (std::size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t n = utf8_sequence(text.substr(i), cp);
-    if (n == 0) {
+    const platform::Utf8Sequence sequence = platform::utf8_sequence_at(text.substr(i));
+    const std::size_t n = sequence.length;
+    if (!sequence.well_formed) {
       std::snprintf(buf, sizeof buf, "\\x%02x", c);
       out += buf;
       ++i;
       continue;
     }
     if (n > 1) {
+      const char32_t cp = platform::utf8_code_point(text.substr(i, n));
       if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
         std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
         out += buf;
@@ -110,17 +86,7 @@ std::string_view padded_level(log::Level level) {
 }  // namespace
 
 std::string format_log_line(const log::Event& event, std::chrono::system_clock::time_point at) {
-  using namespace std::chrono;
-  auto us = floor<microseconds>(at);
-  auto day = floor<days>(us);
-  year_month_day ymd{day};
-  hh_mm_ss hms{us - day};
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02d.%06dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()), static_cast<int>(hms.subseconds().count()));
-  std::string line = stamp;
+  std::string line = platform::utc_time_stamp(at, platform::TimeStampPrecision::microseconds);
   line += ' ';
   line += padded_level(event.level);
   line += ' ';

@@ -1,6 +1,7 @@
 #include "varn/http/client.hpp"
 
 #include "varn/http/text.hpp"
+#include "varn/platform/utf8.hpp"
 
 #include <curl/curl.h>
 
@@ -261,7 +262,7 @@ std::string Response::read_text(std::size_t max_bytes) {
     }
     text.append(buffer.data(), n);
   }
-  if (!is_utf8(text)) throw Error(ErrorKind::not_text, "response body is not valid utf-8");
+  if (!platform::is_valid_utf8(text)) throw Error(ErrorKind::not_text, "response body is not valid utf-8");
   return text;
 }
 

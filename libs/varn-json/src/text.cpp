@@ -1,5 +1,7 @@
 #include "varn/json/text.hpp"
 
+#include "varn/platform/utf8.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -21,29 +23,6 @@ std::string plain_message(const char* what) {
     if (end != std::string_view::npos) text.remove_prefix(end + 2);
   }
   return std::string(text);
-}
-
-// The length of the well-formed UTF-8 sequence that starts `text`, or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF are not).
-std::size_t utf8_sequence(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto continues = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continues(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!continues(1) || !continues(2)) return 0;
-    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // a surrogate
-    return 3;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!continues(1) || !continues(2) || !continues(3)) return 0;
-    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // The escape of one ASCII byte in a JSON string, or empty when it stands as itself.
@@ -96,9 +75,9 @@ void write_strict_string(std::string& out, std::string_view text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(text.substr(at));
-      if (n == 0) throw WriteError("string contains invalid UTF-8");
-      at += n;
+      const platform::Utf8Sequence sequence = platform::utf8_sequence_at(text.substr(at));
+      if (!sequence.well_formed) throw WriteError("string contains invalid UTF-8");
+      at += sequence.length;
       continue;
     }
     const std::string_view escape = escape_of(c, buffer);
@@ -113,15 +92,11 @@ void write_strict_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// A string member or key in JSON form. The lossy form is nlohmann's, which replaces each
-// ill-formed sequence its own way.
+// A string member or key in JSON form; the lossy form reads the text as the platform's lossy
+// reading does first.
 void write_string(std::string& out, std::string_view text, bool lossy) {
-  if (!lossy) return write_strict_string(out, text);
-  try {
-    out += Value(std::string(text)).dump(-1, ' ', false, Value::error_handler_t::replace);
-  } catch (const nlohmann::json::type_error&) {
-    throw WriteError("string contains invalid UTF-8");
-  }
+  if (lossy && !platform::is_valid_utf8(text)) return write_strict_string(out, platform::lossy_utf8(text));
+  write_strict_string(out, text);
 }
 
 template <class Integer>
@@ -338,15 +313,6 @@ std::string dump_compact_lossy(const Value& value) {
 void append_compact(std::string& out, const Value& value) { write_value(out, value, -1, 0, false); }
 
 void append_string(std::string& out, std::string_view text) { write_strict_string(out, text); }
-
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t n = utf8_sequence(text.substr(at));
-    if (n == 0) return false;
-    at += n;
-  }
-  return true;
-}
 
 void append_integer(std::string& out, std::int64_t value) { write_integer(out, value); }
 

@@ -1,5 +1,7 @@
 #include "varn/json/text.hpp"
 
+#include "varn/platform/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -219,7 +221,9 @@ TEST(JsonWrite, AStringWrittenOnItsOwnHasTheLibrarysBytesOrIsRefusedWhereItIsNot
     } catch (const nlohmann::json::type_error&) {
       refused = true;
     }
-    EXPECT_EQ(is_utf8(text), !refused) << testing::PrintToString(text);
+    EXPECT_EQ(platform::is_valid_utf8(text), !refused) << testing::PrintToString(text);
+    EXPECT_EQ(dump_compact_lossy(Value(text)), Value(text).dump(-1, ' ', false, Value::error_handler_t::replace))
+        << testing::PrintToString(text);
     std::string got = "[";
     try {
       append_string(got, text);

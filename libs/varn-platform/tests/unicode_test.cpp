@@ -39,24 +39,5 @@ TEST(Unicode, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
   EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
 }
 
-TEST(Unicode, ReplacesEachIllFormedSequenceWithTheReplacementCharacter) {
-  EXPECT_TRUE(is_valid_utf8("plain \xE2\x82\xAC"));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // an encoded surrogate
-  EXPECT_EQ(lossy_utf8("a\xFF"
-                       "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(lossy_utf8("\xF0\x9F\x98"), "\xEF\xBF\xBD");  // a truncated sequence is one replacement
-  EXPECT_EQ(lossy_utf8("ok \xEF\xBF\xBD"), "ok \xEF\xBF\xBD");
-}
-
-TEST(Unicode, APrefixOfAtMostSoManyBytesNeverCutsASequence) {
-  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // 1, 2, 3 and 4 bytes
-  const std::pair<std::size_t, std::size_t> cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 3},   {4, 3},
-                                                       {5, 3}, {6, 6}, {9, 6}, {10, 10}, {99, 10}};
-  for (auto [max, kept] : cases) EXPECT_EQ(utf8_prefix(text, max), text.substr(0, kept)) << max;
-}
-
 }  // namespace
 }  // namespace varn::platform

@@ -1,5 +1,5 @@
-// Shared by the runtime tests: temporary folders, package archives written with the archive
-// library, fake runtimes, and a loopback peer scripted as the Java download service.
+// Shared by the runtime tests: temporary folders, package archives (varn-unpack's test writer),
+// fake runtimes, and a loopback peer scripted as the Java download service.
 #pragma once
 
 #include "varn/https_peer/peer.hpp"
@@ -12,27 +12,20 @@
 #include <vector>
 
 #include "varn/test_support/temp_folder.hpp"
+#include "varn/unpack_test/package_writer.hpp"
 
 namespace varn::runtime::testing {
 
 using TempDir = varn::test_support::TempFolder;
 
-struct Entry {
-  enum class Type { file, folder, symlink, hardlink };
-  std::string name;
-  std::string content;  // the data of a file, the target of a link
-  Type type = Type::file;
-  int mode = 0644;
-};
-
-Entry file(std::string name, std::string content, int mode = 0644);
-Entry folder(std::string name);
-Entry symlink(std::string name, std::string target);
-Entry hardlink(std::string name, std::string target);
-
-enum class Format { tar_gz, zip };
-const char* format_name(Format format);
-void write_archive(const std::filesystem::path& path, const std::vector<Entry>& entries, Format format);
+using unpack_test::Entry;
+using unpack_test::file;
+using unpack_test::folder;
+using unpack_test::Format;
+using unpack_test::format_name;
+using unpack_test::hardlink;
+using unpack_test::symlink;
+using unpack_test::write_archive;
 
 // The machine's own JDK (the one the fake server is built with) and its major version.
 std::filesystem::path machine_java();

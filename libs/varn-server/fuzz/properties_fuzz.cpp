@@ -8,31 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/platform/utf8.hpp"
 #include "varn/server/properties.hpp"
 
 using namespace varn::server;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xC0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
-}
 
 std::vector<PropertyLine> entries(ServerProperties properties) {
   for (PropertyLine& line : properties.lines) std::visit([](auto& l) { l.source.clear(); }, line);
@@ -54,7 +35,7 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  if (!valid_utf8(input)) return 0;  // the file reader refuses such text before parsing
+  if (!varn::platform::is_valid_utf8(input)) return 0;  // the file reader refuses such text before parsing
   const ServerProperties parsed = parse_properties(input);
 
   // Untouched, the file comes back byte for byte.

@@ -4,21 +4,17 @@
 #include <charconv>
 #include <cmath>
 
+#include "markers.hpp"
 #include "patterns.hpp"
 
 namespace varn::supervisor {
 
 namespace {
 
-struct PhaseMarker {
-  BootPhase phase;
-  std::string_view text;
-};
-
 // Ascending phase order: the first marker found decides, so the lowest phase wins.
 // Lines that announce a number of mods ("Loading 12 mods") are not counted; the two
 // placeholders are compared as literal text like every other marker.
-constexpr std::array<PhaseMarker, 18> PHASE_MARKERS = {{
+constexpr std::array<Marker<BootPhase>, 18> PHASE_MARKERS = {{
     {BootPhase::preparing_files, "[bootstrap]"},
     {BootPhase::preparing_files, "Remapping server"},
     {BootPhase::preparing_files, "Applying patches"},
@@ -41,12 +37,7 @@ constexpr std::array<PhaseMarker, 18> PHASE_MARKERS = {{
 
 }  // namespace
 
-std::optional<BootPhase> detect_boot_phase(std::string_view text) {
-  for (std::size_t i = 0; i < PHASE_MARKERS.size(); ++i) {
-    if (text.find(PHASE_MARKERS[i].text) != std::string_view::npos) return PHASE_MARKERS[i].phase;
-  }
-  return std::nullopt;
-}
+std::optional<BootPhase> detect_boot_phase(std::string_view text) { return first_marker(PHASE_MARKERS, text); }
 
 std::optional<std::uint8_t> parse_spawn_area_percent(std::string_view text) {
   if (text.find("Preparing spawn area: ") == std::string_view::npos) return std::nullopt;

@@ -3,19 +3,15 @@
 #include <array>
 #include <charconv>
 
+#include "markers.hpp"
 #include "patterns.hpp"
 
 namespace varn::supervisor {
 
 namespace {
 
-struct FailureMarker {
-  StartupFailureKind kind;
-  std::string_view text;
-};
-
 // Row order matters: the first marker found decides the kind.
-constexpr std::array<FailureMarker, 13> FAILURE_MARKERS = {{
+constexpr std::array<Marker<StartupFailureKind>, 13> FAILURE_MARKERS = {{
     {StartupFailureKind::eula_not_accepted, "You need to agree to the EULA"},
     {StartupFailureKind::eula_not_accepted, "agree to the EULA"},
     {StartupFailureKind::port_in_use, "FAILED TO BIND TO PORT"},
@@ -71,27 +67,25 @@ std::size_t index_of(StartupFailureKind kind) { return static_cast<std::size_t>(
 }  // namespace
 
 std::optional<StartupFailure> diagnose_line(std::string_view text) {
-  for (const FailureMarker& marker : FAILURE_MARKERS) {
-    if (text.find(marker.text) == std::string_view::npos) continue;
-    switch (marker.kind) {
-      case StartupFailureKind::java_too_old: {
-        std::optional<std::uint32_t> required;
-        std::optional<std::uint32_t> found;
-        if (text.find("class file version") != std::string_view::npos) {
-          required = java_from_class_version(text, patterns::class_file_version());
-          found = java_from_class_version(text, patterns::class_file_versions_up_to());
-        }
-        return StartupFailure::java_too_old(required, found);
+  const std::optional<StartupFailureKind> kind = first_marker(FAILURE_MARKERS, text);
+  if (!kind) return std::nullopt;
+  switch (*kind) {
+    case StartupFailureKind::java_too_old: {
+      std::optional<std::uint32_t> required;
+      std::optional<std::uint32_t> found;
+      if (text.find("class file version") != std::string_view::npos) {
+        required = java_from_class_version(text, patterns::class_file_version());
+        found = java_from_class_version(text, patterns::class_file_versions_up_to());
       }
-      case StartupFailureKind::heap_too_large: {
-        auto kb = captured_number<std::uint64_t>(text, patterns::reserve_heap());
-        return StartupFailure::heap_too_large(kb ? std::optional<std::uint64_t>(*kb / 1024) : std::nullopt);
-      }
-      default:
-        return StartupFailure::of(marker.kind);
+      return StartupFailure::java_too_old(required, found);
     }
+    case StartupFailureKind::heap_too_large: {
+      auto kb = captured_number<std::uint64_t>(text, patterns::reserve_heap());
+      return StartupFailure::heap_too_large(kb ? std::optional<std::uint64_t>(*kb / 1024) : std::nullopt);
+    }
+    default:
+      return StartupFailure::of(*kind);
   }
-  return std::nullopt;
 }
 
 std::string_view diagnosis_title(StartupFailureKind kind) {

@@ -1,5 +1,6 @@
 #include "varn/supervisor/events.hpp"
 
+#include "varn/platform/utf8.hpp"
 #include "varn/supervisor/output.hpp"
 
 #include <type_traits>
@@ -156,8 +157,8 @@ Json serialize_event(const SupervisorEvent& event) {
           // "type" alone
         } else if constexpr (std::is_same_v<E, events::LaunchFailed>) {
           // A path from the file system need not be UTF-8; the event must still be written.
-          object["java"] = to_text_lossy(e.java);
-          object["reason"] = to_text_lossy(e.reason);
+          object["java"] = platform::lossy_utf8(e.java);
+          object["reason"] = platform::lossy_utf8(e.reason);
         } else if constexpr (std::is_same_v<E, events::Exited>) {
           append_exit_report_fields(object, e.report);
         }

@@ -54,7 +54,11 @@ TEST(ConsoleText, ReplacesEachMaximalInvalidSubpartWithOneReplacementCharacter) 
       {"ok \xE2\x82\xAC \xF0\x9F\x98\x80", "ok \xE2\x82\xAC \xF0\x9F\x98\x80"},  // valid stays
       {"plain ascii", "plain ascii"},
   };
-  for (const Case& c : cases) EXPECT_EQ(vs::to_text_lossy(c.bytes), c.text);
+  for (const Case& c : cases) {
+    auto lines = read_all(c.bytes);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(lines[0].text, c.text);
+  }
 }
 
 TEST(ConsoleStream, SplitsLinesAndRemovesOneCarriageReturn) {

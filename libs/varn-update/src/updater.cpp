@@ -1,8 +1,5 @@
 #include "varn/update/updater.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,8 +8,7 @@
 
 #include "varn/platform/file_io.hpp"
 #include "varn/platform/output_file.hpp"
-#include "varn/platform/read_only_file.hpp"
-#include "varn/zip/entry_name.hpp"
+#include "varn/unpack/unpack.hpp"
 
 namespace fs = std::filesystem;
 
@@ -41,73 +37,50 @@ void remove_quietly(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-struct ReaderDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-
-std::string reader_message(archive* reader, std::string_view fallback) {
-  const char* text = archive_error_string(reader);
-  return text && *text ? std::string(text) : std::string(fallback);
+// What stopped the unpacking of a package, in the updater's words.
+UpdateError unpack_error(const unpack::Fault& fault) {
+  using unpack::Step;
+  const auto reader_text = [&](std::string_view fallback) {
+    return fault.reader_text.empty() ? std::string(fallback) : fault.reader_text;
+  };
+  switch (fault.step) {
+    case Step::opening:
+      return io_error("the package could not be opened", fault.code);
+    case Step::starting:
+      return UpdateError(Kind::unpack, "out of memory");
+    case Step::not_an_archive:
+      return UpdateError(Kind::unpack, reader_text("the package is not a readable archive"));
+    case Step::unreadable_entry:
+      return UpdateError(Kind::unpack, reader_text("unreadable entry"));
+    case Step::nameless_entry:
+      return UpdateError(Kind::unpack, "an entry has no readable name");
+    case Step::unsafe_name:
+      return UpdateError(Kind::unsafe_package, "unsafe entry name \"" + fault.entry + "\"");
+    case Step::other_entry:
+      return UpdateError(Kind::unsafe_package, "entry \"" + fault.entry + "\" is neither a file nor a folder");
+    case Step::changed:
+      return UpdateError(Kind::unpack, "the archive changed while it was unpacked");
+    case Step::creating_folder:
+      return io_error("a folder could not be created", *fault.io);
+    case Step::creating_file:
+      return io_error("a file could not be created", *fault.io);
+    case Step::damaged_entry:
+      return UpdateError(Kind::unpack, reader_text("damaged entry"));
+    case Step::too_large:  // never: no limit is set
+    case Step::writing_file:
+      break;
+    case Step::making_runnable:
+      return io_error("a file could not be made runnable", fault.code);
+  }
+  return io_error("a file could not be written", *fault.io);
 }
 
 // Unpacks a gzip-compressed tar package into `destination`: folders and regular files only
 // (a file keeps its execute bits), every name through the shared entry-name rule. Any other
 // kind of entry, or an unsafe name, refuses the whole package.
 UpdateResult<void> unpack(const fs::path& package, const fs::path& destination) {
-  std::error_code opened;
-  platform::ReadOnlyFile file = platform::ReadOnlyFile::open(package, opened);
-  if (!file.is_open()) return io_error("the package could not be opened", opened);
-  std::unique_ptr<archive, ReaderDeleter> holder(archive_read_new());
-  archive* reader = holder.get();
-  if (!reader) return UpdateError(Kind::unpack, "out of memory");
-  archive_read_support_filter_gzip(reader);
-  archive_read_support_format_tar(reader);
-  if (archive_read_open_fd(reader, file.descriptor(), 64 * 1024) != ARCHIVE_OK)
-    return UpdateError(Kind::unpack, reader_message(reader, "the package is not a readable archive"));
-  std::vector<char> buffer(64 * 1024);
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader, &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return UpdateError(Kind::unpack, reader_message(reader, "unreadable entry"));
-    const char* raw_name = archive_entry_pathname_utf8(entry);
-    if (!raw_name) raw_name = archive_entry_pathname(entry);
-    if (!raw_name) return UpdateError(Kind::unpack, "an entry has no readable name");
-    const std::string name(raw_name);
-    // A downloaded package holds only names every system can make: the strictest rule.
-    auto place = zip::entry_place(destination, name, platform::NameRule::windows);
-    if (!place) return UpdateError(Kind::unsafe_package, "unsafe entry name \"" + name + "\"");
-    const bool folder = archive_entry_filetype(entry) == AE_IFDIR ||
-                        zip::is_folder_entry_name(name, platform::NameRule::windows);
-    if (folder) {
-      if (auto error = platform::create_folders(*place)) return io_error("a folder could not be created", *error);
-      continue;
-    }
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr)
-      return UpdateError(Kind::unsafe_package, "entry \"" + name + "\" is neither a file nor a folder");
-    if (auto error = platform::create_folders(place->parent_path()))
-      return io_error("a folder could not be created", *error);
-    platform::OutputFile out;
-    if (auto error = platform::OutputFile::create(*place, out)) return io_error("a file could not be created", *error);
-    for (;;) {
-      const la_ssize_t count = archive_read_data(reader, buffer.data(), buffer.size());
-      if (count < 0) return UpdateError(Kind::unpack, reader_message(reader, "damaged entry"));
-      if (count == 0) break;
-      if (auto error = out.write_all(std::span<const char>(buffer.data(), static_cast<std::size_t>(count))))
-        return io_error("a file could not be written", *error);
-    }
-    if (auto error = out.close()) return io_error("a file could not be written", *error);
-    const auto mode = archive_entry_perm(entry);
-    fs::perms bits = fs::perms::none;
-    if (mode & 0100) bits |= fs::perms::owner_exec;
-    if (mode & 0010) bits |= fs::perms::group_exec;
-    if (mode & 0001) bits |= fs::perms::others_exec;
-    if (bits != fs::perms::none) {
-      std::error_code error;
-      fs::permissions(*place, bits, fs::perm_options::add, error);
-      if (error) return io_error("a file could not be made runnable", error);
-    }
-  }
+  auto unpacked = unpack::unpack_package(package, destination, unpack::Rules{});
+  if (!unpacked) return unpack_error(unpacked.error());
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "app/state.hpp"
 
+#include "app/log_targets.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
@@ -90,7 +91,7 @@ void AppState::write_settings_until_current() {
     if (copy.set_aside_copy && copy.set_aside_copy != kept_before)
       notices.push_back(settings_set_aside_notice(*copy.set_aside_copy));
     if (failure) {
-      log::warn("varn_desktop::app", "could not save settings", {{"error", failure->message()}});
+      log::warn(kAppLogTarget, "could not save settings", {{"error", failure->message()}});
       // Tell the user once per run of failures, not on every later change.
       if (!last_save_failed_) notices.push_back(settings_not_saved_notice(failure->message()));
       last_save_failed_ = true;

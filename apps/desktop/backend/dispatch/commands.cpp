@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/log_targets.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 
@@ -30,7 +31,7 @@ async::Task<void> run_command(CommandBody body, Call call) {
   } catch (const Rejection& r) {
     call.reply.reject(r.error);
   } catch (const std::exception& e) {
-    log::error("varn_desktop", "command failed", {{"command", call.name}, {"error", e.what()}});
+    log::error(kDesktopLogTarget, "command failed", {{"command", call.name}, {"error", e.what()}});
     call.reply.reject(internal_failure(call, e));
   }
   if (!call.reply.settled())

@@ -1,5 +1,7 @@
 #include "notify/notice.hpp"
 
+#include "app/log_targets.hpp"
+#include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 
 namespace varn::desktop {
@@ -15,6 +17,7 @@ json::Value notice_payload(const Notice& notice) {
 }
 
 bool emit_notice(EventEmitter& emitter, const Notice& notice) {
+  log::debug(kNoticeLogTarget, "notifying", {{"title", notice.title}});
   return emitter.emit("varn:notice", notice_payload(notice));
 }
 

@@ -20,7 +20,8 @@ struct Notice {
 std::string_view notice_tone_name(NoticeTone tone);
 json::Value notice_payload(const Notice& notice);
 
-// False when the emitter refused it; callers drop such a notice silently.
+// Logs it (debug, "notifying" with its title) and emits it. False when the emitter refused it;
+// callers drop such a notice silently.
 bool emit_notice(EventEmitter& emitter, const Notice& notice);
 
 Notice update_available_notice(std::string_view version);

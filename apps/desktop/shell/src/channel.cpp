@@ -5,6 +5,8 @@
 #include "core.hpp"
 #include "varn/json/text.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/utf8.hpp"
+#include "varn/shell/request.hpp"
 
 namespace varn::shell {
 
@@ -13,11 +15,6 @@ namespace detail {
 namespace {
 
 constexpr const char* kTarget = "varn_shell";
-
-// The limits the test hosts read requests with: a value nested thousands deep would overflow
-// the stack of whatever walks it later.
-constexpr std::size_t kMaxMessageDepth = 512;
-constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -99,7 +96,7 @@ std::string envelope_ok(const Json& value) {
 
 std::string envelope_ok_text(std::string value) {
   // The page reads the envelope as JSON text, so the answer must be UTF-8 as the writer makes it.
-  if (!json::is_utf8(value)) return envelope_error("the command's answer was not UTF-8 text");
+  if (!platform::is_valid_utf8(value)) return envelope_error("the command's answer was not UTF-8 text");
   value.insert(0, R"({"ok":true,"value":)");
   value += '}';
   return value;
@@ -173,23 +170,17 @@ void Channel::receive(std::optional<std::string> text, std::function<void(std::s
     reply.reject("invalid message: expected JSON text");
     return;
   }
-  Json message;
-  try {
-    json::ParseLimits limits;
-    limits.max_depth = detail::kMaxMessageDepth;
-    limits.max_bytes = detail::kMaxMessageBytes;
-    message = json::parse(*text, limits);
-  } catch (const json::Error& e) {
-    reply.reject("invalid message: " + std::string(e.what()));
+  Request request = read_request(*text);
+  if (request.fault == RequestFault::not_json) {
+    reply.reject("invalid message: " + request.problem);
     return;
   }
-  if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+  if (request.fault != RequestFault::none) {
     reply.reject("invalid message: expected an object with a command name");
     return;
   }
-  state->command = message["cmd"].get<std::string>();
-  auto args = message.find("args");
-  detail::handle_call(core, state->command, args != message.end() ? std::move(*args) : Json::object(), reply);
+  state->command = std::move(request.command);
+  detail::handle_call(core, state->command, std::move(request.args), reply);
 }
 
 void Channel::page_committed() {

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "engine_webkitgtk.hpp"
-#include "varn/shell/event_queue.hpp"
+#include "varn/platform/utf8.hpp"
 
 namespace varn::shell::detail {
 
@@ -20,14 +20,14 @@ Json chosen_paths(GtkFileChooser* chooser, bool multiple) {
   if (!multiple) {
     char* name = gtk_file_chooser_get_filename(chooser);
     if (!name) return nullptr;
-    std::string path = valid_utf8(name);
+    std::string path = platform::lossy_utf8(name);
     g_free(name);
     return path;
   }
   Json out = Json::array();
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   for (GSList* item = names; item; item = item->next) {
-    out.push_back(valid_utf8(static_cast<const char*>(item->data)));
+    out.push_back(platform::lossy_utf8(static_cast<const char*>(item->data)));
     g_free(item->data);
   }
   g_slist_free(names);

@@ -3,23 +3,15 @@
 #include <algorithm>
 
 #include "varn/json/text.hpp"
+#include "varn/platform/utf8.hpp"
 
 namespace varn::shell {
 
 // The writer varn-headless writes its lines with, so both hosts send the same bytes.
 std::string encode_payload(const nlohmann::ordered_json& payload) { return json::dump_compact_lossy(payload); }
 
-std::string valid_utf8(std::string_view text) {
-  // Names and payload texts are nearly always well-formed: only the rest pays for replacement.
-  if (json::is_utf8(text)) return std::string(text);
-  // A JSON string dumps with replacement; strip the quotes and undo the escaping by parsing.
-  auto quoted =
-      nlohmann::ordered_json(std::string(text)).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  return nlohmann::ordered_json::parse(quoted).get<std::string>();
-}
-
 bool EventQueue::push(std::string_view name, const nlohmann::ordered_json& payload) {
-  Entry entry{valid_utf8(name), encode_payload(payload)};
+  Entry entry{platform::lossy_utf8(name), encode_payload(payload)};
   std::lock_guard lock(mutex_);
   pending_.push_back(std::move(entry));
   return schedule_locked();
@@ -27,7 +19,7 @@ bool EventQueue::push(std::string_view name, const nlohmann::ordered_json& paylo
 
 bool EventQueue::push_droppable(std::string_view name, const nlohmann::ordered_json& payload,
                                 std::string_view lag_name) {
-  Entry entry{valid_utf8(name), encode_payload(payload)};
+  Entry entry{platform::lossy_utf8(name), encode_payload(payload)};
   std::lock_guard lock(mutex_);
   append_droppable_locked(std::move(entry), lag_name_locked(lag_name));
   return schedule_locked();
@@ -37,7 +29,8 @@ bool EventQueue::push_texts(std::span<const PayloadText> events, std::string_vie
   if (events.empty()) return false;
   std::vector<Entry> entries;
   entries.reserve(events.size());
-  for (const PayloadText& event : events) entries.push_back(Entry{valid_utf8(event.name), valid_utf8(event.payload)});
+  for (const PayloadText& event : events)
+    entries.push_back(Entry{platform::lossy_utf8(event.name), platform::lossy_utf8(event.payload)});
   std::lock_guard lock(mutex_);
   const std::size_t lag = lag_name_locked(lag_name);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -55,7 +48,7 @@ std::size_t EventQueue::lag_name_locked(std::string_view lag_name) {
   auto known = std::find_if(lag_names_.begin(), lag_names_.end(),
                             [&](const auto& names) { return names.first == lag_name; });
   if (known != lag_names_.end()) return static_cast<std::size_t>(known - lag_names_.begin());
-  lag_names_.emplace_back(std::string(lag_name), valid_utf8(lag_name));
+  lag_names_.emplace_back(std::string(lag_name), platform::lossy_utf8(lag_name));
   return lag_names_.size() - 1;
 }
 

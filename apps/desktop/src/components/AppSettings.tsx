@@ -57,6 +57,8 @@ function tabStep(key: string, at: number): number | null {
 }
 
 export const FLASH_MS = 1800;
+// The page's one copy of the back end's lowest heap (settings::kMinimumHeapMb in
+// varn/settings/records.hpp); the back end refuses anything below it whatever the field allows.
 const HEAP_MIN_MB = 512;
 const HEAP_STEP_MB = 512;
 const HEAP_MAX_UNKNOWN_MB = 65536;

@@ -6,14 +6,13 @@
 #include <memory>
 #include <optional>
 
+#include "app/log_targets.hpp"
 #include "app/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/settings/schedule.hpp"
 
 namespace varn::desktop::cmd {
-
-inline constexpr const char* kBackupsLogTarget = "varn_desktop::cmd::backups";
 
 // Runs `task` (a copy; nothing in the settings changes). The `enabled` flag is not looked at.
 async::Task<Result<void>> run_scheduled_task(std::shared_ptr<AppHandle> app, settings::ScheduledTask task);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <variant>
 
+#include "app/log_targets.hpp"
 #include "app/state.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
@@ -17,7 +18,6 @@ namespace varn::desktop {
 
 namespace {
 
-constexpr const char* kTarget = "varn_desktop::app";
 constexpr const char* kCrashTitle = "Your Minecraft server stopped";
 constexpr std::string_view kSupervisorEvent = "supervisor:event";
 constexpr std::string_view kLagEvent = "supervisor:lagged";
@@ -91,7 +91,7 @@ void EventBridge::handle(const supervisor::SupervisorEvent& event) {
     }
   } else if (const auto* failed = std::get_if<ev::LaunchFailed>(&event)) {
     flush();
-    log::error(kTarget, "could not launch java", {{"java", failed->java}, {"reason", failed->reason}});
+    log::error(kAppLogTarget, "could not launch java", {{"java", failed->java}, {"reason", failed->reason}});
   } else if (const auto* exited = std::get_if<ev::Exited>(&event)) {
     flush();
     on_exited(exited->report);
@@ -126,7 +126,7 @@ void EventBridge::on_spawned(std::uint32_t pid, std::uint64_t started_ms) {
   }
   written_ = record;
   state.persist_settings_blocking();
-  log::info(kTarget, "server started", {{"pid", pid}, {"directory", platform::path_display(server_.folder)}});
+  log::info(kAppLogTarget, "server started", {{"pid", pid}, {"directory", platform::path_display(server_.folder)}});
 }
 
 void EventBridge::on_exited(const supervisor::ExitReport& report) {
@@ -150,9 +150,11 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
   const auto ran_for_s = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::max(report.ran_for, supervisor::Duration{0})).count());
   if (report.code)
-    log::info(kTarget, "server exited",
+    log::info(kAppLogTarget, "server exited",
               {{"outcome", outcome_log_name(report.outcome)}, {"code", *report.code}, {"ran_for_s", ran_for_s}});
-  else log::info(kTarget, "server exited", {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
+  else
+    log::info(kAppLogTarget, "server exited",
+              {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
 
   if (!raises_notice(report.outcome)) return;
   Notice notice{NoticeTone::danger, kCrashTitle,
@@ -165,7 +167,6 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
     wanted = s->app.notifications.server_crashed;
   }
   if (!wanted) return;
-  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
   emit_quietly([&] { return emit_notice(app_->emitter(), notice); });
 }
 

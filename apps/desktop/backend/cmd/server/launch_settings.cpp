@@ -12,6 +12,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/platform/paths.hpp"
+#include "varn/settings/records.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -82,7 +83,7 @@ async::Task<void> set_launch_settings(Call& call) {
   }
 
   const std::uint64_t memory_mb = machine_memory_mb(state.outside());
-  if (heap_mb < kMinimumHeapMb) {
+  if (heap_mb < settings::kMinimumHeapMb) {
     reject(record_error(state, launch_error(ErrorKind::invalid, "That's not enough memory",
                                             "A Minecraft server needs at least 512 MB to start.")));
   }

@@ -7,9 +7,6 @@
 
 namespace varn::desktop::cmd {
 
-// The lowest heap a server is given.
-inline constexpr std::uint32_t kMinimumHeapMb = 512;
-
 async::Task<void> launch_settings(Call& call);
 async::Task<void> set_launch_settings(Call& call);
 async::Task<void> list_java(Call& call);

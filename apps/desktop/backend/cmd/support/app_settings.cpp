@@ -49,7 +49,7 @@ std::uint32_t clamp_u32(std::uint64_t value) {
 }
 
 VarnError heap_refusal(std::uint64_t machine_mb) {
-  const std::uint64_t top_mb = std::max<std::uint64_t>(machine_mb, MIN_HEAP_MB);
+  const std::uint64_t top_mb = std::max<std::uint64_t>(machine_mb, settings::kMinimumHeapMb);
   return make_error(ErrorKind::invalid, ErrorComponent::settings, "save settings")
       .set_message("That memory setting doesn't work",
                    "Choose between 512 MB and " + format_byte_size(top_mb << 20) + ".");
@@ -79,7 +79,7 @@ std::optional<VarnError> apply_patch(settings::AppSettings& app, const AppSettin
                                      const Outside& outside) {
   if (patch.default_heap_mb) {
     const std::uint64_t machine_mb = machine_memory_mb(outside);
-    if (*patch.default_heap_mb < MIN_HEAP_MB || (machine_mb > 0 && *patch.default_heap_mb > machine_mb))
+    if (*patch.default_heap_mb < settings::kMinimumHeapMb || (machine_mb > 0 && *patch.default_heap_mb > machine_mb))
       return heap_refusal(machine_mb);
   }
   std::optional<std::string> folder;

@@ -13,8 +13,6 @@
 
 namespace varn::desktop::support {
 
-inline constexpr std::uint32_t MIN_HEAP_MB = 512;
-
 // The heap suggested for a server on a machine with `machine_mb` MiB (0: not known).
 std::uint32_t recommended_heap_mb(std::uint64_t machine_mb);
 // The largest heap that still leaves the machine room (0: not known).

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/log_targets.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
@@ -12,8 +13,6 @@
 namespace varn::desktop {
 
 namespace {
-
-constexpr const char* kTarget = "varn_desktop";
 
 // Starting, running and stopping hold the close back; every other state lets it through.
 bool holds_close(supervisor::ServerState state) {
@@ -26,7 +25,7 @@ bool holds_close(supervisor::ServerState state) {
 bool veto_close_request(AppState& state, EventEmitter& emitter) {
   // An installing update ends the program itself once the new one is in place.
   if (state.update_running()) {
-    log::info(kTarget, "close requested while an update installs; holding it");
+    log::info(kDesktopLogTarget, "close requested while an update installs; holding it");
     return true;
   }
   // A restore cut short leaves a half-replaced server folder: held like a running server.
@@ -36,7 +35,7 @@ bool veto_close_request(AppState& state, EventEmitter& emitter) {
     if (*supervisor) active = active || holds_close((*supervisor)->current_state());
   }
   if (!active) return false;
-  log::info(kTarget, "close requested while a server is running; asking first");
+  log::info(kDesktopLogTarget, "close requested while a server is running; asking first");
   emitter.emit("varn:close-requested", nullptr);
   return true;
 }
@@ -82,11 +81,11 @@ async::Task<void> close_after_stopping(Call& call) {
     AppState& state = call.app->state();
     auto supervisor = state.require_supervisor();
     if (supervisor && holds_close((*supervisor)->current_state())) {
-      log::info(kTarget, "stopping the server before closing");
+      log::info(kDesktopLogTarget, "stopping the server before closing");
       const std::uint64_t exits_before = state.run_exits_handled();
       auto stopped = co_await supervisor::stop_and_wait(*supervisor);
       if (!stopped) {
-        log::warn(kTarget, "could not stop the server cleanly before closing",
+        log::warn(kDesktopLogTarget, "could not stop the server cleanly before closing",
                   {{"error", supervisor::fmt_supervisor_error(stopped.error())}});
       } else {
         co_await settle_run_record(state, exits_before);
@@ -95,7 +94,7 @@ async::Task<void> close_after_stopping(Call& call) {
   }
   // The restore is never cut short: it stopped the server itself and ends on its own.
   while (call.app->state().any_restore_in_progress()) co_await async::sleep_for(std::chrono::milliseconds(100));
-  log::info(kTarget, "VARN closing");
+  log::info(kDesktopLogTarget, "VARN closing");
   call.app->request_exit(0);
   call.reply.resolve(nullptr);
 }

@@ -78,10 +78,7 @@ bool notice_wanted(AppState& state, bool settings::NotificationSettings::*flag) 
   return settings->app.notifications.*flag;
 }
 
-void raise_notice(AppHandle& app, const Notice& notice) {
-  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
-  (void)emit_notice(app.emitter(), notice);
-}
+void raise_notice(AppHandle& app, const Notice& notice) { (void)emit_notice(app.emitter(), notice); }
 
 }  // namespace
 

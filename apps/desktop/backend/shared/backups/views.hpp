@@ -7,13 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "app/log_targets.hpp"
 #include "varn/backup/manifest.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/json/text.hpp"
 
 namespace varn::desktop::cmd {
-
-inline constexpr std::string_view kBackupsLogTarget = "varn_desktop::cmd::backups";
 
 inline constexpr std::string_view LIVE_BACKUP_WARNING =
     "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "

@@ -1,7 +1,6 @@
 #include "shared/update/update_notice.hpp"
 
 #include "app/state.hpp"
-#include "varn/log/log.hpp"
 
 namespace varn::desktop {
 
@@ -13,7 +12,6 @@ void notify_update_available(AppState& state, EventEmitter& emitter, std::string
     wanted = settings->app.notifications.update_available;
   }
   if (!wanted) return;
-  log::debug("varn_desktop::notify", "notifying", {{"title", notice.title}});
   (void)emit_notice(emitter, notice);
 }
 

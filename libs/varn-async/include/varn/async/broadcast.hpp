@@ -39,6 +39,7 @@
 #include <variant>
 #include <vector>
 
+#include "varn/async/counted_sender.hpp"
 #include "varn/async/waker.hpp"
 
 namespace varn::async {
@@ -121,6 +122,10 @@ struct BroadcastCore {
     watchers.notify_all();
     if (blocked_readers > 0) changed.notify_all();
   }
+  void last_sender_gone() {
+    signalled = false;  // the end must reach every reader
+    wake_all();
+  }
   // Puts the events of `block` into the ring, with one wake-up for all of them. Blocks no
   // slot points into any more are moved to `freed`, for the caller to free after the lock.
   void push(std::shared_ptr<const Block> block, std::vector<std::shared_ptr<const Block>>& freed) {
@@ -167,31 +172,9 @@ template <class T>
 class BroadcastSender {
  public:
   BroadcastSender() = default;
-  BroadcastSender(const BroadcastSender& other) : core_(other.core_) {
-    if (core_) {
-      std::lock_guard lock(core_->mutex);
-      ++core_->senders;
-    }
-  }
-  BroadcastSender(BroadcastSender&& other) noexcept : core_(std::move(other.core_)) {}
-  BroadcastSender& operator=(BroadcastSender other) noexcept {
-    std::swap(core_, other.core_);
-    return *this;
-  }
-  ~BroadcastSender() { reset(); }
 
-  void reset() {
-    if (!core_) return;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) {
-        core_->signalled = false;  // the end must reach every reader
-        core_->wake_all();
-      }
-    }
-    core_.reset();
-  }
-  explicit operator bool() const { return core_ != nullptr; }
+  void reset() { core_.reset(); }
+  explicit operator bool() const { return static_cast<bool>(core_); }
 
   // Publishes one event; never waits. The oldest event is overwritten once `depth` are held.
   void send(T value) {
@@ -223,7 +206,7 @@ class BroadcastSender {
     std::lock_guard lock(core_->mutex);
     core_->push(std::move(block), freed);
   }
-  std::shared_ptr<detail::BroadcastCore<T>> core_;
+  detail::CountedSender<detail::BroadcastCore<T>> core_;
 };
 
 template <class T>
@@ -459,7 +442,7 @@ template <class T>
 Subscription<T> BroadcastSender<T>::subscribe() const {
   if (!core_) return Subscription<T>();
   std::lock_guard lock(core_->mutex);
-  return Subscription<T>(core_);
+  return Subscription<T>(core_.shared());
 }
 
 template <class T>

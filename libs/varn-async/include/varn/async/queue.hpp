@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "varn/async/counted_sender.hpp"
 #include "varn/async/waker.hpp"
 
 namespace varn::async {
@@ -63,6 +64,10 @@ struct QueueCore {
   }
   // The receiver found nothing and may sleep: the next item or the end must wake it.
   void found_empty() { receiver_signalled = false; }
+  void last_sender_gone() {
+    receiver_signalled = false;  // the end must reach the receiver
+    wake_receiver();
+  }
   void wake_senders() {
     send_waiters.notify_all();
     send_waiters.clear();
@@ -85,33 +90,11 @@ template <class T>
 class Sender {
  public:
   Sender() = default;
-  Sender(const Sender& other) : core_(other.core_) {
-    if (core_) {
-      std::lock_guard lock(core_->mutex);
-      ++core_->senders;
-    }
-  }
-  Sender(Sender&& other) noexcept : core_(std::move(other.core_)) {}
-  Sender& operator=(Sender other) noexcept {
-    std::swap(core_, other.core_);
-    return *this;
-  }
-  ~Sender() { reset(); }
 
   // Drops this sender now (the queue closes if it was the last one).
-  void reset() {
-    if (!core_) return;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (--core_->senders == 0) {
-        core_->receiver_signalled = false;  // the end must reach the receiver
-        core_->wake_receiver();
-      }
-    }
-    core_.reset();
-  }
+  void reset() { core_.reset(); }
 
-  explicit operator bool() const { return core_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(core_); }
 
   // Never waits. False (the value dropped) when the queue is full or the receiver is gone.
   bool try_send(T value) {
@@ -169,7 +152,7 @@ class Sender {
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue(std::size_t capacity);
   explicit Sender(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {}
-  std::shared_ptr<detail::QueueCore<T>> core_;
+  detail::CountedSender<detail::QueueCore<T>> core_;
 };
 
 template <class T>

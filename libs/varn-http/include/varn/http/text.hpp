@@ -13,7 +13,4 @@ bool is_https_url(std::string_view url);
 // A Content-Length value: an optional leading "+", then decimal digits only, without overflow.
 std::optional<std::uint64_t> parse_content_length(std::string_view text);
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view text);
-
 }  // namespace varn::http

@@ -48,8 +48,8 @@ Value parse(std::string_view text, const ParseLimits& limits);
 std::string dump_pretty(const Value& value);
 // No spaces and no line breaks.
 std::string dump_compact(const Value& value);
-// The same, writing each ill-formed UTF-8 sequence in a string or key as U+FFFD instead of
-// failing (for output that must go out whatever it holds).
+// The same, writing each string and key as platform::lossy_utf8 reads it instead of failing
+// (for output that must go out whatever it holds).
 std::string dump_compact_lossy(const Value& value);
 
 // Writers onto the end of `out`, for text made once without building a Value (events in a
@@ -58,9 +58,6 @@ std::string dump_compact_lossy(const Value& value);
 void append_compact(std::string& out, const Value& value);
 // `text` as a quoted JSON string.
 void append_string(std::string& out, std::string_view text);
-// Whether `text` is well-formed UTF-8, as the strict writers need it (no overlong forms,
-// surrogates or code points past U+10FFFF).
-bool is_utf8(std::string_view text);
 // An integer in decimal.
 void append_integer(std::string& out, std::int64_t value);
 void append_integer(std::string& out, std::uint64_t value);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace varn::platform {
 
@@ -31,6 +32,12 @@ class ManualClock final : public Clock {
  private:
   std::atomic<std::chrono::system_clock::rep> now_;
 };
+
+enum class TimeStampPrecision { seconds, microseconds };
+
+// The instant as ISO 8601 UTC text, its fraction cut: "2026-03-01T18:04:09Z", or with
+// microseconds "2026-03-01T18:04:09.123456Z" (the log's stamps).
+std::string utc_time_stamp(std::chrono::system_clock::time_point t, TimeStampPrecision precision);
 
 // Milliseconds since the Unix epoch; 0 for an instant before it.
 std::uint64_t unix_ms(std::chrono::system_clock::time_point t);

@@ -1,10 +1,12 @@
 // Unicode text rules shared by the whole application (ICU underneath): full lower-casing
-// for comparisons, sorting and search, White_Space trimming, and UTF-8 validity.
+// for comparisons, sorting and search, and White_Space trimming. UTF-8 validity and the lossy
+// reading are in utf8.hpp.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "varn/platform/utf8.hpp"
 
 namespace varn::platform {
 
@@ -19,12 +21,5 @@ bool is_white_space(char32_t c);
 std::string_view trim_white_space(std::string_view utf8);
 std::string_view trim_white_space_start(std::string_view utf8);
 std::string_view trim_white_space_end(std::string_view utf8);
-
-// The longest front of `utf8` of at most `max_bytes` bytes that cuts no sequence in half.
-std::string_view utf8_prefix(std::string_view utf8, std::size_t max_bytes);
-
-bool is_valid_utf8(std::string_view bytes);
-// Each ill-formed sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace varn::platform

@@ -30,6 +30,10 @@ struct NotificationSettings {
   bool operator==(const NotificationSettings&) const = default;
 };
 
+// The lowest heap a server is given or a setting may ask for, in MiB (a Minecraft server needs
+// it to start). The settings screen's field has the one copy the page keeps.
+inline constexpr std::uint32_t kMinimumHeapMb = 512;
+
 struct AppSettings {
   std::uint32_t default_heap_mb = 4096;
   std::optional<std::filesystem::path> servers_dir;  // none: the default servers folder

@@ -14,7 +14,7 @@ namespace varn::supervisor {
 
 inline constexpr std::size_t READ_CHUNK_BYTES = 16384;
 
-// One line as a reader hands it over; `text` is always valid UTF-8.
+// One line as a reader hands it over; `text` is always valid UTF-8 (platform::lossy_utf8).
 struct RawLine {
   std::string text;
   LogStream stream = LogStream::std_out;
@@ -22,9 +22,6 @@ struct RawLine {
 
   bool operator==(const RawLine&) const = default;
 };
-
-// The bytes as UTF-8 text, each maximal invalid subpart replaced by one U+FFFD.
-std::string to_text_lossy(std::string_view bytes);
 
 // Receives a finished line; false when the line queue is closed (the reader then stops).
 using LineSink = std::function<bool(RawLine)>;

@@ -26,8 +26,6 @@ struct QueuedEvent {
 
 // JSON text of `payload`; bytes that are not UTF-8 become U+FFFD instead of failing.
 std::string encode_payload(const nlohmann::ordered_json& payload);
-// `text` with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view text);
 
 // An event whose payload is JSON text already (as encode_payload writes it).
 struct PayloadText {

@@ -1,0 +1,202 @@
+#include "varn/unpack/unpack.hpp"
+
+#include "varn/platform/file_io.hpp"
+#include "varn/platform/output_file.hpp"
+#include "varn/platform/read_only_file.hpp"
+#include "varn/zip/entry_name.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <span>
+
+namespace varn::unpack {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kBlockBytes = 64 * 1024;
+// A downloaded package holds only names every system can make: the strictest rule.
+constexpr platform::NameRule kPackageNameRule = platform::NameRule::windows;
+
+struct ReaderDeleter {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+
+// The open package: the file stays open for as long as the reader reads it.
+struct OpenPackage {
+  platform::ReadOnlyFile file;
+  std::unique_ptr<archive, ReaderDeleter> reader;
+};
+
+Fault fault(Step step, std::string entry = {}) { return Fault{step, std::move(entry), {}, std::nullopt, {}}; }
+
+Fault reader_fault(Step step, archive* reader) {
+  Fault f = fault(step);
+  const char* text = archive_error_string(reader);
+  if (text) f.reader_text = text;
+  return f;
+}
+
+Fault io_fault(Step step, platform::IoError error, std::string entry) {
+  Fault f = fault(step, std::move(entry));
+  f.io = std::move(error);
+  return f;
+}
+
+Result<OpenPackage, Fault> open_package(const fs::path& path, const Rules& rules) {
+  OpenPackage open;
+  std::error_code error;
+  open.file = platform::ReadOnlyFile::open(path, error);
+  if (!open.file.is_open()) {
+    Fault f = fault(Step::opening);
+    f.code = error;
+    return f;
+  }
+  open.reader.reset(archive_read_new());
+  if (!open.reader) return fault(Step::starting);
+  archive* reader = open.reader.get();
+  // Only the package formats, so nothing else the reader knows is ever parsed.
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+  if (rules.zip_too) archive_read_support_format_zip_seekable(reader);
+  if (archive_read_open_fd(reader, open.file.descriptor(), kBlockBytes) != ARCHIVE_OK) {
+    return reader_fault(Step::not_an_archive, reader);
+  }
+  return open;
+}
+
+enum class EntryKind { folder, file, other };
+
+struct PlannedEntry {
+  std::string name;
+  fs::path place;
+  EntryKind kind;
+  fs::perms execute_bits;
+};
+
+// Next header, or nothing at the end.
+Result<archive_entry*, Fault> next_entry(archive* reader) {
+  archive_entry* entry = nullptr;
+  const int status = archive_read_next_header(reader, &entry);
+  if (status == ARCHIVE_EOF) return static_cast<archive_entry*>(nullptr);
+  if (status < ARCHIVE_WARN) return reader_fault(Step::unreadable_entry, reader);
+  return entry;
+}
+
+const char* entry_name(archive_entry* entry) {
+  const char* name = archive_entry_pathname_utf8(entry);
+  return name ? name : archive_entry_pathname(entry);
+}
+
+EntryKind kind_of(archive_entry* entry, std::string_view name) {
+  if (archive_entry_hardlink(entry) != nullptr) return EntryKind::other;
+  if (zip::is_folder_entry_name(name, kPackageNameRule)) return EntryKind::folder;
+  switch (archive_entry_filetype(entry)) {
+    case AE_IFDIR:
+      return EntryKind::folder;
+    case AE_IFREG:
+      return EntryKind::file;
+    default:
+      return EntryKind::other;
+  }
+}
+
+fs::perms execute_bits_of(archive_entry* entry) {
+  const auto mode = archive_entry_perm(entry);
+  fs::perms bits = fs::perms::none;
+  if (mode & 0100) bits |= fs::perms::owner_exec;
+  if (mode & 0010) bits |= fs::perms::group_exec;
+  if (mode & 0001) bits |= fs::perms::others_exec;
+  return bits;
+}
+
+// `budget`: how many more bytes the package may unpack to.
+Result<void, Fault> write_file(archive* reader, const PlannedEntry& entry, std::vector<char>& buffer,
+                               std::uint64_t& budget) {
+  if (auto error = platform::create_folders(entry.place.parent_path()))
+    return io_fault(Step::creating_folder, *error, entry.name);
+  platform::OutputFile out;
+  if (auto error = platform::OutputFile::create(entry.place, out))
+    return io_fault(Step::creating_file, *error, entry.name);
+  for (;;) {
+    const la_ssize_t count = archive_read_data(reader, buffer.data(), buffer.size());
+    if (count < 0) {
+      Fault f = reader_fault(Step::damaged_entry, reader);
+      f.entry = entry.name;
+      return f;
+    }
+    if (count == 0) break;
+    if (static_cast<std::uint64_t>(count) > budget) return fault(Step::too_large, entry.name);
+    budget -= static_cast<std::uint64_t>(count);
+    if (auto error = out.write_all(std::span<const char>(buffer.data(), static_cast<std::size_t>(count))))
+      return io_fault(Step::writing_file, *error, entry.name);
+  }
+  if (auto error = out.close()) return io_fault(Step::writing_file, *error, entry.name);
+  if (entry.execute_bits != fs::perms::none) {
+    std::error_code error;
+    fs::permissions(entry.place, entry.execute_bits, fs::perm_options::add, error);
+    if (error) {
+      Fault f = fault(Step::making_runnable, entry.name);
+      f.code = error;
+      return f;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Unpacked, Fault> unpack_package(const fs::path& package, const fs::path& destination, const Rules& rules) {
+  // First pass: every name is checked before anything is written.
+  std::vector<PlannedEntry> plan;
+  {
+    auto open = open_package(package, rules);
+    if (!open) return std::move(open).error();
+    for (;;) {
+      auto next = next_entry(open->reader.get());
+      if (!next) return std::move(next).error();
+      archive_entry* entry = *next;
+      if (!entry) break;
+      const char* name = entry_name(entry);
+      if (!name) return fault(Step::nameless_entry);
+      auto place = zip::entry_place(destination, name, kPackageNameRule);
+      if (!place) return fault(Step::unsafe_name, name);
+      const EntryKind kind = kind_of(entry, name);
+      if (kind == EntryKind::other && !rules.skip_other_entries) return fault(Step::other_entry, name);
+      plan.push_back({name, *place, kind, execute_bits_of(entry)});
+    }
+  }
+
+  // Second pass, in the same order. A reader that sees other entries this time must not
+  // write them unchecked.
+  auto open = open_package(package, rules);
+  if (!open) return std::move(open).error();
+  archive* reader = open->reader.get();
+  Unpacked unpacked;
+  std::uint64_t budget = rules.max_bytes;
+  std::vector<char> buffer(kBlockBytes);
+  for (const PlannedEntry& planned : plan) {
+    auto next = next_entry(reader);
+    if (!next) return std::move(next).error();
+    archive_entry* entry = *next;
+    const char* name = entry ? entry_name(entry) : nullptr;
+    if (!name || planned.name != name) return fault(Step::changed);
+    switch (planned.kind) {
+      case EntryKind::folder:
+        if (auto error = platform::create_folders(planned.place))
+          return io_fault(Step::creating_folder, *error, planned.name);
+        break;
+      case EntryKind::file:
+        if (auto written = write_file(reader, planned, buffer, budget); !written) return std::move(written).error();
+        break;
+      case EntryKind::other:
+        unpacked.skipped.push_back(planned.name);
+        break;
+    }
+  }
+  return unpacked;
+}
+
+}  // namespace varn::unpack

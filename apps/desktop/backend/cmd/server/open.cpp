@@ -10,6 +10,7 @@
 #include "dispatch/reject.hpp"
 #include "events/event_bridge.hpp"
 #include "varn/backup/folder.hpp"
+#include "varn/backup/restore.hpp"
 #include "varn/java/choice.hpp"
 #include "varn/java/discovery.hpp"
 #include "varn/log/log.hpp"
@@ -249,11 +250,13 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
   }
   previous.reset();
 
-  // 14. What interrupted backups left behind, unless a backup of this folder runs right now
-  // (its archive in progress is not a leftover).
+  // 14. What interrupted backups and restores left behind, unless a backup or restore of this
+  // folder runs right now (its archive in progress is not a leftover).
   auto sweep = [&state, folder = identity.directory]() -> std::uint64_t {
     auto held = state.folder_operations().try_lock(folder);
-    return held ? backup::remove_interrupted(folder / "backups") : 0;
+    if (!held) return 0;
+    backup::sweep_restore_leftovers(folder, folder / "backups");
+    return backup::remove_interrupted(folder / "backups");
   };
   try {
     const std::uint64_t swept = co_await async::run_blocking(std::move(sweep));

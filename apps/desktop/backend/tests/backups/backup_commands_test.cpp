@@ -124,9 +124,6 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   write_text(s.server / "backups" / ".restore-replaced" / "world" / "level.dat", "the only copy");
   s.open();
   EXPECT_FALSE(fs::exists(s.server / "backups" / "backup-1-000.part")) << "opening sweeps interrupted backups";
-  EXPECT_FALSE(fs::exists(s.server / "backups" / ".restore-discarded"));
-  EXPECT_FALSE(fs::exists(s.server / ".restore-staging"));
-  EXPECT_EQ(read_text(s.server / "backups" / ".restore-replaced" / "world" / "level.dat"), "the only copy");
 
   Value location = s.app.call("backups_location");
   EXPECT_EQ(location["value"], (s.server / "backups").string());
@@ -135,6 +132,10 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   const std::size_t before = s.app.lines().size();
   Value made = s.create(" \t Before update \n");
   ASSERT_EQ(made["ok"], true) << made.dump();
+  // The restore's leftovers go after the open has answered, the folder held: the backup waited.
+  EXPECT_FALSE(fs::exists(s.server / "backups" / ".restore-discarded"));
+  EXPECT_FALSE(fs::exists(s.server / ".restore-staging"));
+  EXPECT_EQ(read_text(s.server / "backups" / ".restore-replaced" / "world" / "level.dat"), "the only copy");
   const Value& v = made["value"];
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"id", "label", "createdMs", "sizeBytes", "fileCount", "reason",
                                                   "reasonLabel", "protected", "consistency", "consistencyLabel",

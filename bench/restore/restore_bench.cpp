@@ -8,10 +8,12 @@
 // A restore first takes its safety snapshot, a backup of the same folder: the backup alone is
 // measured too, and the goal is restore − backup ≤ 1.5 × the yardstick. Each round measures the
 // three side by side; the medians of the rounds are judged. The restore's time ends with its
-// answer: the replaced items are deleted afterwards, as the application does (printed apart). Each VARN run is its own
-// process, so its peak resident memory is its own; the goal for the many-entries runs is ≤ 128 MiB
-// whatever the number of entries. Printed: seconds, peak RSS, the processor time each run used, the
-// ratio, and the load average before and after.
+// answer: the replaced items are deleted afterwards, as the application does (printed apart).
+// Each VARN run is its own process, so its peak resident memory is its own; the goal for the
+// many-entries runs is ≤ 128 MiB whatever the number of entries, also for a restore into a
+// folder that already holds as many files (its snapshot then archives them all). Printed:
+// seconds, peak RSS, the processor time each run used, the ratio, and the load average before
+// and after.
 #include "varn/backup/consistency.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/lib.hpp"
@@ -319,11 +321,13 @@ int main(int argc, char** argv) {
   bool planted = plant_many_entries(many / "backups", entries);
   Measured verify = run_child({self, "--verify", many / "backups", "backup-1-000", cores, result}, result);
   Measured restore_many = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
+  // Again, now that the folder holds those files: the snapshot is a backup of as many.
+  Measured restore_full = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
   std::string load_after = load_average();
   fs::remove_all(work);
-  if (!rounds_ok || !planted || !verify.ok || !restore_many.ok) {
-    std::fprintf(stderr, "a run failed (rounds %d, plant %d, verify %d, restore %d)\n", rounds_ok, planted, verify.ok,
-                 restore_many.ok);
+  if (!rounds_ok || !planted || !verify.ok || !restore_many.ok || !restore_full.ok) {
+    std::fprintf(stderr, "a run failed (rounds %d, plant %d, verify %d, restore %d, restore again %d)\n", rounds_ok,
+                 planted, verify.ok, restore_many.ok, restore_full.ok);
     return 1;
   }
 
@@ -340,7 +344,8 @@ int main(int argc, char** argv) {
   std::string many_name = std::to_string(entries) + " empty entries";
   row(("verify, " + many_name).c_str(), verify);
   row(("restore, " + many_name).c_str(), restore_many);
-  bool small = std::max(verify.peak_rss_kib, restore_many.peak_rss_kib) <= 128 * 1024;
+  row("again, into the folder holding them", restore_full);
+  bool small = std::max({verify.peak_rss_kib, restore_many.peak_rss_kib, restore_full.peak_rss_kib}) <= 128 * 1024;
   std::printf("goal: peak RSS <= 128 MiB for 300000 entries: %s\n", small ? "met" : "missed");
   return 0;
 }

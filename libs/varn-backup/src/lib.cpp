@@ -464,9 +464,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
       std::vector<zip::EntrySource> sources;
       sources.reserve(items.size());
       const platform::Folder& server = root.value();
-      for (const Item& item : items) {
+      // Each name is held once, by its source (a walk of 300,000 files holds tens of MB of them).
+      for (Item& item : items) {
         zip::EntrySource source;
-        source.name = item.name;
+        source.name = std::move(item.name);
         source.size_hint = item.size;
         source.open = [&server, &item] { return open_item(server, item); };
         sources.push_back(std::move(source));
@@ -483,10 +484,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
         }
         ++report.skipped_files;
         if (report.skipped_paths.size() < kLeftOutPathsKept) {
-          report.skipped_paths.emplace_back(platform::utf8_prefix(items[index].name, kMaxLeftOutPathBytes));
+          report.skipped_paths.emplace_back(platform::utf8_prefix(sources[index].name, kMaxLeftOutPathBytes));
         }
         log::warn(kTarget, "skipping a file that could not be read",
-                  {{"path", platform::lossy_utf8(items[index].name)},
+                  {{"path", platform::lossy_utf8(sources[index].name)},
                    {"error", outcome.skipped ? outcome.skipped->message() : std::string("unknown")}});
       };
       auto status = zip::write_entries(writer, sources, request.threads, done);
@@ -502,6 +503,8 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   }
   report.resume_error = release_flush_guard(guard);
   if (failure) return *failure;  // the pending archive removes itself
+  // The walk's list is done with; the read-back's reader holds a directory of as many entries.
+  std::vector<Item>().swap(items);
 
   emit(BackupPhase::verifying);
   auto size = platform::descriptor_size(pending->descriptor());

@@ -111,21 +111,25 @@ BackupError entry_failure(const zip::EntryError& e) {
   return BackupError::damaged(e.what());
 }
 
-// The backup's archive, open from the validation to the end of the restore.
-struct Archive {
-  platform::RegularFile file;
-  zip::Reader reader;
-};
-
-BackupResult<Archive> open_archive(const std::filesystem::path& path) {
-  auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
-  if (!file) return BackupError::io(file.error());
+// A reader over an archive held open. A reader holds the whole central directory (hundreds of
+// bytes an entry), so a restore holds no more than one at a time.
+BackupResult<zip::Reader> read_archive(const platform::RegularFile& file) {
   try {
-    zip::Reader reader = zip::Reader::open(file.value().descriptor());
-    return Archive{std::move(file.value()), std::move(reader)};
+    return zip::Reader::open(file.descriptor());
   } catch (const zip::ArchiveError& e) {
     return BackupError::damaged(e.what());
   }
+}
+
+// The entry names of the safety snapshot, sorted: the files it holds.
+BackupResult<std::vector<std::string>> names_held_by(const Backup& snapshot) {
+  auto file = platform::RegularFile::open(snapshot.archive_path, platform::FollowLinks::no);
+  if (!file) return BackupError::io(file.error());
+  auto reader = read_archive(file.value());
+  if (!reader) return reader.error();
+  std::vector<std::string> held = reader.value().names();
+  std::sort(held.begin(), held.end());
+  return held;
 }
 
 // An entry's name split into the components it is written at; refused names give UnsafePath.
@@ -311,11 +315,7 @@ bool staged_at(const Folder& staging, const Components& components) {
 // tree; one the backup puts something in the place of would be lost, and refuses the restore.
 BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, const Folder& staging,
                                                           const std::vector<std::string>& names,
-                                                          const Backup& snapshot) {
-  auto archive = open_archive(snapshot.archive_path);
-  if (!archive) return archive.error();
-  std::vector<std::string> held = archive.value().reader.names();
-  std::sort(held.begin(), held.end());
+                                                          const std::vector<std::string>& held) {
   std::vector<Components> carried;
   std::vector<std::string> lost;
   std::uint64_t lost_count = 0;
@@ -506,15 +506,21 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
     return fail(verified.error(), kValidating);
   }
 
-  // The archive's own directory says how much it unpacks to, whatever the manifest claims.
-  auto archive = open_archive(backup.archive_path);
-  if (!archive) return fail(archive.error(), kValidating);
-  const zip::Reader& reader = archive.value().reader;
+  // The archive's own directory says how much it unpacks to, whatever the manifest claims. The
+  // file stays open to the end; its reader is let go while the snapshot is made.
+  auto archive = platform::RegularFile::open(backup.archive_path, platform::FollowLinks::no);
+  if (!archive) return fail(BackupError::io(archive.error()), kValidating);
   std::uint64_t unpacked = 0;
-  try {
-    for (std::size_t i = 0; i < reader.entry_count(); ++i) unpacked = saturating_add(unpacked, reader.entry(i).size);
-  } catch (const std::exception& e) {
-    return fail(BackupError::damaged(e.what()), kValidating);
+  {
+    auto reader = read_archive(archive.value());
+    if (!reader) return fail(reader.error(), kValidating);
+    try {
+      for (std::size_t i = 0; i < reader.value().entry_count(); ++i) {
+        unpacked = saturating_add(unpacked, reader.value().entry(i).size);
+      }
+    } catch (const std::exception& e) {
+      return fail(BackupError::damaged(e.what()), kValidating);
+    }
   }
 
   // The staged items and the old ones are only ever renamed into and out of the server folder,
@@ -576,6 +582,9 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
 
   report(RestoreStep::verifyingSafetySnapshot, BackupPhase::verifying);
   auto snapshot_verified = check_snapshot_listed(backups_folder, snapshot.value());
+  BackupResult<std::vector<std::string>> held = std::vector<std::string>();
+  if (snapshot_verified) held = names_held_by(snapshot.value());
+  if (!held) snapshot_verified = held.error();
   if (snapshot_verified) {
     if (auto fault = fault_at(options, RestorePoint::snapshot_checked)) snapshot_verified = BackupError::io(*fault);
   }
@@ -586,6 +595,12 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
                 RestoreStep::verifyingSafetySnapshot);
   }
 
+  auto reopened = read_archive(archive.value());
+  if (!reopened) {
+    remove_staging();
+    return fail(reopened.error(), RestoreStep::extracting, snapshot.value());
+  }
+  const zip::Reader& reader = reopened.value();
   auto files = extract_to_staging(backup, reader, staging.value(), progress, options);
   if (!files) {
     remove_staging();
@@ -595,7 +610,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   report(RestoreStep::verifyingRestore, BackupPhase::verifying);
   auto checked = check_extracted(reader, staging.value(), options);
   BackupResult<std::vector<Components>> carry = std::vector<Components>();
-  if (checked) carry = files_to_carry_back(live.value(), staging.value(), files.value().top_level, snapshot.value());
+  if (checked) carry = files_to_carry_back(live.value(), staging.value(), files.value().top_level, held.value());
   if (!checked || !carry) {
     remove_staging();
     return fail(checked ? carry.error() : checked.error(), RestoreStep::verifyingRestore, snapshot.value());
@@ -640,8 +655,8 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   // the server folder, where the server would find it, it happens now. Cut short, it is swept
   // when the server is next opened.
   if (platform::rename_at(parent, kReplacedName, parent, kDiscardedName, false)) {
-    auto held = parent.duplicate();
-    auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(held))] {
+    auto parent_copy = parent.duplicate();
+    auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(parent_copy))] {
       if (*folder) (void)platform::remove_tree_at(folder->value(), kDiscardedName);
     };
     if (options.discard_later && beside_backups) {

@@ -2,18 +2,23 @@
 // archive into an empty folder in the same run; and the peak memory of verifying and restoring an
 // archive of very many entries.
 //
-//   varn-bench-restore [MB] [files] [entries] [work folder]   (130 MB in 20,000 files, 300,000
-//                                                             entries, in the system's temp folder)
+//   varn-bench-restore [MB] [files] [entries] [work folder] [rounds]
+//       (130 MB in 20,000 files, 300,000 entries, in the system's temp folder, 3 rounds)
 //
 // A restore first takes its safety snapshot, a backup of the same folder: the backup alone is
-// measured too, and the goal is restore − backup ≤ 1.5 × the yardstick. Each VARN run is its own
-// process, so its peak resident memory is its own; the goal for the many-entries runs is ≤ 128 MiB
-// whatever the number of entries. Printed: seconds, peak RSS, the processor time each run used, the
-// ratio, and the load average before and after.
+// measured too, and the goal is restore − backup ≤ 1.5 × the yardstick. Each round measures the
+// three side by side; the medians of the rounds are judged. The restore's time ends with its
+// answer: the replaced items are deleted afterwards, as the application does (printed apart).
+// Each VARN run is its own process, so its peak resident memory is its own; the goal for the
+// many-entries runs is ≤ 128 MiB whatever the number of entries, also for a restore into a
+// folder that already holds as many files (its snapshot then archives them all). Printed:
+// seconds, peak RSS, the processor time each run used, the ratio, and the load average before
+// and after.
 #include "varn/backup/consistency.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/lib.hpp"
 #include "varn/backup/restore.hpp"
+#include "varn/platform/heap.hpp"
 #include "varn/zip/writer.hpp"
 
 #include <fcntl.h>
@@ -23,11 +28,13 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -147,6 +154,9 @@ int run_restore(const fs::path& server, const fs::path& backups, const std::stri
   varn::backup::NoServerControl control;
   varn::backup::RestoreOptions options;
   options.threads = pool.threads;
+  // As the application does: the replaced items are deleted after the answer.
+  std::function<void()> discard;
+  options.discard_later = [&](std::function<void()> work) { discard = std::move(work); };
   auto start = Clock::now();
   // When each step began, printed after the run.
   std::vector<std::pair<varn::backup::RestoreStep, double>> steps;
@@ -162,7 +172,14 @@ int run_restore(const fs::path& server, const fs::path& backups, const std::stri
   for (const auto& [step, at] : steps) {
     timeline += " " + std::string(varn::backup::restore_step_wire_name(step)) + " " + std::to_string(at).substr(0, 5);
   }
-  std::fprintf(stderr, "%s; ended %.2f s\n", timeline.c_str(), seconds);
+  double discarding = 0;
+  if (discard) {
+    auto begun = Clock::now();
+    discard();
+    discarding = std::chrono::duration<double>(Clock::now() - begun).count();
+  }
+  std::fprintf(stderr, "%s; ended %.2f s; the replaced items deleted afterwards in %.2f s\n", timeline.c_str(), seconds,
+               discarding);
   if (!restored) {
     std::fprintf(stderr, "restore failed: %s\n", varn::backup::fmt_backup_error(restored.error().error).c_str());
     return 1;
@@ -233,6 +250,7 @@ void row(const char* name, const Measured& m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  varn::platform::tune_heap();  // as the application sets it
   if (argc == 6 && std::string(argv[1]) == "--backup") {
     return run_backup(argv[2], argv[3], static_cast<unsigned>(std::stoul(argv[4])), argv[5]);
   }
@@ -246,6 +264,7 @@ int main(int argc, char** argv) {
   std::uint64_t files = argc > 2 ? std::stoull(argv[2]) : 20'000;
   std::uint64_t entries = argc > 3 ? std::stoull(argv[3]) : 300'000;
   fs::path base = argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path();
+  int rounds = argc > 5 ? std::max(1, std::stoi(argv[5])) : 3;
   fs::path work = base / ("varn-bench-restore-" + std::to_string(getpid()));
   fs::path self = fs::read_symlink("/proc/self/exe");
   std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
@@ -258,43 +277,75 @@ int main(int argc, char** argv) {
   generate_world(server, mb * 1'000'000, files);
   std::string load_before = load_average();
 
-  Measured backup = run_child({self, "--backup", server, backups, cores, result}, result);
-  std::string id = backup_id_in(result);
-  fs::path archive = backups / (id + ".zip");
-  fs::path unzipped = work / "unzipped";
-  fs::create_directories(unzipped);
-  Measured unzip = run_child({"/usr/bin/unzip", "-q", archive, "-d", unzipped});
-  Measured sync = run_child({"/usr/bin/sync", "-f", unzipped});
-  Measured yardstick{unzip.seconds + sync.seconds, std::max(unzip.peak_rss_kib, sync.peak_rss_kib),
-                     unzip.cpu_seconds + sync.cpu_seconds, unzip.ok && sync.ok};
-  fs::remove_all(unzipped);
-  // The restore finds the world as the backup left it: its snapshot is a backup of as much.
-  Measured restore = run_child({self, "--restore", server, backups, id, cores, result}, result);
+  struct Round {
+    Measured backup, yardstick, restore;
+    double ratio() const { return (restore.seconds - backup.seconds) / yardstick.seconds; }
+  };
+  std::vector<Round> measured;
+  bool rounds_ok = true;
+  for (int r = 0; r < rounds; ++r) {
+    Round round;
+    round.backup = run_child({self, "--backup", server, backups, cores, result}, result);
+    std::string id = backup_id_in(result);
+    fs::path archive = backups / (id + ".zip");
+    fs::path unzipped = work / "unzipped";
+    fs::create_directories(unzipped);
+    Measured unzip = run_child({"/usr/bin/unzip", "-q", archive, "-d", unzipped});
+    Measured sync = run_child({"/usr/bin/sync", "-f", unzipped});
+    round.yardstick = Measured{unzip.seconds + sync.seconds, std::max(unzip.peak_rss_kib, sync.peak_rss_kib),
+                               unzip.cpu_seconds + sync.cpu_seconds, unzip.ok && sync.ok};
+    fs::remove_all(unzipped);
+    // The restore finds the world as the backup left it: its snapshot is a backup of as much.
+    round.restore = run_child({self, "--restore", server, backups, id, cores, result}, result);
+    rounds_ok = rounds_ok && round.backup.ok && round.yardstick.ok && round.restore.ok;
+    std::fprintf(stderr, "round %d: backup %.2f s, unzip+sync %.2f s, restore %.2f s: %.2fx; load %s\n", r + 1,
+                 round.backup.seconds, round.yardstick.seconds, round.restore.seconds, round.ratio(),
+                 load_average().c_str());
+    measured.push_back(round);
+  }
   fs::remove_all(server);
+  auto median = [&](auto pick) {
+    std::vector<Measured> values;
+    for (const Round& round : measured) values.push_back(pick(round));
+    std::sort(values.begin(), values.end(), [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
+    return values[values.size() / 2];
+  };
+  Measured backup = median([](const Round& r) { return r.backup; });
+  Measured yardstick = median([](const Round& r) { return r.yardstick; });
+  Measured restore = median([](const Round& r) { return r.restore; });
+  std::vector<double> ratios;
+  for (const Round& round : measured) ratios.push_back(round.ratio());
+  std::sort(ratios.begin(), ratios.end());
 
   fs::path many = work / "many";
   bool planted = plant_many_entries(many / "backups", entries);
   Measured verify = run_child({self, "--verify", many / "backups", "backup-1-000", cores, result}, result);
   Measured restore_many = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
+  // Again, now that the folder holds those files: the snapshot is a backup of as many.
+  Measured restore_full = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
   std::string load_after = load_average();
   fs::remove_all(work);
-  if (!backup.ok || !yardstick.ok || !restore.ok || !planted || !verify.ok || !restore_many.ok) {
-    std::fprintf(stderr, "a run failed (backup %d, unzip+sync %d, restore %d, plant %d, verify %d, restore %d)\n",
-                 backup.ok, yardstick.ok, restore.ok, planted, verify.ok, restore_many.ok);
+  if (!rounds_ok || !planted || !verify.ok || !restore_many.ok || !restore_full.ok) {
+    std::fprintf(stderr, "a run failed (rounds %d, plant %d, verify %d, restore %d, restore again %d)\n", rounds_ok,
+                 planted, verify.ok, restore_many.ok, restore_full.ok);
     return 1;
   }
 
   std::printf("%s processors, load average before %s, after %s\n", cores.c_str(), load_before.c_str(),
               load_after.c_str());
-  std::printf("%-34s %8s %8s %9s\n", "run", "seconds", "cpu s", "RSS MiB");
+  std::printf("%-34s %8s %8s %9s   (medians of %d rounds)\n", "run", "seconds", "cpu s", "RSS MiB", rounds);
   row("create_backup (the snapshot alone)", backup);
   row("unzip -q + sync -f", yardstick);
   row("restore_backup", restore);
   double beyond = restore.seconds - backup.seconds;
-  std::printf("restore - backup = %.2f s: %.2fx the yardstick (goal <= 1.5x)\n", beyond, beyond / yardstick.seconds);
+  double ratio = ratios[ratios.size() / 2];
+  std::printf("restore - backup = %.2f s: %.2fx the yardstick; median of the rounds' ratios %.2fx (goal <= 1.5x: %s)\n",
+              beyond, beyond / yardstick.seconds, ratio, ratio <= 1.5 ? "met" : "missed");
   std::string many_name = std::to_string(entries) + " empty entries";
   row(("verify, " + many_name).c_str(), verify);
   row(("restore, " + many_name).c_str(), restore_many);
-  std::printf("goal: peak RSS <= 128 MiB for 300000 entries\n");
+  row("again, into the folder holding them", restore_full);
+  bool small = std::max({verify.peak_rss_kib, restore_many.peak_rss_kib, restore_full.peak_rss_kib}) <= 128 * 1024;
+  std::printf("goal: peak RSS <= 128 MiB for 300000 entries: %s\n", small ? "met" : "missed");
   return 0;
 }

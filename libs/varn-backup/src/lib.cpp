@@ -65,7 +65,7 @@ std::vector<Item> walk(const platform::Folder& root) {
     for (platform::ListedEntry& entry : listing.value()) {
       std::vector<std::string> path = at;
       path.push_back(std::move(entry.name));
-      if (at.empty() && is_excluded_top_level_name(path.back())) continue;
+      if (at.empty() && (is_excluded_top_level_name(path.back()) || is_restore_folder_name(path.back()))) continue;
       switch (entry.kind) {
         case platform::ListedKind::link:
           log::debug(kTarget, "skipping a symbolic link", {{"path", display_path(path)}});
@@ -255,6 +255,11 @@ using Reopen = std::function<Result<platform::RegularFile, platform::IoError>()>
 // What an open archive reader holds per entry of its central directory (measured: about 290
 // bytes for names of some twenty characters, the allocator's overhead included), rounded up.
 constexpr std::uint64_t kReaderBytesPerEntry = 320;
+// Opening a reader parses the whole central directory, converting each entry's time through the
+// C library's local time (which looks at the system's zone file each time): measured at 4 to 8 µs
+// an entry, as long as reading about 1 KiB of compressed entry data takes. A group pays for its
+// own reader only when it reads at least twice that per entry of the directory.
+constexpr std::uint64_t kGroupBytesPerDirectoryEntry = 2048;
 
 // Reads every entry to its end. With a pool, groups of entries are read at once, each through
 // a descriptor of its own; the failure reported is the one of the first entry that fails.
@@ -264,22 +269,25 @@ BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOption
   auto reader = open_reader(file.value().descriptor());
   if (!reader) return reader.error();
   std::size_t count = reader.value().entry_count();
-  // Contiguous groups of about equal compressed size. Each group reads through a reader of its
-  // own, which holds the whole central directory: no more groups than the byte budget holds
-  // directories, however many entries the archive has.
-  unsigned parallelism = threads.parallelism ? threads.parallelism : std::max(1u, std::thread::hardware_concurrency());
-  std::uint64_t directory_bytes = std::max<std::uint64_t>(1, count * kReaderBytesPerEntry);
-  std::uint64_t group_count = std::clamp<std::uint64_t>(threads.budget_bytes / directory_bytes, 1,
-                                                        std::uint64_t{parallelism} * 2);
-  if (!threads.post || count < 2 || group_count == 1) {
+  auto read_all = [&]() -> BackupResult<void> {
     for (std::size_t i = 0; i < count; ++i) {
       if (auto read = read_entry_through(reader.value(), i); !read) return read.error();
     }
     return {};
-  }
+  };
+  if (!threads.post || count < 2) return read_all();
   std::uint64_t total = 0;
   std::vector<std::uint64_t> sizes(count);
   for (std::size_t i = 0; i < count; ++i) total += sizes[i] = reader.value().entry(i).compressed_size + 1;
+  // Contiguous groups of about equal compressed size. Each group reads through a reader of its
+  // own, which holds the whole central directory: no more groups than the byte budget holds
+  // directories, however many entries the archive has, nor than pay for their directories.
+  unsigned parallelism = threads.parallelism ? threads.parallelism : std::max(1u, std::thread::hardware_concurrency());
+  std::uint64_t directory_bytes = std::max<std::uint64_t>(1, count * kReaderBytesPerEntry);
+  std::uint64_t worth = total / (count * kGroupBytesPerDirectoryEntry);
+  std::uint64_t group_count = std::clamp<std::uint64_t>(std::min(threads.budget_bytes / directory_bytes, worth), 1,
+                                                        std::uint64_t{parallelism} * 2);
+  if (group_count == 1) return read_all();
   std::uint64_t share = total / group_count + 1;
   std::vector<std::pair<std::size_t, std::size_t>> groups;
   std::size_t begin = 0;
@@ -335,6 +343,10 @@ bool is_excluded_top_level_name(std::string_view name) {
   std::string lower = platform::to_lower(platform::lossy_utf8(name));
   return std::find(EXCLUDED_TOP_LEVEL_NAMES.begin(), EXCLUDED_TOP_LEVEL_NAMES.end(), lower) !=
          EXCLUDED_TOP_LEVEL_NAMES.end();
+}
+
+bool is_restore_folder_name(std::string_view name) {
+  return name == STAGING_FOLDER_NAME || name == REPLACED_FOLDER_NAME || name == DISCARDED_FOLDER_NAME;
 }
 
 std::string_view backup_phase_name(BackupPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
@@ -452,9 +464,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
       std::vector<zip::EntrySource> sources;
       sources.reserve(items.size());
       const platform::Folder& server = root.value();
-      for (const Item& item : items) {
+      // Each name is held once, by its source (a walk of 300,000 files holds tens of MB of them).
+      for (Item& item : items) {
         zip::EntrySource source;
-        source.name = item.name;
+        source.name = std::move(item.name);
         source.size_hint = item.size;
         source.open = [&server, &item] { return open_item(server, item); };
         sources.push_back(std::move(source));
@@ -471,10 +484,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
         }
         ++report.skipped_files;
         if (report.skipped_paths.size() < kLeftOutPathsKept) {
-          report.skipped_paths.emplace_back(platform::utf8_prefix(items[index].name, kMaxLeftOutPathBytes));
+          report.skipped_paths.emplace_back(platform::utf8_prefix(sources[index].name, kMaxLeftOutPathBytes));
         }
         log::warn(kTarget, "skipping a file that could not be read",
-                  {{"path", platform::lossy_utf8(items[index].name)},
+                  {{"path", platform::lossy_utf8(sources[index].name)},
                    {"error", outcome.skipped ? outcome.skipped->message() : std::string("unknown")}});
       };
       auto status = zip::write_entries(writer, sources, request.threads, done);
@@ -490,6 +503,8 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   }
   report.resume_error = release_flush_guard(guard);
   if (failure) return *failure;  // the pending archive removes itself
+  // The walk's list is done with; the read-back's reader holds a directory of as many entries.
+  std::vector<Item>().swap(items);
 
   emit(BackupPhase::verifying);
   auto size = platform::descriptor_size(pending->descriptor());

@@ -2,8 +2,11 @@
 
 #include "backups_folder.hpp"
 
+#include "varn/backup/folder.hpp"
+
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
+#include "varn/platform/descriptor_io.hpp"
 #include "varn/platform/file_system.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/folder_listing.hpp"
@@ -28,8 +31,8 @@ constexpr std::array<std::string_view, 6> kStepNames = {"validatingBackup",     
                                                         "verifyingRestore",        "swappingIntoPlace"};
 // Beside the staging folder: the old items while they are swapped out, and once the restore is
 // done, the same folder under the name that says it may go.
-constexpr std::string_view kReplacedName = ".restore-replaced";
-constexpr std::string_view kDiscardedName = ".restore-discarded";
+constexpr std::string_view kReplacedName = REPLACED_FOLDER_NAME;
+constexpr std::string_view kDiscardedName = DISCARDED_FOLDER_NAME;
 // How many of the files a restore would lose are named in its refusal.
 constexpr std::size_t kLostPathsNamed = 5;
 
@@ -47,8 +50,7 @@ IoError still_running() { return IoError::custom(platform::IoErrorKind::other, "
 
 // Names a restore never writes at the top level: what backups never hold, and its own folders.
 bool is_reserved_top_level(std::string_view name) {
-  return is_excluded_top_level_name(name) || name == STAGING_FOLDER_NAME || name == kReplacedName ||
-         name == kDiscardedName;
+  return is_excluded_top_level_name(name) || is_restore_folder_name(name);
 }
 
 std::string join(const Components& components, std::size_t count) {
@@ -109,21 +111,25 @@ BackupError entry_failure(const zip::EntryError& e) {
   return BackupError::damaged(e.what());
 }
 
-// The backup's archive, open from the validation to the end of the restore.
-struct Archive {
-  platform::RegularFile file;
-  zip::Reader reader;
-};
-
-BackupResult<Archive> open_archive(const std::filesystem::path& path) {
-  auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
-  if (!file) return BackupError::io(file.error());
+// A reader over an archive held open. A reader holds the whole central directory (hundreds of
+// bytes an entry), so a restore holds no more than one at a time.
+BackupResult<zip::Reader> read_archive(const platform::RegularFile& file) {
   try {
-    zip::Reader reader = zip::Reader::open(file.value().descriptor());
-    return Archive{std::move(file.value()), std::move(reader)};
+    return zip::Reader::open(file.descriptor());
   } catch (const zip::ArchiveError& e) {
     return BackupError::damaged(e.what());
   }
+}
+
+// The entry names of the safety snapshot, sorted: the files it holds.
+BackupResult<std::vector<std::string>> names_held_by(const Backup& snapshot) {
+  auto file = platform::RegularFile::open(snapshot.archive_path, platform::FollowLinks::no);
+  if (!file) return BackupError::io(file.error());
+  auto reader = read_archive(file.value());
+  if (!reader) return reader.error();
+  std::vector<std::string> held = reader.value().names();
+  std::sort(held.begin(), held.end());
+  return held;
 }
 
 // An entry's name split into the components it is written at; refused names give UnsafePath.
@@ -309,11 +315,7 @@ bool staged_at(const Folder& staging, const Components& components) {
 // tree; one the backup puts something in the place of would be lost, and refuses the restore.
 BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, const Folder& staging,
                                                           const std::vector<std::string>& names,
-                                                          const Backup& snapshot) {
-  auto archive = open_archive(snapshot.archive_path);
-  if (!archive) return archive.error();
-  std::vector<std::string> held = archive.value().reader.names();
-  std::sort(held.begin(), held.end());
+                                                          const std::vector<std::string>& held) {
   std::vector<Components> carried;
   std::vector<std::string> lost;
   std::uint64_t lost_count = 0;
@@ -425,10 +427,24 @@ Result<void, IoError> clear_leftovers(const Folder& parent, const platform::Cloc
     }
     log::warn(kTarget, "an earlier restore was cut short; the items it had replaced are kept", {{"folder", kept}});
   }
-  // The old items of a finished restore may still be being deleted on the pool: what is left of
-  // them is only garbage, never a reason to stop.
+  // What is left of the old items of a finished restore is only garbage, never a reason to stop.
   (void)platform::remove_tree_at(parent, kDiscardedName);
   return platform::remove_tree_at(parent, STAGING_FOLDER_NAME);
+}
+
+// The snapshot's creation has hashed its archive from the file written, read every entry back
+// and forced it to disk; reading it all again would prove nothing more. What is left to know is
+// that the list of backups finds it under its id, as it was made.
+BackupResult<void> check_snapshot_listed(const std::filesystem::path& backups_folder, const Backup& snapshot) {
+  auto found = find_backup(backups_folder, snapshot.id);
+  if (!found) return found.error();
+  if (found.value().sha256 != snapshot.sha256) return BackupError::checksum_mismatch();
+  auto file = platform::RegularFile::open(found.value().archive_path, platform::FollowLinks::no);
+  if (!file) return BackupError::io(file.error());
+  auto size = platform::descriptor_size(file.value().descriptor());
+  if (!size) return BackupError::io(size.error());
+  if (size.value() != snapshot.sizeBytes) return BackupError::checksum_mismatch();
+  return {};
 }
 
 // A new, empty folder `name` in `parent`, held open from its making on.
@@ -443,6 +459,24 @@ Result<Folder, IoError> make_fresh_folder(const Folder& parent, std::string_view
 }
 
 }  // namespace
+
+void sweep_restore_leftovers(const std::filesystem::path& server_folder, const std::filesystem::path& backups_folder) {
+  auto sweep = [](const Result<Folder, IoError>& parent, const std::filesystem::path& where) {
+    if (!parent) return;
+    for (std::string_view name : {STAGING_FOLDER_NAME, kDiscardedName}) {
+      auto kind = platform::entry_kind_at(parent.value(), name);
+      if (!kind || !kind.value()) continue;
+      if (auto removed = platform::remove_tree_at(parent.value(), name); !removed) {
+        log::warn(kTarget, "could not remove what an earlier restore left",
+                  {{"folder", where / std::string(name)}, {"error", removed.error().message()}});
+      } else {
+        log::info(kTarget, "removed what an earlier restore left", {{"folder", where / std::string(name)}});
+      }
+    }
+  };
+  sweep(detail::open_no_link_folder(backups_folder), backups_folder);
+  sweep(Folder::open(server_folder), server_folder);
+}
 
 std::string_view restore_step_wire_name(RestoreStep step) { return kStepNames[static_cast<std::size_t>(step)]; }
 
@@ -472,15 +506,21 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
     return fail(verified.error(), kValidating);
   }
 
-  // The archive's own directory says how much it unpacks to, whatever the manifest claims.
-  auto archive = open_archive(backup.archive_path);
-  if (!archive) return fail(archive.error(), kValidating);
-  const zip::Reader& reader = archive.value().reader;
+  // The archive's own directory says how much it unpacks to, whatever the manifest claims. The
+  // file stays open to the end; its reader is let go while the snapshot is made.
+  auto archive = platform::RegularFile::open(backup.archive_path, platform::FollowLinks::no);
+  if (!archive) return fail(BackupError::io(archive.error()), kValidating);
   std::uint64_t unpacked = 0;
-  try {
-    for (std::size_t i = 0; i < reader.entry_count(); ++i) unpacked = saturating_add(unpacked, reader.entry(i).size);
-  } catch (const std::exception& e) {
-    return fail(BackupError::damaged(e.what()), kValidating);
+  {
+    auto reader = read_archive(archive.value());
+    if (!reader) return fail(reader.error(), kValidating);
+    try {
+      for (std::size_t i = 0; i < reader.value().entry_count(); ++i) {
+        unpacked = saturating_add(unpacked, reader.value().entry(i).size);
+      }
+    } catch (const std::exception& e) {
+      return fail(BackupError::damaged(e.what()), kValidating);
+    }
   }
 
   // The staged items and the old ones are only ever renamed into and out of the server folder,
@@ -541,7 +581,10 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   }
 
   report(RestoreStep::verifyingSafetySnapshot, BackupPhase::verifying);
-  auto snapshot_verified = verify_backup_archive(snapshot.value(), options.threads);
+  auto snapshot_verified = check_snapshot_listed(backups_folder, snapshot.value());
+  BackupResult<std::vector<std::string>> held = std::vector<std::string>();
+  if (snapshot_verified) held = names_held_by(snapshot.value());
+  if (!held) snapshot_verified = held.error();
   if (snapshot_verified) {
     if (auto fault = fault_at(options, RestorePoint::snapshot_checked)) snapshot_verified = BackupError::io(*fault);
   }
@@ -552,6 +595,12 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
                 RestoreStep::verifyingSafetySnapshot);
   }
 
+  auto reopened = read_archive(archive.value());
+  if (!reopened) {
+    remove_staging();
+    return fail(reopened.error(), RestoreStep::extracting, snapshot.value());
+  }
+  const zip::Reader& reader = reopened.value();
   auto files = extract_to_staging(backup, reader, staging.value(), progress, options);
   if (!files) {
     remove_staging();
@@ -561,13 +610,21 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   report(RestoreStep::verifyingRestore, BackupPhase::verifying);
   auto checked = check_extracted(reader, staging.value(), options);
   BackupResult<std::vector<Components>> carry = std::vector<Components>();
-  if (checked) carry = files_to_carry_back(live.value(), staging.value(), files.value().top_level, snapshot.value());
+  if (checked) carry = files_to_carry_back(live.value(), staging.value(), files.value().top_level, held.value());
   if (!checked || !carry) {
     remove_staging();
     return fail(checked ? carry.error() : checked.error(), RestoreStep::verifyingRestore, snapshot.value());
   }
 
   report(RestoreStep::swappingIntoPlace, BackupPhase::archiving);
+  // The snapshot's manifest is written without a sync of its own; the sync after the unpacking
+  // covered it unless the backups folder is on another file system.
+  if (!beside_backups) {
+    if (auto synced = platform::sync_file_system(backups.value()); !synced) {
+      remove_staging();
+      return fail(BackupError::io(synced.error()), RestoreStep::swappingIntoPlace, snapshot.value());
+    }
+  }
   // The server may have been started while the archive was unpacked.
   bool running = control.is_active();
   if (auto fault = fault_at(options, RestorePoint::before_swap)) running = true;
@@ -594,15 +651,16 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   }
 
   // The old items are now only garbage. Deleting a tree costs about as much as writing it on a
-  // busy disk, so with a pool it happens there, after the answer; in the server folder (where a
-  // backup would see it) it happens now.
+  // busy disk, so the caller may have it done after the answer (still holding the folder); in
+  // the server folder, where the server would find it, it happens now. Cut short, it is swept
+  // when the server is next opened.
   if (platform::rename_at(parent, kReplacedName, parent, kDiscardedName, false)) {
-    auto held = parent.duplicate();
-    auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(held))] {
+    auto parent_copy = parent.duplicate();
+    auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(parent_copy))] {
       if (*folder) (void)platform::remove_tree_at(folder->value(), kDiscardedName);
     };
-    if (options.threads.post && beside_backups) {
-      options.threads.post(std::move(discard));
+    if (options.discard_later && beside_backups) {
+      options.discard_later(std::move(discard));
     } else {
       discard();
     }

@@ -149,14 +149,20 @@ TEST(BackupCreation, AnEmptyServerFolderGivesAnArchiveWithoutEntries) {
 
 TEST(BackupCreation, LeavesOutTheExcludedTopLevelNamesInAnyCaseButNotDeeperOnes) {
   Server s;
-  for (const char* name : {"Backups/old.zip", "CACHE", "Libraries/lib.jar", "versions/1.20/server.jar",
-                           "world/backups/keep.dat", "plugins/cache/keep.yml", "cache-not/keep.txt"}) {
+  // The restore's own folders, which a restore working in the server folder can leave behind
+  // when it is cut short, are left out too: a restore refuses an archive holding them.
+  for (const char* name :
+       {"Backups/old.zip", "CACHE", "Libraries/lib.jar", "versions/1.20/server.jar", "world/backups/keep.dat",
+        "plugins/cache/keep.yml", "cache-not/keep.txt", ".restore-staging/world/level.dat",
+        ".restore-discarded/world/level.dat", ".restore-replaced/world/level.dat", ".restore-replaced-1/keep.dat",
+        "world/.restore-staging/keep.dat"}) {
     bt::write_file(s.folder / name, name);
   }
   auto made = s.create(s.request());
   ASSERT_TRUE(made.ok());
   EXPECT_THAT(zt::names_of(made->archive_path),
-              ElementsAre("cache-not/keep.txt", "plugins/cache/keep.yml", "world/backups/keep.dat"));
+              ElementsAre(".restore-replaced-1/keep.dat", "cache-not/keep.txt", "plugins/cache/keep.yml",
+                          "world/.restore-staging/keep.dat", "world/backups/keep.dat"));
 }
 
 TEST(BackupCreation, SortsNamesComponentByComponentByTheirBytes) {

@@ -8,8 +8,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
@@ -586,18 +584,33 @@ TEST(Restore, ABackupsFolderOnAnotherFileSystemStagesOnTheServersOwn) {
   EXPECT_EQ(answer, "restored and undone");
 }
 
-TEST(Restore, WithAPoolTheOldItemsAreDeletedThereOnceTheRestoreHasAnswered) {
+TEST(Restore, TheOldItemsAreDeletedBeforeTheAnswerOrHandedToTheCallerAndWhatIsLeftIsSweptLater) {
   Server s;
   Backup b = s.backup();
   auto before = s.live();
   bt::write_file(s.folder / "world" / "added-since.dat", "old, deleted after the answer");
-  asio::thread_pool pool(2);
+  std::vector<std::function<void()>> later;
   RestoreOptions o = s.options();
-  o.threads.post = [&](std::function<void()> job) { asio::post(pool, std::move(job)); };
-  o.threads.parallelism = 2;
+  o.discard_later = [&](std::function<void()> work) { later.push_back(std::move(work)); };
   auto restored = s.restore(b, o);
   ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
   EXPECT_EQ(s.live(), before);
-  pool.join();
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_TRUE(fs::exists(s.backups / ".restore-discarded" / "world" / "added-since.dat"));
+  later.front()();
   EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
+
+  // Cut short by the end of the program, the deletion leaves garbage the sweep clears, in
+  // either place; the old items of a swap never finished are not garbage and stay.
+  for (const fs::path& where : {s.backups, s.folder}) {
+    bt::write_file(where / ".restore-discarded" / "world" / "level.dat", "garbage");
+    bt::write_file(where / ".restore-staging" / "world" / "level.dat", "garbage");
+    bt::write_file(where / ".restore-replaced" / "world" / "level.dat", "the only copy");
+  }
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+  for (const fs::path& where : {s.backups, s.folder}) {
+    EXPECT_THAT(bt::names_in(where), ::testing::Contains(".restore-replaced"));
+    EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-discarded")));
+    EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-staging")));
+  }
 }

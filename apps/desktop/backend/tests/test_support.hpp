@@ -33,7 +33,8 @@ inline AppState::Options quiet_options() {
 class Session {
  public:
   explicit Session(CommandTable table, AppState::Options options = quiet_options(),
-                   std::optional<std::filesystem::path> log_dir = std::nullopt, settings::Settings initial = {})
+                   std::optional<std::filesystem::path> log_dir = std::nullopt, settings::Settings initial = {},
+                   unsigned blocking_threads = 2)
       : harness_(std::make_shared<headless::Harness>(
             std::make_unique<AppState>(std::move(log_dir), std::move(initial), std::move(options)), std::move(table),
             runtime_,
@@ -42,7 +43,7 @@ class Session {
               lines_.push_back(line);
               changed_.notify_all();
             })),
-        runtime_(2, 2) {}
+        runtime_(2, blocking_threads) {}
 
   void send(const std::string& line) { harness_->handle_line(line); }
   std::vector<std::string> wait_for_lines(std::size_t n) {
@@ -99,8 +100,8 @@ class Session {
 // A session on the application's whole command table, with the open server the test sets.
 class CommandSession : public Session {
  public:
-  explicit CommandSession(AppState::Options options = quiet_options())
-      : Session(build_command_table(), std::move(options)) {}
+  explicit CommandSession(AppState::Options options = quiet_options(), unsigned blocking_threads = 2)
+      : Session(build_command_table(), std::move(options), std::nullopt, {}, blocking_threads) {}
 
   void open(const std::filesystem::path& folder) {
     *state().lock_open_server() = OpenServer{"srv", folder, std::nullopt, std::nullopt};

@@ -1,5 +1,8 @@
 #include "cmd/backups/restore.hpp"
 
+#include <asio/post.hpp>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -118,8 +121,10 @@ async::Task<void> restore_backup(Call& call) {
   }
 
   log::info(kBackupsLogTarget, "restore requested", {{"backup", id}});
-  auto job = [app = call.app, runtime, target, id]() -> JobResult {
-    backup::FolderLock lock = app->state().folder_operations().lock(target.server_folder);
+  // Held until the job has ended and the old items it replaced are deleted.
+  std::optional<backup::FolderLock> taken = co_await lock_folder(state, target.server_folder);
+  auto job = [app = call.app, runtime, target, id,
+              held = std::make_shared<backup::FolderLock>(std::move(*taken))]() -> JobResult {
     const auto backups = target.server_folder / "backups";
     auto found = backup::find_backup(backups, id);
     if (!found) return JobFailure(found.error());
@@ -130,6 +135,9 @@ async::Task<void> restore_backup(Call& call) {
     backup::ConsistencyControl& control = watched ? static_cast<backup::ConsistencyControl&>(*watched) : no_server;
     backup::RestoreOptions options;
     options.threads = blocking_pool_threads(*runtime);
+    options.discard_later = [runtime, held](std::function<void()> discard) {
+      asio::post(runtime->blocking_pool(), [held, discard = std::move(discard)] { discard(); });
+    };
     auto restored = backup::restore_from_backup(
         target.server_folder, backups, found.value(), target.source, control,
         [&app](backup::RestoreStep step, const backup::BackupProgress& p) { emit_restore_progress(*app, step, p); },

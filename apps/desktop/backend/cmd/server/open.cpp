@@ -1,6 +1,8 @@
 #include "cmd/server/open.hpp"
 
+#include <asio/post.hpp>
 #include <exception>
+#include <memory>
 #include <variant>
 
 #include "app/recorder.hpp"
@@ -10,6 +12,7 @@
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/backup/folder.hpp"
+#include "varn/backup/restore.hpp"
 #include "varn/java/choice.hpp"
 #include "varn/java/discovery.hpp"
 #include "varn/log/log.hpp"
@@ -249,11 +252,19 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
   }
   previous.reset();
 
-  // 14. What interrupted backups left behind, unless a backup of this folder runs right now
-  // (its archive in progress is not a leftover).
-  auto sweep = [&state, folder = identity.directory]() -> std::uint64_t {
+  // 14. What interrupted backups and restores left behind, unless a backup or restore of this
+  // folder runs right now (its archive in progress is not a leftover). A restore's leftovers can
+  // take as long to delete as they took to write: that goes on after the answer, on the pool,
+  // the folder still held.
+  asio::thread_pool& pool = (runtime ? *runtime : async::shared_runtime()).blocking_pool();
+  auto sweep = [&state, &pool, folder = identity.directory]() -> std::uint64_t {
     auto held = state.folder_operations().try_lock(folder);
-    return held ? backup::remove_interrupted(folder / "backups") : 0;
+    if (!held) return 0;
+    std::uint64_t swept = backup::remove_interrupted(folder / "backups");
+    asio::post(pool, [folder, lock = std::make_shared<backup::FolderLock>(std::move(*held))] {
+      backup::sweep_restore_leftovers(folder, folder / "backups");
+    });
+    return swept;
   };
   try {
     const std::uint64_t swept = co_await async::run_blocking(std::move(sweep));

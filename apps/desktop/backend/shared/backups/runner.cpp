@@ -29,8 +29,8 @@ struct JobOutcome {
   bool server_running_after = false;  // asked only when world saving could not be switched back on
 };
 
-// Waits for the folder's lock as a task: no blocking-pool thread is held while another backup
-// or restore of the folder runs.
+}  // namespace
+
 async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, const std::filesystem::path& folder) {
   auto executor = co_await asio::this_coro::executor;
   backup::OperationLocks& locks = state.folder_operations();
@@ -41,8 +41,6 @@ async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, cons
     locks.stop_waiting();
   }
 }
-
-}  // namespace
 
 Result<BackupTarget> read_backup_target(AppState& state) {
   BackupTarget target;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/result.hpp"
@@ -12,6 +13,7 @@
 #include "varn/async/runtime.hpp"
 #include "varn/backup/lib.hpp"
 #include "varn/backup/manifest.hpp"
+#include "varn/backup/operation_lock.hpp"
 #include "varn/settings/records.hpp"
 
 namespace varn::supervisor {
@@ -29,6 +31,10 @@ struct BackupTarget {
   std::uint64_t keep = settings::kDefaultKeepAutomatic;  // keepAutomatic of the server's policy
 };
 Result<BackupTarget> read_backup_target(AppState& state);
+
+// Waits for the folder's operation lock as a task: no blocking-pool thread is held while
+// another backup or restore of the folder runs. Always answers a lock.
+async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, const std::filesystem::path& folder);
 
 // Posts to the blocking pool of `runtime` (the engine's parallel compression and checks).
 zip::ParallelOptions blocking_pool_threads(async::Runtime& runtime);

@@ -115,6 +115,13 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   OpenedServer s("backup-stopped");
   fs::create_directories(s.server / "backups");
   write_text(s.server / "backups" / "backup-1-000.part", "left by a crash");
+  // What a restore cut short leaves: garbage, except the old items of a swap it never finished.
+  for (const char* folder :
+       {"backups/.restore-discarded/world", ".restore-staging/world", "backups/.restore-replaced/world"})
+    fs::create_directories(s.server / folder);
+  write_text(s.server / "backups" / ".restore-discarded" / "world" / "old.dat", "deleted after a restore");
+  write_text(s.server / ".restore-staging" / "world" / "new.dat", "unpacked, never swapped in");
+  write_text(s.server / "backups" / ".restore-replaced" / "world" / "level.dat", "the only copy");
   s.open();
   EXPECT_FALSE(fs::exists(s.server / "backups" / "backup-1-000.part")) << "opening sweeps interrupted backups";
 
@@ -125,6 +132,10 @@ TEST(BackupCommands, ABackupOfAStoppedServerIsListedVerifiedFoundAndDeletedOnlyW
   const std::size_t before = s.app.lines().size();
   Value made = s.create(" \t Before update \n");
   ASSERT_EQ(made["ok"], true) << made.dump();
+  // The restore's leftovers go after the open has answered, the folder held: the backup waited.
+  EXPECT_FALSE(fs::exists(s.server / "backups" / ".restore-discarded"));
+  EXPECT_FALSE(fs::exists(s.server / ".restore-staging"));
+  EXPECT_EQ(read_text(s.server / "backups" / ".restore-replaced" / "world" / "level.dat"), "the only copy");
   const Value& v = made["value"];
   EXPECT_EQ(keys_of(v), (std::vector<std::string>{"id", "label", "createdMs", "sizeBytes", "fileCount", "reason",
                                                   "reasonLabel", "protected", "consistency", "consistencyLabel",

@@ -27,6 +27,12 @@ inline constexpr std::array<std::string_view, 4> EXCLUDED_TOP_LEVEL_NAMES = {"ca
                                                                              "libraries"};
 // Whether a top-level entry of the server folder is one of those, in any letter case.
 bool is_excluded_top_level_name(std::string_view name);
+// The folders a restore works in (beside the backups or, when those are on another file system,
+// in the server folder itself): never held by a backup, never written by a restore.
+inline constexpr std::string_view STAGING_FOLDER_NAME = ".restore-staging";
+inline constexpr std::string_view REPLACED_FOLDER_NAME = ".restore-replaced";
+inline constexpr std::string_view DISCARDED_FOLDER_NAME = ".restore-discarded";
+bool is_restore_folder_name(std::string_view name);
 inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
 // A label is stored no longer than this (cut at a character boundary), so that every manifest
 // stays far below the size the listing reads.

@@ -74,9 +74,17 @@ struct RestoreOptions {
   platform::FreeSpaceQuery free_space;
   std::function<std::optional<platform::IoError>(BackupStep)> snapshot_fault;
   std::function<std::optional<platform::IoError>(RestorePoint, std::string_view name)> fault;
+  // Runs the deletion of the replaced items after the restore has returned; the caller keeps
+  // the server folder's operation lock until that deletion has run. Empty: they are deleted
+  // before the restore returns (always so when the restore works inside the server folder).
+  std::function<void(std::function<void()>)> discard_later;
 };
 
-inline constexpr std::string_view STAGING_FOLDER_NAME = ".restore-staging";
+// What a restore cut short by the end of the program leaves and nothing needs: the staging
+// folder and the old items of a finished restore, beside the backups and in the server folder.
+// The old items of a swap that was cut short are never touched. Call it holding the folder's
+// operation lock; failures are only logged.
+void sweep_restore_leftovers(const std::filesystem::path& server_folder, const std::filesystem::path& backups_folder);
 
 // Bytes a restore of `uncompressed` bytes asks for: u + 0.9 × u + the margin, saturating.
 std::uint64_t space_needed_for_restore(std::uint64_t uncompressed);

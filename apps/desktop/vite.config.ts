@@ -7,6 +7,9 @@ import react from "@vitejs/plugin-react";
 export default defineConfig({
   plugins: [react()],
   clearScreen: false,
+  // Characters beyond ASCII are written as escapes: the engine then keeps the script's text as
+  // one byte a character instead of two.
+  esbuild: { charset: "ascii" },
   server: { port: 5173, strictPort: true },
   build: {
     outDir: "dist",

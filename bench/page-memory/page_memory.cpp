@@ -1,10 +1,15 @@
-// Idle memory of the varn window against a bare WebKitGTK window of the same size showing a
-// static page, in the same run and under the same display. Each round starts one program with
-// fresh data folders, waits for its page to load and for its memory to settle, and sums the
-// proportional set size (PSS) of the program and the WebKit processes below it. Prints each
-// round, the medians and the ratio.
+// Idle memory of the varn window, on its first view and with a server open, against a bare
+// WebKitGTK window of the same size showing a static page, in the same run and under the same
+// display. Each round starts one program with fresh data folders, waits for its page to load (and
+// for the server's dashboard) and for its memory to settle, and sums the proportional set size
+// (PSS) of the program and the WebKit processes below it. Prints each round, the medians, the
+// ratios against the goal and the load average.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" bin/varn-bench-page-memory [rounds] [uri]
+//
+// The server is a folder with the stand-in server jar, put in the recent list by varn-headless
+// and opened by varn-bench-page-memory-server-open (the program as varn starts it) with the
+// page's own button: the dashboard shows, the server is not started.
 //
 // With --bare-window [--cpu-painted] [uri] the program is itself the bare window (the measured
 // yardstick); given a uri, the driver's bare window shows that page instead of the static one,
@@ -23,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,13 +84,17 @@ int bare_window(int argc, char** argv) {
 namespace ts = varn::test_support;
 using ts::slurp;
 
-// One round: start, wait for the page, let memory settle (no change over 1 MB for 3 s, at most
-// 30 s), measure, end.
+// Called with a round's data folder before its program starts; false when it could not prepare.
+using Prepare = std::function<bool(const fs::path& root)>;
+
+// One round: start, wait for the ready text, let memory settle (no change over 1 MB for 3 s, at
+// most 30 s), measure, end.
 bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, const std::string& ready_text,
-              ts::WindowMemory& sample) {
+              ts::WindowMemory& sample, const Prepare& prepare = {}) {
   const ts::TempFolder folder("varn-bench-memory");
   const fs::path& root = folder.path();
   fs::create_directories(root / "home");
+  if (prepare && !prepare(root)) return false;
   const fs::path out = root / "stdout.txt";
   pid_t pid = ts::spawn_program(
       argv, {.set = ts::data_folders(root), .standard_output = out, .standard_error = out.string() + ".err"});
@@ -105,13 +116,36 @@ bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, 
       if (Clock::now() - steady_since >= 3s) break;
     }
   } else {
-    std::fprintf(stderr, "%s did not load its page: %s\n", argv[0].c_str(), slurp(out.string() + ".err").c_str());
+    std::fprintf(stderr, "%s did not get ready: %s%s\n", argv[0].c_str(), slurp(out).c_str(),
+                 slurp(out.string() + ".err").c_str());
   }
   if (pid > 0) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
   }
   return ok;
+}
+
+// A server folder with the stand-in jar under `root`, put in the recent list of the settings
+// there by varn-headless, as opening it once does.
+bool prepare_server(const fs::path& root) {
+  const fs::path server = root / "server";
+  fs::create_directories(server);
+  fs::copy_file(VARN_FAKE_SERVER_JAR, server / "server.jar");
+  std::ofstream(server / "eula.txt") << "eula=true\n";
+  std::ofstream(server / "server.properties") << "server-port=0\n";
+  const fs::path request = root / "open.json", answer = root / "open.out";
+  std::ofstream(request) << "{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"" << server.string() << "\"}}\n";
+  pid_t pid = ts::spawn_program({VARN_HEADLESS}, {.set = ts::data_folders(root),
+                                                  .standard_input = request,
+                                                  .standard_output = answer,
+                                                  .standard_error = answer.string() + ".err"});
+  int status = -1;
+  if (pid > 0) ::waitpid(pid, &status, 0);
+  if (status == 0 && slurp(answer).find("{\"id\":1,\"ok\":true") != std::string::npos) return true;
+  std::fprintf(stderr, "varn-headless ended with status %d and wrote:\n%s%s\n", status, slurp(answer).c_str(),
+               slurp(answer.string() + ".err").c_str());
+  return false;
 }
 
 std::string load_average() {
@@ -128,10 +162,41 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-void print(const char* name, int round, const ts::WindowMemory& s) {
+// One program's rounds, and the medians of each of its figures.
+struct Series {
+  const char* name;
+  std::vector<ts::WindowMemory> rounds = {};
+  double of(double ts::WindowMemory::*part) const {
+    std::vector<double> v;
+    for (const auto& s : rounds) v.push_back(s.*part);
+    return median(v);
+  }
+  double total() const {
+    std::vector<double> v;
+    for (const auto& s : rounds) v.push_back(s.total());
+    return median(v);
+  }
+};
+
+void print_round(const char* name, int round, const ts::WindowMemory& s) {
   std::printf(
-      "%-12s round %d: main %6.1f MB, web %6.1f MB (own %5.1f), network %5.1f MB, other %5.1f MB, total %6.1f MB\n",
+      "%-19s round %d: main %6.1f MB, web %6.1f MB (own %5.1f), network %5.1f MB, other %5.1f MB, total %6.1f MB\n",
       name, round, s.main, s.web, s.web_private, s.network, s.other, s.total());
+}
+
+void print_median(const Series& s) {
+  std::printf(
+      "%-19s median:  main %6.1f MB, web %6.1f MB (own %5.1f), network %5.1f MB, other %5.1f MB, total %6.1f MB\n",
+      s.name, s.of(&ts::WindowMemory::main), s.of(&ts::WindowMemory::web), s.of(&ts::WindowMemory::web_private),
+      s.of(&ts::WindowMemory::network), s.of(&ts::WindowMemory::other), s.total());
+}
+
+constexpr double kGoal = 1.15;
+
+void print_ratio(const char* what, const Series& varn, const Series& yardstick) {
+  const double v = varn.total(), y = yardstick.total(), ratio = v / y;
+  std::printf("%s: varn %.1f MB against %.1f MB, ratio %.2f (goal at most %.2f: %s)\n", what, v, y, ratio, kGoal,
+              ratio <= kGoal ? "met" : "missed");
 }
 
 }  // namespace
@@ -149,38 +214,31 @@ int main(int argc, char** argv) {
     bare_argv.push_back(argv[2]);
     cpu_argv.push_back(argv[2]);
   }
+  const std::string varn_log = "local/VARN/logs/varn.log", loaded = "page loaded uri=varn://localhost/index.html";
   std::printf("at the start: %s\n", load_average().c_str());
-  std::vector<double> bare_totals, cpu_totals, varn_totals, bare_web, cpu_web, varn_web, bare_own, cpu_own, varn_own;
+  Series gpu{"bare window on GPU"}, cpu{"bare window on CPU"}, idle{"varn idle"}, open{"varn, server open"};
+  // Interleaved, so that a change of load or of what else shares the libraries falls on all alike.
   for (int r = 1; r <= rounds; ++r) {
-    ts::WindowMemory bare, cpu, varn;
-    if (!round_of(bare_argv, {}, "loaded", bare)) return 1;
-    print("bare window", r, bare);
-    if (!round_of(cpu_argv, {}, "loaded", cpu)) return 1;
-    print("bare on CPU", r, cpu);
-    if (!round_of({VARN_BINARY}, "local/VARN/logs/varn.log", "page loaded uri=varn://localhost/index.html", varn))
-      return 1;
-    print("varn", r, varn);
-    bare_totals.push_back(bare.total());
-    cpu_totals.push_back(cpu.total());
-    varn_totals.push_back(varn.total());
-    bare_web.push_back(bare.web);
-    cpu_web.push_back(cpu.web);
-    varn_web.push_back(varn.web);
-    bare_own.push_back(bare.web_private);
-    cpu_own.push_back(cpu.web_private);
-    varn_own.push_back(varn.web_private);
+    ts::WindowMemory sample;
+    if (!round_of(bare_argv, {}, "loaded", sample)) return 1;
+    print_round(gpu.name, r, sample);
+    gpu.rounds.push_back(sample);
+    if (!round_of(cpu_argv, {}, "loaded", sample)) return 1;
+    print_round(cpu.name, r, sample);
+    cpu.rounds.push_back(sample);
+    if (!round_of({VARN_BINARY}, varn_log, loaded, sample)) return 1;
+    print_round(idle.name, r, sample);
+    idle.rounds.push_back(sample);
+    if (!round_of({VARN_SERVER_OPEN_BINARY}, {}, "server open", sample, prepare_server)) return 1;
+    print_round(open.name, r, sample);
+    open.rounds.push_back(sample);
   }
-  const double b = median(bare_totals), c = median(cpu_totals), v = median(varn_totals);
-  std::printf(
-      "median idle PSS: bare window %.1f MB (web process %.1f MB, its own %.1f MB), bare window painting on "
-      "the CPU %.1f MB (web process %.1f MB, its own %.1f MB), varn %.1f MB (web process %.1f MB, its own "
-      "%.1f MB)\n",
-      b, median(bare_web), median(bare_own), c, median(cpu_web), median(cpu_own), v, median(varn_web),
-      median(varn_own));
+  for (const Series* s : {&gpu, &cpu, &idle, &open}) print_median(*s);
   // Like for like: the varn window paints on the CPU, so the yardstick is a bare window that does too.
-  std::printf("ratio varn / bare window painting on the CPU: %.2f (goal at most 1.15: %s)\n", v / c,
-              v / c <= 1.15 ? "met" : "missed");
-  std::printf("ratio varn / bare window painting on the GPU (not like for like): %.2f\n", v / b);
+  print_ratio("idle, against a bare window painting on the CPU", idle, cpu);
+  print_ratio("with a server open, against a bare window painting on the CPU", open, cpu);
+  std::printf("idle, against a bare window painting on the GPU (not like for like): ratio %.2f\n",
+              idle.total() / gpu.total());
   std::printf("at the end: %s\n", load_average().c_str());
   return 0;
 }

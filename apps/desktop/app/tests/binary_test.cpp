@@ -64,6 +64,20 @@ pid_t spawn(const fs::path& root, const std::vector<std::string>& unset = {}) {
                            {.set = ts::data_folders(root), .unset = unset, .standard_error = root / "stderr.txt"});
 }
 
+// Until the program's log says the page has loaded (at most a minute); fails when it ends first.
+void wait_for_page(const fs::path& root, const Child& app) {
+  const auto log_file = root / "local/VARN/logs/varn.log";
+  const std::regex page_loaded(R"(page loaded uri=varn://localhost/index\.html)");
+  const auto started = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - started < 60s) {
+    if (std::regex_search(slurp(log_file), page_loaded)) return;
+    int status = 0;
+    ASSERT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "varn ended early: " << slurp(root / "stderr.txt");
+    std::this_thread::sleep_for(20ms);
+  }
+  FAIL() << "the page did not load: " << slurp(log_file) << slurp(root / "stderr.txt");
+}
+
 fs::path artifacts_folder() {
   if (const char* folder = std::getenv("VARN_ARTIFACTS"); folder && *folder) return folder;
   return fs::path(VARN_BUILD_DIR);
@@ -78,22 +92,9 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
   ASSERT_GT(app.pid, 0);
 
   auto log_file = temp.path() / "local/VARN/logs/varn.log";
-  std::smatch loaded;
-  std::regex page_loaded(R"(page loaded uri=varn://localhost/index\.html)");
-  bool seen = false;
-  std::chrono::milliseconds to_load{};
-  while (std::chrono::steady_clock::now() - started < 60s) {
-    auto text = slurp(log_file);
-    if (std::regex_search(text, loaded, page_loaded)) {
-      to_load = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      seen = true;
-      break;
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(app.pid, &status, WNOHANG), 0) << "varn ended early: " << slurp(temp.path() / "stderr.txt");
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(seen) << slurp(log_file) << slurp(temp.path() / "stderr.txt");
+  ASSERT_NO_FATAL_FAILURE(wait_for_page(temp.path(), app));
+  const auto to_load = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             started);
   auto log_text = slurp(log_file);
   EXPECT_NE(log_text.find("VARN starting version=0.1.0-alpha"), std::string::npos) << log_text;
   EXPECT_NE(log_text.find("arch=x86_64"), std::string::npos);
@@ -123,6 +124,23 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
 
   int status = app.stop();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST(VarnProgram, RunsThePageScriptWithoutTheJitSoItsWebProcessHoldsNoMachineCode) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
+  Temp temp;
+  Child app;
+  app.pid = spawn(temp.path(), {"JSC_useJIT"});
+  ASSERT_GT(app.pid, 0);
+  ASSERT_NO_FATAL_FAILURE(wait_for_page(temp.path(), app));
+  std::vector<pid_t> web;
+  for (const auto& [pid, name] : ts::descendants(app.pid))
+    if (name.find("WebProces") != std::string::npos) web.push_back(pid);
+  ASSERT_EQ(web.size(), 1u) << "the page runs in one web process of its own";
+  // The JIT keeps its machine code in memory that is writable and executable at once.
+  std::istringstream maps(slurp("/proc/" + std::to_string(web[0]) + "/maps"));
+  for (std::string line; std::getline(maps, line);) EXPECT_EQ(line.find(" rwxp "), std::string::npos) << line;
+  app.stop();
 }
 
 TEST(VarnProgram, EndsWithStatus101AndOneLineWhenTheWindowCannotStart) {

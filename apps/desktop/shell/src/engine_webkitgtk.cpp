@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -199,6 +200,12 @@ struct ScriptDone {
 }  // namespace
 
 WebKitGtkEngine::WebKitGtkEngine() {
+  // The page's script is glue between the channel and the document, and spends its time in the
+  // engine's own code (parsing answers, layout, painting): the script engine's interpreter runs
+  // it as fast as the user can tell, without the JIT compilers' code and the machine code they
+  // keep in every web process. WebKit reads this from the environment, which the web process
+  // inherits; a value set by whoever started the program is kept.
+  ::setenv("JSC_useJIT", "false", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open the display");
   }
@@ -260,6 +267,10 @@ void WebKitGtkEngine::open(Channel channel) {
   // The page is flat 2-D text and boxes: painting it on the CPU draws the same pixels without a
   // GL compositor in the web process, which held most of its idle memory.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page keeps nothing in the engine's storage: without it the network process sets up no
+  // store for the page's origin.
+  webkit_settings_set_enable_html5_local_storage(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                        "user-content-manager", content, "settings", settings, nullptr));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -79,6 +80,17 @@ TEST(EmbeddedPage, HoldsTheMarkupOneBundleItsMapAndOneStyleSheetUnderContentHash
   ASSERT_TRUE(map);
   EXPECT_NE(map->find("\"version\":3"), std::string::npos);
   EXPECT_NE(map->find("sourcesContent"), std::string::npos);
+}
+
+TEST(EmbeddedPage, WritesItsScriptAndSheetInAsciiSoTheEngineKeepsThemAtOneByteACharacter) {
+  Page page;
+  for (const auto* suffix : {".js", ".css"}) {
+    auto text = page.table.get(page.path_ending(suffix));
+    ASSERT_TRUE(text) << suffix;
+    auto wide = std::find_if(text->begin(), text->end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; });
+    EXPECT_EQ(wide, text->end()) << suffix << " has a character beyond ASCII near: "
+                                 << text->substr(std::max<std::ptrdiff_t>(0, wide - text->begin() - 40), 80);
+  }
 }
 
 TEST(EmbeddedPage, CarriesTheDigestOfTheServedBundleAsItsOnlyScriptHash) {

@@ -1,6 +1,7 @@
 // The open server's console: coloured rows that follow the tail, and a one-line command field.
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import "../styles/screens/console.css";
+import { formatCount } from "../lib/format";
 import type { LogLine } from "../lib/types";
 import { nextFrame, visibleRange, type Viewport } from "../lib/windowing";
 
@@ -20,7 +21,7 @@ export function levelOf(text: string): LineLevel | null {
 // Within this distance of the bottom the view keeps following new lines.
 export const FOLLOW_DISTANCE = 40;
 
-const counted = (n: number, word: string) => `${n.toLocaleString()} ${n === 1 ? word : `${word}s`}`;
+const counted = (n: number, word: string) => `${formatCount(n)} ${n === 1 ? word : `${word}s`}`;
 
 const Row = memo(function Row({ line }: { line: LogLine }) {
   const level = levelOf(line.text);

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { bytes, folderName, formatBytes, formatUptime, formatWhen } from "./format";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { bytes, folderName, formatBytes, formatCount, formatUptime, formatWhen } from "./format";
 import { durationMs } from "./types";
 
 describe("formatBytes", () => {
@@ -21,6 +21,24 @@ describe("formatBytes", () => {
   ])("writes %d bytes as %s", (count, text) => {
     expect(formatBytes(count)).toBe(text);
     expect(bytes(count)).toBe(text);
+  });
+});
+
+describe("formatCount", () => {
+  afterEach(() => {
+    vi.restoreAllMocks();
+  });
+
+  it.each([0, 1, 42, 999, 1000, 1234, 1_500_000])("writes %d as the locale groups it", (n) => {
+    expect(formatCount(n)).toBe(n.toLocaleString());
+  });
+
+  it("leaves the locale's number formatter unmade for counts below 1,000, which have nothing to group", () => {
+    const format = vi.spyOn(Number.prototype, "toLocaleString");
+    expect([0, 1, 999].map(formatCount)).toEqual(["0", "1", "999"]);
+    expect(format).not.toHaveBeenCalled();
+    expect(formatCount(1000)).toBe((1000).toLocaleString());
+    expect(format).toHaveBeenCalled();
   });
 });
 

@@ -22,6 +22,13 @@ export function formatBytes(count: number): string {
 
 export const bytes = formatBytes;
 
+// A count with the user's locale digit grouping. Below 1,000 there is nothing to group, and the
+// digits are written without asking the engine's number formatter, whose locale data (some 2 MB
+// in the web process) a page showing "0 lines" need not hold.
+export function formatCount(n: number): string {
+  return Number.isInteger(n) && n >= 0 && n < 1000 ? String(n) : n.toLocaleString();
+}
+
 // Made on first use: the date formatter loads the engine's locale data, which a page that shows
 // no time yet need not hold.
 let whenFormat: Intl.DateTimeFormat | undefined;

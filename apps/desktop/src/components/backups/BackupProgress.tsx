@@ -1,5 +1,6 @@
 // What the operation under way has reached: the restore step or the backup phase, the files
 // counted, and a bar that fills by bytes.
+import { formatCount } from "../../lib/format";
 import type { BackupProgress } from "../../lib/types";
 import { ProgressBar } from "../ProgressBar";
 
@@ -10,7 +11,7 @@ export const PHASE_LABEL: Record<BackupProgress["phase"], string> = {
   verifying: "Checking the backup is complete",
 };
 
-export const count = (n: number) => n.toLocaleString();
+export const count = formatCount;
 
 export function BackupProgressArea({ progress, restoreStep }: { progress: BackupProgress | null; restoreStep: string | null }) {
   const left = restoreStep ?? (progress ? PHASE_LABEL[progress.phase] : "Getting ready…");

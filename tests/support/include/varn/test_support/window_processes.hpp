@@ -35,6 +35,7 @@ inline std::map<std::string, std::string> data_folders(const std::filesystem::pa
 struct SpawnOptions {
   std::map<std::string, std::string> set = {};  // over this process's environment
   std::vector<std::string> unset = {};
+  std::filesystem::path standard_input = {};   // empty: this process's
   std::filesystem::path standard_output = {};  // empty: this process's
   std::filesystem::path standard_error = {};
 };
@@ -59,6 +60,8 @@ inline pid_t spawn_program(const std::vector<std::string>& argv, const SpawnOpti
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!options.standard_input.empty())
+    posix_spawn_file_actions_addopen(&actions, 0, options.standard_input.c_str(), O_RDONLY, 0);
   if (!options.standard_output.empty())
     posix_spawn_file_actions_addopen(&actions, 1, options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!options.standard_error.empty())

@@ -32,27 +32,43 @@ constexpr std::array<std::string_view, 4> kPhaseNames = {"examining", "savingWor
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// One file of the server folder to archive.
+// Why a file's name cannot go into the archive.
+enum class Unstorable : std::uint8_t { no, refused_name, same_name };
+
+// One file of the server folder to archive; its path and name are held by the walk's text.
 struct Item {
-  std::vector<std::string> components;          // as stored on disk, from the server folder down
-  std::string name;                             // the entry name: UTF-8 components joined with "/"
-  std::uint64_t size = 0;                       // as the listing reported it
-  std::optional<platform::IoError> unstorable;  // why the name cannot go into the archive
+  std::uint64_t size = 0;     // as the listing reported it
+  std::uint64_t path_at = 0;  // the components as stored on disk, from the server folder down, joined with "/"
+  std::uint64_t name_at = 0;  // the entry name: UTF-8 components joined with "/" (the path itself when the same)
+  std::uint32_t path_size = 0;
+  std::uint32_t name_size = 0;
+  Unstorable unstorable = Unstorable::no;
 };
 
-std::string display_path(const std::vector<std::string>& components) {
-  std::string out;
-  for (const std::string& c : components) {
-    if (!out.empty()) out += '/';
-    out += platform::lossy_utf8(c);
+// The files a walk found: records of a few words and one text for every path and name, since
+// a folder of 300,000 files would otherwise hold several strings and vectors per file.
+struct Walk {
+  std::vector<Item> items;
+  std::string text;
+
+  std::string_view path(const Item& item) const { return std::string_view(text).substr(item.path_at, item.path_size); }
+  std::string_view name(const Item& item) const { return std::string_view(text).substr(item.name_at, item.name_size); }
+};
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0;;) {
+    std::size_t end = path.find('/', start);
+    out.emplace_back(path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
   }
-  return out;
 }
 
 // The walk: a last-in first-out stack of folders, links never followed, nothing but regular
 // files taken. A folder that cannot be opened or listed contributes nothing.
-std::vector<Item> walk(const platform::Folder& root) {
-  std::vector<Item> items;
+Walk walk(const platform::Folder& root) {
+  Walk out;
   std::vector<std::vector<std::string>> stack;
   stack.emplace_back();
   while (!stack.empty()) {
@@ -62,61 +78,81 @@ std::vector<Item> walk(const platform::Folder& root) {
     if (!folder) continue;
     auto listing = platform::list_folder(folder.value());
     if (!listing) continue;
+    std::string path_prefix;
+    std::string name_prefix;
+    for (const std::string& c : at) {
+      path_prefix += c;
+      path_prefix += '/';
+      name_prefix += platform::lossy_utf8(c);
+      name_prefix += '/';
+    }
     for (platform::ListedEntry& entry : listing.value()) {
-      std::vector<std::string> path = at;
-      path.push_back(std::move(entry.name));
-      if (at.empty() && (is_excluded_top_level_name(path.back()) || is_restore_folder_name(path.back()))) continue;
+      if (at.empty() && (is_excluded_top_level_name(entry.name) || is_restore_folder_name(entry.name))) continue;
       switch (entry.kind) {
         case platform::ListedKind::link:
-          log::debug(kTarget, "skipping a symbolic link", {{"path", display_path(path)}});
+          log::debug(kTarget, "skipping a symbolic link", {{"path", name_prefix + platform::lossy_utf8(entry.name)}});
           break;
-        case platform::ListedKind::folder:
+        case platform::ListedKind::folder: {
+          std::vector<std::string> path = at;
+          path.push_back(std::move(entry.name));
           stack.push_back(std::move(path));
           break;
+        }
         case platform::ListedKind::regular_file: {
+          std::string name = name_prefix + platform::lossy_utf8(entry.name);
           Item item;
-          for (const std::string& c : path) {
-            if (!item.name.empty()) item.name += '/';
-            item.name += platform::lossy_utf8(c);
-          }
-          item.components = std::move(path);
           item.size = entry.size;
-          items.push_back(std::move(item));
+          item.path_at = out.text.size();
+          item.path_size = static_cast<std::uint32_t>(path_prefix.size() + entry.name.size());
+          out.text += path_prefix;
+          out.text += entry.name;
+          item.name_at = item.path_at;
+          item.name_size = static_cast<std::uint32_t>(name.size());
+          if (out.path(item) != name) {
+            item.name_at = out.text.size();
+            out.text += name;
+          }
+          out.items.push_back(item);
           break;
         }
         case platform::ListedKind::other:
           // A named pipe, device or socket: reading it could block for ever.
-          log::debug(kTarget, "skipping an entry that is not a regular file", {{"path", display_path(path)}});
+          log::debug(kTarget, "skipping an entry that is not a regular file",
+                     {{"path", name_prefix + platform::lossy_utf8(entry.name)}});
           break;
       }
     }
   }
-  return items;
+  return out;
 }
 
-// Component by component, each name by its UTF-8 bytes.
-bool item_before(const Item& a, const Item& b) {
-  std::size_t n = std::min(a.components.size(), b.components.size());
+// Component by component, each name by its UTF-8 bytes: the names compared with "/" below
+// every other byte (no name holds a NUL).
+bool name_before(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    std::string x = platform::lossy_utf8(a.components[i]);
-    std::string y = platform::lossy_utf8(b.components[i]);
+    unsigned x = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
+    unsigned y = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
     if (x != y) return x < y;
   }
-  return a.components.size() < b.components.size();
+  return a.size() < b.size();
+}
+
+void sort_walk(Walk& walk) {
+  std::sort(walk.items.begin(), walk.items.end(),
+            [&](const Item& a, const Item& b) { return name_before(walk.name(a), walk.name(b)); });
 }
 
 // Names the platform's file-name rule refuses (on Linux only names a Windows reader would take
 // for a root, a drive or a way up) and names that two files share once converted to UTF-8 are
 // left out, so every archive made here can be restored whole.
-void mark_unstorable(std::vector<Item>& items) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    Item& item = items[i];
-    if (!zip::is_plain_entry_name(item.name)) {
-      item.unstorable = platform::IoError::custom(platform::IoErrorKind::invalid_data,
-                                                  "its name cannot be stored in an archive on this system");
-    } else if (i > 0 && items[i - 1].name == item.name) {
-      item.unstorable = platform::IoError::custom(platform::IoErrorKind::invalid_data,
-                                                  "another file has the same name once converted to UTF-8");
+void mark_unstorable(Walk& walk) {
+  for (std::size_t i = 0; i < walk.items.size(); ++i) {
+    Item& item = walk.items[i];
+    if (!zip::is_plain_entry_name(walk.name(item))) {
+      item.unstorable = Unstorable::refused_name;
+    } else if (i > 0 && walk.name(walk.items[i - 1]) == walk.name(item)) {
+      item.unstorable = Unstorable::same_name;
     }
   }
 }
@@ -139,16 +175,39 @@ class FileData final : public zip::EntryData {
   std::uint64_t left_;
 };
 
-Result<std::unique_ptr<zip::EntryData>, platform::IoError> open_item(const platform::Folder& root, const Item& item) {
-  if (item.unstorable) return *item.unstorable;
-  std::vector<std::string> folders(item.components.begin(), item.components.end() - 1);
-  auto folder = platform::open_beneath(root, folders);
-  if (!folder) return folder.error();
-  auto file = platform::RegularFile::open_at(folder.value(), std::filesystem::path(item.components.back()),
-                                             platform::FollowLinks::no);
-  if (!file) return file.error();
-  return std::unique_ptr<zip::EntryData>(std::make_unique<FileData>(std::move(file.value()), item.size));
-}
+// The walk's files as the archive's entries, in the walk's order.
+class WalkEntries final : public zip::EntryList {
+ public:
+  WalkEntries(const platform::Folder& root, const Walk& walk) : root_(root), walk_(walk) {}
+  std::size_t size() const override { return walk_.items.size(); }
+  std::string_view name(std::size_t index) const override { return walk_.name(walk_.items[index]); }
+  std::uint64_t size_hint(std::size_t index) const override { return walk_.items[index].size; }
+
+  Result<std::unique_ptr<zip::EntryData>, platform::IoError> open(std::size_t index) const override {
+    const Item& item = walk_.items[index];
+    if (item.unstorable == Unstorable::refused_name) {
+      return platform::IoError::custom(platform::IoErrorKind::invalid_data,
+                                       "its name cannot be stored in an archive on this system");
+    }
+    if (item.unstorable == Unstorable::same_name) {
+      return platform::IoError::custom(platform::IoErrorKind::invalid_data,
+                                       "another file has the same name once converted to UTF-8");
+    }
+    std::vector<std::string> folders = split_path(walk_.path(item));
+    std::string file_name = std::move(folders.back());
+    folders.pop_back();
+    auto folder = platform::open_beneath(root_, folders);
+    if (!folder) return folder.error();
+    auto file = platform::RegularFile::open_at(folder.value(), std::filesystem::path(file_name),
+                                               platform::FollowLinks::no);
+    if (!file) return file.error();
+    return std::unique_ptr<zip::EntryData>(std::make_unique<FileData>(std::move(file.value()), item.size));
+  }
+
+ private:
+  const platform::Folder& root_;
+  const Walk& walk_;
+};
 
 BackupError from_write_error(const zip::WriteError& error) {
   if (error.kind() == zip::WriteError::Kind::io && error.io_error()) return BackupError::io(*error.io_error());
@@ -427,9 +486,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   if (!backups) return BackupError::io(backups.error());
 
   emit(BackupPhase::examining);
-  std::vector<Item> items = walk(root.value());
-  std::sort(items.begin(), items.end(), item_before);
-  mark_unstorable(items);
+  Walk files = walk(root.value());
+  sort_walk(files);
+  mark_unstorable(files);
+  const std::vector<Item>& items = files.items;
   std::uint64_t total = 0;
   for (const Item& item : items) total += item.size;
 
@@ -461,17 +521,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
       failure = BackupError::io(created.error());
     } else {
       pending.emplace(std::move(created.value()));
-      std::vector<zip::EntrySource> sources;
-      sources.reserve(items.size());
-      const platform::Folder& server = root.value();
-      // Each name is held once, by its source (a walk of 300,000 files holds tens of MB of them).
-      for (Item& item : items) {
-        zip::EntrySource source;
-        source.name = std::move(item.name);
-        source.size_hint = item.size;
-        source.open = [&server, &item] { return open_item(server, item); };
-        sources.push_back(std::move(source));
-      }
+      WalkEntries sources(root.value(), files);
       zip::DescriptorOutput output(pending->descriptor());
       zip::Writer writer(output);
       std::uint64_t bytes_done = 0;
@@ -484,10 +534,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
         }
         ++report.skipped_files;
         if (report.skipped_paths.size() < kLeftOutPathsKept) {
-          report.skipped_paths.emplace_back(platform::utf8_prefix(sources[index].name, kMaxLeftOutPathBytes));
+          report.skipped_paths.emplace_back(platform::utf8_prefix(sources.name(index), kMaxLeftOutPathBytes));
         }
         log::warn(kTarget, "skipping a file that could not be read",
-                  {{"path", platform::lossy_utf8(sources[index].name)},
+                  {{"path", std::string(sources.name(index))},
                    {"error", outcome.skipped ? outcome.skipped->message() : std::string("unknown")}});
       };
       auto status = zip::write_entries(writer, sources, request.threads, done);
@@ -504,7 +554,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   report.resume_error = release_flush_guard(guard);
   if (failure) return *failure;  // the pending archive removes itself
   // The walk's list is done with; the read-back's reader holds a directory of as many entries.
-  std::vector<Item>().swap(items);
+  files = Walk{};
 
   emit(BackupPhase::verifying);
   auto size = platform::descriptor_size(pending->descriptor());

@@ -79,7 +79,7 @@ Result<std::size_t, platform::IoError> fill(EntryData& data, Buffer& buffer, std
 struct Task {
   TaskKind kind = TaskKind::skip;
   std::size_t entry = 0;
-  const EntrySource* source = nullptr;  // whole: opened and read by whoever runs the task
+  const EntryList* list = nullptr;  // whole: opened and read by whoever runs the task
   bool last = false;
   Buffer input;
   std::size_t input_reserve = 0;
@@ -209,9 +209,7 @@ struct State {
   // Opens and reads a small entry, then compresses it in one call; one that grew past its
   // buffer is compressed buffer by buffer into one stream.
   std::optional<platform::IoError> compress_whole(Task& task) {
-    auto opened = task.source->open ? task.source->open()
-                                    : Result<std::unique_ptr<EntryData>, platform::IoError>(
-                                          platform::IoError::custom(platform::IoErrorKind::other, "no data"));
+    auto opened = task.list->open(task.entry);
     if (!opened) return opened.error();
     EntryData& data = *opened.value();
     task.input = obtain(task.input_reserve);
@@ -292,10 +290,27 @@ struct Settings {
   unsigned parallelism = 1;
 };
 
+// A span of sources seen as a list.
+class SourceList final : public EntryList {
+ public:
+  explicit SourceList(std::span<const EntrySource> sources) : sources_(sources) {}
+  std::size_t size() const override { return sources_.size(); }
+  std::string_view name(std::size_t index) const override { return sources_[index].name; }
+  std::uint64_t size_hint(std::size_t index) const override { return sources_[index].size_hint; }
+  Result<std::unique_ptr<EntryData>, platform::IoError> open(std::size_t index) const override {
+    const EntrySource& source = sources_[index];
+    if (!source.open) return platform::IoError::custom(platform::IoErrorKind::other, "no data");
+    return source.open();
+  }
+
+ private:
+  std::span<const EntrySource> sources_;
+};
+
 // Reads the entries front to back on the calling thread and turns them into tasks.
 class Reader {
  public:
-  Reader(State& state, std::span<const EntrySource> sources, const Settings& settings)
+  Reader(State& state, const EntryList& sources, const Settings& settings)
       : state_(state), sources_(sources), settings_(settings) {}
 
   bool exhausted() const { return !data_ && next_ == sources_.size(); }
@@ -303,26 +318,23 @@ class Reader {
   // Queues the next task; false when the budget has no room for it yet.
   bool read_one(std::deque<Task>& queued) {
     if (!data_) {
-      const EntrySource& source = sources_[next_];
-      if (source.size_hint <= settings_.whole) {
+      std::uint64_t size_hint = sources_.size_hint(next_);
+      if (size_hint <= settings_.whole) {
         // Small: read and compressed in one piece by whoever runs the task.
-        std::size_t want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(source.size_hint + kSlack, settings_.whole));
+        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + kSlack, settings_.whole));
         std::size_t output_bytes = piece_bound(want);
         if (!state_.reserve(buffer_size(want) + buffer_size(output_bytes))) return false;
         Task task;
         task.kind = TaskKind::whole;
         task.entry = next_++;
-        task.source = &source;
+        task.list = &sources_;
         task.input_reserve = want;
         task.output_reserve = output_bytes;
         queued.push_back(std::move(task));
         return true;
       }
       std::size_t index = next_++;
-      auto opened = source.open ? source.open()
-                                : Result<std::unique_ptr<EntryData>, platform::IoError>(
-                                      platform::IoError::custom(platform::IoErrorKind::other, "no data"));
+      auto opened = sources_.open(index);
       if (!opened) {
         queued.push_back(skip(index, opened.error()));
         return true;
@@ -378,7 +390,7 @@ class Reader {
   }
 
   State& state_;
-  std::span<const EntrySource> sources_;
+  const EntryList& sources_;
   const Settings& settings_;
   std::size_t next_ = 0;
   std::unique_ptr<EntryData> data_;
@@ -388,6 +400,11 @@ class Reader {
 }  // namespace
 
 WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, const ParallelOptions& options,
+                          const EntryDone& done) {
+  return write_entries(writer, SourceList(sources), options, done);
+}
+
+WriteStatus write_entries(Writer& writer, const EntryList& sources, const ParallelOptions& options,
                           const EntryDone& done) {
   auto state = std::make_shared<State>();
   state->budget = options.budget_bytes;
@@ -441,9 +458,8 @@ WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, 
       reader.drop(task.entry);
       return leave_out(std::move(*task.failure));
     }
-    const EntrySource& source = sources[writing];
     if (!begun) {
-      if (auto status = writer.begin_entry(source.name, source.size_hint); !status) return status;
+      if (auto status = writer.begin_entry(sources.name(writing), sources.size_hint(writing)); !status) return status;
       begun = true;
     }
     if (auto status = writer.write_compressed(std::span(task.output.data.get(), task.output.size)); !status) {

@@ -7,7 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace varn::zip {
@@ -55,13 +56,80 @@ bool is_ascii(std::string_view name) {
   return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// What the central directory needs of one entry; its name lives in the writer's name store.
 struct CentralEntry {
-  std::string name;
   std::uint64_t offset = 0;
   std::uint64_t compressed = 0;
   std::uint64_t uncompressed = 0;
+  std::uint64_t name_at = 0;  // where the name starts in the name store
   std::uint32_t crc = 0;
+  std::uint16_t name_size = 0;
   bool zip64_sizes = false;  // the local header carries the Zip64 size record
+};
+
+// Entry names end to end in chunks that never move (an archive of 300,000 entries would
+// otherwise hold a string, and a copy in the set of names, per entry). A name never spans two
+// chunks; only the last name added can be taken back.
+class NameStore {
+ public:
+  std::uint64_t add(std::string_view name) {
+    if (chunks_.empty() || kChunkSize - used_ < name.size()) {
+      chunks_.push_back(std::unique_ptr<char[]>(new char[kChunkSize]));  // not zero-filled
+      used_ = 0;
+    }
+    std::uint64_t at = (chunks_.size() - 1) * kChunkSize + used_;
+    std::memcpy(chunks_.back().get() + used_, name.data(), name.size());
+    used_ += name.size();
+    return at;
+  }
+  std::string_view at(std::uint64_t start, std::size_t size) const {
+    return {chunks_[start / kChunkSize].get() + start % kChunkSize, size};
+  }
+  // Takes back the name added last, which starts at `start`.
+  void take_back(std::uint64_t start) { used_ = static_cast<std::size_t>(start % kChunkSize); }
+
+ private:
+  static constexpr std::size_t kChunkSize = 1 << 20;  // above the longest name a zip holds
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t used_ = 0;
+};
+
+// The indices of the entries written, by name: open addressing, a slot of four bytes each.
+class NameIndex {
+ public:
+  bool contains(std::string_view name, const std::vector<CentralEntry>& entries, const NameStore& store) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = hash(name) & mask(); slots_[i] != 0; i = (i + 1) & mask()) {
+      const CentralEntry& e = entries[slots_[i] - 1];
+      if (store.at(e.name_at, e.name_size) == name) return true;
+    }
+    return false;
+  }
+  // Adds the entry at `index` (the last of `entries`).
+  void add(std::size_t index, const std::vector<CentralEntry>& entries, const NameStore& store) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(entries, store);
+    place(static_cast<std::uint32_t>(index + 1), entries, store);
+    ++count_;
+  }
+
+ private:
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void place(std::uint32_t slot, const std::vector<CentralEntry>& entries, const NameStore& store) {
+    const CentralEntry& e = entries[slot - 1];
+    std::size_t i = hash(store.at(e.name_at, e.name_size)) & mask();
+    while (slots_[i] != 0) i = (i + 1) & mask();
+    slots_[i] = slot;
+  }
+  void grow(const std::vector<CentralEntry>& entries, const NameStore& store) {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), 0);
+    for (std::uint32_t slot : old) {
+      if (slot != 0) place(slot, entries, store);
+    }
+  }
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 is free
+  std::size_t count_ = 0;
 };
 
 }  // namespace
@@ -100,10 +168,13 @@ struct Writer::Impl {
   std::uint64_t buffer_start;     // output offset of buffer[0]
   std::vector<std::byte> buffer;  // bytes from buffer_start to position, not yet written
   std::vector<CentralEntry> entries;
-  std::unordered_set<std::string> names;
+  NameStore names;
+  NameIndex index;
   std::optional<CentralEntry> open;  // the entry begun last, until it ends or is taken back
   std::optional<WriteError> failed;  // the first output failure; every later call reports it
   bool finished = false;
+
+  std::string_view name_of(const CentralEntry& e) const { return names.at(e.name_at, e.name_size); }
 
   Impl(Output& o, std::uint64_t start) : out(&o), position(start), buffer_start(start) { buffer.reserve(kBufferSize); }
 
@@ -168,10 +239,9 @@ WriteStatus Writer::begin_entry(std::string_view name, std::uint64_t size_hint) 
   if (auto status = w.usable(); !status) return status;
   if (w.open) return WriteError::misuse("an entry is already open");
   if (!is_plain_entry_name(name) || name.size() > kMax16) return WriteError::unsafe_name(name);
-  if (w.names.contains(std::string(name))) return WriteError::duplicate_name(name);
+  if (w.index.contains(name, w.entries, w.names)) return WriteError::duplicate_name(name);
 
   CentralEntry entry;
-  entry.name = std::string(name);
   entry.offset = w.position;
   entry.zip64_sizes = size_hint >= kZip64SizeHint;
 
@@ -197,8 +267,9 @@ WriteStatus Writer::begin_entry(std::string_view name, std::uint64_t size_hint) 
     put64(header, 0);
   }
   if (auto status = w.append(header); !status) return status;
-  w.names.insert(entry.name);
-  w.open = std::move(entry);
+  entry.name_at = w.names.add(name);
+  entry.name_size = static_cast<std::uint16_t>(name.size());
+  w.open = entry;
   return {};
 }
 
@@ -219,7 +290,7 @@ WriteStatus Writer::end_entry(std::uint32_t crc, std::uint64_t uncompressed_size
   entry.crc = crc;
   entry.uncompressed = uncompressed_size;
   if (!entry.zip64_sizes && (entry.uncompressed >= kMax32 || entry.compressed >= kMax32)) {
-    std::string name = entry.name;
+    std::string name(w.name_of(entry));
     if (auto status = abandon_entry(); !status) return status;
     return WriteError::too_large(name);
   }
@@ -231,14 +302,15 @@ WriteStatus Writer::end_entry(std::uint32_t crc, std::uint64_t uncompressed_size
     fields.clear();
     put64(fields, entry.uncompressed);
     put64(fields, entry.compressed);
-    std::uint64_t extra = entry.offset + kLocalHeaderSize + entry.name.size() + 4;
+    std::uint64_t extra = entry.offset + kLocalHeaderSize + entry.name_size + 4;
     if (auto status = w.patch(extra, fields); !status) return status;
   } else {
     put32(fields, static_cast<std::uint32_t>(entry.compressed));
     put32(fields, static_cast<std::uint32_t>(entry.uncompressed));
     if (auto status = w.patch(entry.offset + 14, fields); !status) return status;
   }
-  w.entries.push_back(std::move(entry));
+  w.entries.push_back(entry);
+  w.index.add(w.entries.size() - 1, w.entries, w.names);
   w.open.reset();
   return {};
 }
@@ -255,7 +327,7 @@ WriteStatus Writer::abandon_entry() {
     w.buffer_start = start;
   }
   w.position = start;
-  w.names.erase(w.open->name);
+  w.names.take_back(w.open->name_at);
   w.open.reset();
   return {};
 }
@@ -288,6 +360,7 @@ WriteStatus Writer::finish() {
   std::uint64_t directory_start = w.position;
   std::vector<std::byte> record;
   for (const CentralEntry& entry : w.entries) {
+    std::string_view name = w.name_of(entry);
     bool big_uncompressed = entry.zip64_sizes || entry.uncompressed >= kMax32;
     bool big_compressed = entry.zip64_sizes || entry.compressed >= kMax32;
     bool big_offset = entry.offset >= kMax32;
@@ -298,21 +371,21 @@ WriteStatus Writer::finish() {
     put32(record, kCentralSignature);
     put16(record, kMadeByUnix);
     put16(record, zip64 ? kNeedsZip64 : kNeedsDeflate);
-    put16(record, is_ascii(entry.name) ? 0 : kFlagUtf8);
+    put16(record, is_ascii(name) ? 0 : kFlagUtf8);
     put16(record, kMethodDeflate);
     put16(record, kDosTime);
     put16(record, kDosDate);
     put32(record, entry.crc);
     put32(record, big_compressed ? kMax32 : static_cast<std::uint32_t>(entry.compressed));
     put32(record, big_uncompressed ? kMax32 : static_cast<std::uint32_t>(entry.uncompressed));
-    put16(record, static_cast<std::uint32_t>(entry.name.size()));
+    put16(record, static_cast<std::uint32_t>(name.size()));
     put16(record, zip64 ? extra + 4u : 0u);
     put16(record, 0);  // comment
     put16(record, 0);  // disk
     put16(record, 0);  // internal attributes
     put32(record, kRegularFile0644);
     put32(record, big_offset ? kMax32 : static_cast<std::uint32_t>(entry.offset));
-    put_bytes(record, entry.name);
+    put_bytes(record, name);
     if (zip64) {
       put16(record, kZip64ExtraId);
       put16(record, extra);

@@ -192,6 +192,35 @@ TEST(ZipWriter, MoreThan65535EntriesGetZip64EndRecords) {
   EXPECT_TRUE(zt::python_accepts(archive));
 }
 
+TEST(ZipWriter, NamesOfManyMegabytesStayWholeAndUniqueWithEntriesTakenBackAmongThem) {
+  zt::TempFolder dir;
+  constexpr int count = 40'000;  // some 2.5 MB of names
+  auto name_of = [](int i) {
+    return "world/a-folder-with-a-rather-long-name/" + std::to_string(1'000'000 + i) + ".dat";
+  };
+  std::vector<std::string> expected;
+  fs::path archive = write_archive(dir, "names.zip", [&](Writer& w) {
+    std::byte packed[] = {std::byte{0x03}, std::byte{0x00}};  // an empty Deflate stream
+    for (int i = 0; i < count; ++i) {
+      if (i % 997 == 0) {
+        ASSERT_TRUE(w.begin_entry("taken-back/" + std::string(5000, 'x'), 0).ok());
+        ASSERT_TRUE(w.abandon_entry().ok());
+      }
+      ASSERT_TRUE(w.begin_entry(name_of(i), 0).ok());
+      ASSERT_TRUE(w.write_compressed(packed).ok());
+      ASSERT_TRUE(w.end_entry(0, 0).ok());
+      expected.push_back(name_of(i));
+    }
+    for (int i : {0, 996, 997, 20'000, count - 1}) {
+      auto again = w.begin_entry(name_of(i), 0);
+      ASSERT_FALSE(again.ok()) << i;
+      EXPECT_EQ(again.error().kind(), WriteError::Kind::duplicate_name) << i;
+    }
+  });
+  EXPECT_EQ(names_of(archive), expected);
+  EXPECT_TRUE(zt::unzip_accepts(archive));
+}
+
 TEST(ZipWriter, AnOutputFailureIsAnIoErrorAndStaysTheAnswer) {
   FailingOutput output(100'000);
   Writer writer(output);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace varn::zip {
 
@@ -41,6 +42,18 @@ struct EntrySource {
   // Opens the data: on a job's thread for an entry compressed whole, on the calling thread for
   // a larger one. An error leaves the entry out.
   std::function<Result<std::unique_ptr<EntryData>, platform::IoError>()> open;
+};
+
+// The entries to write, looked up by index, so that a list of many entries need not hold an
+// object per entry. `open` may be called on any job's thread, several at once.
+class EntryList {
+ public:
+  virtual ~EntryList() = default;
+  virtual std::size_t size() const = 0;
+  virtual std::string_view name(std::size_t index) const = 0;  // as Writer::begin_entry takes it
+  virtual std::uint64_t size_hint(std::size_t index) const = 0;
+  // As EntrySource::open.
+  virtual Result<std::unique_ptr<EntryData>, platform::IoError> open(std::size_t index) const = 0;
 };
 
 // What became of one entry.
@@ -72,6 +85,8 @@ using EntryDone = std::function<void(std::size_t index, const EntryOutcome& outc
 // or read is left out (a begun entry is taken back) and reported through `done`; the first
 // failure of the writer ends the run and is returned. No job is running when this returns.
 WriteStatus write_entries(Writer& writer, std::span<const EntrySource> sources, const ParallelOptions& options,
+                          const EntryDone& done);
+WriteStatus write_entries(Writer& writer, const EntryList& entries, const ParallelOptions& options,
                           const EntryDone& done);
 
 }  // namespace varn::zip

@@ -695,6 +695,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"StopWhileBootingWithAHelperWriting", false, true, false}),
     [](const ::testing::TestParamInfo<FloodCase>& test) { return std::string(test.param.name); });
 
+// However long the run takes over a line (here it waits for the console history, which a
+// reader of the console holds), a kill reaches the server without waiting for it.
+TEST_F(SupervisorTest, AKillEndsTheServerWithinASecondWhileTheRunIsHeldUpInTheMiddleOfALine) {
+  make_fake_server_folder(dir.path());
+  auto spec = fake_server_spec(dir.path());
+  spec.java = flooding_java(dir.path(), true, 4, Flooded::out);
+  start(spec, false);
+  auto spawned = log->wait_for<events::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  auto server = varn::platform::ProcessHandle::open(*spawned->pid);
+  ASSERT_TRUE(server);
+  for (int i = 0; i < 6000 && sup->recent_output(1).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(sup->recent_output(1).empty());
+
+  std::future<std::optional<SupervisorResult<ExitReport>>> pending;
+  {
+    std::lock_guard held(sup->console_lock);
+    // The flood hands the run its next line at once, and the run then waits here. The pause
+    // only lets it get there first: on a machine too busy for that, the kill merely comes
+    // before the hold-up.
+    std::this_thread::sleep_for(200ms);
+    pending = spawn_task(rt, kill_and_wait(sup));
+    EXPECT_TRUE(gone_within(*server, 1s)) << "still running a second after the kill was asked for";
+  }
+  auto report = *pending.get();
+  ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
+  EXPECT_EQ(report.value().outcome, ExitOutcome::killed);
+  EXPECT_EQ(report.value().code, 1);
+  EXPECT_TRUE(report.value().forced);
+  EXPECT_EQ(sup->current_state(), ServerState::stopped);
+}
+
 TEST_F(SupervisorTest, ASlowSubscriberGetsEveryLifecycleEventOfARunThroughAHundredThousandLineBurst) {
   make_fake_server_folder(dir.path());
   sup = new_supervisor(fake_server_spec(dir.path()), rt);

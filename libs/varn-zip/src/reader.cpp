@@ -3,6 +3,8 @@
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -86,8 +88,10 @@ EntryError read_error(zip_error_t* error) {
 
 int os_code_of(const platform::IoError& error) { return error.os_code().value_or(0); }
 
-// libzip reads the archive through this source: each read a positional read of the reader's
-// own handle straight into libzip's buffer, so nothing else moves the handle's position.
+// libzip reads the archive through this source, by offset on the reader's own handle, so nothing
+// moves the position of the file it was opened on. Reads of a block or more go straight into
+// libzip's buffer; the small ones (an entry's local header, 30 bytes and its name) are served
+// from one block read ahead, so an archive of many small entries costs no system call each.
 class FileSource {
  public:
   FileSource(platform::ReadOnlyFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {
@@ -108,7 +112,7 @@ class FileSource {
         offset_ = 0;
         return 0;
       case ZIP_SOURCE_READ: {
-        auto got = file_.read_at(offset_, std::span(static_cast<std::byte*>(data), static_cast<std::size_t>(length)));
+        auto got = read(std::span(static_cast<std::byte*>(data), static_cast<std::size_t>(length)));
         if (!got) {
           zip_error_set(&error_, ZIP_ER_READ, os_code_of(got.error()));
           return -1;
@@ -152,9 +156,26 @@ class FileSource {
     }
   }
 
+  Result<std::size_t, platform::IoError> read(std::span<std::byte> out) {
+    if (out.size() >= kBlockBytes) return file_.read_at(offset_, out);
+    if (offset_ < block_start_ || offset_ + out.size() > block_start_ + block_size_) {
+      auto got = file_.read_at(offset_, block_);
+      if (!got) return got;
+      block_start_ = offset_;
+      block_size_ = got.value();
+    }
+    const std::size_t n = std::min<std::size_t>(out.size(), block_start_ + block_size_ - offset_);
+    std::memcpy(out.data(), block_.data() + (offset_ - block_start_), n);
+    return n;
+  }
+
+  static constexpr std::size_t kBlockBytes = 4096;
   platform::ReadOnlyFile file_;
   std::uint64_t size_;
   std::uint64_t offset_ = 0;
+  std::array<std::byte, kBlockBytes> block_;
+  std::uint64_t block_start_ = 0;
+  std::size_t block_size_ = 0;
   zip_error_t error_;
 };
 

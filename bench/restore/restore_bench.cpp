@@ -18,10 +18,11 @@
 #include "varn/backup/folder.hpp"
 #include "varn/backup/lib.hpp"
 #include "varn/backup/restore.hpp"
+#include "varn/platform/folder.hpp"
 #include "varn/platform/heap.hpp"
+#include "varn/platform/safe_write.hpp"
 #include "varn/zip/writer.hpp"
 
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,10 +80,12 @@ void generate_world(const fs::path& root, std::uint64_t total, std::uint64_t fil
 bool plant_many_entries(const fs::path& backups, std::uint64_t entries) {
   fs::create_directories(backups);
   fs::path archive = backups / "backup-1-000.zip";
-  int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  auto folder = varn::platform::Folder::open(backups);
+  if (!folder) return false;
+  auto file = varn::platform::PendingFile::create(*folder, archive.filename().string());
+  if (!file) return false;
   {
-    varn::zip::DescriptorOutput output(fd);
+    varn::zip::PendingFileOutput output(*file);
     varn::zip::Writer writer(output);
     for (std::uint64_t i = 0; i < entries; ++i) {
       std::string name = "world/f" + std::to_string(i / 1000) + "/" + std::to_string(i) + ".dat";
@@ -90,7 +93,7 @@ bool plant_many_entries(const fs::path& backups, std::uint64_t entries) {
     }
     if (!writer.finish()) return false;
   }
-  ::close(fd);
+  if (!file->commit()) return false;
   varn::backup::Backup backup;
   backup.schema = varn::backup::BACKUP_SCHEMA_VERSION;
   backup.id = "backup-1-000";

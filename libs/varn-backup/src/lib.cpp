@@ -1,7 +1,6 @@
 #include "varn/backup/lib.hpp"
 
 #include "varn/log/log.hpp"
-#include "varn/platform/descriptor_io.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/folder_listing.hpp"
 #include "varn/platform/folder_tree.hpp"
@@ -165,7 +164,7 @@ class FileData final : public zip::EntryData {
   Result<std::size_t, platform::IoError> read(std::span<std::byte> buffer) override {
     if (left_ == 0) return std::size_t{0};
     if (buffer.size() > left_) buffer = buffer.first(static_cast<std::size_t>(left_));
-    auto n = platform::read_some(file_.descriptor(), buffer);
+    auto n = file_.read_some(buffer);
     if (n) left_ -= n.value();
     return n;
   }
@@ -214,7 +213,8 @@ BackupError from_write_error(const zip::WriteError& error) {
   return BackupError::damaged(error.message());
 }
 
-BackupResult<std::string> hash_descriptor(int descriptor) {
+// The SHA-256 of the file from its current position to its end.
+BackupResult<std::string> hash_file(platform::ReadOnlyFile& file) {
   struct ContextDeleter {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
   };
@@ -224,7 +224,7 @@ BackupResult<std::string> hash_descriptor(int descriptor) {
   }
   std::vector<std::byte> buffer(1 << 20);
   for (;;) {
-    auto n = platform::read_some(descriptor, buffer);
+    auto n = file.read_some(buffer);
     if (!n) return BackupError::io(n.error());
     if (n.value() == 0) break;
     EVP_DigestUpdate(context.get(), buffer.data(), n.value());
@@ -241,9 +241,9 @@ BackupResult<std::string> hash_descriptor(int descriptor) {
   return out;
 }
 
-BackupResult<zip::Reader> open_reader(int descriptor) {
+BackupResult<zip::Reader> open_reader(const platform::ReadOnlyFile& file) {
   try {
-    return zip::Reader::open(descriptor);
+    return zip::Reader::open(file);
   } catch (const zip::ArchiveError& e) {
     if (e.kind() == zip::ArchiveError::Kind::io) {
       return BackupError::io(platform::IoError::custom(platform::IoErrorKind::other, e.what()));
@@ -321,11 +321,11 @@ constexpr std::uint64_t kReaderBytesPerEntry = 320;
 constexpr std::uint64_t kGroupBytesPerDirectoryEntry = 2048;
 
 // Reads every entry to its end. With a pool, groups of entries are read at once, each through
-// a descriptor of its own; the failure reported is the one of the first entry that fails.
+// a handle of its own; the failure reported is the one of the first entry that fails.
 BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOptions& threads) {
   auto file = reopen();
   if (!file) return BackupError::io(file.error());
-  auto reader = open_reader(file.value().descriptor());
+  auto reader = open_reader(file.value());
   if (!reader) return reader.error();
   std::size_t count = reader.value().entry_count();
   auto read_all = [&]() -> BackupResult<void> {
@@ -368,7 +368,7 @@ BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOption
   run_tasks(groups.size(), threads.post, [&](std::size_t g) {
     auto own = g == 0 ? Result<platform::RegularFile, platform::IoError>(std::move(file.value())) : reopen();
     if (!own) return note(groups[g].first, BackupError::io(own.error()));
-    auto group_reader = g == 0 ? std::move(reader) : open_reader(own.value().descriptor());
+    auto group_reader = g == 0 ? std::move(reader) : open_reader(own.value());
     if (!group_reader) return note(groups[g].first, group_reader.error());
     for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
       if (auto read = read_entry_through(group_reader.value(), i); !read) return note(i, read.error());
@@ -434,7 +434,7 @@ std::uint64_t space_needed_for_backup(std::uint64_t total) {
 BackupResult<std::string> hash_file_sha256(const std::filesystem::path& path) {
   auto file = platform::RegularFile::open(path, platform::FollowLinks::no);
   if (!file) return BackupError::io(file.error());
-  return hash_descriptor(file.value().descriptor());
+  return hash_file(file.value());
 }
 
 BackupResult<void> check_archive(const std::filesystem::path& path) { return check_archive(path, {}); }
@@ -522,7 +522,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
     } else {
       pending.emplace(std::move(created.value()));
       WalkEntries sources(root.value(), files);
-      zip::DescriptorOutput output(pending->descriptor());
+      zip::PendingFileOutput output(*pending);
       zip::Writer writer(output);
       std::uint64_t bytes_done = 0;
       auto done = [&](std::size_t index, const zip::EntryOutcome& outcome) {
@@ -557,7 +557,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   files = Walk{};
 
   emit(BackupPhase::verifying);
-  auto size = platform::descriptor_size(pending->descriptor());
+  auto size = pending->size();
   if (auto fault = fault_at(request, BackupStep::archive_measured)) size = *fault;
   if (!size) return BackupError::io(size.error());
 
@@ -580,9 +580,9 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
             },
             request.threads);
       } else if (task == 1) {
-        hashed = hash_descriptor(written.value().descriptor());
+        hashed = hash_file(written.value());
       } else {
-        synced = platform::sync_descriptor(pending->descriptor());
+        synced = pending->sync();
       }
     });
     if (auto fault = fault_at(request, BackupStep::archive_hashed)) hashed = BackupError::io(*fault);

@@ -6,7 +6,6 @@
 
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
-#include "varn/platform/descriptor_io.hpp"
 #include "varn/platform/file_system.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/folder_listing.hpp"
@@ -115,7 +114,7 @@ BackupError entry_failure(const zip::EntryError& e) {
 // bytes an entry), so a restore holds no more than one at a time.
 BackupResult<zip::Reader> read_archive(const platform::RegularFile& file) {
   try {
-    return zip::Reader::open(file.descriptor());
+    return zip::Reader::open(file);
   } catch (const zip::ArchiveError& e) {
     return BackupError::damaged(e.what());
   }
@@ -441,7 +440,7 @@ BackupResult<void> check_snapshot_listed(const std::filesystem::path& backups_fo
   if (found.value().sha256 != snapshot.sha256) return BackupError::checksum_mismatch();
   auto file = platform::RegularFile::open(found.value().archive_path, platform::FollowLinks::no);
   if (!file) return BackupError::io(file.error());
-  auto size = platform::descriptor_size(file.value().descriptor());
+  auto size = file.value().size();
   if (!size) return BackupError::io(size.error());
   if (size.value() != snapshot.sizeBytes) return BackupError::checksum_mismatch();
   return {};

@@ -31,7 +31,7 @@ Result<std::filesystem::path, ReportError> write_report_zip(const ReportBundle& 
   // file on any failure removes its temporary name.
   auto pending = platform::PendingFile::create(*folder, destination.filename().native());
   if (!pending) return ReportError::io(pending.error());
-  zip::DescriptorOutput output(pending->descriptor());
+  zip::PendingFileOutput output(*pending);
   zip::Writer writer(output);
   for (const BundleContent& content : bundle.contents) {
     if (auto added = writer.add(content.name, std::string_view(content.bytes)); !added) {

@@ -1,5 +1,7 @@
 #include "varn/platform/file_io.hpp"
 
+#include "handle_access_linux.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,33 +10,11 @@
 #include <cstdio>
 
 namespace varn::platform {
-namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result; a failed close can mean lost data.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using detail::Handle;
 
 IoResult<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return IoError::from_os(errno);
+  Handle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return IoError::from_os(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return IoError::from_os(errno);
   if (S_ISDIR(st.st_mode)) return IoError::from_os(EISDIR);
@@ -53,8 +33,8 @@ IoResult<std::string> read_file(const std::filesystem::path& path) {
 }
 
 IoStatus write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return IoError::from_os(errno);
+  Handle fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return IoError::from_os(errno);
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -67,13 +47,13 @@ IoStatus write_file_synced(const std::filesystem::path& path, std::string_view b
     left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd.get()) != 0) return IoError::from_os(errno);
-  if (fd.close() != 0) return IoError::from_os(errno);
+  if (int code = detail::close_reporting(fd)) return IoError::from_os(code);
   return std::nullopt;
 }
 
 IoStatus sync_directory(const std::filesystem::path& dir) {
-  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return IoError::from_os(errno);
+  Handle fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return IoError::from_os(errno);
   if (::fsync(fd.get()) != 0) return IoError::from_os(errno);
   return std::nullopt;
 }

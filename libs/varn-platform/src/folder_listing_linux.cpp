@@ -1,5 +1,7 @@
 #include "varn/platform/folder_listing.hpp"
 
+#include "handle_access_linux.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,23 +16,23 @@ namespace varn::platform {
 Result<Folder, IoError> open_subfolder(const Folder& parent, const std::filesystem::path& name) {
   int fd;
   do {
-    fd = ::openat(parent.descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::openat(detail::fd_of(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int code = errno;
     struct stat st {};
     if ((code == ELOOP || code == ENOTDIR) &&
-        ::fstatat(parent.descriptor(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+        ::fstatat(detail::fd_of(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
       return IoError::custom(IoErrorKind::not_regular_file, "a link, which is not followed here");
     }
     return IoError::from_os(code);
   }
-  return Folder::adopt(fd);
+  return detail::HandleAccess::make<Folder>(detail::Handle(fd));
 }
 
 Result<std::vector<ListedEntry>, IoError> list_folder(const Folder& folder) {
   // A descriptor of our own for the stream: closedir closes it, and the folder may be O_PATH.
-  const int fd = ::openat(folder.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(detail::fd_of(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return IoError::from_os(errno);
   DIR* dir = ::fdopendir(fd);
   if (dir == nullptr) {

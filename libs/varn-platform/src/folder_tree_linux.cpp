@@ -1,5 +1,7 @@
 #include "varn/platform/folder_tree.hpp"
 
+#include "handle_access_linux.hpp"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -26,7 +28,7 @@ std::string plain(std::string_view name) { return std::string(name); }
 
 Result<std::optional<ListedKind>, IoError> entry_kind_at(const Folder& folder, std::string_view name) {
   struct stat info;
-  if (::fstatat(folder.descriptor(), plain(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(detail::fd_of(folder), plain(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return std::optional<ListedKind>();
     return IoError::from_os(errno);
   }
@@ -46,11 +48,11 @@ Result<Folder, IoError> open_beneath(const Folder& folder, const std::vector<std
 }
 
 Result<void, IoError> make_folder_at(const Folder& folder, std::string_view name) {
-  if (::mkdirat(folder.descriptor(), plain(name).c_str(), 0777) == 0) return {};
+  if (::mkdirat(detail::fd_of(folder), plain(name).c_str(), 0777) == 0) return {};
   int e = errno;
   if (e == EEXIST) {
     struct stat info;
-    if (::fstatat(folder.descriptor(), plain(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(detail::fd_of(folder), plain(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
       if (S_ISDIR(info.st_mode)) return {};
       if (S_ISLNK(info.st_mode)) return link_refused();
     }
@@ -80,19 +82,19 @@ Result<Folder, IoError> open_or_make_folder(const std::filesystem::path& path) {
 }
 
 Result<void, IoError> remove_file_at(const Folder& folder, std::string_view name) {
-  if (::unlinkat(folder.descriptor(), plain(name).c_str(), 0) == 0) return {};
+  if (::unlinkat(detail::fd_of(folder), plain(name).c_str(), 0) == 0) return {};
   return IoError::from_os(errno);
 }
 
 Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name) {
   std::string top = plain(name);
   struct stat info;
-  if (::fstatat(folder.descriptor(), top.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (::fstatat(detail::fd_of(folder), top.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
     return IoError::from_os(errno);
   }
   if (!S_ISDIR(info.st_mode)) {
-    if (::unlinkat(folder.descriptor(), top.c_str(), 0) == 0 || errno == ENOENT) return {};
+    if (::unlinkat(detail::fd_of(folder), top.c_str(), 0) == 0 || errno == ENOENT) return {};
     return IoError::from_os(errno);
   }
   // Depth first without recursion: each level holds its open folder and its listing, so the
@@ -119,13 +121,13 @@ Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name
       ListedEntry& entry = at.entries[at.next++];
       if (entry.kind == ListedKind::folder) {
         if (auto entered = enter(at.folder, std::move(entry.name)); !entered) return entered.error();
-      } else if (::unlinkat(at.folder.descriptor(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+      } else if (::unlinkat(detail::fd_of(at.folder), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
         return IoError::from_os(errno);
       }
       continue;
     }
     const Folder& parent = levels.size() > 1 ? levels[levels.size() - 2].folder : folder;
-    if (::unlinkat(parent.descriptor(), at.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (::unlinkat(detail::fd_of(parent), at.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return IoError::from_os(errno);
     }
     levels.pop_back();
@@ -137,7 +139,7 @@ Result<void, IoError> rename_at(const Folder& from, std::string_view from_name, 
                                 std::string_view to_name, bool replace) {
   std::string a = plain(from_name), b = plain(to_name);
   unsigned flags = replace ? 0 : RENAME_NOREPLACE;
-  if (::syscall(SYS_renameat2, from.descriptor(), a.c_str(), to.descriptor(), b.c_str(), flags) == 0) return {};
+  if (::syscall(SYS_renameat2, detail::fd_of(from), a.c_str(), detail::fd_of(to), b.c_str(), flags) == 0) return {};
   return IoError::from_os(errno);
 }
 

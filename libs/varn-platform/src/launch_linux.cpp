@@ -253,13 +253,13 @@ int pidfd_send_signal(int pidfd, int signal) {
 Result<Pipe, int> make_pipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
-  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+  return Pipe{Handle(fds[0]), Handle(fds[1])};
 }
 
-Result<UniqueFd, int> open_null(bool for_writing) {
+Result<Handle, int> open_null(bool for_writing) {
   int fd = ::open("/dev/null", (for_writing ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
   if (fd < 0) return errno;
-  return UniqueFd(fd);
+  return Handle(fd);
 }
 
 std::vector<std::string> search_path(const std::string& program) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd_linux.hpp"
+#include "varn/platform/detail/handle.hpp"
 #include "varn/result.hpp"
 
 namespace varn::platform::detail {
@@ -20,7 +20,7 @@ struct ExecPlan {
   std::vector<std::string> argv;  // argv[0] is the program as the caller named it
   std::string directory;          // working folder; empty keeps ours
   // Become the child's standard input, output and error; closed here once it has started.
-  std::array<UniqueFd, 3> streams;
+  std::array<Handle, 3> streams;
   // Killed when this program ends: the parent-death signal on the child and, with
   // `watchdog`, on everything in its group (see Launched::lifeline).
   bool dies_with_us = true;
@@ -31,11 +31,11 @@ struct ExecPlan {
 
 struct Launched {
   pid_t pid = 0;
-  UniqueFd pidfd;  // the child, not reaped yet
+  Handle pidfd;  // the child, not reaped yet
   // With a watchdog: our end of its lifeline (the group is killed once it closes) and
   // the watchdog itself, to retire once the group has ended.
-  UniqueFd lifeline;
-  UniqueFd watchdog_pidfd;
+  Handle lifeline;
+  Handle watchdog_pidfd;
 };
 
 // Where a launch failed, with the errno behind it.
@@ -47,11 +47,11 @@ struct LaunchFailure {
 
 // A pipe whose both ends close on exec.
 struct Pipe {
-  UniqueFd read, write;
+  Handle read, write;
 };
 Result<Pipe, int> make_pipe();
 // The null device, for reading (standard input) or writing.
-Result<UniqueFd, int> open_null(bool for_writing);
+Result<Handle, int> open_null(bool for_writing);
 
 // The places execvp would try for `program`, in order: itself when it holds a slash,
 // otherwise each folder of PATH (the system's default path when PATH is unset).

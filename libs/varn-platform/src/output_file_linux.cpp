@@ -1,5 +1,6 @@
 #include "varn/platform/output_file.hpp"
 
+#include "handle_access_linux.hpp"
 #include "write_whole_linux.hpp"
 
 #include <fcntl.h>
@@ -15,7 +16,7 @@ std::optional<IoError> OutputFile::create(const std::filesystem::path& path, Out
   out = OutputFile();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return IoError::from_os(errno);
-  out.fd_ = fd;
+  out.handle_.reset(fd);
   return std::nullopt;
 }
 
@@ -23,45 +24,29 @@ std::optional<IoError> OutputFile::append(const std::filesystem::path& path, Out
   out = OutputFile();
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return IoError::from_os(errno);
-  out.fd_ = fd;
+  out.handle_.reset(fd);
   return std::nullopt;
 }
 
 std::uint64_t OutputFile::size() const noexcept {
   struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  if (!handle_ || ::fstat(handle_.get(), &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::optional<IoError> OutputFile::write_all(std::span<const char> bytes) {
-  if (fd_ < 0) return IoError::from_os(EBADF);
-  return detail::write_whole(fd_, bytes);
+  if (!handle_) return IoError::from_os(EBADF);
+  return detail::write_whole(handle_.get(), bytes);
 }
 
 std::optional<IoError> OutputFile::sync() {
-  if (fd_ < 0) return IoError::from_os(EBADF);
-  if (::fsync(fd_) != 0) return IoError::from_os(errno);
+  if (!handle_) return IoError::from_os(EBADF);
+  if (::fsync(handle_.get()) != 0) return IoError::from_os(errno);
   return std::nullopt;
 }
 
 std::optional<IoError> OutputFile::close() {
-  if (fd_ < 0) return std::nullopt;
-  int rc = ::close(std::exchange(fd_, -1));
-  if (rc != 0) return IoError::from_os(errno);
+  if (int code = detail::close_reporting(handle_)) return IoError::from_os(code);
   return std::nullopt;
 }
 

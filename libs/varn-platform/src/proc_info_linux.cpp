@@ -1,5 +1,7 @@
 #include "varn/platform/proc_info.hpp"
 
+#include "varn/platform/detail/handle.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysinfo.h>
@@ -17,21 +19,17 @@ namespace {
 
 // Small /proc files: one read is not guaranteed to return all, so read to the end.
 std::optional<std::string> read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  detail::Handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return std::nullopt;
   std::string text;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(file.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

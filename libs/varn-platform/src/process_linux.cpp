@@ -13,41 +13,41 @@
 #include <cstring>
 
 #include "launch_linux.hpp"
-#include "unique_fd_linux.hpp"
+#include "varn/platform/detail/handle.hpp"
 
 namespace varn::platform {
 
 namespace detail {
 
 struct PipeEnd {
-  UniqueFd fd;
+  Handle fd;
 };
 
 struct CancelEvent {
-  UniqueFd fd;  // an eventfd, readable once cancelled
+  Handle fd;  // an eventfd, readable once cancelled
 };
 
 struct ChildState {
   std::uint32_t pid = 0;
-  UniqueFd pidfd;
+  Handle pidfd;
   PipeWriter in;
   PipeReader out, err;
-  UniqueFd lifeline;  // our end; the watchdog kills the group when it closes
-  UniqueFd watchdog_pidfd;
+  Handle lifeline;  // our end; the watchdog kills the group when it closes
+  Handle watchdog_pidfd;
   std::optional<ExitStatus> status;
   std::atomic<bool> terminated = false;
   bool ended = false;
 };
 
 struct OpenedProcess {
-  UniqueFd pidfd;
+  Handle pidfd;
 };
 
 }  // namespace detail
 
 namespace {
 
-using detail::UniqueFd;
+using detail::Handle;
 
 std::string error_text(int err) {
   std::string text = std::strerror(err);

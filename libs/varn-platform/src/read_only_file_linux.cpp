@@ -1,5 +1,7 @@
 #include "varn/platform/read_only_file.hpp"
 
+#include "descriptor_io_linux.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,19 +9,6 @@
 #include <cerrno>
 
 namespace varn::platform {
-
-ReadOnlyFile::~ReadOnlyFile() { close(); }
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : descriptor_(other.descriptor_) { other.descriptor_ = -1; }
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
-  }
-  return *this;
-}
 
 ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_code& error) {
   error.clear();
@@ -31,22 +20,31 @@ ReadOnlyFile ReadOnlyFile::open(const std::filesystem::path& path, std::error_co
     error = std::error_code(errno, std::system_category());
     return {};
   }
+  detail::Handle handle(fd);
   // Linux opens a folder for reading; Windows refuses it, and callers expect a file.
   struct stat st {};
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
-    ::close(fd);
     error = std::error_code(code, std::system_category());
     return {};
   }
-  return ReadOnlyFile(fd);
+  return ReadOnlyFile(std::move(handle));
 }
 
-void ReadOnlyFile::close() noexcept {
-  if (descriptor_ >= 0) {
-    ::close(descriptor_);
-    descriptor_ = -1;
-  }
+Result<std::size_t, IoError> ReadOnlyFile::read_some(std::span<std::byte> buffer) {
+  return detail::read_some(handle_.get(), buffer);
+}
+
+Result<std::size_t, IoError> ReadOnlyFile::read_at(std::uint64_t offset, std::span<std::byte> buffer) const {
+  return detail::read_at(handle_.get(), offset, buffer);
+}
+
+Result<std::uint64_t, IoError> ReadOnlyFile::size() const { return detail::size_of(handle_.get()); }
+
+Result<ReadOnlyFile, IoError> ReadOnlyFile::duplicate() const {
+  auto copy = detail::duplicate(handle_.get());
+  if (!copy) return std::move(copy).error();
+  return ReadOnlyFile(detail::Handle(copy.value()));
 }
 
 }  // namespace varn::platform

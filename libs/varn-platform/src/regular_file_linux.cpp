@@ -2,6 +2,8 @@
 
 #include "varn/platform/folder.hpp"
 
+#include "handle_access_linux.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,8 @@ std::string not_regular_text(mode_t mode) {
 
 // O_NONBLOCK keeps a named pipe without a writer from blocking the open; the type check that
 // follows refuses it before anything is read.
-Result<std::pair<int, std::uint64_t>, IoError> open_checked(int dir_fd, const char* path, FollowLinks follow) {
+Result<std::pair<detail::Handle, std::uint64_t>, IoError> open_checked(int dir_fd, const char* path,
+                                                                       FollowLinks follow) {
   int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   if (follow == FollowLinks::no) flags |= O_NOFOLLOW;
   int fd;
@@ -45,24 +48,16 @@ Result<std::pair<int, std::uint64_t>, IoError> open_checked(int dir_fd, const ch
     }
     return IoError::from_os(code);
   }
+  detail::Handle handle(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int code = errno;
-    ::close(fd);
-    return IoError::from_os(code);
-  }
+  if (::fstat(fd, &st) != 0) return IoError::from_os(errno);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (S_ISDIR(st.st_mode)) return IoError::from_os(EISDIR);
     return IoError::custom(IoErrorKind::not_regular_file, not_regular_text(st.st_mode));
   }
   int fl = ::fcntl(fd, F_GETFL);
-  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
-    int code = errno;
-    ::close(fd);
-    return IoError::from_os(code);
-  }
-  return std::pair<int, std::uint64_t>(fd, static_cast<std::uint64_t>(st.st_size));
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return IoError::from_os(errno);
+  return std::pair<detail::Handle, std::uint64_t>(std::move(handle), static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace
@@ -70,33 +65,18 @@ Result<std::pair<int, std::uint64_t>, IoError> open_checked(int dir_fd, const ch
 Result<RegularFile, IoError> RegularFile::open(const std::filesystem::path& path, FollowLinks follow) {
   auto opened = open_checked(AT_FDCWD, path.c_str(), follow);
   if (!opened) return std::move(opened).error();
-  return RegularFile(opened->first, opened->second);
+  return RegularFile(std::move(opened->first), opened->second);
 }
 
 Result<RegularFile, IoError> RegularFile::open_at(const Folder& folder, const std::filesystem::path& name,
                                                   FollowLinks follow) {
-  auto opened = open_checked(folder.descriptor(), name.c_str(), follow);
+  auto opened = open_checked(detail::fd_of(folder), name.c_str(), follow);
   if (!opened) return std::move(opened).error();
-  return RegularFile(opened->first, opened->second);
-}
-
-RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
-
-RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-RegularFile::~RegularFile() {
-  if (fd_ >= 0) ::close(fd_);
+  return RegularFile(std::move(opened->first), opened->second);
 }
 
 Result<std::string, IoError> RegularFile::read_all(std::uint64_t max_bytes) {
-  if (fd_ < 0) return IoError::from_os(EBADF);
+  if (!is_open()) return IoError::from_os(EBADF);
   auto too_large = [&] {
     return IoError::custom(IoErrorKind::too_large, "larger than the limit of " + describe_byte_cap(max_bytes));
   };
@@ -108,13 +88,10 @@ Result<std::string, IoError> RegularFile::read_all(std::uint64_t max_bytes) {
   char buf[65536];
   while (out.size() < limit) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
-    ssize_t n = ::read(fd_, buf, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return IoError::from_os(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = read_some(std::as_writable_bytes(std::span(buf, want)));
+    if (!n) return std::move(n).error();
+    if (n.value() == 0) return out;
+    out.append(buf, n.value());
   }
   return too_large();
 }

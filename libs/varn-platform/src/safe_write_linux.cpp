@@ -1,6 +1,9 @@
 #include "varn/platform/safe_write.hpp"
 
 #include "varn/platform/unicode.hpp"
+
+#include "descriptor_io_linux.hpp"
+#include "handle_access_linux.hpp"
 #include "write_whole_linux.hpp"
 
 #include <fcntl.h>
@@ -53,8 +56,10 @@ Result<PendingFile, IoError> PendingFile::create(const Folder& folder, std::stri
   if (!own) return std::move(own).error();
   for (int attempt = 0; attempt < 64; ++attempt) {
     std::string temporary = temporary_for(name);
-    int fd = ::openat(own->descriptor(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) return PendingFile(std::move(own).value(), fd, std::string(name), std::move(temporary));
+    int fd = ::openat(detail::fd_of(*own), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0666);
+    if (fd >= 0)
+      return PendingFile(std::move(own).value(), detail::Handle(fd), std::string(name), std::move(temporary));
     if (errno == EINTR || errno == EEXIST) continue;
     return IoError::from_os(errno);
   }
@@ -63,7 +68,7 @@ Result<PendingFile, IoError> PendingFile::create(const Folder& folder, std::stri
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
     : folder_(std::move(other.folder_)),
-      fd_(std::exchange(other.fd_, -1)),
+      handle_(std::move(other.handle_)),
       name_(std::move(other.name_)),
       temporary_(std::exchange(other.temporary_, {})) {}
 
@@ -71,7 +76,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     discard();
     folder_ = std::move(other.folder_);
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::move(other.handle_);
     name_ = std::move(other.name_);
     temporary_ = std::exchange(other.temporary_, {});
   }
@@ -81,28 +86,48 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::discard() noexcept {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  if (!temporary_.empty() && folder_.descriptor() >= 0) ::unlinkat(folder_.descriptor(), temporary_.c_str(), 0);
+  handle_.reset();
+  if (!temporary_.empty() && detail::fd_of(folder_) >= 0) ::unlinkat(detail::fd_of(folder_), temporary_.c_str(), 0);
   temporary_.clear();
 }
 
 Result<void, IoError> PendingFile::write_all(std::span<const char> bytes) {
-  if (fd_ < 0) return IoError::from_os(EBADF);
-  if (auto error = detail::write_whole(fd_, bytes)) return std::move(*error);
+  if (!handle_) return IoError::from_os(EBADF);
+  if (auto error = detail::write_whole(handle_.get(), bytes)) return std::move(*error);
   return {};
 }
 
+Result<void, IoError> PendingFile::write_all_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+  if (!handle_) return IoError::from_os(EBADF);
+  return detail::write_all_at(handle_.get(), offset, bytes);
+}
+
+Result<void, IoError> PendingFile::truncate(std::uint64_t size) {
+  if (!handle_) return IoError::from_os(EBADF);
+  return detail::truncate(handle_.get(), size);
+}
+
+Result<std::uint64_t, IoError> PendingFile::size() const {
+  if (!handle_) return IoError::from_os(EBADF);
+  return detail::size_of(handle_.get());
+}
+
+Result<void, IoError> PendingFile::sync() const {
+  if (!handle_) return IoError::from_os(EBADF);
+  return detail::sync(handle_.get());
+}
+
 Result<void, IoError> PendingFile::commit() {
-  if (fd_ < 0 || temporary_.empty()) return IoError::from_os(EBADF);
-  const int dir = folder_.descriptor();
+  if (!handle_ || temporary_.empty()) return IoError::from_os(EBADF);
+  const int dir = detail::fd_of(folder_);
   // A file's permissions (a private server.properties, say) outlive the rewrite; a link at
   // the name passes nothing on, since it is replaced and not followed.
   struct stat st {};
   if (::fstatat(dir, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-    if (::fchmod(fd_, st.st_mode & 07777) != 0) return IoError::from_os(errno);
+    if (::fchmod(handle_.get(), st.st_mode & 07777) != 0) return IoError::from_os(errno);
   }
-  if (::fsync(fd_) != 0) return IoError::from_os(errno);
-  if (::close(std::exchange(fd_, -1)) != 0) return IoError::from_os(errno);
+  if (::fsync(handle_.get()) != 0) return IoError::from_os(errno);
+  if (int code = detail::close_reporting(handle_)) return IoError::from_os(code);
   if (::renameat(dir, temporary_.c_str(), dir, name_.c_str()) != 0) return IoError::from_os(errno);
   temporary_.clear();
   return folder_.sync();

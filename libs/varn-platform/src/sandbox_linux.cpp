@@ -1,5 +1,6 @@
 #include "varn/platform/sandbox.hpp"
 
+#include "handle_access_linux.hpp"
 #include "varn/platform/file_name.hpp"
 #include "varn/platform/safe_write.hpp"
 #include "write_whole_linux.hpp"
@@ -30,29 +31,7 @@ namespace fs = std::filesystem;
 // Links followed in one resolution before it counts as a loop (the system's own limit).
 constexpr int kMaxLinkHops = 40;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using detail::Handle;
 
 int retry_openat(int dir, const char* name, int flags, mode_t mode = 0) {
   int fd;
@@ -62,7 +41,9 @@ int retry_openat(int dir, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
-Fd duplicate(int fd) { return Fd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+Handle duplicate(int fd) { return Handle(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
+
+Folder folder_of(Handle handle) { return detail::HandleAccess::make<Folder>(std::move(handle)); }
 
 EntryType type_of(mode_t mode) {
   if (S_ISREG(mode)) return EntryType::file;
@@ -178,6 +159,17 @@ EntryType type_in_folder(int folder, const char* name, unsigned char d_type) {
   }
 }
 
+// Whether the open handle lies at or below the root, by the path the system now gives it.
+bool within(const std::vector<std::string>& root_parts, int fd) {
+  auto real = real_path_of(fd);
+  if (!real) return false;
+  auto parts = split_absolute(*real);
+  if (parts.size() < root_parts.size()) return false;
+  for (std::size_t i = 0; i < root_parts.size(); ++i)
+    if (parts[i] != root_parts[i]) return false;
+  return true;
+}
+
 // The rest of `from` into `to`: in the kernel where it can, else through a buffer.
 Result<void, IoError> copy_data(int from, int to) {
   for (;;) {
@@ -209,7 +201,7 @@ SandboxError SandboxError::from_os(int code) {
 
 std::optional<EntryStat> WalkItem::stat() const {
   struct stat st {};
-  if (::fstatat(folder_, name_.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  if (::fstatat(folder_->get(), name_.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   return stat_of(st);
 }
 
@@ -224,7 +216,7 @@ std::string WalkItem::relative_path() const {
 }
 
 Result<Sandbox, Sandbox::OpenFailure> Sandbox::open(const fs::path& folder) {
-  Fd fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH));
+  Handle fd(retry_openat(AT_FDCWD, folder.c_str(), O_PATH));
   if (!fd) return OpenFailure{IoError::from_os(errno), {}};
   auto real = real_path_of(fd.get());
   if (!real) return OpenFailure{IoError::from_os(errno), {}};
@@ -232,49 +224,21 @@ Result<Sandbox, Sandbox::OpenFailure> Sandbox::open(const fs::path& folder) {
   if (::fstat(fd.get(), &st) != 0) return OpenFailure{IoError::from_os(errno), *real};
   if (!S_ISDIR(st.st_mode)) return OpenFailure{std::nullopt, *real};
   auto parts = split_absolute(*real);
-  return Sandbox(fd.release(), fs::path(*real), std::move(parts));
+  return Sandbox(std::move(fd), fs::path(*real), std::move(parts));
 }
 
-Sandbox::Sandbox(Sandbox&& o) noexcept
-    : root_(std::exchange(o.root_, -1)),
-      root_path_(std::move(o.root_path_)),
-      root_parts_(std::move(o.root_parts_)),
-      before_use_(std::move(o.before_use_)) {}
-
-Sandbox& Sandbox::operator=(Sandbox&& o) noexcept {
-  if (this != &o) {
-    if (root_ >= 0) ::close(root_);
-    root_ = std::exchange(o.root_, -1);
-    root_path_ = std::move(o.root_path_);
-    root_parts_ = std::move(o.root_parts_);
-    before_use_ = std::move(o.before_use_);
-  }
-  return *this;
-}
-
-Sandbox::~Sandbox() {
-  if (root_ >= 0) ::close(root_);
-}
+Sandbox::Sandbox(Sandbox&& o) noexcept = default;
+Sandbox& Sandbox::operator=(Sandbox&& o) noexcept = default;
+Sandbox::~Sandbox() = default;
 
 void Sandbox::before_use() const {
   if (before_use_) before_use_();
 }
 
-// Whether the open handle lies at or below the root, by the path the system now gives it.
-bool Sandbox::holds(int fd) const {
-  auto real = real_path_of(fd);
-  if (!real) return false;
-  auto parts = split_absolute(*real);
-  if (parts.size() < root_parts_.size()) return false;
-  for (std::size_t i = 0; i < root_parts_.size(); ++i)
-    if (parts[i] != root_parts_[i]) return false;
-  return true;
-}
-
 SandboxResult<SandboxPlace> Sandbox::resolve(std::vector<std::string> names, bool follow_last) const {
   // chain[k] is the open folder at parts[0..k); chain[0] is the root.
-  std::vector<Fd> chain;
-  chain.push_back(duplicate(root_));
+  std::vector<Handle> chain;
+  chain.push_back(duplicate(root_.get()));
   if (!chain.back()) return SandboxError::io(IoError::from_os(errno));
   std::vector<std::string> parts;
   std::deque<std::string> pending(std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
@@ -292,7 +256,7 @@ SandboxResult<SandboxPlace> Sandbox::resolve(std::vector<std::string> names, boo
       continue;
     }
     const bool last = pending.empty();
-    Fd entry(retry_openat(chain.back().get(), name.c_str(), O_PATH | O_NOFOLLOW));
+    Handle entry(retry_openat(chain.back().get(), name.c_str(), O_PATH | O_NOFOLLOW));
     if (!entry) return SandboxError::not_found();
     struct stat st {};
     if (::fstat(entry.get(), &st) != 0) return SandboxError::not_found();
@@ -317,10 +281,10 @@ SandboxResult<SandboxPlace> Sandbox::resolve(std::vector<std::string> names, boo
     }
 
     if (last) {
-      Fd holder = std::move(chain.back());
-      if (!holds(holder.get())) return SandboxError::outside();
+      Handle holder = std::move(chain.back());
+      if (!within(root_parts_, holder.get())) return SandboxError::outside();
       parts.push_back(name);
-      return SandboxPlace(holder.release(), std::move(name), std::move(parts), stat_of(st));
+      return SandboxPlace(folder_of(std::move(holder)), std::move(name), std::move(parts), stat_of(st));
     }
     if (!S_ISDIR(st.st_mode)) return SandboxError::not_found();
     chain.push_back(std::move(entry));
@@ -331,13 +295,13 @@ SandboxResult<SandboxPlace> Sandbox::resolve(std::vector<std::string> names, boo
   struct stat st {};
   if (::fstat(chain.back().get(), &st) != 0) return SandboxError::not_found();
   if (parts.empty()) {
-    if (!holds(chain[0].get())) return SandboxError::outside();
-    return SandboxPlace(chain[0].release(), "", {}, stat_of(st));
+    if (!within(root_parts_, chain[0].get())) return SandboxError::outside();
+    return SandboxPlace(folder_of(std::move(chain[0])), "", {}, stat_of(st));
   }
-  Fd holder = std::move(chain[chain.size() - 2]);
-  if (!holds(holder.get())) return SandboxError::outside();
+  Handle holder = std::move(chain[chain.size() - 2]);
+  if (!within(root_parts_, holder.get())) return SandboxError::outside();
   std::string name = parts.back();
-  return SandboxPlace(holder.release(), std::move(name), std::move(parts), stat_of(st));
+  return SandboxPlace(folder_of(std::move(holder)), std::move(name), std::move(parts), stat_of(st));
 }
 
 SandboxResult<SandboxPlace> Sandbox::existing(std::string_view text, bool follow_last) const {
@@ -359,17 +323,18 @@ SandboxResult<SandboxPlace> Sandbox::fresh(std::string_view text) const {
 SandboxResult<SandboxPlace> Sandbox::fresh_in(const SandboxPlace& parent, std::string_view name) const {
   if (!is_storable_name(name)) return SandboxError::outside();
   if (!parent.stat_ || parent.stat_->type != EntryType::folder) return SandboxError::not_found();
-  Fd folder;
+  Handle folder;
   if (parent.is_root()) {
-    folder = duplicate(parent.folder());
+    folder = duplicate(detail::fd_of(parent.folder_));
   } else {
-    folder = Fd(retry_openat(parent.folder(), parent.name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+    folder = Handle(
+        retry_openat(detail::fd_of(parent.folder_), parent.name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
   }
   if (!folder) return SandboxError::not_found();
-  if (!holds(folder.get())) return SandboxError::outside();
+  if (!within(root_parts_, folder.get())) return SandboxError::outside();
   std::vector<std::string> parts = parent.parts_;
   parts.emplace_back(name);
-  return SandboxPlace(folder.release(), std::string(name), std::move(parts), std::nullopt);
+  return SandboxPlace(folder_of(std::move(folder)), std::string(name), std::move(parts), std::nullopt);
 }
 
 std::optional<std::string> Sandbox::relative_text_of(const fs::path& absolute) const {
@@ -394,8 +359,8 @@ std::optional<std::string> Sandbox::relative_text_of(const fs::path& absolute) c
 
 SandboxResult<std::optional<EntryStat>> Sandbox::look(const SandboxPlace& place) const {
   struct stat st {};
-  int rc = place.is_root() ? ::fstat(place.folder(), &st)
-                           : ::fstatat(place.folder(), place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+  int rc = place.is_root() ? ::fstat(detail::fd_of(place.folder_), &st)
+                           : ::fstatat(detail::fd_of(place.folder_), place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW);
   if (rc != 0) {
     if (errno == ENOENT) return std::optional<EntryStat>();
     return SandboxError::io(IoError::from_os(errno));
@@ -500,9 +465,9 @@ class ParallelListing {
 
 SandboxResult<std::vector<FolderItem>> Sandbox::list(const SandboxPlace& place) const {
   before_use();
-  Fd folder(open_folder_at(place.folder(), place.name_, place.is_root()));
+  Handle folder(open_folder_at(detail::fd_of(place.folder_), place.name_, place.is_root()));
   if (!folder) return SandboxError::io(IoError::from_os(errno));
-  if (!holds(folder.get())) return SandboxError::outside();
+  if (!within(root_parts_, folder.get())) return SandboxError::outside();
 
   // A folder of a batch or two is read by this thread alone; a bigger one by a few threads,
   // since each record is one system call and the calls do not wait on each other.
@@ -526,11 +491,11 @@ void Sandbox::walk(const SandboxPlace& place, const std::function<WalkStep(const
     std::shared_ptr<Node> parent;
     std::string name;
     std::vector<std::string> parts;
-    Fd fd;
+    Handle fd;
   };
   auto start = std::make_shared<Node>();
-  start->fd = Fd(open_folder_at(place.folder(), place.name_, place.is_root()));
-  if (!start->fd || !holds(start->fd.get())) return;
+  start->fd = Handle(open_folder_at(detail::fd_of(place.folder_), place.name_, place.is_root()));
+  if (!start->fd || !within(root_parts_, start->fd.get())) return;
   start->parts = place.parts_;
   std::vector<std::shared_ptr<Node>> stack{start};
   start.reset();
@@ -541,16 +506,16 @@ void Sandbox::walk(const SandboxPlace& place, const std::function<WalkStep(const
     std::shared_ptr<Node> node = std::move(stack.back());
     stack.pop_back();
     if (!node->fd) {
-      node->fd = Fd(open_folder_at(node->parent->fd.get(), node->name, false));
+      node->fd = Handle(open_folder_at(node->parent->fd.get(), node->name, false));
       node->parent.reset();
-      if (!node->fd || !holds(node->fd.get())) continue;
+      if (!node->fd || !within(root_parts_, node->fd.get())) continue;
     }
     reader.emplace(node->fd.get());
     std::string_view name;
     unsigned char d_type;
     while (reader->next(name, d_type)) {
       const EntryType type = type_in_folder(node->fd.get(), name.data(), d_type);
-      const WalkItem item(node->fd.get(), &node->parts, name, type);
+      const WalkItem item(node->fd, &node->parts, name, type);
       if (visit(item) == WalkStep::stop) return;
       if (type == EntryType::folder) {
         auto child = std::make_shared<Node>();
@@ -569,41 +534,42 @@ SandboxResult<RegularFile> Sandbox::open_file(const SandboxPlace& place) const {
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
   auto file = RegularFile::open_at(place.folder_, place.name_, FollowLinks::no);
   if (!file) return SandboxError::io(std::move(file).error());
-  if (!holds(file->descriptor())) return SandboxError::outside();
+  if (!within(root_parts_, detail::fd_of(*file))) return SandboxError::outside();
   return std::move(file).value();
 }
 
 SandboxResult<void> Sandbox::make_folder(const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::already_exists();
-  if (!holds(place.folder())) return SandboxError::outside();
-  if (::mkdirat(place.folder(), place.name_.c_str(), 0777) != 0) return SandboxError::from_os(errno);
+  if (!within(root_parts_, detail::fd_of(place.folder_))) return SandboxError::outside();
+  if (::mkdirat(detail::fd_of(place.folder_), place.name_.c_str(), 0777) != 0) return SandboxError::from_os(errno);
   return {};
 }
 
 SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::outside();
-  if (!holds(place.folder())) return SandboxError::outside();
+  if (!within(root_parts_, detail::fd_of(place.folder_))) return SandboxError::outside();
   struct stat st {};
-  if (::fstatat(place.folder(), place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(detail::fd_of(place.folder_), place.name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return SandboxError::io(IoError::from_os(errno));
   if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(place.folder(), place.name_.c_str(), 0) != 0) return SandboxError::io(IoError::from_os(errno));
+    if (::unlinkat(detail::fd_of(place.folder_), place.name_.c_str(), 0) != 0)
+      return SandboxError::io(IoError::from_os(errno));
     return {};
   }
 
   // A folder: emptied from the bottom up, one open handle per level; a link inside is an
   // item like a file and is unlinked, never entered.
   struct Frame {
-    Fd fd;
+    Handle fd;
     std::string name;
     std::vector<std::string> folders;  // subfolders still to remove
     bool read = false;
     int rounds = 0;
   };
   std::vector<Frame> stack;
-  Fd top(open_folder_at(place.folder(), place.name_, false));
+  Handle top(open_folder_at(detail::fd_of(place.folder_), place.name_, false));
   if (!top) return SandboxError::io(IoError::from_os(errno));
   stack.push_back(Frame{std::move(top), place.name_, {}, false, 0});
   auto reader_memory = std::make_unique<std::optional<FolderReader>>();
@@ -629,7 +595,7 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
     if (!frame.folders.empty()) {
       std::string name = std::move(frame.folders.back());
       frame.folders.pop_back();
-      Fd child(open_folder_at(frame.fd.get(), name, false));
+      Handle child(open_folder_at(frame.fd.get(), name, false));
       if (!child) {
         if (errno == ENOENT) continue;
         return SandboxError::io(IoError::from_os(errno));
@@ -637,7 +603,7 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
       stack.push_back(Frame{std::move(child), std::move(name), {}, false, 0});
       continue;
     }
-    const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : place.folder();
+    const int parent = stack.size() > 1 ? stack[stack.size() - 2].fd.get() : detail::fd_of(place.folder_);
     if (::unlinkat(parent, frame.name.c_str(), AT_REMOVEDIR) != 0) {
       // Something was added meanwhile: read the folder again, a few times at most.
       if (errno == ENOTEMPTY && ++frame.rounds < 4) {
@@ -654,26 +620,29 @@ SandboxResult<void> Sandbox::remove(const SandboxPlace& place) const {
 SandboxResult<void> Sandbox::move(const SandboxPlace& from, const SandboxPlace& to) const {
   before_use();
   if (from.is_root() || to.is_root()) return SandboxError::outside();
-  if (!holds(from.folder()) || !holds(to.folder())) return SandboxError::outside();
-  if (::renameat2(from.folder(), from.name_.c_str(), to.folder(), to.name_.c_str(), RENAME_NOREPLACE) != 0)
+  if (!within(root_parts_, detail::fd_of(from.folder_)) || !within(root_parts_, detail::fd_of(to.folder_)))
+    return SandboxError::outside();
+  if (::renameat2(detail::fd_of(from.folder_), from.name_.c_str(), detail::fd_of(to.folder_), to.name_.c_str(),
+                  RENAME_NOREPLACE) != 0)
     return SandboxError::from_os(errno);
   return {};
 }
 
-SandboxResult<void> Sandbox::copy_in(int source, const SandboxPlace& to) const {
+SandboxResult<void> Sandbox::copy_in(ReadOnlyFile& source, const SandboxPlace& to) const {
   before_use();
   if (to.is_root()) return SandboxError::already_exists();
-  if (!holds(to.folder())) return SandboxError::outside();
-  Fd file(retry_openat(to.folder(), to.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (!within(root_parts_, detail::fd_of(to.folder_))) return SandboxError::outside();
+  Handle file(
+      retry_openat(detail::fd_of(to.folder_), to.name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
   if (!file) return SandboxError::from_os(errno);
   auto fail = [&](IoError e) -> SandboxResult<void> {
     file.reset();
-    ::unlinkat(to.folder(), to.name_.c_str(), 0);
+    ::unlinkat(detail::fd_of(to.folder_), to.name_.c_str(), 0);
     return SandboxError::io(std::move(e));
   };
-  if (auto copied = copy_data(source, file.get()); !copied) return fail(std::move(copied).error());
+  if (auto copied = copy_data(detail::fd_of(source), file.get()); !copied) return fail(std::move(copied).error());
   if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
-  if (::close(file.release()) != 0) return fail(IoError::from_os(errno));
+  if (int code = detail::close_reporting(file)) return fail(IoError::from_os(code));
   if (auto synced = to.folder_.sync(); !synced) return SandboxError::io(std::move(synced).error());
   return {};
 }
@@ -694,29 +663,30 @@ Result<void, IoError> replace_in_folder(const Folder& folder, const std::string&
 SandboxResult<void> Sandbox::write_replacing(const SandboxPlace& place, std::string_view bytes) const {
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
-  if (!holds(place.folder())) return SandboxError::outside();
+  if (!within(root_parts_, detail::fd_of(place.folder_))) return SandboxError::outside();
   auto written = replace_in_folder(place.folder_, place.name_,
                                    [&](PendingFile& file) { return file.write_all(bytes); });
   if (!written) return SandboxError::io(std::move(written).error());
   return {};
 }
 
-SandboxResult<void> Sandbox::copy_replacing(int source, const SandboxPlace& place) const {
+SandboxResult<void> Sandbox::copy_replacing(ReadOnlyFile& source, const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
-  if (!holds(place.folder())) return SandboxError::outside();
-  auto written = replace_in_folder(place.folder_, place.name_,
-                                   [&](PendingFile& file) { return copy_data(source, file.descriptor()); });
+  if (!within(root_parts_, detail::fd_of(place.folder_))) return SandboxError::outside();
+  auto written = replace_in_folder(place.folder_, place.name_, [&](PendingFile& file) {
+    return copy_data(detail::fd_of(source), detail::fd_of(file));
+  });
   if (!written) return SandboxError::io(std::move(written).error());
   return {};
 }
 
-Result<void, IoError> copy_to_chosen_path(int source, const fs::path& destination) {
+Result<void, IoError> copy_to_chosen_path(ReadOnlyFile& source, const fs::path& destination) {
   if (!destination.has_filename()) return IoError::from_os(EISDIR);
   auto folder = Folder::open(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
   if (!folder) return std::move(folder).error();
   return replace_in_folder(*folder, destination.filename().native(),
-                           [&](PendingFile& file) { return copy_data(source, file.descriptor()); });
+                           [&](PendingFile& file) { return copy_data(detail::fd_of(source), detail::fd_of(file)); });
 }
 
 }  // namespace varn::platform

@@ -1,6 +1,6 @@
 #include "varn/platform/folder_tree.hpp"
+#include "varn/platform/new_file.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -95,15 +95,15 @@ TEST(FolderTree, RemovingATreeWorksAtADepthNoPathCouldSpell) {
     std::string name = depth == 0 ? "tree" : "level-" + std::to_string(1000 + depth);
     ASSERT_TRUE(make_folder_at(level, name).ok()) << depth;
     if (depth % 100 == 0) {
-      ASSERT_EQ(::mkdirat(level.descriptor(), "side", 0777), 0);
+      ASSERT_TRUE(make_folder_at(level, "side").ok());
     }
     auto next = open_subfolder(level, name);
     ASSERT_TRUE(next.ok()) << depth;
     level = std::move(next.value());
   }
-  int fd = ::openat(level.descriptor(), "bottom.txt", O_WRONLY | O_CREAT | O_EXCL, 0666);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
+  auto bottom = NewFile::create_at(level, "bottom.txt");
+  ASSERT_TRUE(bottom.ok()) << bottom.error().message();
+  ASSERT_TRUE(bottom->close().ok());
   auto removed = remove_tree_at(root.value(), "tree");
   ASSERT_TRUE(removed.ok()) << removed.error().message();
   EXPECT_FALSE(fs::exists(dir.path() / "tree"));

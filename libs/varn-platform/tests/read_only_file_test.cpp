@@ -1,10 +1,11 @@
 #include "varn/platform/read_only_file.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <span>
+#include <string>
 
 #include "varn/test_support/temp_folder.hpp"
 
@@ -25,8 +26,47 @@ TEST(ReadOnlyFile, ReadsAFileThatIsDeletedAndRewrittenWhileOpen) {
   std::ofstream(file, std::ios::app) << " more";
   fs::remove(file);
   char buf[32] = {};
-  ssize_t n = pread(f.descriptor(), buf, sizeof buf - 1, 0);
-  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "first more");
+  auto n = f.read_at(0, std::as_writable_bytes(std::span(buf)));
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(std::string(buf, n.value()), "first more");
+}
+
+TEST(ReadOnlyFile, ReadsAtAnOffsetWithoutMovingItsPosition) {
+  const TempFolder temp("varn-rofile");
+  fs::path file = temp.path() / "data";
+  std::ofstream(file) << "0123456789";
+  std::error_code ec;
+  ReadOnlyFile f = ReadOnlyFile::open(file, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  char head[3];
+  ASSERT_EQ(f.read_some(std::as_writable_bytes(std::span(head))).value(), 3u);
+  char middle[4];
+  ASSERT_EQ(f.read_at(5, std::as_writable_bytes(std::span(middle))).value(), 4u);
+  EXPECT_EQ(std::string(middle, 4), "5678");
+  char tail[16];
+  EXPECT_EQ(f.read_at(8, std::as_writable_bytes(std::span(tail))).value(), 2u);  // short at the end
+  auto next = f.read_some(std::as_writable_bytes(std::span(tail)));
+  ASSERT_TRUE(next.ok());
+  EXPECT_EQ(std::string(tail, next.value()), "3456789");
+  EXPECT_EQ(f.size().value(), 10u);
+}
+
+TEST(ReadOnlyFile, ADuplicateKeepsReadingAfterTheOriginalIsClosed) {
+  const TempFolder temp("varn-rofile");
+  fs::path file = temp.path() / "data";
+  std::ofstream(file) << "kept open";
+  std::error_code ec;
+  ReadOnlyFile f = ReadOnlyFile::open(file, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  auto copy = f.duplicate();
+  ASSERT_TRUE(copy.ok()) << copy.error().message();
+  f.close();
+  EXPECT_FALSE(f.is_open());
+  fs::remove(file);
+  char buf[16];
+  auto n = copy.value().read_at(0, std::as_writable_bytes(std::span(buf)));
+  ASSERT_TRUE(n.ok()) << n.error().message();
+  EXPECT_EQ(std::string(buf, n.value()), "kept open");
 }
 
 TEST(ReadOnlyFile, ReportsMissingFilesAndRefusesFolders) {

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "varn/test_support/temp_folder.hpp"
 
@@ -31,6 +33,17 @@ void make_socket(const fs::path& p) {
   std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << p;
   ::close(fd);
+}
+
+// The descriptor this process holds on `path`, found through the system's own listing since
+// the file hands none out; -1 when there is none.
+int descriptor_open_on(const fs::path& path) {
+  const fs::path wanted = fs::canonical(path);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == wanted) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
 }
 
 struct Case {
@@ -139,7 +152,11 @@ TEST(RegularFile, StopsReadingAFileThatGrowsPastItsCapAtOneByteOver) {
   auto read = file->read_all(1000);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error().kind(), IoErrorKind::too_large);
-  EXPECT_EQ(::lseek(file->descriptor(), 0, SEEK_CUR), 1001);
+  // Read no further than one byte over: the rest of the file is still to come.
+  std::vector<std::byte> rest(20000);
+  auto left = file->read_some(rest);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(left.value(), 10000u - 1001u);
 }
 
 TEST(RegularFile, LeavesTheDescriptorBlockingForTheReadsAfterTheOpen) {
@@ -147,7 +164,9 @@ TEST(RegularFile, LeavesTheDescriptorBlockingForTheReadsAfterTheOpen) {
   write_text(dir.path() / "f", "x");
   auto file = RegularFile::open(dir.path() / "f", FollowLinks::yes);
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(::fcntl(file->descriptor(), F_GETFL) & O_NONBLOCK, 0);
+  const int descriptor = descriptor_open_on(dir.path() / "f");
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(::fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
 }
 
 TEST(RegularFile, DescribesCapsInTheLargestWholeUnit) {

@@ -184,3 +184,19 @@ TEST(SafeWrite, GivesEachWriterItsOwnTemporaryName) {
   EXPECT_EQ(read_text(dir.path() / "f"), "second");
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"f"}));
 }
+
+TEST(SafeWrite, APendingFileIsWrittenAtOffsetsAndCutBeforeItsCommit) {
+  TempFolder dir;
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder.ok());
+  auto file = PendingFile::create(*folder, "archive.zip");
+  ASSERT_TRUE(file.ok()) << file.error().message();
+  ASSERT_TRUE(file->write_all(std::string_view("header..body-and-tail")).ok());
+  const std::string header = "HEADER";
+  ASSERT_TRUE(file->write_all_at(0, std::as_bytes(std::span(header))).ok());
+  ASSERT_TRUE(file->truncate(12).ok());
+  EXPECT_EQ(file->size().value(), 12u);
+  ASSERT_TRUE(file->sync().ok());
+  ASSERT_TRUE(file->commit().ok());
+  EXPECT_EQ(read_text(dir.path() / "archive.zip"), "HEADER..body");
+}

@@ -277,10 +277,10 @@ TEST(SandboxActs, ADanglingLinkIsNeverFreeSpaceForSomethingNew) {
   auto made = box.make_folder(*place);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind(), SandboxErrorKind::already_exists);
-  int source = ::open((tree.root() / "server.properties").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(source, 0);
+  std::error_code error;
+  auto source = ReadOnlyFile::open(tree.root() / "server.properties", error);
+  ASSERT_TRUE(source.is_open()) << error.message();
   auto copied = box.copy_in(source, *place);
-  ::close(source);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().kind(), SandboxErrorKind::already_exists);
   auto from = box.existing("sub/file.txt");

@@ -101,7 +101,7 @@ platform::IoResult<JarInfo> inspect_server_jar(const fs::path& path) {
 
   std::optional<zip::Reader> archive;
   try {
-    archive.emplace(zip::Reader::open(file->descriptor()));
+    archive.emplace(zip::Reader::open(*file));
   } catch (const zip::ArchiveError& e) {
     return platform::IoError::custom(
         e.kind() == zip::ArchiveError::Kind::io ? platform::IoErrorKind::other : platform::IoErrorKind::invalid_data,

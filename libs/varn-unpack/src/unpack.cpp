@@ -8,6 +8,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <span>
 
@@ -24,9 +26,57 @@ struct ReaderDeleter {
   void operator()(archive* reader) const { archive_read_free(reader); }
 };
 
+// What the reader reads through: the package file at an offset of the reader's own, in blocks,
+// skipped and sought by moving the offset (a seekable zip reads its directory at the end first).
+struct PackageSource {
+  platform::ReadOnlyFile file;
+  std::uint64_t offset = 0;
+  std::unique_ptr<std::byte[]> block = std::make_unique_for_overwrite<std::byte[]>(kBlockBytes);
+
+  static la_ssize_t read(archive* reader, void* state, const void** buffer) {
+    auto& source = *static_cast<PackageSource*>(state);
+    auto got = source.file.read_at(source.offset, std::span(source.block.get(), kBlockBytes));
+    if (!got) {
+      archive_set_error(reader, got.error().os_code().value_or(EIO), "Error reading the package: %s",
+                        got.error().message().c_str());
+      return ARCHIVE_FATAL;
+    }
+    source.offset += got.value();
+    *buffer = source.block.get();
+    return static_cast<la_ssize_t>(got.value());
+  }
+  static la_int64_t skip(archive*, void* state, la_int64_t request) {
+    auto& source = *static_cast<PackageSource*>(state);
+    if (request <= 0) return 0;
+    source.offset += static_cast<std::uint64_t>(request);
+    return request;
+  }
+  static la_int64_t seek(archive* reader, void* state, la_int64_t offset, int whence) {
+    auto& source = *static_cast<PackageSource*>(state);
+    la_int64_t base = 0;
+    if (whence == SEEK_CUR) {
+      base = static_cast<la_int64_t>(source.offset);
+    } else if (whence == SEEK_END) {
+      auto size = source.file.size();
+      if (!size) {
+        archive_set_error(reader, size.error().os_code().value_or(EIO), "Error seeking in the package: %s",
+                          size.error().message().c_str());
+        return ARCHIVE_FATAL;
+      }
+      base = static_cast<la_int64_t>(size.value());
+    }
+    if (base + offset < 0) {
+      archive_set_error(reader, EINVAL, "Error seeking in the package");
+      return ARCHIVE_FATAL;
+    }
+    source.offset = static_cast<std::uint64_t>(base + offset);
+    return static_cast<la_int64_t>(source.offset);
+  }
+};
+
 // The open package: the file stays open for as long as the reader reads it.
 struct OpenPackage {
-  platform::ReadOnlyFile file;
+  std::unique_ptr<PackageSource> source;
   std::unique_ptr<archive, ReaderDeleter> reader;
 };
 
@@ -48,8 +98,9 @@ Fault io_fault(Step step, platform::IoError error, std::string entry) {
 Result<OpenPackage, Fault> open_package(const fs::path& path, const Rules& rules) {
   OpenPackage open;
   std::error_code error;
-  open.file = platform::ReadOnlyFile::open(path, error);
-  if (!open.file.is_open()) {
+  open.source = std::make_unique<PackageSource>();
+  open.source->file = platform::ReadOnlyFile::open(path, error);
+  if (!open.source->file.is_open()) {
     Fault f = fault(Step::opening);
     f.code = error;
     return f;
@@ -61,7 +112,11 @@ Result<OpenPackage, Fault> open_package(const fs::path& path, const Rules& rules
   archive_read_support_filter_gzip(reader);
   archive_read_support_format_tar(reader);
   if (rules.zip_too) archive_read_support_format_zip_seekable(reader);
-  if (archive_read_open_fd(reader, open.file.descriptor(), kBlockBytes) != ARCHIVE_OK) {
+  archive_read_set_read_callback(reader, &PackageSource::read);
+  archive_read_set_skip_callback(reader, &PackageSource::skip);
+  archive_read_set_seek_callback(reader, &PackageSource::seek);
+  archive_read_set_callback_data(reader, open.source.get());
+  if (archive_read_open1(reader) != ARCHIVE_OK) {
     return reader_fault(Step::not_an_archive, reader);
   }
   return open;

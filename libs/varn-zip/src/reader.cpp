@@ -1,10 +1,10 @@
 #include "varn/zip/reader.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -86,6 +86,99 @@ EntryError read_error(zip_error_t* error) {
   }
 }
 
+int os_code_of(const platform::IoError& error) { return error.os_code().value_or(0); }
+
+// libzip reads the archive through this source, by offset on the reader's own handle, so nothing
+// moves the position of the file it was opened on. Reads of a block or more go straight into
+// libzip's buffer; the small ones (an entry's local header, 30 bytes and its name) are served
+// from one block read ahead, so an archive of many small entries costs no system call each.
+class FileSource {
+ public:
+  FileSource(platform::ReadOnlyFile file, std::uint64_t size) : file_(std::move(file)), size_(size) {
+    zip_error_init(&error_);
+  }
+  ~FileSource() { zip_error_fini(&error_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  static zip_int64_t call(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    return static_cast<FileSource*>(state)->handle(data, length, command);
+  }
+
+ private:
+  zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+        offset_ = 0;
+        return 0;
+      case ZIP_SOURCE_READ: {
+        auto got = read(std::span(static_cast<std::byte*>(data), static_cast<std::size_t>(length)));
+        if (!got) {
+          zip_error_set(&error_, ZIP_ER_READ, os_code_of(got.error()));
+          return -1;
+        }
+        offset_ += got.value();
+        return static_cast<zip_int64_t>(got.value());
+      }
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_STAT: {
+        if (length < sizeof(zip_stat_t)) {
+          zip_error_set(&error_, ZIP_ER_INVAL, 0);
+          return -1;
+        }
+        auto* st = static_cast<zip_stat_t*>(data);
+        zip_stat_init(st);
+        st->size = size_;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&error_, data, length);
+      case ZIP_SOURCE_FREE:
+        delete this;
+        return 0;
+      case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(offset_, size_, data, length, &error_);
+        if (to < 0) return -1;
+        offset_ = static_cast<std::uint64_t>(to);
+        return 0;
+      }
+      case ZIP_SOURCE_TELL:
+        return static_cast<zip_int64_t>(offset_);
+      case ZIP_SOURCE_ACCEPT_EMPTY:
+        return 0;  // an empty file is no archive, not an archive without entries
+      case ZIP_SOURCE_SUPPORTS:
+        return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+      default:
+        zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+  }
+
+  Result<std::size_t, platform::IoError> read(std::span<std::byte> out) {
+    if (out.size() >= kBlockBytes) return file_.read_at(offset_, out);
+    if (offset_ < block_start_ || offset_ + out.size() > block_start_ + block_size_) {
+      auto got = file_.read_at(offset_, block_);
+      if (!got) return got;
+      block_start_ = offset_;
+      block_size_ = got.value();
+    }
+    const std::size_t n = std::min<std::size_t>(out.size(), block_start_ + block_size_ - offset_);
+    std::memcpy(out.data(), block_.data() + (offset_ - block_start_), n);
+    return n;
+  }
+
+  static constexpr std::size_t kBlockBytes = 4096;
+  platform::ReadOnlyFile file_;
+  std::uint64_t size_;
+  std::uint64_t offset_ = 0;
+  std::array<std::byte, kBlockBytes> block_;
+  std::uint64_t block_start_ = 0;
+  std::size_t block_size_ = 0;
+  zip_error_t error_;
+};
+
 }  // namespace
 
 ArchiveError::ArchiveError(Kind kind, const std::string& reason)
@@ -105,23 +198,28 @@ Reader::Reader(Reader&&) noexcept = default;
 Reader& Reader::operator=(Reader&&) noexcept = default;
 Reader::~Reader() = default;
 
-Reader Reader::open(int descriptor) {
-  int copy = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) throw ArchiveError(ArchiveError::Kind::io, std::strerror(errno));
-  // libzip reads from the descriptor's current position; start at the beginning.
-  if (lseek(copy, 0, SEEK_SET) < 0) {
-    int e = errno;
-    ::close(copy);
-    throw ArchiveError(ArchiveError::Kind::io, std::strerror(e));
+Reader Reader::open(const platform::ReadOnlyFile& file) {
+  auto copy = file.duplicate();
+  if (!copy) throw ArchiveError(ArchiveError::Kind::io, std::strerror(os_code_of(copy.error())));
+  auto size = copy.value().size();
+  if (!size) throw ArchiveError(ArchiveError::Kind::io, std::strerror(os_code_of(size.error())));
+  auto* state = new FileSource(std::move(copy).value(), size.value());
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_function_create(&FileSource::call, state, &error);
+  if (!source) {
+    delete state;
+    zip_error_fini(&error);
+    throw ArchiveError(ArchiveError::Kind::io, "out of memory");
   }
-  int code = 0;
-  errno = 0;
-  zip_t* archive = zip_fdopen(copy, ZIP_RDONLY, &code);
+  zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!archive) {
-    int system_error = errno;
-    ::close(copy);  // zip_fdopen leaves the descriptor open when it fails
-    throw open_error(code, system_error);
+    ArchiveError failure = open_error(zip_error_code_zip(&error), zip_error_code_system(&error));
+    zip_error_fini(&error);
+    zip_source_free(source);  // frees the state too
+    throw failure;
   }
+  zip_error_fini(&error);
   auto impl = std::make_unique<Impl>();
   impl->archive = archive;
   return Reader(std::move(impl));

@@ -1,6 +1,5 @@
 #include "varn/zip/writer.hpp"
 
-#include "varn/platform/descriptor_io.hpp"
 #include "varn/zip/entry_name.hpp"
 
 #include <libdeflate.h>
@@ -150,14 +149,14 @@ WriteError WriteError::too_large(std::string_view name) {
 }
 WriteError WriteError::misuse(std::string text) { return {Kind::misuse, std::move(text)}; }
 
-platform::IoStatus DescriptorOutput::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
-  auto written = platform::write_all_at(descriptor_, offset, bytes);
+platform::IoStatus PendingFileOutput::write_at(std::uint64_t offset, std::span<const std::byte> bytes) {
+  auto written = file_.write_all_at(offset, bytes);
   if (!written) return written.error();
   return std::nullopt;
 }
 
-platform::IoStatus DescriptorOutput::truncate(std::uint64_t size) {
-  auto cut = platform::truncate_descriptor(descriptor_, size);
+platform::IoStatus PendingFileOutput::truncate(std::uint64_t size) {
+  auto cut = file_.truncate(size);
   if (!cut) return cut.error();
   return std::nullopt;
 }

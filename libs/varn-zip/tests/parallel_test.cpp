@@ -29,7 +29,6 @@ using varn::platform::IoErrorKind;
 using varn::zip::EntryData;
 using varn::zip::EntryOutcome;
 using varn::zip::EntrySource;
-using varn::zip::DescriptorOutput;
 using varn::zip::ParallelOptions;
 using varn::zip::Writer;
 
@@ -153,9 +152,7 @@ WriteRun run(const zt::TempFolder& dir, const std::vector<EntrySource>& sources,
   WriteRun r;
   r.archive = dir / "out.zip";
   zt::ArchiveFile file(r.archive);
-  EXPECT_GE(file.descriptor(), 0);
-  DescriptorOutput output(file.descriptor());
-  Writer writer(output);
+  Writer writer(file.output());
   r.status = varn::zip::write_entries(writer, sources, options,
                                       [&](std::size_t i, const EntryOutcome& o) { r.outcomes.emplace_back(i, o); });
   if (r.status) r.status = writer.finish();
@@ -202,7 +199,7 @@ std::string file_bytes(const fs::path& path) {
 varn::zip::EntryInfo entry_info(const fs::path& archive, const std::string& name) {
   std::error_code ec;
   auto file = varn::platform::ReadOnlyFile::open(archive, ec);
-  auto reader = varn::zip::Reader::open(file.descriptor());
+  auto reader = varn::zip::Reader::open(file);
   return reader.entry(*reader.find(name));
 }
 

@@ -24,7 +24,7 @@ class ZipReaderTest : public ::testing::Test {
     std::error_code ec;
     file_ = varn::platform::ReadOnlyFile::open(p, ec);
     if (ec) throw std::runtime_error(ec.message());
-    return Reader::open(file_.descriptor());
+    return Reader::open(file_);
   }
 
   std::string open_error(const std::string& bytes) {
@@ -133,10 +133,11 @@ TEST_F(ZipReaderTest, OpensFromTheStartWhateverTheDescriptorsPosition) {
   std::error_code ec;
   auto f = varn::platform::ReadOnlyFile::open(p, ec);
   ASSERT_FALSE(ec);
-  ASSERT_GT(lseek(f.descriptor(), 7, SEEK_SET), 0);
-  Reader r = Reader::open(f.descriptor());
+  std::byte skipped[7];
+  ASSERT_EQ(f.read_some(skipped).value(), 7u);
+  Reader r = Reader::open(f);
   EXPECT_EQ(r.read_all(0, 100), "alpha");
-  f.close();  // the reader keeps its own descriptor
+  f.close();  // the reader keeps a handle of its own
   EXPECT_EQ(r.read_all(0, 100), "alpha");
 }
 

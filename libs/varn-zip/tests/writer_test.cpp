@@ -19,7 +19,6 @@ using zt::read_entry;
 using varn::platform::IoError;
 using varn::platform::IoErrorKind;
 using varn::platform::IoStatus;
-using varn::zip::DescriptorOutput;
 using varn::zip::WriteError;
 using varn::zip::Writer;
 
@@ -38,9 +37,7 @@ fs::path write_archive(const zt::TempFolder& dir, const std::string& file_name, 
                        std::uint64_t start_offset = 0) {
   fs::path path = dir / file_name;
   zt::ArchiveFile file(path);
-  EXPECT_GE(file.descriptor(), 0);
-  DescriptorOutput output(file.descriptor());
-  Writer writer(output, start_offset);
+  Writer writer(file.output(), start_offset);
   fill(writer);
   auto finished = writer.finish();
   EXPECT_TRUE(finished.ok()) << (finished.ok() ? "" : finished.error().message());

@@ -3,18 +3,20 @@
 // accept is one any zip reader should accept.
 #pragma once
 
+#include "varn/platform/folder.hpp"
 #include "varn/platform/read_only_file.hpp"
 #include "varn/platform/run_program.hpp"
+#include "varn/platform/safe_write.hpp"
 #include "varn/zip/reader.hpp"
+#include "varn/zip/writer.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,12 +28,12 @@ namespace varn::zip::testing {
 inline std::vector<std::string> names_of(const std::filesystem::path& archive) {
   std::error_code ec;
   auto file = platform::ReadOnlyFile::open(archive, ec);
-  return Reader::open(file.descriptor()).names();
+  return Reader::open(file).names();
 }
 inline std::string read_entry(const std::filesystem::path& archive, const std::string& name) {
   std::error_code ec;
   auto file = platform::ReadOnlyFile::open(archive, ec);
-  auto reader = Reader::open(file.descriptor());
+  auto reader = Reader::open(file);
   auto index = reader.find(name);
   if (!index) return "(missing)";
   return reader.read_all(*index, 1u << 30);
@@ -153,24 +155,30 @@ inline std::string zipinfo_verbose(const std::filesystem::path& archive) {
   return r.standard_output + r.standard_error;
 }
 
-// A file created (or emptied) for writing an archive into; closed at the end of its scope.
+// A file written as an archive under a temporary name, put in place at its path (replacing what
+// is there) by close().
 class ArchiveFile {
  public:
-  explicit ArchiveFile(const std::filesystem::path& path)
-      : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
-  ~ArchiveFile() { close(); }
+  explicit ArchiveFile(const std::filesystem::path& path) {
+    auto folder = platform::Folder::open(path.parent_path());
+    if (!folder) throw std::runtime_error(folder.error().message());
+    auto created = platform::PendingFile::create(*folder, path.filename().string());
+    if (!created) throw std::runtime_error(created.error().message());
+    file_.emplace(std::move(created).value());
+  }
   ArchiveFile(const ArchiveFile&) = delete;
   ArchiveFile& operator=(const ArchiveFile&) = delete;
-  int descriptor() const { return fd_; }
+  Output& output() { return output_; }
   bool close() {
-    if (fd_ < 0) return true;
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
+    if (!file_) return true;
+    bool committed = file_->commit().ok();
+    file_.reset();
+    return committed;
   }
 
  private:
-  int fd_;
+  std::optional<platform::PendingFile> file_;
+  PendingFileOutput output_{*file_};
 };
 
 using TempFolder = test_support::TempFolder;

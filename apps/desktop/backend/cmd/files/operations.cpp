@@ -181,7 +181,7 @@ FilesResult<std::string> import_server_file(const Sandbox& box, std::string_view
   } else {
     return FilesError::outside();
   }
-  auto copied = box.copy_in(file->descriptor(), *target);
+  auto copied = box.copy_in(*file, *target);
   if (!copied) return FilesError::from_sandbox(copied.error(), shown_name);
   return relative_display_path(target->parts());
 }
@@ -203,7 +203,7 @@ varn::Result<void, ExportFailure> export_server_file(const Sandbox& box, std::st
   if (auto inside = box.relative_text_of(destination_path)) {
     auto to = box.fresh(*inside);
     if (!to) return refused(FilesError::from_sandbox(to.error(), destination));
-    auto copied = box.copy_replacing(file->descriptor(), *to);
+    auto copied = box.copy_replacing(*file, *to);
     if (!copied) {
       if (copied.error().kind() != SandboxErrorKind::io)
         return refused(FilesError::from_sandbox(copied.error(), destination));
@@ -212,7 +212,7 @@ varn::Result<void, ExportFailure> export_server_file(const Sandbox& box, std::st
     return {};
   }
   if (!choices.answered(DialogKind::save, destination)) return refused(FilesError::outside());
-  auto copied = platform::copy_to_chosen_path(file->descriptor(), destination_path);
+  auto copied = platform::copy_to_chosen_path(*file, destination_path);
   if (!copied) return copy_failure(copied.error());
   return {};
 }

@@ -3,6 +3,7 @@
 // the lock with it (the file it leaves behind is taken over by the next holder).
 #pragma once
 
+#include "varn/platform/detail/handle.hpp"
 #include "varn/platform/file_io.hpp"
 
 #include <filesystem>
@@ -14,7 +15,7 @@ class FileLock {
   // Creates or opens `path` (its folder must exist) and waits until the lock is ours.
   static IoResult<FileLock> acquire(const std::filesystem::path& path);
 
-  FileLock(FileLock&& other) noexcept;
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
@@ -22,9 +23,9 @@ class FileLock {
   ~FileLock();
 
  private:
-  FileLock(int descriptor, std::filesystem::path path) : descriptor_(descriptor), path_(std::move(path)) {}
+  FileLock(detail::Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
   void release() noexcept;
-  int descriptor_ = -1;
+  detail::Handle handle_;
   std::filesystem::path path_;
 };
 

@@ -36,7 +36,7 @@ Result<Folder, IoError> open_or_make_folder(const std::filesystem::path& path);
 Result<void, IoError> remove_file_at(const Folder& folder, std::string_view name);
 
 // Removes `name` with everything below it: a link is removed as itself, never followed.
-// A missing entry is success. Any depth: one descriptor is held per level, no path is built.
+// A missing entry is success. Any depth: one handle is held per level, no path is built.
 Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name);
 
 // Renames `from_name` in `from` to `to_name` in `to`. Without `replace`, an existing entry at

@@ -3,6 +3,7 @@
 // durable together (sync_file_system) before it relies on them.
 #pragma once
 
+#include "varn/platform/detail/handle.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/result.hpp"
@@ -17,11 +18,11 @@ class NewFile {
   // Fails with the system's "File exists" when anything has the name `name` (one component).
   static Result<NewFile, IoError> create_at(const Folder& folder, std::string_view name);
 
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(NewFile&& other) noexcept = default;
+  NewFile& operator=(NewFile&& other) noexcept = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
+  ~NewFile() = default;
 
   // Writes all the bytes at the current position.
   Result<void, IoError> write_all(std::span<const char> bytes);
@@ -30,8 +31,8 @@ class NewFile {
   Result<void, IoError> close();
 
  private:
-  explicit NewFile(int fd) noexcept : fd_(fd) {}
-  int fd_ = -1;
+  explicit NewFile(detail::Handle handle) noexcept : handle_(std::move(handle)) {}
+  detail::Handle handle_;
 };
 
 }  // namespace varn::platform

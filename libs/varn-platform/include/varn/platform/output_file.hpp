@@ -2,6 +2,7 @@
 // appended to).
 #pragma once
 
+#include "varn/platform/detail/handle.hpp"
 #include "varn/platform/io_error.hpp"
 
 #include <cstdint>
@@ -20,13 +21,13 @@ class OutputFile {
   static std::optional<IoError> append(const std::filesystem::path& path, OutputFile& out);
 
   OutputFile() = default;
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(OutputFile&& other) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept = default;
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  ~OutputFile() = default;
 
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return static_cast<bool>(handle_); }
   // The file's length now; 0 when it cannot be read.
   std::uint64_t size() const noexcept;
 
@@ -39,7 +40,7 @@ class OutputFile {
   std::optional<IoError> close();
 
  private:
-  int fd_ = -1;
+  detail::Handle handle_;
 };
 
 }  // namespace varn::platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "varn/platform/io_error.hpp"
+#include "varn/platform/read_only_file.hpp"
 #include "varn/result.hpp"
 
 #include <cstdint>
@@ -18,8 +19,8 @@ class Folder;
 enum class FollowLinks { yes, no };
 
 // An open regular file. The open never blocks (a named pipe with no writer is refused, not
-// waited on); reads afterwards are ordinary blocking reads.
-class RegularFile {
+// waited on); reads afterwards are ordinary blocking reads (ReadOnlyFile's).
+class RegularFile : public ReadOnlyFile {
  public:
   // A folder is refused with the system's "Is a directory" error, other non-regular files
   // (named pipes, devices, sockets) with kind not_regular_file; with FollowLinks::no a link
@@ -30,14 +31,12 @@ class RegularFile {
   static Result<RegularFile, IoError> open_at(const Folder& folder, const std::filesystem::path& name,
                                               FollowLinks follow);
 
-  RegularFile(RegularFile&& other) noexcept;
-  RegularFile& operator=(RegularFile&& other) noexcept;
+  RegularFile(RegularFile&& other) noexcept = default;
+  RegularFile& operator=(RegularFile&& other) noexcept = default;
   RegularFile(const RegularFile&) = delete;
   RegularFile& operator=(const RegularFile&) = delete;
-  ~RegularFile();
+  ~RegularFile() = default;
 
-  // The system descriptor, still owned by this object.
-  int descriptor() const noexcept { return fd_; }
   // The size the file had when it was opened.
   std::uint64_t size_at_open() const noexcept { return size_; }
 
@@ -47,8 +46,7 @@ class RegularFile {
   Result<std::string, IoError> read_all(std::uint64_t max_bytes);
 
  private:
-  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_ = -1;
+  RegularFile(detail::Handle handle, std::uint64_t size) : ReadOnlyFile(std::move(handle)), size_(size) {}
   std::uint64_t size_ = 0;
 };
 

@@ -5,10 +5,13 @@
 // pointed to stays untouched. A regular file at the final name passes its permission bits on.
 #pragma once
 
+#include "varn/platform/detail/handle.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/result.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -32,22 +35,34 @@ class PendingFile {
 
   const std::string& name() const noexcept { return name_; }
   const std::string& temporary_name() const noexcept { return temporary_; }
-  int descriptor() const noexcept { return fd_; }
 
   // Writes all the bytes at the current position.
   Result<void, IoError> write_all(std::span<const char> bytes);
   Result<void, IoError> write_all(std::string_view bytes) { return write_all(std::span(bytes.data(), bytes.size())); }
+  // Writes all the bytes at `offset`, the current position left alone (an archive's header is
+  // completed after its data); a write that takes nothing fails with "failed to write whole buffer".
+  Result<void, IoError> write_all_at(std::uint64_t offset, std::span<const std::byte> bytes);
+  // Cuts or extends the file to `size` bytes.
+  Result<void, IoError> truncate(std::uint64_t size);
+  // The file's size now.
+  Result<std::uint64_t, IoError> size() const;
+  // Forces the data written so far to disk (commit does it again, finding little left to do).
+  Result<void, IoError> sync() const;
   // Takes the final name's permission bits when a regular file is there, forces the data to
   // disk, renames over the final name and syncs the folder. A failed folder sync is returned
   // although the new content is already in place.
   Result<void, IoError> commit();
 
  private:
-  PendingFile(Folder folder, int fd, std::string name, std::string temporary)
-      : folder_(std::move(folder)), fd_(fd), name_(std::move(name)), temporary_(std::move(temporary)) {}
+  friend struct detail::HandleAccess;
+  PendingFile(Folder folder, detail::Handle handle, std::string name, std::string temporary)
+      : folder_(std::move(folder)),
+        handle_(std::move(handle)),
+        name_(std::move(name)),
+        temporary_(std::move(temporary)) {}
   void discard() noexcept;
-  Folder folder_ = Folder::adopt(-1);
-  int fd_ = -1;
+  Folder folder_;
+  detail::Handle handle_;
   std::string name_;
   std::string temporary_;
 };

@@ -20,8 +20,10 @@
 #include <string_view>
 #include <vector>
 
+#include "varn/platform/detail/handle.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/io_error.hpp"
+#include "varn/platform/read_only_file.hpp"
 #include "varn/platform/regular_file.hpp"
 #include "varn/result.hpp"
 
@@ -86,9 +88,8 @@ class SandboxPlace {
 
  private:
   friend class Sandbox;
-  SandboxPlace(int folder, std::string name, std::vector<std::string> parts, std::optional<EntryStat> stat)
-      : folder_(Folder::adopt(folder)), name_(std::move(name)), parts_(std::move(parts)), stat_(stat) {}
-  int folder() const noexcept { return folder_.descriptor(); }
+  SandboxPlace(Folder folder, std::string name, std::vector<std::string> parts, std::optional<EntryStat> stat)
+      : folder_(std::move(folder)), name_(std::move(name)), parts_(std::move(parts)), stat_(stat) {}
   Folder folder_;  // the holding folder (the root for the root place)
   std::string name_;
   std::vector<std::string> parts_;
@@ -108,9 +109,10 @@ class WalkItem {
 
  private:
   friend class Sandbox;
-  WalkItem(int folder, const std::vector<std::string>* folder_parts, std::string_view name, EntryType type)
-      : folder_(folder), folder_parts_(folder_parts), name_(name), type_(type) {}
-  int folder_;
+  WalkItem(const detail::Handle& folder, const std::vector<std::string>* folder_parts, std::string_view name,
+           EntryType type)
+      : folder_(&folder), folder_parts_(folder_parts), name_(name), type_(type) {}
+  const detail::Handle* folder_;
   const std::vector<std::string>* folder_parts_;
   std::string_view name_;
   EntryType type_;
@@ -174,34 +176,33 @@ class Sandbox {
   // Copies `source` from its current position into a new file at `to`, created exclusively
   // (a taken name, a dangling link too, is already_exists) and forced to disk. A copy that
   // fails part-way removes what it made.
-  SandboxResult<void> copy_in(int source, const SandboxPlace& to) const;
+  SandboxResult<void> copy_in(ReadOnlyFile& source, const SandboxPlace& to) const;
   // Writes `bytes` as the whole content at the place: a temporary sibling created exclusively,
   // forced to disk and renamed over the name, so a failure never leaves a cut-short file. A
   // regular file there passes its permission bits on.
   SandboxResult<void> write_replacing(const SandboxPlace& place, std::string_view bytes) const;
   // The same with the content copied from `source` (its current position to its end).
-  SandboxResult<void> copy_replacing(int source, const SandboxPlace& place) const;
+  SandboxResult<void> copy_replacing(ReadOnlyFile& source, const SandboxPlace& place) const;
 
   // Test hook: runs once in every operation above after the places were resolved and before
   // anything is done with them, so a test can swap a folder or a file for a link in between.
   void set_before_use_hook(std::function<void()> hook) { before_use_ = std::move(hook); }
 
  private:
-  Sandbox(int root, std::filesystem::path root_path, std::vector<std::string> root_parts)
-      : root_(root), root_path_(std::move(root_path)), root_parts_(std::move(root_parts)) {}
+  Sandbox(detail::Handle root, std::filesystem::path root_path, std::vector<std::string> root_parts)
+      : root_(std::move(root)), root_path_(std::move(root_path)), root_parts_(std::move(root_parts)) {}
   SandboxResult<SandboxPlace> resolve(std::vector<std::string> names, bool follow_last) const;
-  bool holds(int fd) const;
   void before_use() const;
 
-  int root_ = -1;
+  detail::Handle root_;
   std::filesystem::path root_path_;
   std::vector<std::string> root_parts_;
   std::function<void()> before_use_;
 };
 
-// Copies a file's content to `destination`, a path the user chose outside any sandbox: into
-// a temporary sibling created exclusively, forced to disk and renamed over it (a link at
-// `destination` is replaced, never followed).
-Result<void, IoError> copy_to_chosen_path(int source, const std::filesystem::path& destination);
+// Copies a file's content (from its current position) to `destination`, a path the user chose
+// outside any sandbox: into a temporary sibling created exclusively, forced to disk and renamed
+// over it (a link at `destination` is replaced, never followed).
+Result<void, IoError> copy_to_chosen_path(ReadOnlyFile& source, const std::filesystem::path& destination);
 
 }  // namespace varn::platform

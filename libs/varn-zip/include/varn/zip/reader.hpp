@@ -2,6 +2,8 @@
 // exact lookup by the names as stored, and entry data streamed through its CRC-32 check.
 #pragma once
 
+#include "varn/platform/read_only_file.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -59,10 +61,11 @@ struct EntryInfo {
 
 class Reader {
  public:
-  // Reads the end-of-central-directory record (Zip64 included) and the central directory of the
-  // file behind `descriptor`. The descriptor stays the caller's: the reader works on a duplicate.
+  // Reads the end-of-central-directory record (Zip64 included) and the central directory of
+  // `file`, from its start whatever its position. The file stays the caller's: the reader
+  // works on a duplicate of its own, read by offset, so the file's position is left alone.
   // Throws ArchiveError.
-  static Reader open(int descriptor);
+  static Reader open(const platform::ReadOnlyFile& file);
 
   Reader(Reader&&) noexcept;
   Reader& operator=(Reader&&) noexcept;

@@ -8,6 +8,7 @@
 
 #include "varn/platform/file_io.hpp"
 #include "varn/platform/io_error.hpp"
+#include "varn/platform/safe_write.hpp"
 #include "varn/result.hpp"
 
 #include <cstddef>
@@ -60,16 +61,15 @@ class Output {
   virtual platform::IoStatus truncate(std::uint64_t size) = 0;
 };
 
-// An archive written into an open file through its descriptor, which stays the caller's
-// (a PendingFile's, for instance). The descriptor must be open for writing.
-class DescriptorOutput final : public Output {
+// An archive written into a file under its temporary name, which stays the caller's to commit.
+class PendingFileOutput final : public Output {
  public:
-  explicit DescriptorOutput(int descriptor) : descriptor_(descriptor) {}
+  explicit PendingFileOutput(platform::PendingFile& file) : file_(file) {}
   platform::IoStatus write_at(std::uint64_t offset, std::span<const std::byte> bytes) override;
   platform::IoStatus truncate(std::uint64_t size) override;
 
  private:
-  int descriptor_;
+  platform::PendingFile& file_;
 };
 
 // An entry at or above this size (a hint given when it begins) gets Zip64 sizes; Deflate can

@@ -1,17 +1,18 @@
 # The tree's conventions as tests (label conventions): the names follow .clang-tidy's naming
 # rules (scripts/tidy over the build's compile_commands.json, in shards so they run side by side).
-# Each shard parses a share of the tree with clang, which takes minutes, not seconds: the units
-# of one compile command are parsed together, so their shared headers are parsed once.
+# scripts/tidy parses units of compatible flags together, so the outside headers they share are
+# parsed once a batch; the shards are shares of about the same work, each well under a minute on
+# one core of a quiet machine.
 find_program(VARN_CLANG_TIDY clang-tidy REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-set(naming_shards 8)
+set(naming_shards 12)
 foreach(shard RANGE 1 ${naming_shards})
   set(name varn-names-follow-the-naming-rules-${shard}-of-${naming_shards})
   add_test(NAME ${name}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/tidy --build ${CMAKE_BINARY_DIR}
             --shard ${shard}/${naming_shards})
-  set_tests_properties(${name} PROPERTIES LABELS conventions TIMEOUT 1200)
+  set_tests_properties(${name} PROPERTIES LABELS conventions TIMEOUT 600)
 endforeach()
 
 # Every C++ source is formatted as .clang-format says.

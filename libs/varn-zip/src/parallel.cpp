@@ -22,9 +22,7 @@ constexpr int kLevel = 6;
 constexpr std::size_t kSlack = 64 * 1024;
 constexpr std::size_t kSmallestBlock = 64 * 1024;
 constexpr std::size_t kGrain = 64 * 1024;
-// Tasks queued beyond one per thread: enough that a thread finishing finds the next waiting,
-// few enough that the buffers in flight (each one new is faulted in page by page) stay few.
-constexpr std::size_t kTasksAhead = 2;
+constexpr std::size_t kTasksAheadPerThread = 4;
 
 // A buffer without zero-filling: it is always written before it is read. `limit` is the part
 // asked for.
@@ -514,7 +512,7 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
       bool room = false;
       {
         std::lock_guard lock(state->mutex);
-        room = options.post ? state->tasks.size() < settings.parallelism + kTasksAhead : state->tasks.empty();
+        room = options.post ? state->tasks.size() < settings.parallelism * kTasksAheadPerThread : state->tasks.empty();
       }
       if (room) {
         try {

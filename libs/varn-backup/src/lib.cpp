@@ -340,12 +340,13 @@ BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOption
   for (std::size_t i = 0; i < count; ++i) total += sizes[i] = reader.value().entry(i).compressed_size + 1;
   // Contiguous groups of about equal compressed size. Each group reads through a reader of its
   // own, which holds the whole central directory: no more groups than the byte budget holds
-  // directories, however many entries the archive has, nor than pay for their directories.
+  // directories, however many entries the archive has, nor than pay for their directories, nor
+  // than there are threads (each opening converts every entry's time under the C library's lock).
   unsigned parallelism = threads.parallelism ? threads.parallelism : std::max(1u, std::thread::hardware_concurrency());
   std::uint64_t directory_bytes = std::max<std::uint64_t>(1, count * kReaderBytesPerEntry);
   std::uint64_t worth = total / (count * kGroupBytesPerDirectoryEntry);
   std::uint64_t group_count = std::clamp<std::uint64_t>(std::min(threads.budget_bytes / directory_bytes, worth), 1,
-                                                        std::uint64_t{parallelism} * 2);
+                                                        std::uint64_t{parallelism});
   if (group_count == 1) return read_all();
   std::uint64_t share = total / group_count + 1;
   std::vector<std::pair<std::size_t, std::size_t>> groups;

@@ -1,6 +1,7 @@
 #include "varn/zip/parallel.hpp"
 
 #include "deflate_join.hpp"
+#include "varn/platform/large_buffer.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -26,7 +27,7 @@ constexpr std::size_t kTasksAheadPerThread = 4;
 // A buffer without zero-filling: it is always written before it is read. `limit` is the part
 // asked for.
 struct Buffer {
-  std::unique_ptr<std::byte[]> data;
+  platform::LargeBuffer data;
   std::size_t capacity = 0;
   std::size_t limit = 0;
   std::size_t size = 0;
@@ -96,7 +97,11 @@ struct Task {
 struct State {
   std::mutex mutex;
   std::condition_variable changed;
-  std::uint64_t generation = 0;  // moves on whenever a task ends or budget comes back
+  std::uint64_t returned = 0;  // moves on whenever budget comes back
+  // The calling thread sleeps on `changed` only for the front to finish, or, when the budget
+  // held it back, for budget to come back: nothing else wakes it.
+  bool waiting = false;
+  bool wants_budget = false;
   std::size_t budget = 0;
   std::size_t in_use = 0;  // bytes reserved by tasks not yet written
   bool cancelled = false;
@@ -120,7 +125,8 @@ struct State {
     {
       std::lock_guard lock(mutex);
       in_use -= std::min(in_use, bytes);
-      ++generation;
+      ++returned;
+      if (!waiting || !wants_budget) return;
     }
     changed.notify_all();
   }
@@ -150,7 +156,7 @@ struct State {
       b.capacity = capacity;
       b.kept = true;
       try {
-        b.data.reset(new std::byte[capacity]);
+        b.data = platform::LargeBuffer(capacity);
       } catch (...) {
         lock.lock();
         held -= capacity;
@@ -167,8 +173,9 @@ struct State {
     {
       std::lock_guard lock(mutex);
       in_use -= std::min(in_use, reserved);
-      ++generation;
+      ++returned;
       if (b.data && b.kept) free_buffers.push_back(std::move(b));
+      if (!waiting || !wants_budget) return;
     }
     changed.notify_all();
   }
@@ -242,7 +249,7 @@ struct State {
     if (out.capacity - out.size < bound) {
       Buffer larger;
       larger.capacity = std::max(out.capacity * 2, out.size + bound);
-      larger.data.reset(new std::byte[larger.capacity]);
+      larger.data = platform::LargeBuffer(larger.capacity);
       if (out.size > 0) std::memcpy(larger.data.get(), out.data.get(), out.size);
       larger.size = out.size;
       larger.limit = out.limit;
@@ -277,8 +284,8 @@ struct State {
       lock.lock();
       task.done = true;
       --running;
-      ++generation;
-      changed.notify_all();
+      // Winding down waits for the last running task; the calling thread for the front only.
+      if ((cancelled && running == 0) || (waiting && &task == &tasks.front())) changed.notify_all();
     }
     --posted;
   }
@@ -483,7 +490,7 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
     std::uint64_t seen = 0;
     {
       std::lock_guard lock(state->mutex);
-      seen = state->generation;
+      seen = state->returned;
       if (!state->tasks.empty() && state->tasks.front().done) {
         finished.emplace(std::move(state->tasks.front()));
         state->tasks.pop_front();
@@ -513,6 +520,8 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
         } catch (const std::exception& e) {
           return WriteError::misuse(std::string("reading an entry failed: ") + e.what());
         }
+        std::lock_guard lock(state->mutex);
+        state->wants_budget = !queued;
       }
     }
     if (queued) {
@@ -547,7 +556,12 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
     }
 
     std::unique_lock lock(state->mutex);
-    state->changed.wait(lock, [&] { return state->generation != seen; });
+    state->waiting = true;
+    state->changed.wait(lock, [&] {
+      return (!state->tasks.empty() && state->tasks.front().done) ||
+             (state->wants_budget && state->returned != seen);
+    });
+    state->waiting = false;
   }
   return {};
 }

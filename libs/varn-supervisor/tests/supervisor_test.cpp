@@ -678,8 +678,10 @@ TEST_P(ConsoleFlood, EndsTheServerOnTimeAndDrainsForNoLongerThanTheDrainTime) {
   if (!c.kill) {
     EXPECT_GE(gone - asked, c.ready ? spec.graceful_stop_timeout : spec.deferred_stop_timeout);
   }
-  // The drain ends at its deadline, plus the one batch of lines queued at that moment.
-  EXPECT_LT(answered - gone, DRAIN_TIMEOUT + 1s);
+  // The drain ends at its deadline, plus the one batch of lines queued at that moment; the room
+  // beyond is a busy machine's (3.6 s seen at a load of 30 on 8 cores), while a drain without a
+  // deadline never ends, since the helper writes for ever.
+  EXPECT_LT(answered - gone, DRAIN_TIMEOUT + 5s);
   EXPECT_EQ(sup->current_state(), ServerState::stopped);
 }
 

@@ -22,8 +22,8 @@ void expect_every_byte_holds(const LargeBuffer& buffer) {
 
 TEST(LargeBuffer, EveryByteOfBuffersFromTheHeapAndMappedOnTheirOwnCanBeWrittenAndRead) {
   constexpr std::size_t kMiB = std::size_t{1} << 20;
-  const std::size_t sizes[] = {1, 64 * 1024 + 3, 2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 2 * kMiB + 70'001, 4 * kMiB,
-                               5 * kMiB + 4095};
+  const std::size_t sizes[] = {1,        64 * 1024 + 3,  2 * kMiB - 1, 2 * kMiB, 2 * kMiB + 1, 2 * kMiB + 70'001,
+                               4 * kMiB, 5 * kMiB + 4095};
   for (std::size_t bytes : sizes) {
     SCOPED_TRACE(bytes);
     LargeBuffer buffer(bytes);

@@ -579,8 +579,10 @@ TEST_F(SupervisorTest, AFloodOfAMillionLinesArrivesCompleteInOrderAndTheExitIsSt
   ASSERT_FALSE(seen.report->tail.empty());
   EXPECT_NE(seen.report->tail.back().text.find("flood line 1000000 of 1000000"), std::string::npos);
   EXPECT_EQ(seen.report->tail.back().seq, *seen.offset + 1000000);
-  // The end of the flood and the exit came together: the exit was not held up.
-  EXPECT_LT(seen.exited - seen.last_line, DRAIN_TIMEOUT);
+  // The end of the flood and the exit came together: the exit was not held up behind the flood's
+  // delivery (seconds for a million lines). The room is a busy machine's: 2.5 s was seen at a load
+  // of 16 with the reader and the run sharing processors.
+  EXPECT_LT(seen.exited - seen.last_line, DRAIN_TIMEOUT + 3s);
   if (seen.lagged == 0) {
     EXPECT_EQ(seen.flood, 1000000u);
   }

@@ -558,8 +558,7 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
     std::unique_lock lock(state->mutex);
     state->waiting = true;
     state->changed.wait(lock, [&] {
-      return (!state->tasks.empty() && state->tasks.front().done) ||
-             (state->wants_budget && state->returned != seen);
+      return (!state->tasks.empty() && state->tasks.front().done) || (state->wants_budget && state->returned != seen);
     });
     state->waiting = false;
   }

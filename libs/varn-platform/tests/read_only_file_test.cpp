@@ -14,6 +14,19 @@ using varn::platform::ReadOnlyFile;
 
 using varn::test_support::TempFolder;
 
+namespace {
+
+// Writes `text` to `file` and opens it for reading.
+ReadOnlyFile open_written(const fs::path& file, const std::string& text) {
+  std::ofstream(file) << text;
+  std::error_code ec;
+  ReadOnlyFile f = ReadOnlyFile::open(file, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  return f;
+}
+
+}  // namespace
+
 TEST(ReadOnlyFile, ReadsAFileThatIsDeletedAndRewrittenWhileOpen) {
   const TempFolder temp("varn-rofile");
   const fs::path& dir = temp.path();
@@ -34,10 +47,8 @@ TEST(ReadOnlyFile, ReadsAFileThatIsDeletedAndRewrittenWhileOpen) {
 TEST(ReadOnlyFile, ReadsAtAnOffsetWithoutMovingItsPosition) {
   const TempFolder temp("varn-rofile");
   fs::path file = temp.path() / "data";
-  std::ofstream(file) << "0123456789";
-  std::error_code ec;
-  ReadOnlyFile f = ReadOnlyFile::open(file, ec);
-  ASSERT_FALSE(ec) << ec.message();
+  ReadOnlyFile f = open_written(file, "0123456789");
+  ASSERT_TRUE(f.is_open());
   char head[3];
   ASSERT_EQ(f.read_some(std::as_writable_bytes(std::span(head))).value(), 3u);
   char middle[4];
@@ -54,10 +65,8 @@ TEST(ReadOnlyFile, ReadsAtAnOffsetWithoutMovingItsPosition) {
 TEST(ReadOnlyFile, ADuplicateKeepsReadingAfterTheOriginalIsClosed) {
   const TempFolder temp("varn-rofile");
   fs::path file = temp.path() / "data";
-  std::ofstream(file) << "kept open";
-  std::error_code ec;
-  ReadOnlyFile f = ReadOnlyFile::open(file, ec);
-  ASSERT_FALSE(ec) << ec.message();
+  ReadOnlyFile f = open_written(file, "kept open");
+  ASSERT_TRUE(f.is_open());
   auto copy = f.duplicate();
   ASSERT_TRUE(copy.ok()) << copy.error().message();
   f.close();

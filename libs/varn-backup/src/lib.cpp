@@ -366,10 +366,16 @@ BackupResult<void> check_entries(const Reopen& reopen, const zip::ParallelOption
     std::lock_guard lock(mutex);
     if (!first || index < first->first) first.emplace(index, std::move(error));
   };
+  // Opened one at a time: the C library's lock is taken for every entry of a directory, and
+  // threads that meet on it at each entry sleep and wake thousands of times.
+  std::mutex opening;
   run_tasks(groups.size(), threads.post, [&](std::size_t g) {
     auto own = g == 0 ? Result<platform::RegularFile, platform::IoError>(std::move(file.value())) : reopen();
     if (!own) return note(groups[g].first, BackupError::io(own.error()));
-    auto group_reader = g == 0 ? std::move(reader) : open_reader(own.value());
+    auto group_reader = g == 0 ? std::move(reader) : [&] {
+      std::lock_guard lock(opening);
+      return open_reader(own.value());
+    }();
     if (!group_reader) return note(groups[g].first, group_reader.error());
     for (std::size_t i = groups[g].first; i < groups[g].second; ++i) {
       if (auto read = read_entry_through(group_reader.value(), i); !read) return note(i, read.error());

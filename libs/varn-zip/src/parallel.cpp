@@ -191,16 +191,13 @@ struct State {
     }
     return Compressor(libdeflate_alloc_compressor(kLevel));
   }
-  void give_compressor(Compressor c) {
-    std::lock_guard lock(mutex);
-    free_compressors.push_back(std::move(c));
-  }
 
   // Compresses one task on the calling thread, then gives its input back. A failure is
-  // recorded in the task, never thrown.
-  void run(Task& task) {
+  // recorded in the task, never thrown. A thread keeps `compressor` from task to task (one is
+  // taken when it has none), so that it takes the shared lock less often.
+  void run(Task& task, Compressor& compressor) {
     try {
-      task.failure = task.kind == TaskKind::whole ? compress_whole(task) : compress_block(task);
+      task.failure = task.kind == TaskKind::whole ? compress_whole(task, compressor) : compress_block(task, compressor);
     } catch (const std::exception& e) {
       // Out of memory, most likely: leave the entry out rather than end the process.
       task.failure = platform::IoError::custom(platform::IoErrorKind::other, e.what());
@@ -215,7 +212,7 @@ struct State {
 
   // Opens and reads a small entry, then compresses it in one call; one that grew past its
   // buffer is compressed buffer by buffer into one stream.
-  std::optional<platform::IoError> compress_whole(Task& task) {
+  std::optional<platform::IoError> compress_whole(Task& task, Compressor& compressor) {
     auto opened = task.list->open(task.entry);
     if (!opened) return opened.error();
     EntryData& data = *opened.value();
@@ -229,22 +226,22 @@ struct State {
       bool last = task.input.size < task.input.limit;
       task.crc = libdeflate_crc32(task.crc, task.input.data.get(), task.input.size);
       task.size += task.input.size;
-      if (auto failure = compress_piece(task.input, last, task.output)) return failure;
+      if (auto failure = compress_piece(task.input, last, task.output, compressor)) return failure;
       if (last) return std::nullopt;
     }
   }
 
-  std::optional<platform::IoError> compress_block(Task& task) {
+  std::optional<platform::IoError> compress_block(Task& task, Compressor& compressor) {
     task.output = obtain(task.output_reserve);
     task.crc = libdeflate_crc32(0, task.input.data.get(), task.input.size);
     task.size = task.input.size;
-    return compress_piece(task.input, task.last, task.output);
+    return compress_piece(task.input, task.last, task.output, compressor);
   }
 
   // Appends `input` compressed to `out`: a whole stream when `last`, else a piece that ends on
   // a byte boundary with no block marked last, so that the next piece can follow it. `out`
   // grows if it must (only for a file that grew: the budget is not asked for the extra).
-  std::optional<platform::IoError> compress_piece(const Buffer& input, bool last, Buffer& out) {
+  std::optional<platform::IoError> compress_piece(const Buffer& input, bool last, Buffer& out, Compressor& compressor) {
     std::size_t bound = piece_bound(input.size);
     if (out.capacity - out.size < bound) {
       Buffer larger;
@@ -256,12 +253,11 @@ struct State {
       std::swap(out, larger);
       recycle(std::move(larger), 0);
     }
-    Compressor compressor = take_compressor();
+    if (!compressor) compressor = take_compressor();
     if (!compressor) return out_of_memory();
     std::span<std::byte> room(out.data.get() + out.size, out.capacity - out.size);
     std::size_t bytes = libdeflate_deflate_compress(compressor.get(), input.data.get(), input.size, room.data(),
                                                     room.size());
-    give_compressor(std::move(compressor));
     if (bytes == 0) return compression_failed();
     if (!last) {
       auto joinable = make_joinable(room, bytes);
@@ -274,19 +270,21 @@ struct State {
 
   // A pool job: runs the oldest task nobody has taken, and the next, until none is left.
   void work() {
+    Compressor compressor;
     std::unique_lock lock(mutex);
     while (!cancelled && unclaimed < tasks.size()) {
       Task& task = tasks[unclaimed++];
       if (task.done) continue;  // an entry left out: nothing to compress
       ++running;
       lock.unlock();
-      run(task);
+      run(task, compressor);
       lock.lock();
       task.done = true;
       --running;
       // Winding down waits for the last running task; the calling thread for the front only.
       if ((cancelled && running == 0) || (waiting && &task == &tasks.front())) changed.notify_all();
     }
+    if (compressor) free_compressors.push_back(std::move(compressor));
     --posted;
   }
 };
@@ -432,7 +430,8 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
   } wind_down{*state};
 
   Reader reader(*state, sources, settings);
-  std::deque<Task> fresh;  // read but not yet handed to the shared queue
+  Compressor own_compressor;  // for the tasks the calling thread runs
+  std::deque<Task> fresh;     // read but not yet handed to the shared queue
 
   // The entry being written.
   std::size_t writing = 0;
@@ -549,7 +548,7 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
       }
     }
     if (mine) {
-      state->run(*mine);
+      state->run(*mine, own_compressor);
       std::lock_guard lock(state->mutex);
       mine->done = true;
       continue;

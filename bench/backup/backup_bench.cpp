@@ -12,7 +12,8 @@
 // configuration, logs), about 780 of them in 50 MiB, so that the cost of each file shows.
 // Each run is its own process, so its peak resident memory is its own: zip, then VARN on one
 // core (every entry compressed by the calling thread), then VARN on all cores (entries, and
-// blocks of large ones, compressed on a pool of one thread per processor), in three rounds
+// blocks of large ones, compressed on a pool of one thread per processor, of which a run takes
+// one for every 16 MiB of files), in three rounds
 // (VARN_BENCH_ROUNDS) of which the medians are printed.
 // Printed for each world: time, MB/s, archive size, the time and size ratios against zip, how
 // long world saving was held off (the archiving), how long the checks after it took, peak RSS,

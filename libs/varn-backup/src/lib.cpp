@@ -317,8 +317,9 @@ constexpr std::uint64_t kReaderBytesPerEntry = 320;
 // Opening a reader parses the whole central directory, converting each entry's time through the
 // C library's local time (which looks at the system's zone file each time): measured at 4 to 8 µs
 // an entry, as long as reading about 1 KiB of compressed entry data takes. A group pays for its
-// own reader only when it reads at least twice that per entry of the directory.
-constexpr std::uint64_t kGroupBytesPerDirectoryEntry = 2048;
+// own reader only when it reads at least eight times that per entry of the directory, so that
+// the readers cost the threads little more than one reader costs one thread.
+constexpr std::uint64_t kGroupBytesPerDirectoryEntry = 8192;
 
 // Reads every entry to its end. With a pool, groups of entries are read at once, each through
 // a handle of its own; the failure reported is the one of the first entry that fails.

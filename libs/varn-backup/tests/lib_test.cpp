@@ -408,6 +408,7 @@ TEST(BackupCreation, TheSameFolderGivesTheSameArchiveWithOrWithoutAPool) {
   BackupRequest parallel = sequential;
   parallel.threads.post = [&](std::function<void()> job) { asio::post(pool, std::move(job)); };
   parallel.threads.budget_bytes = 2 << 20;
+  parallel.threads.bytes_per_thread = 0;
   auto two = s.create(parallel);
   ASSERT_TRUE(two.ok());
   pool.join();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -418,6 +419,14 @@ WriteStatus write_entries(Writer& writer, const EntryList& sources, const Parall
   // The same pieces with a pool or without, so that the archive is the same.
   settings.whole = options.whole_bytes ? options.whole_bytes : settings.block;
   settings.parallelism = options.parallelism ? options.parallelism : std::max(1u, std::thread::hardware_concurrency());
+  if (options.bytes_per_thread > 0) {
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      total += std::min(sources.size_hint(i), std::numeric_limits<std::uint64_t>::max() - total);
+    }
+    std::uint64_t worth = std::max<std::uint64_t>(1, total / options.bytes_per_thread);
+    settings.parallelism = static_cast<unsigned>(std::min<std::uint64_t>(settings.parallelism, worth));
+  }
 
   // Nothing may run once this returns: tasks not started are left, running ones awaited.
   struct WindDown {

@@ -210,6 +210,7 @@ ParallelOptions small_pieces(std::function<void(std::function<void()>)> post) {
   o.budget_bytes = 1 << 20;
   o.whole_bytes = 256 * 1024;
   o.block_bytes = 64 * 1024;
+  o.bytes_per_thread = 0;  // small entries, every thread
   return o;
 }
 
@@ -327,6 +328,35 @@ TEST(ParallelZipWriter, ABudgetSmallerThanOnePieceStillFinishes) {
   EXPECT_TRUE(zt::unzip_accepts(r.archive));
 }
 
+TEST(ParallelZipWriter, RunsNoMorePoolJobsAtOnceThanTheEntriesBytesCallFor) {
+  std::mutex mutex;
+  unsigned running = 0;
+  unsigned most = 0;
+  Pool pool(8);
+  auto counted = [&](std::function<void()> job) {
+    pool.post()([&, job = std::move(job)] {
+      {
+        std::lock_guard lock(mutex);
+        most = std::max(most, ++running);
+      }
+      job();
+      std::lock_guard lock(mutex);
+      --running;
+    });
+  };
+  zt::TempFolder dir;
+  auto items = mixed_items();  // about 8 MB
+  Counters counters;
+  auto sources = sources_of(items, counters);
+  ParallelOptions options = small_pieces(counted);
+  options.parallelism = 8;
+  options.bytes_per_thread = 4 << 20;
+  WriteRun r = run(dir, sources, options);
+  ASSERT_TRUE(r.status.ok());
+  for (const Item& item : items) EXPECT_EQ(read_entry(r.archive, item.name), item.bytes) << item.name;
+  EXPECT_EQ(most, 1u);
+}
+
 TEST(ParallelZipWriter, AWriterFailureEndsTheRunWithNothingLeftRunning) {
   class FullDisk final : public varn::zip::Output {
    public:
@@ -368,6 +398,7 @@ TEST(ParallelZipWriter, AnEntryOfManyBlocksIsOneStreamAsSmallAsZlibsOwnWhateverT
     ParallelOptions options;
     if (threads) options.post = pool.post();
     options.parallelism = 6;
+    options.bytes_per_thread = 0;
     WriteRun r = run(dir, sources, options);
     ASSERT_TRUE(r.status.ok()) << r.status.error().message();
     for (const Item& item : items) EXPECT_EQ(read_entry(r.archive, item.name), item.bytes) << item.name;

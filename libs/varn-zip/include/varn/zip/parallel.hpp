@@ -76,6 +76,11 @@ struct ParallelOptions {
   // does not see the data before it, which costs well under 1 % of the size at 1 MiB and more.
   std::size_t whole_bytes = 0;
   std::size_t block_bytes = 2u << 20;
+  // At most one pool job for every this many bytes of the entries' size hints (at least one):
+  // each thread's compressor and buffers are fresh memory, which costs as much as compressing a
+  // few hundred KiB where a page fault takes tens of microseconds (a virtual machine), so a thread
+  // is worth it only for megabytes of work. 0: up to `parallelism` whatever the size.
+  std::size_t bytes_per_thread = 16u << 20;
 };
 
 // Called on the calling thread, once per entry, in order, once the entry is written or left out.

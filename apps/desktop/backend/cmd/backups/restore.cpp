@@ -171,6 +171,8 @@ async::Task<void> restore_backup(Call& call) {
   json::Value replaced = json::Value::array();
   for (auto& name : outcome.replaced) replaced.push_back(std::move(name));
   result["replaced"] = std::move(replaced);
+  // Over once answered: a start or a restore sent on the answer must not find it under way.
+  mark.reset();
   call.reply.resolve(std::move(result));
 }
 

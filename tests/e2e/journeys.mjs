@@ -260,7 +260,7 @@ const journeys = {
       await heap.fill("2048");
       await heap.press("Enter");
       await waitForSetting(page, (s) => s.defaultHeapMb === 2048);
-      bridge.dialog(servers);
+      await bridge.dialog(servers);
       await page.getByRole("button", { name: "Change…" }).click();
       await page.getByRole("button", { name: "Use default" }).waitFor();
       assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), servers);

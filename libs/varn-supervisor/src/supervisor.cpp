@@ -128,6 +128,16 @@ async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervi
   co_return SupervisorResult<void>();
 }
 
+namespace {
+async::Task<SupervisorResult<ExitReport>> answer_of(async::OneshotReceiver<ExitReport> answer) {
+  auto report = co_await answer.receive();
+  if (!report) co_return SupervisorError::task_ended();
+  co_return std::move(*report);
+}
+
+async::Task<SupervisorResult<ExitReport>> failed(SupervisorError error) { co_return error; }
+}  // namespace
+
 async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervisor> supervisor) {
   auto sender = supervisor->command_sender();
   if (!sender) co_return SupervisorError::not_running();
@@ -135,25 +145,33 @@ async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervis
   SupervisorRequest request = Stop{std::move(reply)};
   if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
   sender.reset();  // the wait must not hold the run's request queue open
-  auto report = co_await answer.receive();
-  if (!report) co_return SupervisorError::task_ended();
-  co_return std::move(*report);
+  co_return co_await answer_of(std::move(answer));
 }
 
+// Not a coroutine itself: the request is queued and the signal sent by the caller's thread
+// before the task is first run, since the runtime that would run it may be the one a flood of
+// console lines keeps busy.
 async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> supervisor) {
   auto sender = supervisor->command_sender();
-  if (!sender) co_return SupervisorError::not_running();
+  if (!sender) return failed(SupervisorError::not_running());
   auto [reply, answer] = async::make_oneshot<ExitReport>();
-  SupervisorRequest request = Kill{std::move(reply)};
-  if (!co_await sender->send(std::move(request))) co_return SupervisorError::task_ended();
+  if (!sender->try_send(SupervisorRequest{Kill{std::move(reply)}})) {
+    // A full queue, or a run at its end: the request waits for room like any other.
+    return [](std::shared_ptr<Supervisor> sup,
+              async::Sender<SupervisorRequest> tx) -> async::Task<SupervisorResult<ExitReport>> {
+      auto [waiting_reply, waiting_answer] = async::make_oneshot<ExitReport>();
+      SupervisorRequest request = Kill{std::move(waiting_reply)};
+      if (!co_await tx.send(std::move(request))) co_return SupervisorError::task_ended();
+      sup->kill_queued_.store(true, std::memory_order_release);
+      sup->kill_now();
+      tx.reset();
+      co_return co_await answer_of(std::move(waiting_answer));
+    }(std::move(supervisor), std::move(*sender));
+  }
   // Raised once the Kill is in the queue, so the run finds it when it looks.
   supervisor->kill_queued_.store(true, std::memory_order_release);
-  // The signal goes from here: the run may be busy with console lines for a while yet.
   supervisor->kill_now();
-  sender.reset();
-  auto report = co_await answer.receive();
-  if (!report) co_return SupervisorError::task_ended();
-  co_return std::move(*report);
+  return answer_of(std::move(answer));
 }
 
 std::vector<LogLine> tail_lines(const BoundedHistory<LogLine>& history, std::size_t n) { return history.tail(n); }

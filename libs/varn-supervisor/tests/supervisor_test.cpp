@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -729,6 +730,45 @@ TEST_F(SupervisorTest, AKillEndsTheServerWithinASecondWhileTheRunIsHeldUpInTheMi
   EXPECT_EQ(report.value().code, 1);
   EXPECT_TRUE(report.value().forced);
   EXPECT_EQ(sup->current_state(), ServerState::stopped);
+}
+
+namespace {
+class TwoWorkers : public SupervisorTest {
+ protected:
+  TwoWorkers() : SupervisorTest(2) {}
+};
+}  // namespace
+
+// A kill asked for while every worker of the runtime is taken (by a flood and its readers, say)
+// ends the server then, not once a worker is free to run the kill's task.
+TEST_F(TwoWorkers, AKillEndsTheServerWhileEveryWorkerOfTheRuntimeIsTaken) {
+  make_fake_server_folder(dir.path());
+  start(fake_server_spec(dir.path()));
+  ASSERT_TRUE(log->wait_for_state(ServerState::running, 120s));
+  auto spawned = log->wait_for<events::Spawned>();
+  ASSERT_TRUE(spawned && spawned->pid);
+  auto server = varn::platform::ProcessHandle::open(*spawned->pid);
+  ASSERT_TRUE(server);
+
+  std::latch taken(2);
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 2; ++i) {
+    rt.spawn([](std::latch& arrived, std::shared_future<void> go) -> async::Task<void> {
+      arrived.count_down();
+      go.wait();
+      co_return;
+    }(taken, released));
+  }
+  taken.wait();
+  auto pending = spawn_task(rt, kill_and_wait(sup));
+  // No worker can run anything until the release: the bound is only a busy machine's room.
+  EXPECT_TRUE(gone_within(*server, 10s)) << "the kill waited for a worker";
+  release.set_value();
+  auto report = *pending.get();
+  ASSERT_TRUE(report) << fmt_supervisor_error(report.error());
+  EXPECT_EQ(report.value().outcome, ExitOutcome::killed);
+  EXPECT_TRUE(report.value().forced);
 }
 
 TEST_F(SupervisorTest, ASlowSubscriberGetsEveryLifecycleEventOfARunThroughAHundredThousandLineBurst) {

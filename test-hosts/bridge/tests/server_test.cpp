@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -131,7 +132,7 @@ class Client {
 // spinning loop shows in its own thread however much the rest of a busy machine adds.
 class ThreadTimes {
  public:
-  ThreadTimes() {
+  ThreadTimes() : status_(::open("/proc/self/status", O_RDONLY | O_CLOEXEC)) {
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
       const int fd = ::open((task.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) stats_.push_back(fd);
@@ -139,6 +140,7 @@ class ThreadTimes {
   }
   ~ThreadTimes() {
     for (int fd : stats_) ::close(fd);
+    if (status_ >= 0) ::close(status_);
   }
   ThreadTimes(const ThreadTimes&) = delete;
   ThreadTimes& operator=(const ThreadTimes&) = delete;
@@ -166,7 +168,18 @@ class ThreadTimes {
   }
   std::size_t size() const { return stats_.size(); }
 
+  // How many threads the process has now (0 when it cannot be read).
+  std::size_t threads_now() const {
+    char text[4096];
+    const ssize_t n = status_ < 0 ? -1 : ::pread(status_, text, sizeof text - 1, 0);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    const char* at = std::strstr(text, "\nThreads:");
+    return at ? std::strtoul(at + 9, nullptr, 10) : 0;
+  }
+
  private:
+  int status_;
   std::vector<int> stats_;
 };
 
@@ -221,8 +234,14 @@ TEST(BridgeServer, WaitsWithoutSpinningWhileNoDescriptorIsLeftForAWaitingConnect
   tight.rlim_cur = open_descriptors() + 200;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   bool all_connected = true;
+  const std::size_t before_serving = threads.threads_now();
   for (auto& client : idle) all_connected = client->connect() && all_connected;
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The window opens once the server has accepted all it can (one serving thread each): on a
+  // busy machine starting 200 threads takes the accept loop well into a fixed pause.
+  for (int i = 0; i < 6000 && threads.threads_now() < before_serving + 200; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::size_t serving = threads.threads_now() - before_serving;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   // A spinning accept loop burns a processor however busy the machine is; a waiting one
   // nothing: a twentieth of the time is far from either.
@@ -232,6 +251,7 @@ TEST(BridgeServer, WaitsWithoutSpinningWhileNoDescriptorIsLeftForAWaitingConnect
   const auto cpu_after = threads.ticks();
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   ASSERT_TRUE(all_connected);
+  ASSERT_GE(serving, 200u) << "connections taken before the descriptors ran out";
   long busiest = 0;
   for (std::size_t i = 0; i < threads.size(); ++i) busiest = std::max(busiest, cpu_after[i] - cpu_before[i]);
   const auto spent = std::chrono::milliseconds(busiest * 1000 / ::sysconf(_SC_CLK_TCK));

@@ -217,9 +217,11 @@ TEST(ConsoleFlood, AClientFarBehindABurstGetsEveryLifecycleEventAndTheStateItWou
   EXPECT_EQ(course, (std::vector<std::string>{"never_started>starting", "spawned", "starting>running", "ready",
                                               "running>stopping", "stopping>stopped", "exited"}));
   EXPECT_EQ(last_state, "stopped");
-  // One progress report a second while the burst held the stop up, none of them missing.
+  // One progress report a second while the burst held the stop up, none of them missing: each
+  // is due a second after the one before, so a lost one leaves a gap of two seconds at least,
+  // while a late one (a busy machine's) leaves less.
   ASSERT_FALSE(waited.empty());
-  for (std::size_t i = 1; i < waited.size(); ++i) EXPECT_LT(waited[i] - waited[i - 1], 1.9) << i;
+  for (std::size_t i = 1; i < waited.size(); ++i) EXPECT_LT(waited[i] - waited[i - 1], 2.0) << i;
   EXPECT_EQ(state["value"]["state"], "stopped");
 }
 

@@ -146,7 +146,8 @@ async::Task<SupervisorResult<void>> send_console_command(std::shared_ptr<Supervi
 async::Task<SupervisorResult<ExitReport>> stop_and_wait(std::shared_ptr<Supervisor> supervisor);
 
 // Asks the run to end the server by force at once (ahead of console lines still queued)
-// and waits for its exit report.
+// and waits for its exit report. The request and the signal go out when this is called, not
+// when the task first runs.
 async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervisor> supervisor);
 
 // The newest n lines of the history, oldest first.

@@ -293,12 +293,14 @@ Measured measure_varn(const fs::path& self, const fs::path& work, const fs::path
 // threaded run cannot do better than that. The mean processor time of one of them.
 Measured measure_ones_at_once(const fs::path& self, const fs::path& work, const fs::path& world, unsigned count) {
   std::vector<pid_t> children;
+  std::vector<fs::path> made;  // each run's backups folder and result file
   const auto start = Clock::now();
   for (unsigned i = 0; i < count; ++i) {
-    const std::string n = std::to_string(i);
-    children.push_back(start_child({self.string(), "--run", world.string(), (work / ("backups-at-once-" + n)).string(),
-                                    "1", (work / ("result-" + n + ".txt")).string()},
-                                   work));
+    const fs::path backups = work / ("backups-at-once-" + std::to_string(i));
+    const fs::path result = work / ("result-" + std::to_string(i) + ".txt");
+    made.insert(made.end(), {backups, result});
+    children.push_back(
+        start_child({self.string(), "--run", world.string(), backups.string(), "1", result.string()}, work));
   }
   Measured m;
   m.ok = true;
@@ -309,10 +311,7 @@ Measured measure_ones_at_once(const fs::path& self, const fs::path& work, const 
     m.cpu_seconds += cpu / count;
     m.seconds = std::max(m.seconds, seconds);
   }
-  for (unsigned i = 0; i < count; ++i) {
-    fs::remove_all(work / ("backups-at-once-" + std::to_string(i)));
-    fs::remove(work / ("result-" + std::to_string(i) + ".txt"));
-  }
+  for (const fs::path& path : made) fs::remove_all(path);
   return m;
 }
 

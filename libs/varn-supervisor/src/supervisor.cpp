@@ -47,6 +47,12 @@ bool Supervisor::kill_now() {
   return kill_sent_;
 }
 
+void Supervisor::signal_queued_kill() {
+  // Raised only once the Kill is in the queue, so the run finds it when it looks.
+  kill_queued_.store(true, std::memory_order_release);
+  kill_now();
+}
+
 bool Supervisor::kill_sent() const {
   std::lock_guard lock(kill_lock_);
   return kill_sent_;
@@ -162,15 +168,12 @@ async::Task<SupervisorResult<ExitReport>> kill_and_wait(std::shared_ptr<Supervis
       auto [waiting_reply, waiting_answer] = async::make_oneshot<ExitReport>();
       SupervisorRequest request = Kill{std::move(waiting_reply)};
       if (!co_await tx.send(std::move(request))) co_return SupervisorError::task_ended();
-      sup->kill_queued_.store(true, std::memory_order_release);
-      sup->kill_now();
+      sup->signal_queued_kill();
       tx.reset();
       co_return co_await answer_of(std::move(waiting_answer));
     }(std::move(supervisor), std::move(*sender));
   }
-  // Raised once the Kill is in the queue, so the run finds it when it looks.
-  supervisor->kill_queued_.store(true, std::memory_order_release);
-  supervisor->kill_now();
+  supervisor->signal_queued_kill();
   return answer_of(std::move(answer));
 }
 

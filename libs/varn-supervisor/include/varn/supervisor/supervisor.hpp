@@ -121,6 +121,8 @@ class Supervisor : public SupervisorCore {
   // Ends the current run's process by force from the calling thread, so a kill never waits for
   // the run to get through console lines; false when no run's process is there to end.
   bool kill_now();
+  // Once a Kill is in the run's queue: raises the flag the run looks at, then kill_now.
+  void signal_queued_kill();
   // Whether kill_now ended the current run's process.
   bool kill_sent() const;
   // The run's process, from the run's beginning until its end lets the process go.

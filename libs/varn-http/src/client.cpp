@@ -3,21 +3,15 @@
 #include "varn/http/text.hpp"
 #include "varn/platform/utf8.hpp"
 
-#include <curl/curl.h>
+#include "curl_library.hpp"
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace varn::http {
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -43,6 +37,7 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 }  // namespace
 
 struct Response::Transfer {
+  const detail::Curl& curl = detail::curl();
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   Options options;
@@ -71,9 +66,9 @@ struct Response::Transfer {
   std::size_t overflow_pos = 0;
 
   ~Transfer() {
-    if (multi && easy) curl_multi_remove_handle(multi, easy);
-    if (easy) curl_easy_cleanup(easy);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi && easy) curl.multi_remove_handle(multi, easy);
+    if (easy) curl.easy_cleanup(easy);
+    if (multi) curl.multi_cleanup(multi);
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
@@ -94,7 +89,7 @@ struct Response::Transfer {
     }
     if (line.empty()) {
       long code = 0;
-      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      curl.easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 100 && code < 200) return raw.size();
       bool redirect = code >= 300 && code < 400 && header_value("location").has_value();
       if (!redirect) {
@@ -149,10 +144,10 @@ struct Response::Transfer {
     while (true) {
       int running = 0;
       activity = false;
-      CURLMcode mc = curl_multi_perform(multi, &running);
-      if (mc != CURLM_OK) throw Error(ErrorKind::other, curl_multi_strerror(mc));
+      CURLMcode mc = curl.multi_perform(multi, &running);
+      if (mc != CURLM_OK) throw Error(ErrorKind::other, curl.multi_strerror(mc));
       int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      while (CURLMsg* msg = curl.multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
           done = true;
           result = msg->data.result;
@@ -169,12 +164,12 @@ struct Response::Transfer {
       }
       const auto until = give_up_at ? std::min(deadline, *give_up_at) : deadline;
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
+      curl.multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)), nullptr);
     }
   }
 
   Error request_error() const {
-    std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    std::string detail = error_text[0] ? std::string(error_text) : std::string(curl.easy_strerror(result));
     switch (result) {
       case CURLE_UNSUPPORTED_PROTOCOL:
         return Error(ErrorKind::not_https, "refused a redirect to a non-https address (" + detail + ")");
@@ -202,7 +197,7 @@ struct Response::Transfer {
   }
 
   Error read_error() const {
-    std::string detail = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(result));
+    std::string detail = error_text[0] ? std::string(error_text) : std::string(curl.easy_strerror(result));
     return Error(result == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::read, detail);
   }
 };
@@ -243,7 +238,7 @@ std::size_t Response::read(std::span<char> buffer) {
   } reset{t};
   if (t.paused) {
     t.paused = false;
-    curl_easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held chunk at once
+    t.curl.easy_pause(t.easy, CURLPAUSE_CONT);  // may hand over the held chunk at once
   }
   if (t.target_filled == 0) t.pump([&] { return t.target_filled > 0; });
   if (t.target_filled > 0) return t.target_filled;
@@ -270,42 +265,42 @@ Response get(std::string_view url, const Options& options) {
   if (!is_https_url(url)) {
     throw Error(ErrorKind::not_https, "refused a non-https address: " + std::string(url));
   }
-  global_init();
   auto t = std::make_unique<Response::Transfer>();
   t->options = options;
   if (options.total_timeout) t->give_up_at = std::chrono::steady_clock::now() + *options.total_timeout;
   t->requested_url = std::string(url);
-  t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
+  const detail::Curl& curl = t->curl;
+  t->easy = curl.easy_init();
+  t->multi = curl.multi_init();
   if (!t->easy || !t->multi) throw Error(ErrorKind::other, "could not set up the http client");
 
   CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, t->requested_url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl.easy_setopt(e, CURLOPT_URL, t->requested_url.c_str());
+  curl.easy_setopt(e, CURLOPT_HTTPGET, 1L);
   // One request per connection; HTTP/1.1 keeps pausing a transfer simple.
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl.easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+  curl.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error_text);
+  curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Response::Transfer::on_header);
+  curl.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Response::Transfer::on_body);
+  curl.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (!options.user_agent.empty()) curl.easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
   // An empty proxy string makes libcurl ignore the proxy variables of the environment.
-  if (!options.use_environment_proxy) curl_easy_setopt(e, CURLOPT_PROXY, "");
+  if (!options.use_environment_proxy) curl.easy_setopt(e, CURLOPT_PROXY, "");
   std::string ca = options.ca_file ? options.ca_file->string() : std::string();
-  if (options.ca_file) curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (options.ca_file) curl.easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+  curl.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
 
-  if (curl_multi_add_handle(t->multi, e) != CURLM_OK) throw Error(ErrorKind::other, "could not start the request");
+  if (curl.multi_add_handle(t->multi, e) != CURLM_OK) throw Error(ErrorKind::other, "could not start the request");
   Response::Transfer& tr = *t;
   tr.pump([&] { return tr.headers_done; });
   if (!tr.headers_done) {
@@ -313,7 +308,7 @@ Response get(std::string_view url, const Options& options) {
     throw Error(ErrorKind::read, "connection closed before a response arrived");
   }
   char* effective = nullptr;
-  curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
+  curl.easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective);
   tr.final_url = effective ? effective : tr.requested_url;
   if (tr.status >= 400) {
     throw Error(ErrorKind::status, "http status " + std::to_string(tr.status) + " from " + tr.final_url, tr.status);

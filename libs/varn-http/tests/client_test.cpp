@@ -6,6 +6,8 @@
 #include <asio.hpp>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace varn::http {
@@ -253,6 +255,30 @@ TEST(HttpProxy, ADirectRequestIgnoresTheEnvironmentsProxy) {
   unsetenv("https_proxy");
   unsetenv("HTTPS_PROXY");
   EXPECT_EQ(peer.request_count("/x"), 1u);
+}
+
+bool https_library_loaded() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  return false;
+}
+
+// In a process of its own: the death test's child runs this binary afresh for this one test,
+// where any request made before it in the same process would have loaded the library.
+TEST(HttpsLibrary, IsLoadedByTheFirstRequestAndNotWithTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool at_start = https_library_loaded();
+        Options o;
+        o.use_environment_proxy = false;
+        const ErrorKind refused = failure_of(
+            [&] { get("https://127.0.0.1:" + std::to_string(closed_port()) + "/", o); });
+        std::exit(!at_start && refused == ErrorKind::connect && https_library_loaded() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

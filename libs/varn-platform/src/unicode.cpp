@@ -9,7 +9,24 @@
 
 namespace varn::platform {
 
+namespace {
+
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view utf8) {
+  // ASCII letters have one-letter lower cases in every mapping: no table to consult.
+  if (is_ascii(utf8)) {
+    std::string out(utf8);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   icu::UnicodeString text = icu::UnicodeString::fromUTF8(
       icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
   text.toLower(icu::Locale::getRoot());
@@ -18,7 +35,11 @@ std::string to_lower(std::string_view utf8) {
   return out;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_white_space(char32_t c) {
+  // White_Space in ASCII: tab, line feed, vertical tab, form feed, carriage return and space.
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::string_view trim_white_space_start(std::string_view utf8) {
   const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());

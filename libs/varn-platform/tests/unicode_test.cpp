@@ -1,6 +1,11 @@
 #include "varn/platform/unicode.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <string>
 
 namespace varn::platform {
 namespace {
@@ -37,6 +42,18 @@ TEST(Unicode, TrimsEveryWhiteSpaceCharacterAndNothingElse) {
   EXPECT_EQ(trim_white_space_start("  a  "), "a  ");
   EXPECT_EQ(trim_white_space_end("  a  "), "  a");
   EXPECT_EQ(trim_white_space(" \xFF "), "\xFF");
+}
+
+// ASCII text is lower-cased and its white space told without ICU: both must be ICU's answers.
+TEST(Unicode, AsciiTextGetsIcusLowerCaseAndWhiteSpace) {
+  std::string ascii;
+  for (char32_t c = 0; c < 0x80; ++c) {
+    EXPECT_EQ(is_white_space(c), u_isUWhiteSpace(static_cast<UChar32>(c)) != 0) << static_cast<int>(c);
+    ascii += static_cast<char>(c);
+  }
+  std::string expected;
+  icu::UnicodeString::fromUTF8(ascii).toLower(icu::Locale::getRoot()).toUTF8String(expected);
+  EXPECT_EQ(to_lower(ascii), expected);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ RuntimeError runtime_error(const unpack::Fault& fault, std::uint64_t limit) {
     case Step::opening:
       return RuntimeError::io(platform::IoError::from_error_code(fault.code));
     case Step::starting:
-      return RuntimeError::unpack("out of memory");
+      return RuntimeError::unpack(reader_text(fault, "out of memory"));
     case Step::not_an_archive:
       return RuntimeError::unpack(reader_text(fault, "not a readable archive"));
     case Step::unreadable_entry:

@@ -47,7 +47,7 @@ UpdateError unpack_error(const unpack::Fault& fault) {
     case Step::opening:
       return io_error("the package could not be opened", fault.code);
     case Step::starting:
-      return UpdateError(Kind::unpack, "out of memory");
+      return UpdateError(Kind::unpack, reader_text("out of memory"));
     case Step::not_an_archive:
       return UpdateError(Kind::unpack, reader_text("the package is not a readable archive"));
     case Step::unreadable_entry:

@@ -114,6 +114,12 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
   EXPECT_EQ(std::system(("import -window " + window[1].str() + " " + shot.string() + " 2>/dev/null").c_str()), 0);
   EXPECT_TRUE(fs::exists(shot));
 
+  // The libraries for downloads and for unpacking them, and all they bring, load with the first
+  // such job, not with the window.
+  const std::string maps = slurp("/proc/" + std::to_string(app.pid) + "/maps");
+  for (const char* library : {"/libcurl.so", "/libarchive.so"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+
   const ts::WindowMemory memory = ts::window_memory(app.pid);
   EXPECT_GT(memory.main, 0);
   EXPECT_GT(memory.web, 0) << "the page runs in a web process of its own";

@@ -2,10 +2,13 @@
 // tasks, window shell and embedded page), with one addition: once the page has loaded it opens
 // the first server of the page's recent list as the user does, by its own button, and waits for
 // the server's dashboard. Prints "server open" then and stays idle until it is ended. The
-// page-memory benchmark measures it for its "with a server open" figure.
+// page-memory benchmark measures it for its "with a server open" figure. The driving script is
+// one of the page's own and reports through the page's channel, so this process runs no script
+// engine that varn would not.
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
@@ -20,22 +23,29 @@
 
 namespace {
 
+// The command the driving script reports with (its "@REPORT@"); no command of varn's has the name.
+constexpr std::string_view kReport = "bench_opened";
+
 // Waits only on what the page shows: the recent entry, then the dashboard's Start button.
-constexpr const char* kOpenFirstRecent = R"JS(
+constexpr const char* kOpenFirstRecent = R"JS((async () => {
 const until = async (test, ms) => {
   const end = Date.now() + ms;
   while (!test() && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
   return test();
 };
 const start = () => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Start");
-if (!await until(() => document.querySelector(".recent-open"), 60000)) return "no recent server";
-document.querySelector(".recent-open").click();
-if (!await until(() => start() && !start().disabled, 60000)) return "no dashboard";
-return "open";
-)JS";
+const open = async () => {
+  if (!await until(() => document.querySelector(".recent-open"), 60000)) return "no recent server";
+  document.querySelector(".recent-open").click();
+  if (!await until(() => start() && !start().disabled, 60000)) return "no dashboard";
+  return "open";
+};
+const result = await open();
+window.postMessage({ varnIpc: "invoke", id: "bench", cmd: "@REPORT@", args: { result } }, location.origin);
+})();)JS";
 
-void opened(const varn::shell::AppHandle& app, bool ok, const std::string& result) {
-  if (ok && result == "\"open\"") {
+void opened(const varn::shell::AppHandle& app, const std::string& result) {
+  if (result == "open") {
     std::printf("server open\n");
   } else {
     std::printf("could not open the server: %s\n", result.c_str());
@@ -59,15 +69,21 @@ int main() {
   auto state = std::make_shared<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
   builder.manage(state);
   builder.setup([](varn::shell::AppHandle& app) {
+    std::string script = kOpenFirstRecent;
+    script.replace(script.find("@REPORT@"), 8, kReport);
+    varn::shell::testing::add_page_script(app, script);
     setup_app(app);
-    varn::shell::testing::when_page_loaded(app, [app] {
-      varn::shell::testing::run_in_page(app, kOpenFirstRecent,
-                                        [app](bool ok, const std::string& result) { opened(app, ok, result); });
-    });
   });
   builder.on_window_event(handle_window_event);
   builder.on_dialog_answer(record_dialog_answer);
-  builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
+  auto commands = command_handler(std::make_shared<const CommandTable>(build_command_table()));
+  builder.invoke_handler([commands](varn::shell::Call& call) {
+    if (call.name != kReport) return commands(call);
+    const auto result = call.args.value("result", std::string("no result"));
+    call.reply.resolve(nullptr);
+    opened(call.app, result);
+    return true;
+  });
   auto app = builder.build(std::move(context));
   auto notices = std::make_shared<WindowAppHandle>(app.handle());
   state->set_notice_emitter(notices.get());

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 namespace ts = varn::test_support;
 using ts::slurp;
@@ -132,11 +133,11 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
-TEST(VarnProgram, RunsThePageScriptWithoutTheJitSoItsWebProcessHoldsNoMachineCode) {
+TEST(VarnProgram, RunsThePageScriptWithoutTheJitAndMarksItsHeapOnOneThread) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
   Temp temp;
   Child app;
-  app.pid = spawn(temp.path(), {"JSC_useJIT"});
+  app.pid = spawn(temp.path(), {"JSC_useJIT", "JSC_numberOfGCMarkers"});
   ASSERT_GT(app.pid, 0);
   ASSERT_NO_FATAL_FAILURE(wait_for_page(temp.path(), app));
   std::vector<pid_t> web;
@@ -146,6 +147,10 @@ TEST(VarnProgram, RunsThePageScriptWithoutTheJitSoItsWebProcessHoldsNoMachineCod
   // The JIT keeps its machine code in memory that is writable and executable at once.
   std::istringstream maps(slurp("/proc/" + std::to_string(web[0]) + "/maps"));
   for (std::string line; std::getline(maps, line);) EXPECT_EQ(line.find(" rwxp "), std::string::npos) << line;
+  // The collector's helper threads start only with its first parallel marking, later than this
+  // test can wait for: what keeps them away is the setting the web process reads at its start.
+  const std::string environment = '\0' + slurp("/proc/" + std::to_string(web[0]) + "/environ");
+  EXPECT_NE(environment.find("\0JSC_numberOfGCMarkers=1\0"s), std::string::npos);
   app.stop();
 }
 

@@ -391,7 +391,7 @@ TEST_F(Window, EnforcesThePolicyOnThePageItServes) {
   EXPECT_EQ(code, 0);
 }
 
-TEST_F(Window, RefusesNavigationAwayNewWindowsAndFramesReachingTheChannel) {
+TEST_F(Window, RefusesNavigationAwayNewWindowsAndScriptsOtherThanTheChannelsReachingTheShell) {
   log::Capture capture;
   int code = run([this](AppHandle& app) {
     page(app, R"JS(
@@ -408,13 +408,20 @@ TEST_F(Window, RefusesNavigationAwayNewWindowsAndFramesReachingTheChannel) {
       frame.contentWindow.addEventListener("message", onMessage);
       window.addEventListener("message", onMessage);
       frame.contentWindow.postMessage({ varnIpc: "invoke", id: "f", cmd: "echo", args: {} }, "*");
+      // Straight to the shell, from the page's own world and from the frame: neither has the key.
+      const direct = (w) => w.fetch("varn://localhost/__varn/call", { method: "POST", body: JSON.stringify({ cmd: "echo", args: {} }) })
+        .then(async (answer) => answer.status + " " + (await answer.text()), () => "failed");
+      const fromPage = await direct(window);
+      const fromFrame = await direct(frame.contentWindow);
       await sleep(700);
-      return { opened: opened === null, href: location.href, replied };
+      return { opened: opened === null, href: location.href, replied, fromPage, fromFrame };
       )JS",
          [this, app](json r) {
            EXPECT_EQ(r["opened"], true);
            EXPECT_EQ(r["href"], "varn://localhost/index.html");
            EXPECT_EQ(r["replied"], false);
+           EXPECT_EQ(r["fromPage"], "403 refused");
+           EXPECT_EQ(r["fromFrame"], "403 refused");
            EXPECT_EQ(probe_->calls.load(), 0);
            app.exit(0);
          });

@@ -185,6 +185,11 @@ void run_in_page(const AppHandle& app, const std::string& body, std::function<vo
   core->engine->run_script(body, std::move(done));
 }
 
+void add_page_script(const AppHandle& app, const std::string& source) {
+  auto* core = app.core().get();
+  if (core) core->engine->add_script(source);
+}
+
 void when_page_loaded(const AppHandle& app, std::function<void()> then) {
   auto* core = app.core().get();
   if (!core) return;

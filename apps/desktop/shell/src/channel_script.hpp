@@ -1,19 +1,40 @@
-// The script the shell injects into its own isolated script world of the top frame. It is the
-// only code that can reach the shell's message handler; the page talks to it with
-// window.postMessage (see channel.md).
+// The script the shell injects into its own isolated script world of the top frame, and the
+// requests it makes of the app scheme. The page talks to the script with window.postMessage
+// (see channel.md); the script reaches the shell with requests under kChannelPath that carry
+// the shell's key for this run, which only this world knows. A call's answer is its response;
+// a request for events is held by the shell until there is a batch to answer it with. Nothing
+// crosses as a script value, so the shell's process runs no script engine for the channel.
 #pragma once
+
+#include <string_view>
 
 namespace varn::shell::detail {
 
 inline constexpr const char* kChannelWorld = "varn-channel";
-inline constexpr const char* kChannelHandler = "varn";
+// Requests to the app scheme under this path are the channel's, never assets.
+inline constexpr std::string_view kChannelPath = "/__varn/";
+inline constexpr std::string_view kCallPath = "/__varn/call";
+inline constexpr std::string_view kEventsPath = "/__varn/events";
+// Where the shell writes its key into the script.
+inline constexpr std::string_view kChannelKeyMark = "@CHANNEL_KEY@";
 
 inline constexpr const char* kChannelScript = R"JS((() => {
   "use strict";
-  const handler = window.webkit.messageHandlers.varn;
+  const key = "@CHANNEL_KEY@";
   const target = location.origin && location.origin !== "null" ? location.origin : "*";
   const send = (message) => window.postMessage(message, target);
   const failure = (text) => JSON.stringify({ ok: false, error: String(text) });
+  // A request's body is the key, a line break and the message.
+  const ask = async (path, message) => {
+    const answer = await fetch("varn://localhost/__varn/" + path, {
+      method: "POST",
+      body: key + "\n" + message,
+      cache: "no-store",
+    });
+    const text = await answer.text();
+    if (!answer.ok) throw new Error(text);
+    return text;
+  };
   // The batch the page is taking: its mark comes back once the page has handled the batch
   // message, since messages to one window arrive in the order they were posted.
   let taking = null;
@@ -48,7 +69,7 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       if (taking && m.mark === taking.mark) {
         const done = taking.resolve;
         taking = null;
-        nextFrame(() => done(true));
+        nextFrame(done);
       }
       return;
     }
@@ -61,24 +82,37 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       send({ varnIpc: "reply", id, envelope: failure("invalid args: " + error) });
       return;
     }
-    handler.postMessage(text).then(
+    ask("call", text).then(
       (envelope) => send({ varnIpc: "reply", id, envelope }),
       (error) => send({ varnIpc: "reply", id, envelope: failure(error && error.message ? error.message : error) }),
     );
   });
   let marks = 0;
-  Object.defineProperty(window, "__varnDeliver", {
-    value: (text) =>
-      new Promise((resolve) => {
-        const mark = ++marks;
-        taking = { mark, resolve };
-        send({ varnIpc: "events", batch: JSON.parse(text) });
-        send({ varnIpc: "taken", mark });
-      }),
-  });
+  const take = (text) =>
+    new Promise((resolve) => {
+      const mark = ++marks;
+      taking = { mark, resolve };
+      send({ varnIpc: "events", batch: JSON.parse(text) });
+      send({ varnIpc: "taken", mark });
+    });
+  // Asking for events again tells the shell that the page has taken the batch before.
+  (async () => {
+    for (;;) {
+      let text;
+      try {
+        text = await ask("events", "");
+      } catch {
+        // Not answered (the window is closing): ask again, but not in a tight loop.
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        continue;
+      }
+      try {
+        await take(text);
+      } catch {
+        // Never sent by the shell, which answers with JSON text; the next batch still comes.
+      }
+    }
+  })();
 })();)JS";
-
-// Settles once the page has taken the batch; the shell sends the next one only then.
-inline constexpr const char* kDeliverBody = "return await window.__varnDeliver(batch);";
 
 }  // namespace varn::shell::detail

@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "channel_script.hpp"
 #include "core.hpp"
 #include "varn/log/log.hpp"
+#include "varn/shell/request.hpp"
 
 namespace varn::shell {
 
@@ -30,63 +33,76 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 WebKitGtkEngine& engine_of(gpointer data) { return *static_cast<WebKitGtkEngine*>(data); }
 
-// ---- command channel -------------------------------------------------------------------
+// ---- app scheme: the page's files and the channel ---------------------------------------
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
-  auto& engine = engine_of(data);
-  const char* uri = engine.view() ? webkit_web_view_get_uri(engine.view()) : nullptr;
-  if (!engine.channel().hears(uri ? uri : "")) {
-    webkit_script_message_reply_return_error_message(reply, "refused");
-    return TRUE;
-  }
-  std::optional<std::string> text;
-  if (jsc_value_is_string(value)) {
-    char* chars = jsc_value_to_string(value);
-    text = chars;
-    g_free(chars);
-  }
-  // Both references are released once the answer is given; they stay with an application
-  // that is gone before answering, as nothing can take the answer then.
-  auto* held = webkit_script_message_reply_ref(reply);
-  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  engine.channel().receive(std::move(text), [held, context](std::string envelope) {
-    JSCValue* answer = jsc_value_new_string(context, envelope.c_str());
-    webkit_script_message_reply_return_value(held, answer);
-    g_object_unref(answer);
-    webkit_script_message_reply_unref(held);
-    g_object_unref(context);
-  });
-  return TRUE;
+// Finishes `request` with `body`.
+void respond(WebKitURISchemeRequest* request, guint status, const std::string& content_type, std::string_view body,
+             const std::vector<std::pair<const char*, std::string>>& headers = {}) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(reply, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(reply, content_type.c_str());
+  SoupMessageHeaders* fields = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(fields, "Content-Type", content_type.c_str());
+  for (const auto& [name, value] : headers) soup_message_headers_append(fields, name, value.c_str());
+  webkit_uri_scheme_response_set_http_headers(reply, fields);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
 }
 
-// ---- application scheme ----------------------------------------------------------------
-
-void on_scheme_request(WebKitURISchemeRequest* request, WebKitGtkEngine& engine) {
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  const auto& context = engine.channel().context();
-  auto response = serve_asset(context.assets, context.config.security_policy, path ? path : "");
+void serve_file(WebKitURISchemeRequest* request, std::string_view path, const Context& context) {
+  auto response = serve_asset(context.assets, context.config.security_policy, path);
   if (response.status == 404) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;
   }
-  auto size = static_cast<gint64>(response.body.size());
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, size);
-  g_object_unref(stream);
-  webkit_uri_scheme_response_set_status(reply, 200, "OK");
-  webkit_uri_scheme_response_set_content_type(reply, response.content_type.c_str());
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", response.content_type.c_str());
-  if (response.content_security_policy) {
-    soup_message_headers_append(headers, "Content-Security-Policy", response.content_security_policy->c_str());
+  std::vector<std::pair<const char*, std::string>> headers;
+  if (response.content_security_policy)
+    headers.emplace_back("Content-Security-Policy", *response.content_security_policy);
+  respond(request, 200, response.content_type, response.body, headers);
+}
+
+// The request's body, read no further than `limit` bytes and one more; nullopt when it cannot be
+// read. The page's script sends text, which the engine holds in memory.
+std::optional<std::string> body_of(WebKitURISchemeRequest* request, std::size_t limit) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (!stream) return std::string();
+  std::string body;
+  char buffer[64 * 1024];
+  bool failed = false;
+  while (body.size() <= limit) {
+    gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+    if (n < 0) failed = true;
+    if (n <= 0) break;
+    body.append(buffer, static_cast<std::size_t>(n));
   }
-  webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
+  g_object_unref(stream);
+  if (failed) return std::nullopt;
+  return body;
+}
+
+// 128 bits from the system's random source, as hexadecimal digits.
+std::string new_channel_key() {
+  std::random_device source;
+  std::string key;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(source()));
+    key += part;
+  }
+  return key;
+}
+
+// "http://localhost:5173" of "http://localhost:5173/index.html".
+std::string origin_of(const std::string& url) {
+  auto host = url.find("://");
+  if (host == std::string::npos) return url;
+  return url.substr(0, url.find('/', host + 3));
 }
 
 // ---- web view policy -------------------------------------------------------------------
@@ -124,16 +140,20 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto& engine = engine_of(data);
-  if (event == WEBKIT_LOAD_COMMITTED) engine.channel().page_committed();
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    engine.channel().page_committed();
+    engine.page_gone();
+  }
   if (event == WEBKIT_LOAD_FINISHED) {
     const char* uri = webkit_web_view_get_uri(view);
     engine.channel().page_loaded(uri ? uri : "");
   }
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   varn::log::error(kTarget, "the page's web process ended",
                    {{"reason", reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "other"}});
+  engine_of(data).page_gone();
 }
 
 // ---- window ----------------------------------------------------------------------------
@@ -167,7 +187,7 @@ void register_scheme_once(WebKitGtkEngine& engine) {
   webkit_web_context_register_uri_scheme(
       web, kScheme,
       [](WebKitURISchemeRequest* request, gpointer) {
-        if (current) on_scheme_request(request, *current);
+        if (current) current->scheme_request(request);
       },
       nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -189,10 +209,6 @@ void set_default_icon(const Context& context) {
   g_object_unref(icon);
 }
 
-struct Finish {
-  std::function<void()> taken;
-};
-
 struct ScriptDone {
   std::function<void(bool, std::string)> done;
 };
@@ -206,6 +222,9 @@ WebKitGtkEngine::WebKitGtkEngine() {
   // keep in every web process. WebKit reads this from the environment, which the web process
   // inherits; a value set by whoever started the program is kept.
   ::setenv("JSC_useJIT", "false", 0);
+  // Its heap is a few megabytes, which one collector thread marks in a moment; every further
+  // marker is a thread of the web process with its own stack and allocation caches.
+  ::setenv("JSC_numberOfGCMarkers", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open the display");
   }
@@ -215,6 +234,8 @@ void WebKitGtkEngine::open(Channel channel) {
   channel_.emplace(channel);
   const auto& context = channel.context();
   const auto& config = context.config;
+  channel_key_ = new_channel_key();
+  if (config.dev_url) cross_origin_ = {{"Access-Control-Allow-Origin", origin_of(*config.dev_url)}};
   const auto& wc = config.window;
   if (wc.dark) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
@@ -244,8 +265,7 @@ void WebKitGtkEngine::open(Channel channel) {
   g_object_unref(provider);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannelHandler, kChannelWorld);
-  g_signal_connect(content, "script-message-with-reply-received::varn", G_CALLBACK(on_script_message), this);
+  content_ = content;
   std::string origin_pattern = std::string(kOrigin) + "/*";
   std::vector<const char*> allow{origin_pattern.c_str()};
   std::string dev_pattern;
@@ -254,9 +274,11 @@ void WebKitGtkEngine::open(Channel channel) {
     allow.push_back(dev_pattern.c_str());
   }
   allow.push_back(nullptr);
-  WebKitUserScript* script = webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                                                              kChannelWorld, allow.data(), nullptr);
+  std::string channel_script = kChannelScript;
+  channel_script.replace(channel_script.find(kChannelKeyMark), kChannelKeyMark.size(), channel_key_);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      channel_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      kChannelWorld, allow.data(), nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 
@@ -320,33 +342,90 @@ void WebKitGtkEngine::quit() {
 void WebKitGtkEngine::forget_window() {
   window_ = nullptr;
   view_ = nullptr;
+  content_ = nullptr;
+  page_gone();
 }
 
 bool WebKitGtkEngine::deliver(const std::string& batch, std::function<void()> taken) {
   if (!view_) return false;
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&args, "{sv}", "batch", g_variant_new_string(batch.c_str()));
-  // WebKit leaves a floating argument floating: sunk and released here, or every batch the
-  // page is sent would stay in memory.
-  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
-  webkit_web_view_call_async_javascript_function(
-      view_, kDeliverBody, -1, arguments, kChannelWorld, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Finish> finish(static_cast<Finish*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
-                                                                                &error);
-        if (value) g_object_unref(value);
-        if (error) {
-          varn::log::debug(kTarget, "could not deliver events to the page", {{"error", error->message}});
-          g_error_free(error);
-        }
-        finish->taken();
-      },
-      new Finish{std::move(taken)});
-  g_variant_unref(arguments);
+  if (events_request_) {
+    respond(events_request_, 200, "application/json", batch, cross_origin_);
+    g_object_unref(std::exchange(events_request_, nullptr));
+    given_ = std::move(taken);
+  } else {
+    queued_.emplace(batch, std::move(taken));
+  }
   return true;
+}
+
+void WebKitGtkEngine::scheme_request(WebKitURISchemeRequest* request) {
+  const char* path_text = webkit_uri_scheme_request_get_path(request);
+  std::string_view path = path_text ? path_text : "";
+  if (path.substr(0, kChannelPath.size()) != kChannelPath) {
+    serve_file(request, path, channel().context());
+    return;
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  const bool known = path == kCallPath || path == kEventsPath;
+  if (!known || !method || std::string_view(method) != "POST") {
+    respond(request, 404, "text/plain", "not found", cross_origin_);
+    return;
+  }
+  auto body = body_of(request, channel_key_.size() + 1 + kMaxRequestBytes);
+  // The page's own main world and its frames have no key: only the channel's script is heard.
+  const bool keyed = body && body->size() > channel_key_.size() &&
+                     body->compare(0, channel_key_.size(), channel_key_) == 0 && (*body)[channel_key_.size()] == '\n';
+  if (!keyed || !channel().hears(uri ? uri : "")) {
+    if (!keyed) varn::log::warn(kTarget, "refused a channel request without the channel's key");
+    respond(request, 403, "text/plain", "refused", cross_origin_);
+    return;
+  }
+  if (path == kEventsPath) {
+    events_asked(request);
+    return;
+  }
+  std::string text = body->substr(channel_key_.size() + 1);
+  // The reference is released once the answer is given; it stays with an application that is
+  // gone before answering, as nothing can take the answer then.
+  g_object_ref(request);
+  channel().receive(std::move(text), [request, headers = cross_origin_](std::string envelope) {
+    respond(request, 200, "application/json", envelope, headers);
+    g_object_unref(request);
+  });
+}
+
+void WebKitGtkEngine::events_asked(WebKitURISchemeRequest* request) {
+  // A new request means the page has taken the batch before it.
+  auto taken = std::exchange(given_, nullptr);
+  if (events_request_) g_object_unref(std::exchange(events_request_, nullptr));
+  if (queued_) {
+    auto [batch, queued_taken] = std::move(*std::exchange(queued_, std::nullopt));
+    respond(request, 200, "application/json", batch, cross_origin_);
+    given_ = std::move(queued_taken);
+  } else {
+    g_object_ref(request);
+    events_request_ = request;
+  }
+  // Last: the core may hand over the next batch at once, and the request waits for it now.
+  if (taken) taken();
+}
+
+void WebKitGtkEngine::page_gone() {
+  // The document's requests went with it; a batch it was given or waiting for it could not be taken.
+  if (events_request_) g_object_unref(std::exchange(events_request_, nullptr));
+  auto given = std::exchange(given_, nullptr);
+  auto queued = std::exchange(queued_, std::nullopt);
+  if (given) given();
+  if (queued) queued->second();
+}
+
+void WebKitGtkEngine::add_script(const std::string& source) {
+  if (!content_) return;
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
 }
 
 void WebKitGtkEngine::run_script(const std::string& body, std::function<void(bool ok, std::string result)> done) {

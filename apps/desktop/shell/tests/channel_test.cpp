@@ -54,6 +54,7 @@ class FakeEngine final : public Engine {
     seen_->chosen = std::move(chosen);
   }
   void run_script(const std::string&, std::function<void(bool, std::string)> done) override { done(false, "none"); }
+  void add_script(const std::string&) override {}
   void request_close() override {}
   std::pair<int, int> window_size() const override { return {0, 0}; }
   void resize_window(int, int) override {}

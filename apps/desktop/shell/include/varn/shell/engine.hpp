@@ -91,6 +91,7 @@ class Engine {
 
   // For the window tests (testing.hpp).
   virtual void run_script(const std::string& body, std::function<void(bool ok, std::string result)> done) = 0;
+  virtual void add_script(const std::string& source) = 0;
   virtual void request_close() = 0;
   virtual std::pair<int, int> window_size() const = 0;
   virtual void resize_window(int width, int height) = 0;

@@ -14,6 +14,12 @@ namespace varn::shell::testing {
 // page's code would run, and passes the JSON text of its result, or the error's message.
 void run_in_page(const AppHandle& app, const std::string& body, std::function<void(bool ok, std::string result)> done);
 
+// Adds `source` to every document the window loads, run in the page's own script world once the
+// document is parsed. What it does is seen only through the page's channel: unlike run_in_page,
+// nothing crosses back as a script value, so this process runs no script engine for it (the
+// memory benchmark measures the program as the user meets it). From the set-up hook.
+void add_page_script(const AppHandle& app, const std::string& source);
+
 // Calls `then` once the page has finished loading (at once when it already has).
 void when_page_loaded(const AppHandle& app, std::function<void()> then);
 

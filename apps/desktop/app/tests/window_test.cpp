@@ -229,7 +229,11 @@ TEST_F(Window, OpensDarkAtItsSizeAndLoadsThePageFromTheAppScheme) {
 TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
   int code = run([](AppHandle& app) {
     page(app, R"JS(
+      // Long enough that the shell packs the answer.
+      const text = Array.from({ length: 40000 }, (_, i) => `line ${i} caf\u00e9 </script>\n`).join("");
+      const long = await call("echo", { text });
       return {
+        long: (long.ok && long.value.text === text) || JSON.stringify(long).slice(0, 200),
         unknown: await call("x", {}),
         nearMiss: await call("Echo", {}),
         echo: await call("echo", { heapMb: 2048, name: "caf\u00e9" }),
@@ -239,6 +243,7 @@ TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
         badListen: await call("plugin:event|listen", {}),
       };)JS",
          [app](json r) {
+           EXPECT_EQ(r["long"], true) << "a long answer arrives whole";
            EXPECT_EQ(r["unknown"], (json{{"ok", false}, {"error", "Command x not found"}}));
            EXPECT_EQ(r["nearMiss"], (json{{"ok", false}, {"error", "Command Echo not found"}}));
            EXPECT_EQ(r["echo"], (json{{"ok", true}, {"value", {{"heapMb", 2048}, {"name", "caf\u00e9"}}}}));
@@ -253,7 +258,7 @@ TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
          });
   });
   EXPECT_EQ(code, 0);
-  EXPECT_EQ(probe_->calls.load(), 4) << "shell commands never reach the command handler";
+  EXPECT_EQ(probe_->calls.load(), 5) << "shell commands never reach the command handler";
 }
 
 TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {

@@ -2,7 +2,8 @@
 // requests it makes of the app scheme. The page talks to the script with window.postMessage
 // (see channel.md); the script reaches the shell with requests under kChannelPath that carry
 // the shell's key for this run, which only this world knows. A call's answer is its response;
-// a request for events is held by the shell until there is a batch to answer it with. Nothing
+// a request for events is held by the shell until there is a batch to answer it with; a long
+// answer comes gzip-packed, as the engine moves a response in small pieces. Nothing
 // crosses as a script value, so the shell's process runs no script engine for the channel.
 #pragma once
 
@@ -31,9 +32,11 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       body: key + "\n" + message,
       cache: "no-store",
     });
-    const text = await answer.text();
-    if (!answer.ok) throw new Error(text);
-    return text;
+    if (!answer.ok) throw new Error(await answer.text());
+    // A long answer comes gzip-packed.
+    if (answer.headers.get("Content-Type") === "application/gzip")
+      return new Response(answer.body.pipeThrough(new DecompressionStream("gzip"))).text();
+    return answer.text();
   };
   // The batch the page is taking: its mark comes back once the page has handled the batch
   // message, since messages to one window arrive in the order they were posted.

@@ -1,5 +1,6 @@
 #include "engine_webkitgtk.hpp"
 
+#include <libdeflate.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -51,6 +52,35 @@ void respond(WebKitURISchemeRequest* request, guint status, const std::string& c
   webkit_uri_scheme_response_set_http_headers(reply, fields);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, reply);
   g_object_unref(reply);
+}
+
+// Channel answers from this length on go gzip-packed: the engine hands a response to the page
+// 8 KiB at a time, each piece a message between processes, and the listing of a large folder is
+// megabytes of JSON that packs to a tenth of that.
+constexpr std::size_t kPackFrom = 64 * 1024;
+
+// `text` as gzip at the fastest level; nullopt without a compressor.
+std::optional<std::string> gzip_of(std::string_view text) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  std::unique_ptr<libdeflate_compressor, Free> compressor(libdeflate_alloc_compressor(1));
+  if (!compressor) return std::nullopt;
+  // Room for the worst case, left uninitialised: only the pages written become memory.
+  const std::size_t bound = libdeflate_gzip_compress_bound(compressor.get(), text.size());
+  std::unique_ptr<char[]> packed(new char[bound]);
+  const std::size_t size = libdeflate_gzip_compress(compressor.get(), text.data(), text.size(), packed.get(), bound);
+  if (size == 0) return std::nullopt;
+  return std::string(packed.get(), size);
+}
+
+// Finishes a channel request with its JSON answer, packed when long (the script unpacks it).
+void answer(WebKitURISchemeRequest* request, std::string_view text,
+            const std::vector<std::pair<const char*, std::string>>& headers) {
+  if (text.size() >= kPackFrom) {
+    if (auto packed = gzip_of(text)) return respond(request, 200, "application/gzip", *packed, headers);
+  }
+  respond(request, 200, "application/json", text, headers);
 }
 
 void serve_file(WebKitURISchemeRequest* request, std::string_view path, const Context& context) {
@@ -349,7 +379,7 @@ void WebKitGtkEngine::forget_window() {
 bool WebKitGtkEngine::deliver(const std::string& batch, std::function<void()> taken) {
   if (!view_) return false;
   if (events_request_) {
-    respond(events_request_, 200, "application/json", batch, cross_origin_);
+    answer(events_request_, batch, cross_origin_);
     g_object_unref(std::exchange(events_request_, nullptr));
     given_ = std::move(taken);
   } else {
@@ -390,7 +420,7 @@ void WebKitGtkEngine::scheme_request(WebKitURISchemeRequest* request) {
   // gone before answering, as nothing can take the answer then.
   g_object_ref(request);
   channel().receive(std::move(text), [request, headers = cross_origin_](std::string envelope) {
-    respond(request, 200, "application/json", envelope, headers);
+    answer(request, envelope, headers);
     g_object_unref(request);
   });
 }
@@ -401,7 +431,7 @@ void WebKitGtkEngine::events_asked(WebKitURISchemeRequest* request) {
   if (events_request_) g_object_unref(std::exchange(events_request_, nullptr));
   if (queued_) {
     auto [batch, queued_taken] = std::move(*std::exchange(queued_, std::nullopt));
-    respond(request, 200, "application/json", batch, cross_origin_);
+    answer(request, batch, cross_origin_);
     given_ = std::move(queued_taken);
   } else {
     g_object_ref(request);

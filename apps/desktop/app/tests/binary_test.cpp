@@ -170,6 +170,9 @@ TEST(VarnProgram, KeepsTheFunctionsItRunsAtStartUpSideBySideAheadOfTheRest) {
     bool listed;
   };
   std::vector<Function> code;
+  std::set<std::string> present;  // listed names the program has
+  std::set<unsigned long> listed_at;
+  unsigned long listed_end = 0;
   std::istringstream symbols(run_capture("nm --defined-only -n -S '"s + VARN_BINARY + "'"));
   for (std::string line; std::getline(symbols, line);) {
     std::istringstream fields(line);
@@ -177,22 +180,18 @@ TEST(VarnProgram, KeepsTheFunctionsItRunsAtStartUpSideBySideAheadOfTheRest) {
     if (!(fields >> address >> size >> type >> name) || type.size() != 1 ||
         std::string("tTwW").find(type) == std::string::npos)
       continue;
-    code.push_back({std::stoul(address, nullptr, 16), std::stoul(size, nullptr, 16), listed.count(name) > 0});
-  }
-  std::size_t present = 0;
-  unsigned long listed_end = 0;
-  for (const auto& f : code)
+    const Function f{std::stoul(address, nullptr, 16), std::stoul(size, nullptr, 16), listed.count(name) > 0};
     if (f.listed) {
-      ++present;
+      present.insert(name);
+      listed_at.insert(f.address);
       listed_end = std::max(listed_end, f.address + f.size);
     }
+    code.push_back(f);
+  }
   // A list that no longer names the program's functions is out of date.
-  EXPECT_GT(present * 2, listed.size()) << "run scripts/order-startup-functions";
+  EXPECT_GT(present.size() * 2, listed.size()) << "run scripts/order-startup-functions";
   // Another name for a listed function (a constructor's complete and base object forms) shares its
   // address; anything else below the end of the listed ones is a function out of place.
-  std::set<unsigned long> listed_at;
-  for (const auto& f : code)
-    if (f.listed) listed_at.insert(f.address);
   std::size_t out_of_place = 0;
   for (const auto& f : code)
     if (!f.listed && f.size > 0 && f.address < listed_end && !listed_at.count(f.address)) ++out_of_place;

@@ -39,22 +39,3 @@ function(varn_test name)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# varn_order_startup_functions(TARGET)
-# Links a window program with the functions it runs from its start until a server is open side by
-# side, in front of the rest (apps/desktop/app/startup-functions.txt, written by
-# scripts/order-startup-functions). The kernel maps a program's code in blocks of 64 KiB around
-# each page it runs, and in the compiler's order the few hundred KiB that start a window touch
-# nearly every block of its 3 MB; together they are about a third of that. Needs lld, whose
-# symbol ordering the default linker lacks.
-include(CheckLinkerFlag)
-check_linker_flag(CXX "-fuse-ld=lld" VARN_HAVE_LLD)
-set(VARN_STARTUP_FUNCTIONS ${CMAKE_SOURCE_DIR}/apps/desktop/app/startup-functions.txt)
-function(varn_order_startup_functions target)
-  if(NOT VARN_HAVE_LLD)
-    message(WARNING "lld not found: ${target} is linked in the compiler's order")
-    return()
-  endif()
-  target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${VARN_STARTUP_FUNCTIONS}"
-                      "LINKER:--no-warn-symbol-ordering")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VARN_STARTUP_FUNCTIONS})
-endfunction()

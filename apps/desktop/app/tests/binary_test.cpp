@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,48 +153,6 @@ TEST(VarnProgram, RunsThePageScriptWithoutTheJitAndMarksItsHeapOnOneThread) {
   const std::string environment = '\0' + slurp("/proc/" + std::to_string(web[0]) + "/environ");
   EXPECT_NE(environment.find("\0JSC_numberOfGCMarkers=1\0"s), std::string::npos);
   app.stop();
-}
-
-// The functions a window runs from its start until a server is open come first in the program's
-// code, one after another, so that the blocks of code the kernel maps around them hold little else.
-TEST(VarnProgram, KeepsTheFunctionsItRunsAtStartUpSideBySideAheadOfTheRest) {
-  std::set<std::string> listed;
-  std::istringstream list(slurp(VARN_STARTUP_FUNCTIONS));
-  for (std::string name; std::getline(list, name);)
-    if (!name.empty()) listed.insert(name);
-  ASSERT_FALSE(listed.empty());
-
-  struct Function {
-    unsigned long address, size;
-    bool listed;
-  };
-  std::vector<Function> code;
-  std::set<std::string> present;  // listed names the program has
-  std::set<unsigned long> listed_at;
-  unsigned long listed_end = 0;
-  std::istringstream symbols(run_capture("nm --defined-only -n -S '"s + VARN_BINARY + "'"));
-  for (std::string line; std::getline(symbols, line);) {
-    std::istringstream fields(line);
-    std::string address, size, type, name;
-    if (!(fields >> address >> size >> type >> name) || type.size() != 1 ||
-        std::string("tTwW").find(type) == std::string::npos)
-      continue;
-    const Function f{std::stoul(address, nullptr, 16), std::stoul(size, nullptr, 16), listed.count(name) > 0};
-    if (f.listed) {
-      present.insert(name);
-      listed_at.insert(f.address);
-      listed_end = std::max(listed_end, f.address + f.size);
-    }
-    code.push_back(f);
-  }
-  // A list that no longer names the program's functions is out of date.
-  EXPECT_GT(present.size() * 2, listed.size()) << "run scripts/order-startup-functions";
-  // Another name for a listed function (a constructor's complete and base object forms) shares its
-  // address; anything else below the end of the listed ones is a function out of place.
-  std::size_t out_of_place = 0;
-  for (const auto& f : code)
-    if (!f.listed && f.size > 0 && f.address < listed_end && !listed_at.count(f.address)) ++out_of_place;
-  EXPECT_EQ(out_of_place, 0u) << "functions not run at start-up among those that are";
 }
 
 TEST(VarnProgram, EndsWithStatus101AndOneLineWhenTheWindowCannotStart) {

@@ -156,6 +156,34 @@ TEST(JsonIntegers, AcceptOnlyWholeNumbersWithinTheirWidth) {
   EXPECT_EQ(message_of([] { read_f64(parse("null")); }), "invalid type: null, expected f64");
 }
 
+TEST(JsonIntegers, ClampedReadsBringAnyWholeNumberIntoTheRangeAndRefuseOtherKinds) {
+  struct Case {
+    const char* json;
+    std::uint64_t lo, hi, read;
+  };
+  const Case cases[] = {
+      {"-5", 1, 100, 1},
+      {"0", 1, 100, 1},
+      {"1", 1, 100, 1},
+      {"57", 1, 100, 57},
+      {"100", 1, 100, 100},
+      {"101", 1, 100, 100},
+      {"-9223372036854775808", 0, 18446744073709551615u, 0},
+      {"18446744073709551615", 0, 18446744073709551615u, 18446744073709551615u},
+      {"18446744073709551615", 0, 23, 23},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_clamped<std::uint64_t>(parse(c.json), c.lo, c.hi), c.read) << c.json;
+  EXPECT_EQ(read_clamped<std::uint32_t>(parse("4294967296"), 512, 4294967295u), 4294967295u);
+  EXPECT_EQ(read_clamped<std::int32_t>(parse("-7"), -3, 3), -3);
+  EXPECT_EQ(message_of([] { read_clamped<std::uint32_t>(parse("4096.0"), 0, 10); }),
+            "invalid type: floating point `4096.0`, expected u32");
+  EXPECT_EQ(message_of([] { read_clamped<std::uint64_t>(parse("1e3"), 0, 10); }),
+            "invalid type: floating point `1000.0`, expected u64");
+  EXPECT_EQ(message_of([] { read_clamped<std::uint32_t>(parse(R"("5")"), 0, 10); }),
+            R"(invalid type: string "5", expected u32)");
+  EXPECT_EQ(message_of([] { read_clamped<std::uint32_t>(parse("null"), 0, 10); }), "invalid type: null, expected u32");
+}
+
 // A tagged record: {"type": "line", "width": 2} or ["line", 2]; "dot" has no fields.
 struct Line {
   std::uint32_t width = 0;

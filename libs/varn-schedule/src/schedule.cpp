@@ -18,7 +18,7 @@ template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
 std::optional<Instant> next_daily(const settings::Trigger::Daily& daily, const date::time_zone& zone, Instant after) {
-  if (daily.hour > 23 || daily.minute > 59) return std::nullopt;
+  if (daily.hour > settings::kLastHour || daily.minute > settings::kLastMinute) return std::nullopt;
   const auto last_day = date::floor<date::days>(zone.to_local(latest_supported()));
   const auto first_day = date::floor<date::days>(zone.to_local(after));
   for (int offset = 0; offset < 3; ++offset) {
@@ -99,7 +99,7 @@ std::string format_task_warning(const settings::Action& action, std::uint32_t mi
 
 Result<void, ScheduleError> validate_trigger(const settings::Trigger& trigger) {
   const auto* daily = std::get_if<settings::Trigger::Daily>(&trigger.value);
-  if (daily == nullptr || (daily->hour <= 23 && daily->minute <= 59)) return {};
+  if (daily == nullptr || (daily->hour <= settings::kLastHour && daily->minute <= settings::kLastMinute)) return {};
   std::string minute = std::to_string(daily->minute);
   if (minute.size() < 2) minute.insert(0, "0");
   return ScheduleError{ScheduleError::Kind::daily_time_out_of_range,

@@ -3,9 +3,9 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <limits>
 
 namespace varn::settings {
 namespace {
@@ -21,7 +21,17 @@ constexpr std::string_view kIntervalDisplay[] = {"Off", "EverySixHours", "EveryT
 std::filesystem::path read_path(const Value& v) { return std::filesystem::path(json::read_string(v, "path string")); }
 std::optional<std::filesystem::path> read_optional_path(const Value& v) { return json::read_optional(v, read_path); }
 std::uint32_t u32(const Value& v) { return json::read_integer<std::uint32_t>(v); }
-std::uint64_t u64(const Value& v) { return json::read_integer<std::uint64_t>(v); }
+// The file's numbers are read into their setting's range: a hand edit beyond it costs that one
+// value, not the whole file.
+std::uint32_t heap(const Value& v) {
+  return json::read_clamped<std::uint32_t>(v, kMinimumHeapMb, std::numeric_limits<std::uint32_t>::max());
+}
+std::uint32_t any_u32(const Value& v) {
+  return json::read_clamped<std::uint32_t>(v, 0, std::numeric_limits<std::uint32_t>::max());
+}
+std::uint64_t any_u64(const Value& v) {
+  return json::read_clamped<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max());
+}
 std::string text(const Value& v) { return json::read_string(v); }
 
 Value path_value(const std::filesystem::path& path) {
@@ -42,7 +52,7 @@ const Field<NotificationSettings> kNotificationFields[] = {
 };
 
 const Field<AppSettings> kAppFields[] = {
-    {"defaultHeapMb", [](AppSettings& a, const Value& v) { a.default_heap_mb = u32(v); }},
+    {"defaultHeapMb", [](AppSettings& a, const Value& v) { a.default_heap_mb = heap(v); }},
     {"serversDir", [](AppSettings& a, const Value& v) { a.servers_dir = read_optional_path(v); }, Absent::use_default,
      Absent::required},
     {"checkForUpdates", [](AppSettings& a, const Value& v) { a.check_for_updates = json::read_bool(v); }},
@@ -57,15 +67,15 @@ const Field<BackupPolicy> kPolicyFields[] = {
     {"interval", [](BackupPolicy& p, const Value& v) { p.interval = deserialize_backup_interval(v); }},
     {"keepAutomatic",
      [](BackupPolicy& p, const Value& v) {
-       p.keep_automatic = std::clamp(u64(v), kKeepAutomaticMin, kKeepAutomaticMax);
+       p.keep_automatic = json::read_clamped(v, kKeepAutomaticMin, kKeepAutomaticMax);
      }},
-    {"lastAutomaticMs", [](BackupPolicy& p, const Value& v) { p.last_automatic_ms = json::read_optional(v, u64); },
+    {"lastAutomaticMs", [](BackupPolicy& p, const Value& v) { p.last_automatic_ms = json::read_optional(v, any_u64); },
      Absent::use_default, Absent::required},
 };
 
 const Field<RunRecord> kRunFields[] = {
-    {"pid", [](RunRecord& r, const Value& v) { r.pid = u32(v); }, Absent::required, Absent::required},
-    {"startedMs", [](RunRecord& r, const Value& v) { r.started_ms = u64(v); }, Absent::required, Absent::required},
+    {"pid", [](RunRecord& r, const Value& v) { r.pid = any_u32(v); }, Absent::required, Absent::required},
+    {"startedMs", [](RunRecord& r, const Value& v) { r.started_ms = any_u64(v); }, Absent::required, Absent::required},
     {"javaExe", [](RunRecord& r, const Value& v) { r.java_exe = read_path(v); }, Absent::required, Absent::required},
 };
 
@@ -75,7 +85,7 @@ const Field<ServerEntry> kEntryFields[] = {
     {"directory", [](ServerEntry& e, const Value& v) { e.directory = read_path(v); }, Absent::required,
      Absent::required},
     {"name", [](ServerEntry& e, const Value& v) { e.name = text(v); }, Absent::required, Absent::required},
-    {"heapMb", [](ServerEntry& e, const Value& v) { e.heap_mb = json::read_optional(v, u32); }, Absent::use_default,
+    {"heapMb", [](ServerEntry& e, const Value& v) { e.heap_mb = json::read_optional(v, heap); }, Absent::use_default,
      Absent::required},
     {"javaPath", [](ServerEntry& e, const Value& v) { e.java_path = read_optional_path(v); }, Absent::use_default,
      Absent::required},
@@ -83,8 +93,9 @@ const Field<ServerEntry> kEntryFields[] = {
     {"schedules", [](ServerEntry& e, const Value& v) { e.schedules = deserialize_scheduled_tasks(v); }},
     {"backup", [](ServerEntry& e, const Value& v) { e.backup = deserialize_backup_policy(v); }},
     {"lastRun", [](ServerEntry& e, const Value& v) { e.last_run = deserialize_run_record(v); }},
-    {"addedAtMs", [](ServerEntry& e, const Value& v) { e.added_at_ms = u64(v); }, Absent::required, Absent::required},
-    {"lastOpenedMs", [](ServerEntry& e, const Value& v) { e.last_opened_ms = u64(v); }, Absent::required,
+    {"addedAtMs", [](ServerEntry& e, const Value& v) { e.added_at_ms = any_u64(v); }, Absent::required,
+     Absent::required},
+    {"lastOpenedMs", [](ServerEntry& e, const Value& v) { e.last_opened_ms = any_u64(v); }, Absent::required,
      Absent::required},
 };
 

@@ -1,5 +1,7 @@
 #include "varn/settings/schedule.hpp"
 
+#include <limits>
+
 namespace varn::settings {
 namespace {
 
@@ -10,14 +12,40 @@ using json::Value;
 constexpr std::string_view kTriggerTags[] = {"every", "daily"};
 constexpr std::string_view kActionTags[] = {"restart", "backup", "command"};
 
-std::uint32_t u32(const Value& v) { return json::read_integer<std::uint32_t>(v); }
+// How numbers are read: exactly as a command's argument gives them (one out of range is refused),
+// or from the settings file, brought into their setting's range so that a hand edit costs only
+// that value.
+enum class Numbers { exact, clamped };
 
+template <Numbers N>
+std::uint32_t u32_within(const Value& v, std::uint32_t hi = std::numeric_limits<std::uint32_t>::max()) {
+  if constexpr (N == Numbers::clamped) {
+    return json::read_clamped<std::uint32_t>(v, 0, hi);
+  } else {
+    return json::read_integer<std::uint32_t>(v);
+  }
+}
+
+template <Numbers N>
+std::uint64_t u64_within(const Value& v) {
+  if constexpr (N == Numbers::clamped) {
+    return json::read_clamped<std::uint64_t>(v, 0, std::numeric_limits<std::uint64_t>::max());
+  } else {
+    return json::read_integer<std::uint64_t>(v);
+  }
+}
+
+template <Numbers N>
 const Field<Trigger::Every> kEveryFields[] = {
-    {"minutes", [](Trigger::Every& t, const Value& v) { t.minutes = u32(v); }, Absent::required, Absent::required},
+    {"minutes", [](Trigger::Every& t, const Value& v) { t.minutes = u32_within<N>(v); }, Absent::required,
+     Absent::required},
 };
+template <Numbers N>
 const Field<Trigger::Daily> kDailyFields[] = {
-    {"hour", [](Trigger::Daily& t, const Value& v) { t.hour = u32(v); }, Absent::required, Absent::required},
-    {"minute", [](Trigger::Daily& t, const Value& v) { t.minute = u32(v); }, Absent::required, Absent::required},
+    {"hour", [](Trigger::Daily& t, const Value& v) { t.hour = u32_within<N>(v, kLastHour); }, Absent::required,
+     Absent::required},
+    {"minute", [](Trigger::Daily& t, const Value& v) { t.minute = u32_within<N>(v, kLastMinute); }, Absent::required,
+     Absent::required},
 };
 const Field<Action::Backup> kBackupFields[] = {
     {"label", [](Action::Backup& a, const Value& v) { a.label = json::read_string(v); }, Absent::required,
@@ -28,32 +56,41 @@ const Field<Action::Command> kCommandFields[] = {
      Absent::required},
 };
 
+template <Numbers N>
+Trigger read_trigger(const Value& value) {
+  json::Tag tag = json::read_tag(value, "internally tagged enum Trigger", kTriggerTags);
+  if (tag.index == 0)
+    return Trigger{json::read_variant<Trigger::Every>(tag, "struct variant Trigger::Every", kEveryFields<N>)};
+  return Trigger{json::read_variant<Trigger::Daily>(tag, "struct variant Trigger::Daily", kDailyFields<N>)};
+}
+
+template <Numbers N>
 const Field<ScheduledTask> kTaskFields[] = {
     {"id", [](ScheduledTask& t, const Value& v) { t.id = json::read_string(v); }, Absent::required, Absent::required},
     {"name", [](ScheduledTask& t, const Value& v) { t.name = json::read_string(v); }, Absent::required,
      Absent::required},
     {"enabled", [](ScheduledTask& t, const Value& v) { t.enabled = json::read_bool(v); }, Absent::required,
      Absent::required},
-    {"trigger", [](ScheduledTask& t, const Value& v) { t.trigger = deserialize_schedule_trigger(v); }, Absent::required,
+    {"trigger", [](ScheduledTask& t, const Value& v) { t.trigger = read_trigger<N>(v); }, Absent::required,
      Absent::required},
     {"action", [](ScheduledTask& t, const Value& v) { t.action = deserialize_schedule_action(v); }, Absent::required,
      Absent::required},
-    {"warnMinutes", [](ScheduledTask& t, const Value& v) { t.warn_minutes = json::read_list(v, u32); }},
-    {"lastRunMs",
+    {"warnMinutes",
      [](ScheduledTask& t, const Value& v) {
-       t.last_run_ms = json::read_optional(v, json::read_integer<std::uint64_t>);
-     },
+       t.warn_minutes = json::read_list(v, [](const Value& m) { return u32_within<N>(m); });
+     }},
+    {"lastRunMs", [](ScheduledTask& t, const Value& v) { t.last_run_ms = json::read_optional(v, u64_within<N>); },
      Absent::use_default, Absent::required},
 };
 
+template <Numbers N>
+ScheduledTask read_task(const Value& value) {
+  return json::read_record<ScheduledTask>(value, "struct ScheduledTask", kTaskFields<N>);
+}
+
 }  // namespace
 
-Trigger deserialize_schedule_trigger(const Value& value) {
-  json::Tag tag = json::read_tag(value, "internally tagged enum Trigger", kTriggerTags);
-  if (tag.index == 0)
-    return Trigger{json::read_variant<Trigger::Every>(tag, "struct variant Trigger::Every", kEveryFields)};
-  return Trigger{json::read_variant<Trigger::Daily>(tag, "struct variant Trigger::Daily", kDailyFields)};
-}
+Trigger deserialize_schedule_trigger(const Value& value) { return read_trigger<Numbers::exact>(value); }
 
 Action deserialize_schedule_action(const Value& value) {
   json::Tag tag = json::read_tag(value, "internally tagged enum Action", kActionTags);
@@ -67,12 +104,10 @@ Action deserialize_schedule_action(const Value& value) {
   }
 }
 
-ScheduledTask deserialize_scheduled_task(const Value& value) {
-  return json::read_record<ScheduledTask>(value, "struct ScheduledTask", kTaskFields);
-}
+ScheduledTask deserialize_scheduled_task(const Value& value) { return read_task<Numbers::exact>(value); }
 
 std::vector<ScheduledTask> deserialize_scheduled_tasks(const Value& value) {
-  return json::read_list(value, deserialize_scheduled_task);
+  return json::read_list(value, read_task<Numbers::clamped>);
 }
 
 namespace {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 namespace varn::settings {
@@ -35,7 +38,7 @@ TEST(SettingsFile, ReadsEveryFieldBackAsWritten) {
   e.id = "srv-1";
   e.directory = "/srv/a \"quoted\"";
   e.name = "A";
-  e.heap_mb = 0;
+  e.heap_mb = 512;
   e.java_path = "/usr/bin/java";
   e.extra_jvm_args = {"-XX:+UseG1GC", ""};
   e.schedules.push_back(ScheduledTask{
@@ -129,8 +132,6 @@ TEST(SettingsRead, ReportsTheApplicationSettingsFaultsWithTheirMessages) {
       {R"({"version": 2, "app": {"firstRunCompleted": 1}})", "invalid type: integer `1`, expected a boolean"},
       {R"({"version": 2, "app": {"notifications": {"serverCrashed": "no"}}})",
        R"(invalid type: string "no", expected a boolean)"},
-      {R"({"version": 2, "app": {"defaultHeapMb": -1}})", "invalid value: integer `-1`, expected u32"},
-      {R"({"version": 2, "app": {"defaultHeapMb": 4294967296}})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"version": 2, "app": {"defaultHeapMb": 4096.0}})", "invalid type: floating point `4096.0`, expected u32"},
       {R"({"version": 2, "app": {"defaultHeapMb": "4096"}})", R"(invalid type: string "4096", expected u32)"},
       {R"({"version": 2, "app": {"serversDir": 3}})", "invalid type: integer `3`, expected path string"},
@@ -163,8 +164,6 @@ TEST(ServerEntryRead, ReportsEachFaultWithItsMessage) {
        "invalid type: null, expected path string"},
       {"{" + base + R"(, "javaPath": false})", "invalid type: boolean `false`, expected path string"},
       {"{" + base + R"(, "heapMb": 4096.0})", "invalid type: floating point `4096.0`, expected u32"},
-      {"{" + base + R"(, "heapMb": -1})", "invalid value: integer `-1`, expected u32"},
-      {"{" + base + R"(, "heapMb": 4294967296})", "invalid value: integer `4294967296`, expected u32"},
       {"{" + base + R"(, "extraJvmArgs": null})", "invalid type: null, expected a sequence"},
       {"{" + base + R"(, "extraJvmArgs": "-Xmx1G"})", R"(invalid type: string "-Xmx1G", expected a sequence)"},
       {"{" + base + R"(, "extraJvmArgs": [1]})", "invalid type: integer `1`, expected a string"},
@@ -172,7 +171,6 @@ TEST(ServerEntryRead, ReportsEachFaultWithItsMessage) {
       {"{" + base + R"(, "backup": []})", "invalid length 2, expected struct BackupPolicy with 3 elements"},
       {"{" + base + R"(, "backup": ["daily"]})", "invalid length 2, expected struct BackupPolicy with 3 elements"},
       {"{" + base + R"(, "backup": ["daily", 1, null, 4]})", "invalid length 4, expected fewer elements in array"},
-      {"{" + base + R"(, "backup": {"keepAutomatic": -1}})", "invalid value: integer `-1`, expected u64"},
       {"{" + base + R"(, "backup": {"interval": "Daily"}})",
        "unknown variant `Daily`, expected one of `off`, `everySixHours`, `everyTwelveHours`, `daily`"},
       {"{" + base + R"(, "backup": {"interval": {}}})", "invalid value: map, expected map with a single key"},
@@ -228,9 +226,9 @@ TEST(ServerEntryRead, AcceptsTheEdgeValuesOfEachField) {
   EXPECT_EQ(e.backup.interval, BackupInterval::daily);
   EXPECT_EQ(e.backup.keep_automatic, 1u) << "read into the setting's range";
   EXPECT_EQ(deserialize_server_entry(
-                parse(R"({"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2, "heapMb": 0})"))
+                parse(R"({"directory": "/a", "name": "A", "addedAtMs": 1, "lastOpenedMs": 2, "heapMb": 512})"))
                 .heap_mb,
-            0u);
+            512u);
   EXPECT_EQ(deserialize_backup_policy(parse(R"(["everySixHours", 3, 7])")),
             (BackupPolicy{BackupInterval::every_six_hours, 3, 7}));
   EXPECT_EQ(deserialize_run_record(parse(R"([1, 2, "/j"])")), (RunRecord{1, 2, "/j"}));
@@ -248,6 +246,105 @@ TEST(BackupPolicyRead, AKeepCountOutsideTheSettingsRangeIsReadClamped) {
     EXPECT_EQ(deserialize_backup_policy(parse(std::string(R"(["off", )") + text + ", null]")).keep_automatic, kept)
         << text;
   }
+}
+
+TEST(SettingsRead, ReadsEachWholeNumberBeyondItsSettingsRangeAsTheNearestEndOfIt) {
+  // A sound document; each row puts its number in one place and reads back what it became.
+  const std::map<std::string, std::string> sound = {
+      {"HEAP", "2048"},  {"ENTRY_HEAP", "1024"}, {"KEEP", "10"},   {"LAST_AUTO", "5"}, {"ADDED", "1"},
+      {"OPENED", "2"},   {"PID", "42"},          {"STARTED", "3"}, {"MINUTES", "30"},  {"WARN", "5"},
+      {"LAST_RUN", "4"}, {"HOUR", "4"},          {"MINUTE", "30"},
+  };
+  const std::string shape =
+      R"({"version": 2, "app": {"defaultHeapMb": HEAP}, "servers": [{"directory": "/a", "name": "A",
+          "heapMb": ENTRY_HEAP, "addedAtMs": ADDED, "lastOpenedMs": OPENED,
+          "backup": {"keepAutomatic": KEEP, "lastAutomaticMs": LAST_AUTO},
+          "lastRun": {"pid": PID, "startedMs": STARTED, "javaExe": "/j"},
+          "schedules": [
+            {"id": "e", "name": "n", "enabled": true, "trigger": {"type": "every", "minutes": MINUTES},
+             "action": {"type": "restart"}, "warnMinutes": [WARN], "lastRunMs": LAST_RUN},
+            {"id": "d", "name": "n", "enabled": true, "trigger": ["daily", HOUR, MINUTE], "action": ["restart"]}]}]})";
+  auto document = [&](const std::string& place, const std::string& number) {
+    std::string text = shape;
+    // Longest names first, so HEAP does not match inside ENTRY_HEAP, nor MINUTE inside MINUTES.
+    std::vector<std::pair<std::string, std::string>> order(sound.begin(), sound.end());
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    for (const auto& [name, value] : order) {
+      for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+        text.replace(at, name.size(), name == place ? number : value);
+    }
+    return text;
+  };
+  const Settings read_sound = deserialize_settings(parse(document("", "")));
+  ASSERT_EQ(read_sound.servers.at(0).schedules.size(), 2u);
+
+  using Read = std::function<std::uint64_t(const Settings&)>;
+  const Read default_heap = [](const Settings& s) { return s.app.default_heap_mb; };
+  const Read entry_heap = [](const Settings& s) { return *s.servers[0].heap_mb; };
+  const Read keep = [](const Settings& s) { return s.servers[0].backup.keep_automatic; };
+  const Read last_auto = [](const Settings& s) { return *s.servers[0].backup.last_automatic_ms; };
+  const Read added = [](const Settings& s) { return s.servers[0].added_at_ms; };
+  const Read opened = [](const Settings& s) { return s.servers[0].last_opened_ms; };
+  const Read pid = [](const Settings& s) { return s.servers[0].last_run->pid; };
+  const Read started = [](const Settings& s) { return s.servers[0].last_run->started_ms; };
+  const Read minutes = [](const Settings& s) {
+    return std::get<Trigger::Every>(s.servers[0].schedules[0].trigger.value).minutes;
+  };
+  const Read warn = [](const Settings& s) { return s.servers[0].schedules[0].warn_minutes.at(0); };
+  const Read last_run = [](const Settings& s) { return *s.servers[0].schedules[0].last_run_ms; };
+  const Read hour = [](const Settings& s) {
+    return std::get<Trigger::Daily>(s.servers[0].schedules[1].trigger.value).hour;
+  };
+  const Read minute = [](const Settings& s) {
+    return std::get<Trigger::Daily>(s.servers[0].schedules[1].trigger.value).minute;
+  };
+  struct Case {
+    const char* place;
+    const char* number;
+    const Read& read;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {"HEAP", "-5", default_heap, 512},
+      {"HEAP", "0", default_heap, 512},
+      {"HEAP", "511", default_heap, 512},
+      {"HEAP", "512", default_heap, 512},
+      {"HEAP", "4294967296", default_heap, 4294967295u},
+      {"ENTRY_HEAP", "-1", entry_heap, 512},
+      {"ENTRY_HEAP", "18446744073709551615", entry_heap, 4294967295u},
+      {"KEEP", "-5", keep, 1},
+      {"KEEP", "-9223372036854775808", keep, 1},
+      {"KEEP", "250", keep, 100},
+      {"LAST_AUTO", "-1", last_auto, 0},
+      {"ADDED", "-1", added, 0},
+      {"OPENED", "-9223372036854775808", opened, 0},
+      {"PID", "-1", pid, 0},
+      {"PID", "4294967296", pid, 4294967295u},
+      {"STARTED", "-1", started, 0},
+      {"MINUTES", "-1", minutes, 0},
+      {"MINUTES", "4294967296", minutes, 4294967295u},
+      {"WARN", "-5", warn, 0},
+      {"WARN", "4294967296", warn, 4294967295u},
+      {"LAST_RUN", "-1", last_run, 0},
+      {"HOUR", "-1", hour, 0},
+      {"HOUR", "24", hour, 23},
+      {"HOUR", "23", hour, 23},
+      {"MINUTE", "60", minute, 59},
+      {"MINUTE", "4294967296", minute, 59},
+  };
+  for (const Case& c : cases) {
+    const std::string text = document(c.place, c.number);
+    Settings read;
+    ASSERT_EQ(message_of([&] { read = deserialize_settings(parse(text)); }), "ok") << c.place << " " << c.number;
+    EXPECT_EQ(c.read(read), c.expected) << c.place << " " << c.number;
+    EXPECT_EQ(read.servers.size(), 1u);
+  }
+  // A number of the wrong kind still makes the document unreadable.
+  const std::pair<const char*, const char*> wrong[] = {
+      {"KEEP", R"("5")"}, {"KEEP", "null"}, {"HEAP", "4096.5"}, {"HOUR", "1e1"}, {"WARN", "true"},
+  };
+  for (const auto& [place, value] : wrong)
+    EXPECT_NE(message_of([&] { deserialize_settings(parse(document(place, value))); }), "ok") << place << value;
 }
 
 TEST(SettingsRead, OneFaultyEntryFailsTheWholeDocument) {

@@ -38,6 +38,9 @@
 //                                     fraction or exponent; out of range -> invalid value;
 //                                     a fraction, exponent or non-number -> invalid type;
 //                                     expecting "u8".."u64", "i8".."i64"
+//   read_clamped<T>(v, lo, hi)        any whole number brought into [lo, hi] (a hand-edited
+//                                     file's numbers); a fraction, exponent or non-number
+//                                     -> invalid type, as read_integer
 //   read_f64(v), read_f32(v)          any JSON number; expecting "f64"/"f32"
 //   read_optional(v, reader)          null -> std::nullopt, otherwise reader(v)
 //   read_list(v, reader)              a JSON array ("a sequence"), elements in order

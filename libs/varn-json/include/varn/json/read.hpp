@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace varn::json {
@@ -78,6 +79,27 @@ requires(!std::same_as<T, bool>) T read_integer(const Value& value) {
     return static_cast<T>(i);
   }
   fail_invalid_type(value, kind);
+}
+
+// A whole number written without fraction or exponent, of any sign and size the parser holds
+// as an integer, brought into [lo, hi]: what a hand-edited file holds beyond a setting's range
+// is read as its nearest end. A fraction, exponent or non-number is the wrong type, as for
+// read_integer.
+template <std::integral T>
+requires(!std::same_as<T, bool>) T read_clamped(const Value& value, T lo, T hi) {
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (std::cmp_greater(u, hi)) return hi;
+    if (std::cmp_less(u, lo)) return lo;
+    return static_cast<T>(u);
+  }
+  if (value.is_number_integer()) {
+    const auto i = value.get<std::int64_t>();
+    if (std::cmp_less(i, lo)) return lo;
+    if (std::cmp_greater(i, hi)) return hi;
+    return static_cast<T>(i);
+  }
+  fail_invalid_type(value, integer_kind<T>());
 }
 
 // null gives nothing; any other value goes to `reader`.

@@ -102,7 +102,9 @@ struct Settings {
   }
 };
 
-// Readers.
+// Readers of the settings file. A whole number beyond its setting's range is read as the
+// nearest end of it (a heap below the minimum as the minimum, a negative time as 0); one of the
+// wrong kind fails the read.
 Settings deserialize_settings(const json::Value& value);
 AppSettings deserialize_app_settings(const json::Value& value);
 NotificationSettings deserialize_notification_settings(const json::Value& value);

@@ -19,6 +19,10 @@ struct TriggerEvery {
   std::uint32_t minutes = 0;
   bool operator==(const TriggerEvery&) const = default;
 };
+// The last hour and minute of a day's clock: a daily time beyond them is never run.
+inline constexpr std::uint32_t kLastHour = 23;
+inline constexpr std::uint32_t kLastMinute = 59;
+
 struct TriggerDaily {
   std::uint32_t hour = 0;
   std::uint32_t minute = 0;
@@ -63,9 +67,12 @@ struct ScheduledTask {
   bool operator==(const ScheduledTask&) const = default;
 };
 
-// A server's `schedules` value: a JSON array of tasks.
+// A server's `schedules` value in the settings file: a JSON array of tasks, each whole number
+// brought into its setting's range (a daily hour to 0..23, a minute to 0..59, the others to
+// their width), so a hand edit beyond it costs only that value.
 std::vector<ScheduledTask> deserialize_scheduled_tasks(const json::Value& value);
-// One task, as an object or an array of its seven values.
+// One task as a command gives it, an object or an array of its seven values; a number beyond
+// its width is refused.
 ScheduledTask deserialize_scheduled_task(const json::Value& value);
 Trigger deserialize_schedule_trigger(const json::Value& value);
 Action deserialize_schedule_action(const json::Value& value);

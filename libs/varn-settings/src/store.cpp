@@ -93,6 +93,12 @@ ReadOutcome read_file_outcome(const fs::path& path, const platform::Clock& clock
   }
 }
 
+platform::IoError too_large_error() {
+  return platform::IoError::custom(platform::IoErrorKind::too_large, "the settings would be larger than the " +
+                                                                         std::to_string(kMaxSettingsFileBytes >> 20) +
+                                                                         " MB that VARN reads back");
+}
+
 fs::path with_extension(const fs::path& path, const std::string& extension) {
   fs::path out = path;
   out.replace_extension(extension);
@@ -218,6 +224,8 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
   } catch (const json::WriteError& e) {
     return platform::IoError::custom(platform::IoErrorKind::invalid_data, e.what());
   }
+  // A longer file would be set aside as unreadable at the next start: the one on disk stays.
+  if (text.size() > kMaxSettingsFileBytes) return too_large_error();
   fs::path temp = with_extension(target, "json.tmp");
   // Forced to disk before the rename, so a crash never leaves an empty settings file.
   if (auto error = platform::write_file_synced(temp, text)) return error;
@@ -228,6 +236,14 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
 
 platform::IoStatus write_settings_file(const Settings& settings, const fs::path& path) {
   return write_settings_file(settings, path, {});
+}
+
+bool settings_file_fits(const Settings& settings) {
+  try {
+    return settings_file_text(settings).size() <= kMaxSettingsFileBytes;
+  } catch (const json::WriteError&) {
+    return true;
+  }
 }
 
 platform::IoStatus save_settings(const Settings& settings, const platform::EnvironmentLookup& env) {

@@ -435,6 +435,39 @@ TEST(SettingsLoad, NamesTheCopyItSetAside) {
   EXPECT_EQ(load_settings(fine.env, fine.clock).set_aside_copy, std::nullopt);
 }
 
+// No save writes a file that the next start would refuse to read: the file on disk stays.
+TEST(SettingsSave, WritesAFileUpToTheSizeLoadingReadsAndNoLonger) {
+  Home home;
+  Settings previous;
+  previous.app.default_heap_mb = 1024;
+  ASSERT_FALSE(save_settings(previous, home.env, home.clock));
+  const std::string previous_text = *Home::content(home.settings());
+
+  Settings s;
+  ServerEntry& entry = s.servers.emplace_back();
+  entry.directory = "/srv/a";
+  const std::size_t room = kMaxSettingsFileBytes - settings_file_text(s).size();
+  entry.name = std::string(room, 'n');
+  ASSERT_EQ(settings_file_text(s).size(), kMaxSettingsFileBytes);
+  EXPECT_TRUE(settings_file_fits(s));
+  ASSERT_FALSE(save_settings(s, home.env, home.clock));
+  Settings loaded = load_settings(home.env, home.clock);
+  EXPECT_FALSE(loaded.unreadable_file_in_place);
+  ASSERT_EQ(loaded.servers.size(), 1u);
+  EXPECT_EQ(loaded.servers[0].name.size(), room);
+
+  ASSERT_FALSE(save_settings(previous, home.env, home.clock));
+  entry.name += "n";
+  EXPECT_FALSE(settings_file_fits(s));
+  auto refused = save_settings(s, home.env, home.clock);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind(), platform::IoErrorKind::too_large);
+  EXPECT_EQ(refused->message(), "the settings would be larger than the 4 MB that VARN reads back");
+  EXPECT_EQ(Home::content(home.settings()), previous_text);
+  EXPECT_FALSE(fs::exists(home.settings().parent_path() / "settings.json.tmp"));
+  EXPECT_EQ(load_settings(home.env, home.clock).app.default_heap_mb, 1024u);
+}
+
 // The settings folder is the user's own: a link there is kept and the file it names written.
 TEST(SettingsSave, WritesTheFileALinkNamesAndKeepsTheLink) {
   struct Case {

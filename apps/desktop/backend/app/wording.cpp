@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "varn/settings/store.hpp"
+
 namespace varn::desktop {
 
 VarnError io_user_error(const platform::IoError& error, ErrorComponent component, std::string_view operation,
@@ -42,6 +44,28 @@ VarnError io_user_error(const platform::IoError& error, ErrorComponent component
 VarnError io_user_error(const std::error_code& error, ErrorComponent component, std::string_view operation,
                         std::string_view subject) {
   return io_user_error(platform::IoError::from_error_code(error), component, operation, subject);
+}
+
+VarnError too_long_error(ErrorComponent component, std::string_view operation, std::string_view what,
+                         std::size_t characters) {
+  return make_error(ErrorKind::invalid, component, operation)
+      .set_message("That " + std::string(what) + " is too long",
+                   "Keep it to " + std::to_string(characters) + " characters or fewer.");
+}
+
+VarnError path_too_long_error(ErrorComponent component, std::string_view operation) {
+  return make_error(ErrorKind::invalid, component, operation)
+      .set_message("That path is too long",
+                   "Windows can't use a path that long. Choose a file or folder with a shorter path.");
+}
+
+VarnError settings_full_error(std::string_view operation) {
+  return make_error(ErrorKind::invalid, ErrorComponent::settings, operation)
+      .set_message("VARN's settings are full",
+                   "Keeping this would make VARN's settings file larger than the " +
+                       format_byte_size(settings::kMaxSettingsFileBytes) +
+                       " it reads when it starts. Remove servers or scheduled tasks you no longer need, then try "
+                       "again.");
 }
 
 std::string format_byte_size(std::uint64_t bytes) {

@@ -1,6 +1,7 @@
 // One voice for file-system failures and for sizes in sentences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ VarnError io_user_error(const platform::IoError& error, ErrorComponent component
                         std::string_view subject);
 VarnError io_user_error(const std::error_code& error, ErrorComponent component, std::string_view operation,
                         std::string_view subject);
+
+// A text longer than VARN keeps: "That {what} is too long", "Keep it to {characters}
+// characters or fewer."
+VarnError too_long_error(ErrorComponent component, std::string_view operation, std::string_view what,
+                         std::size_t characters);
+// A path longer than the system takes.
+VarnError path_too_long_error(ErrorComponent component, std::string_view operation);
+// A change that would make the settings file larger than VARN reads when it starts.
+VarnError settings_full_error(std::string_view operation);
 
 // "0 bytes", "1 KB", "1024 MB", "1.2 GB", "16777216.0 TB": powers of 1024, the unit chosen
 // by the exact count, GB and TB with one decimal.

@@ -6,10 +6,13 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/stored_values.hpp"
+#include "app/wording.hpp"
 #include "cmd/schedules/runner.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
+#include "varn/backup/lib.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/schedule/schedule.hpp"
 #include "varn/settings/server_list.hpp"
@@ -25,6 +28,14 @@ fs::path open_folder_or_reject(AppState& state) {
   auto folder = state.require_open_server_dir();
   if (!folder) reject(std::move(folder).error());
   return std::move(folder).value();
+}
+
+// The page makes a task's id: one beyond any it makes is refused as an argument.
+ScheduledTask read_task(const json::Value& v) {
+  ScheduledTask task = settings::deserialize_scheduled_task(v);
+  if (task.id.size() > kLongestTaskIdBytes)
+    json::fail_invalid_length(task.id.size(), "an id of at most " + std::to_string(kLongestTaskIdBytes) + " bytes");
+  return task;
 }
 
 std::string read_id(const Call& call) {
@@ -62,29 +73,42 @@ async::Task<void> list_schedules(Call& call) {
 }
 
 async::Task<void> save_schedule(Call& call) {
-  ScheduledTask task = Args(call).required(
-      "task", [](const json::Value& v) { return settings::deserialize_scheduled_task(v); });
+  ScheduledTask task = Args(call).required("task", read_task);
   AppState& state = call.app->state();
   const fs::path folder = open_folder_or_reject(state);
   if (platform::trim_white_space(task.name).empty()) reject(record_error(state, unnamed_task_error()));
+  if (longer_than(task.name, kLongestName))
+    reject(record_error(state, too_long_error(ErrorComponent::schedule, "save schedule", "name", kLongestName)));
   // A daily time off the clock would be stored and then never run.
   if (auto valid = schedule::validate_trigger(task.trigger); !valid)
     reject(record_error(state, daily_time_error(valid.error().message)));
+  if (auto* command = std::get_if<settings::Action::Command>(&task.action.value);
+      command && longer_than(command->command, kLongestConsoleCommand)) {
+    reject(record_error(state,
+                        too_long_error(ErrorComponent::schedule, "save schedule", "command", kLongestConsoleCommand)));
+  }
+  // The label a backup keeps, as a manual backup's is cut.
+  if (auto* backup = std::get_if<settings::Action::Backup>(&task.action.value))
+    backup->label = std::string(platform::utf8_prefix(backup->label, backup::kMaxLabelBytes));
 
   std::vector<ScheduledTask> tasks;
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::ServerEntry& entry = settings::touch_server(*s, folder);
-    auto same = std::find_if(entry.schedules.begin(), entry.schedules.end(),
-                             [&](const ScheduledTask& t) { return t.id == task.id; });
-    if (same != entry.schedules.end()) {
-      task.last_run_ms = same->last_run_ms;  // the loop's to write
-      *same = std::move(task);
-    } else {
-      entry.schedules.push_back(std::move(task));
-    }
-    tasks = entry.schedules;
+    kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
+      settings::ServerEntry& entry = settings::touch_server(changed, folder);
+      auto same = std::find_if(entry.schedules.begin(), entry.schedules.end(),
+                               [&](const ScheduledTask& t) { return t.id == task.id; });
+      if (same != entry.schedules.end()) {
+        task.last_run_ms = same->last_run_ms;  // the loop's to write
+        *same = std::move(task);
+      } else {
+        entry.schedules.push_back(std::move(task));
+      }
+      tasks = entry.schedules;
+    });
   }
+  if (!kept) reject(record_error(state, settings_full_error("save schedule")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
   call.reply.resolve(settings::scheduled_tasks_to_json(tasks));

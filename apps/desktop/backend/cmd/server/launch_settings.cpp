@@ -7,6 +7,7 @@
 #include "app/outside.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/stored_values.hpp"
 #include "app/wording.hpp"
 #include "cmd/server/open.hpp"
 #include "dispatch/args.hpp"
@@ -96,12 +97,19 @@ async::Task<void> set_launch_settings(Call& call) {
                                 " in total. Windows and Minecraft both need some, so leave at least 2 GB free.")));
   }
 
+  if (java_path && path_too_long(*java_path))
+    reject(record_error(state, path_too_long_error(ErrorComponent::supervisor, "change launch settings")));
+
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::ServerEntry& entry = settings::touch_server(*s, folder);
-    entry.heap_mb = heap_mb;
-    entry.java_path = java_path ? std::optional<fs::path>(fs::path(*java_path)) : std::nullopt;
+    kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
+      settings::ServerEntry& entry = settings::touch_server(changed, folder);
+      entry.heap_mb = heap_mb;
+      entry.java_path = java_path ? std::optional<fs::path>(fs::path(*java_path)) : std::nullopt;
+    });
   }
+  if (!kept) reject(record_error(state, settings_full_error("change launch settings")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
 

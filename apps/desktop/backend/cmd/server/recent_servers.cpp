@@ -8,6 +8,8 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/stored_values.hpp"
+#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
@@ -80,10 +82,16 @@ async::Task<void> rename_server(Call& call) {
     reject(record_error(state, make_error(ErrorKind::invalid, ErrorComponent::app, "rename server")
                                    .set_message("A server needs a name", "Type something for VARN to call it.")));
   }
+  if (longer_than(trimmed, kLongestName))
+    reject(record_error(state, too_long_error(ErrorComponent::app, "rename server", "name", kLongestName)));
+  if (path_too_long(path)) reject(record_error(state, path_too_long_error(ErrorComponent::app, "rename server")));
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::touch_server(*s, fs::path(path)).name = trimmed;
+    kept = change_keeping_file_readable(
+        *s, [&](settings::Settings& changed) { settings::touch_server(changed, fs::path(path)).name = trimmed; });
   }
+  if (!kept) reject(record_error(state, settings_full_error("rename server")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
   call.reply.resolve(nullptr);

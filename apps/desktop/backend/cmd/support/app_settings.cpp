@@ -8,6 +8,7 @@
 #include "app/outside.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/stored_values.hpp"
 #include "app/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
@@ -85,6 +86,7 @@ std::optional<VarnError> apply_patch(settings::AppSettings& app, const AppSettin
   std::optional<std::string> folder;
   if (patch.servers_dir) {
     folder = std::string(platform::trim_white_space(*patch.servers_dir));
+    if (path_too_long(*folder)) return path_too_long_error(ErrorComponent::settings, "save settings");
     if (!folder->empty() && inside_install_dir(*folder)) return folder_refusal(*folder);
   }
   if (patch.default_heap_mb) app.default_heap_mb = *patch.default_heap_mb;
@@ -155,12 +157,15 @@ async::Task<void> set_app_settings(Call& call) {
   const support::AppSettingsPatch patch = Args(call).required("patch", support::read_app_settings_patch);
   AppState& state = call.app->state();
   std::optional<VarnError> refused;
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    refused = support::apply_patch(s->app, patch, state.outside());
+    kept = change_keeping_file_readable(
+        *s, [&](settings::Settings& changed) { refused = support::apply_patch(changed.app, patch, state.outside()); });
   }
   // Recorded once the settings lock is released: the recent errors have a lock of their own.
   if (refused) reject(record_error(state, std::move(*refused)));
+  if (!kept) reject(record_error(state, settings_full_error("save settings")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
   call.reply.resolve(support::build_app_settings_view(state));

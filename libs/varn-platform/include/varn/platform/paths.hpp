@@ -1,6 +1,8 @@
 // Paths as the system resolves and names them.
 #pragma once
 
+#include <climits>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +13,10 @@ namespace varn::platform {
 // does not, so two folders whose names differ only in case are different folders.
 enum class PathCase { sensitive, insensitive };
 inline constexpr PathCase native_path_case = PathCase::sensitive;
+
+// The longest path, in bytes of its text, that the system takes in one call (PATH_MAX counts
+// the terminating zero).
+inline constexpr std::size_t kLongestPathBytes = PATH_MAX - 1;
 
 // The absolute path with every link followed, or nothing when it does not resolve
 // (it does not exist, or a part of it cannot be reached).

@@ -40,8 +40,14 @@ class SettingsError : public std::runtime_error {
   std::string cause_;
 };
 
-// The largest settings file that is read; a longer one counts as unreadable.
+// The largest settings file that is read; a longer one counts as unreadable. No save writes a
+// longer one, so what is saved is always read back.
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
+
+// Whether saving these settings writes a file that loading reads back (its text no longer than
+// kMaxSettingsFileBytes). Settings that cannot be written at all, a path that is not UTF-8, are
+// no question of size: true.
+bool settings_file_fits(const Settings& settings);
 
 // Never fails: every problem ends in fresh defaults with a log event. Without a settings
 // location nothing is read, written or logged.
@@ -66,7 +72,7 @@ platform::IoStatus save_settings_recording(Settings& settings, const platform::E
 // The atomic write: settings.json.tmp beside the file, written and forced to disk, renamed
 // over the file, then the folder forced to disk. When the path is a link, the file it names
 // is written that way (the temporary file beside it) and the link stays. A path that is not UTF-8 fails with kind
-// `invalid_data` and nothing is written.
+// `invalid_data`, a text longer than kMaxSettingsFileBytes with kind `too_large`; then nothing is written.
 platform::IoStatus write_settings_file(const Settings& settings, const std::filesystem::path& path);
 // The same, calling `between_write_and_rename` after the temporary file is on disk (crash tests).
 platform::IoStatus write_settings_file(const Settings& settings, const std::filesystem::path& path,

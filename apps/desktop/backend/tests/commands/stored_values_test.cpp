@@ -253,3 +253,59 @@ TEST(StoredValues, AHandEditedNumberBeyondItsRangeIsReadIntoItAndTheListStays) {
   });
   EXPECT_GE(notice, 0);
 }
+
+// With the settings file nearly at the size loading reads, each command that would grow it is
+// refused with the same words and keeps nothing, in memory or on disk.
+TEST(StoredValues, EachCommandThatWouldGrowAFullSettingsFileIsRefusedAndKeepsNothing) {
+  ScratchDir dir("stored-full");
+  const fs::path server = make_fake_server(dir.path(), "srv", "eula=true");
+  const fs::path data = dir.path() / "data";
+  ScopedEnv env;
+  env.set("VARN_TEST_MACHINE_MEMORY_MB", "8192");
+  // Only a hand-edited file holds extra Java arguments: here they fill it to 64 bytes short.
+  varn::settings::Settings full;
+  varn::settings::ServerEntry entry = server_entry("srv-1", server, "Full", 1700000000000);
+  entry.heap_mb = 1024;
+  entry.extra_jvm_args = {""};
+  full.servers.push_back(entry);
+  full.servers[0].extra_jvm_args[0] = std::string(
+      varn::settings::kMaxSettingsFileBytes - 64 - varn::settings::settings_file_text(full).size(), 'x');
+  write_settings(data, full);
+  const std::string before = read_text(data / "VARN" / "settings.json");
+  ASSERT_EQ(before.size(), varn::settings::kMaxSettingsFileBytes - 64);
+
+  const std::string grown(200, 'g');
+  struct Call {
+    const char* cmd;
+    Value args;
+    const char* operation;
+  };
+  const Call calls[] = {
+      {"rename_server", args({{"path", server.string()}, {"name", grown}}), "rename server"},
+      {"save_schedule", args({{"task", task("new", grown, restart_action())}}), "save schedule"},
+      {"set_launch_settings", args({{"heapMb", 1024}, {"javaPath", "/" + grown}}), "change launch settings"},
+      {"set_app_settings", args({{"patch", args({{"serversDir", "/" + grown}})}}), "save settings"},
+  };
+  auto unchanged = [&](Headless& app) {
+    EXPECT_EQ(app.call("list_recent_servers")["value"][0]["name"], "Full");
+    EXPECT_EQ(app.call("list_schedules")["value"], Value::array());
+    EXPECT_TRUE(app.call("launch_settings")["value"]["javaPath"].is_null());
+    EXPECT_EQ(app.call("app_settings")["value"]["serversDirIsDefault"], true);
+  };
+  {
+    Headless app(data);
+    ASSERT_EQ(app.call("open_server", path_args(server))["ok"], true);
+    for (const Call& c : calls) {
+      const Value answer = app.call(c.cmd, c.args);
+      ASSERT_EQ(answer["ok"], false) << c.cmd;
+      EXPECT_EQ(answer["error"]["title"], "VARN's settings are full") << c.cmd;
+      EXPECT_EQ(answer["error"]["operation"], c.operation) << c.cmd;
+    }
+    unchanged(app);
+  }
+  EXPECT_EQ(read_text(data / "VARN" / "settings.json").size(), before.size());
+  Headless again(data);
+  ASSERT_EQ(again.call("open_server", path_args(server))["ok"], true);
+  unchanged(again);
+  EXPECT_TRUE(set_aside_files(data).empty());
+}

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -85,8 +86,8 @@ class Window : public ::testing::Test {
     builder.invoke_handler([](Call& call) {
       // The page's own start-up calls are not this test's business: only its own names count.
       auto& probe = call.app.state<Probe>();
-      static const std::set<std::string> mine{"x",          "Echo",       "echo",        "fail", "emit_sequence",
-                                              "emit_flood", "emit_large", "heap_in_use", "quit"};
+      static const std::set<std::string> mine{"x",          "Echo",       "echo",       "fail",        "emit_sequence",
+                                              "emit_flood", "emit_burst", "emit_large", "heap_in_use", "quit"};
       if (mine.contains(call.name)) {
         ++probe.calls;
       }
@@ -124,6 +125,19 @@ class Window : public ::testing::Test {
           }
           reply.resolve(nullptr);
         }).detach();
+        return true;
+      }
+      if (call.name == "emit_burst") {
+        // Console lines all at once, handed on in one go as the event bridge hands on a burst.
+        const long first = call.args.value("first", 0L), count = call.args.value("count", 0L);
+        std::vector<std::string> texts;
+        for (long seq = first; seq < first + count; ++seq)
+          texts.push_back(
+              json{{"seq", seq}, {"text", "[12:00:01] [Server thread/INFO]: line " + std::to_string(seq)}}.dump());
+        std::vector<PayloadText> events;
+        for (const auto& text : texts) events.push_back({"test:line", text, true});
+        call.app.emit_texts(events, "test:lagged");
+        call.reply.resolve(nullptr);
         return true;
       }
       if (call.name == "emit_large") {
@@ -343,6 +357,46 @@ TEST_F(Window, APageThatTakesItsTimeGetsTheNewestLinesEveryKeptEventAndACountOfT
              });
       },
       120);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(Window, APageBehindABurstGetsAsManyOfItsNewestLinesAsTheBackEndHoldsAndACountOfTheRest) {
+  int code = run([](AppHandle& app) {
+    page(app, R"JS(
+      const lines = received("test:line");
+      const lagged = received("test:lagged");
+      for (const name of ["test:line", "test:lagged"]) await call("plugin:event|listen", { event: name });
+      const bursts = [];
+      let first = 0;
+      for (const count of [2000, 5000]) {
+        const seen = lines.length, lags = lagged.length;
+        await call("emit_burst", { first, count });
+        const last = first + count - 1;
+        if (!await until(() => lines.length > seen && lines[lines.length - 1].seq === last, 30000)) return "not shown";
+        const got = lines.slice(seen).map((l) => l.seq);
+        bursts.push({
+          lines: got.length, from: got[0], to: got[got.length - 1],
+          ordered: got.every((seq, i) => i === 0 || seq === got[i - 1] + 1),
+          dropped: lagged.slice(lags).reduce((a, b) => a + b, 0),
+        });
+        first += count;
+      }
+      return bursts;
+      )JS",
+         [app](json r) {
+           app.exit(0);
+           // What the event broadcast behind the window holds: the 2,000 lines, the newest 4,096 of 5,000.
+           const long held = static_cast<long>(supervisor::EVENT_BROADCAST_DEPTH);
+           ASSERT_GT(held, 2000);
+           const long kept = std::min(5000L, held);
+           EXPECT_EQ(
+               r,
+               (json::array({
+                   {{"lines", 2000}, {"from", 0}, {"to", 1999}, {"ordered", true}, {"dropped", 0}},
+                   {{"lines", kept}, {"from", 7000 - kept}, {"to", 6999}, {"ordered", true}, {"dropped", 5000 - kept}},
+               })));
+         });
+  });
   EXPECT_EQ(code, 0);
 }
 

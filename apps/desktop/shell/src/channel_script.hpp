@@ -41,11 +41,14 @@ inline constexpr const char* kChannelScript = R"JS((() => {
   // The batch the page is taking: its mark comes back once the page has handled the batch
   // message, since messages to one window arrive in the order they were posted.
   let taking = null;
-  // A batch counts as taken once a frame has passed and 40 ms have gone by (or after 100 ms, for
-  // a window whose frames are held back): a flood then reaches the page at most 25 batches a
-  // second (each batch costs it a render), and the lines it could not show anyway give way in
-  // the shell's queue instead of turning into work and garbage here.
-  const nextFrame = (run) => {
+  // A batch counts as taken once a frame has passed and its pause has gone by (or 60 ms after
+  // that, for a window whose frames are held back). The pause is 40 ms for every 256 events or
+  // 256 KiB of the batch, whichever is more, and never less: a flood then reaches the page at
+  // most 6,400 events and 6.4 MiB a second, however the shell cuts its batches (each costs the
+  // page parsing, garbage and a render), and the lines it could not show anyway give way in the
+  // shell's queue instead of turning into work here. A burst the queue holds comes in one batch.
+  const pauseFor = (events, length) => 40 * Math.max(1, events / 256, length / 262144);
+  const nextFrame = (run, pause) => {
     let framed = false;
     let waited = false;
     let ran = false;
@@ -61,8 +64,8 @@ inline constexpr const char* kChannelScript = R"JS((() => {
     setTimeout(() => {
       waited = true;
       if (framed) once();
-    }, 40);
-    setTimeout(once, 100);
+    }, pause);
+    setTimeout(once, pause + 60);
   };
   window.addEventListener("message", (event) => {
     if (event.source !== window) return;
@@ -70,9 +73,9 @@ inline constexpr const char* kChannelScript = R"JS((() => {
     if (m === null || typeof m !== "object") return;
     if (m.varnIpc === "taken") {
       if (taking && m.mark === taking.mark) {
-        const done = taking.resolve;
+        const { resolve, pause } = taking;
         taking = null;
-        nextFrame(done);
+        nextFrame(resolve, pause);
       }
       return;
     }
@@ -94,8 +97,9 @@ inline constexpr const char* kChannelScript = R"JS((() => {
   const take = (text) =>
     new Promise((resolve) => {
       const mark = ++marks;
-      taking = { mark, resolve };
-      send({ varnIpc: "events", batch: JSON.parse(text) });
+      const batch = JSON.parse(text);
+      taking = { mark, resolve, pause: pauseFor(batch.length / 2, text.length) };
+      send({ varnIpc: "events", batch });
       send({ varnIpc: "taken", mark });
     });
   // Asking for events again tells the shell that the page has taken the batch before.

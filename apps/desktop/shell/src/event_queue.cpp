@@ -97,10 +97,14 @@ std::vector<QueuedEvent> EventQueue::take_batch() {
     drain_scheduled_ = false;
     return out;
   }
+  const bool behind = dropped_ != dropped_at_last_batch_;
+  dropped_at_last_batch_ = dropped_;
+  const std::size_t max_events = behind ? limits_.behind_batch_events : limits_.batch_events;
+  const std::size_t max_bytes = behind ? limits_.behind_batch_bytes : limits_.batch_bytes;
   std::size_t bytes = 0;
-  while (!pending_.empty() && out.size() < limits_.batch_events) {
+  while (!pending_.empty() && out.size() < max_events) {
     Entry& entry = pending_.front();
-    if (!out.empty() && bytes + entry.payload.size() > limits_.batch_bytes) break;
+    if (!out.empty() && bytes + entry.payload.size() > max_bytes) break;
     if (entry.lag > 0) entry.payload = std::to_string(entry.lag);
     if (entry.droppable()) {
       droppable_events_ -= 1;

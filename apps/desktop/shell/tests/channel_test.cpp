@@ -271,6 +271,65 @@ TEST_F(PageChannel, DropsTheEventsNoPageCouldTakeAndGoesOnWithTheNext) {
       << "a batch no page could take is gone, and the queue goes on with the next";
 }
 
+TEST_F(PageChannel, KeepsTheNewestLinesOfABurstAsTheBackEndHoldsThemAndHandsThemOverInFewBatches) {
+  // What the event broadcast behind the window holds: a burst the bridge read none of loses
+  // only what lies beyond it.
+  constexpr long kHeld = 4096;
+  struct Case {
+    long burst;
+    std::size_t text_bytes;  // of each line: a short one, or a line at its length limit
+    std::size_t batches;     // the most a burst of short lines may take to reach the page
+  };
+  const Case cases[] = {{2000, 40, 1}, {5000, 40, 2}, {5000, 8192, 0}};
+  listen("supervisor:event");
+  listen("supervisor:lagged");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("a burst of " + std::to_string(c.burst) + " lines of " + std::to_string(c.text_bytes) + " bytes");
+    // The page is busy with a batch while the whole burst comes, as the bridge hands it on.
+    app_->handle().emit("supervisor:event", Json{{"type", "state_changed"}});
+    loop();
+    const std::size_t before = seen_->batches.size();
+    std::vector<std::string> texts;
+    for (long seq = 0; seq < c.burst; ++seq) {
+      texts.push_back(Json{{"type", "line"}, {"seq", seq}, {"text", std::string(c.text_bytes, 'x')}}.dump());
+    }
+    std::vector<PayloadText> burst;
+    for (const auto& text : texts) burst.push_back({"supervisor:event", text, true});
+    app_->handle().emit_texts(burst, "supervisor:lagged");
+    loop();
+    // The page takes each batch in turn until no more comes.
+    for (std::size_t sent = seen_->batches.size();; sent = seen_->batches.size()) {
+      page_took_it();
+      loop();
+      if (seen_->batches.size() == sent) break;
+    }
+
+    std::vector<long> seqs;
+    std::uint64_t lagged = 0;
+    bool lag_first = true;
+    const auto all = batches();
+    for (std::size_t b = before; b < all.size(); ++b) {
+      for (std::size_t i = 0; i + 1 < all[b].size(); i += 2) {
+        const auto payload = Json::parse(all[b][i + 1].get<std::string>());
+        if (all[b][i] == "supervisor:lagged") {
+          lag_first = lag_first && seqs.empty();
+          lagged += payload.get<std::uint64_t>();
+        } else {
+          seqs.push_back(payload["seq"].get<long>());
+        }
+      }
+    }
+    const long kept = std::min(c.burst, kHeld);
+    EXPECT_EQ(lagged, static_cast<std::uint64_t>(c.burst - kept));
+    EXPECT_TRUE(lag_first) << "the count comes where the dropped lines were";
+    ASSERT_EQ(seqs.size(), static_cast<std::size_t>(kept));
+    for (long i = 0; i < kept; ++i) ASSERT_EQ(seqs[i], c.burst - kept + i) << "the newest lines, in order";
+    if (c.batches > 0) {
+      EXPECT_LE(all.size() - before, c.batches) << "what the queue holds goes to the page at once";
+    }
+  }
+}
+
 TEST_F(PageChannel, AsksTheWindowForADialogAndTellsTheHookBeforeThePage) {
   std::optional<std::string> envelope;
   seen_->channel->receive(

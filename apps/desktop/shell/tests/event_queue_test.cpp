@@ -161,5 +161,25 @@ TEST(EventQueue, HandsOutOneBatchAtATimeWithinItsLimitsAndAsksForADrainAgainOnly
   EXPECT_TRUE(queue.push("a", 5));    // so the next push asks for a drain
 }
 
+TEST(EventQueue, HandsOverAllItHoldsButOnlySmallBatchesWhileDroppableEventsGiveWay) {
+  EventQueue queue({.droppable_events = 10,
+                    .droppable_bytes = 1 << 20,
+                    .batch_events = 100,
+                    .batch_bytes = 1 << 20,
+                    .behind_batch_events = 3,
+                    .behind_batch_bytes = 1 << 20});
+  for (int i = 0; i < 8; ++i) queue.push_droppable("line", i, "lagged");
+  EXPECT_EQ(queue.take_batch().size(), 8u) << "nothing gave way: all of it at once";
+  EXPECT_FALSE(queue.batch_taken());
+  for (int i = 8; i < 30; ++i) queue.push_droppable("line", i, "lagged");  // 12 give way
+  EXPECT_EQ(names_and_payloads(queue.take_batch()), (std::vector<std::string>{"lagged 12", "line 20", "line 21"}));
+  queue.push_droppable("line", 30, "lagged");
+  EXPECT_TRUE(queue.batch_taken());
+  EXPECT_EQ(queue.take_batch().size(), 9u) << "none gave way while the page took the last batch: the rest at once";
+  for (int i = 31; i < 43; ++i) queue.push_droppable("line", i, "lagged");
+  EXPECT_TRUE(queue.batch_taken());
+  EXPECT_EQ(queue.take_batch().size(), 3u) << "behind again";
+}
+
 }  // namespace
 }  // namespace varn::shell

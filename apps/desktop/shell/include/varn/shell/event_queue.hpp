@@ -34,11 +34,20 @@ struct PayloadText {
   bool droppable = false;  // may give way as a push_droppable event does
 };
 
+// The droppable events are console lines: the queue holds as many as the event broadcast
+// behind the window does (4,096), each as long as a line may be (8 KiB of text and its record),
+// so a page that is behind loses no more of a burst than the back end would.
 struct EventQueueLimits {
-  std::size_t droppable_events = 1024;     // droppable events held at most
-  std::size_t droppable_bytes = 8u << 20;  // and their payload text at most
-  std::size_t batch_events = 256;          // one batch to the page at most
-  std::size_t batch_bytes = 1u << 18;      // (a single bigger event still goes, alone)
+  std::size_t droppable_events = 4096;                // droppable events held at most
+  std::size_t droppable_bytes = 4096 * (8192 + 256);  // and their payload text at most
+  // One batch to the page at most (a single bigger event still goes, alone): what is held, so
+  // a burst the queue could hold reaches the page whole and at once...
+  std::size_t batch_events = 8192;
+  std::size_t batch_bytes = 2u << 20;
+  // ...but while the page is behind (droppable events gave way since its last batch) a small
+  // one: a flood reaches the page at the pace it keeps, and the flood's end soon after it ends.
+  std::size_t behind_batch_events = 256;
+  std::size_t behind_batch_bytes = 1u << 18;
 };
 
 class EventQueue {
@@ -56,8 +65,9 @@ class EventQueue {
   // (with `lag_name`) would one by one. True as for push.
   bool push_texts(std::span<const PayloadText> events, std::string_view lag_name);
 
-  // The oldest events, in order, up to one batch; empty when nothing waits (the queue is
-  // idle again then). After a non-empty batch the queue waits for batch_taken.
+  // The oldest events, in order, up to one batch (a small one when droppable events gave way
+  // since the last); empty when nothing waits (the queue is idle again then). After a
+  // non-empty batch the queue waits for batch_taken.
   std::vector<QueuedEvent> take_batch();
   // The page has taken the last batch. True when more waits: the caller drains again.
   bool batch_taken();
@@ -86,7 +96,8 @@ class EventQueue {
   std::size_t droppable_events_ = 0;
   std::size_t droppable_bytes_ = 0;
   std::uint64_t dropped_ = 0;
-  bool drain_scheduled_ = false;  // a drain is scheduled or a batch is with the page
+  std::uint64_t dropped_at_last_batch_ = 0;  // dropped_ when the last batch was taken
+  bool drain_scheduled_ = false;             // a drain is scheduled or a batch is with the page
 };
 
 }  // namespace varn::shell

@@ -1,17 +1,23 @@
-// The real window under a console flood: the program as `varn` builds it (back end, shell,
+// The real window under console bursts: the program as `varn` builds it (back end, shell,
 // WebKitGTK web view, embedded page), a server opened from the page's own recent list and
-// started with its own Start button, then a burst of console lines from the stand-in server
-// (line-writer as the pinned Java). Measured: the memory (PSS) of every process but the
-// server's, idle and at its peak during the burst, and when the page shows the burst's last
-// console line, counted from the moment the writer's last line left. Run under Xvfb:
+// started with its own Start button, then bursts of console lines from the stand-in server
+// (line-writer as the pinned Java). First a long burst: the memory (PSS) of every process but
+// the server's, idle and at its peak during the burst, and when the page shows the burst's last
+// console line, counted from the moment the writer's last line left. Then short bursts (2,000
+// and 5,000 lines): how many lines were published, how many reached the page, how many were
+// dropped and what the console shows; beside them the same bursts through varn-bridge into
+// Debian's chromium, measured in the same run (browser_bursts.mjs). Run under Xvfb:
 //
-//   xvfb-run -a -s "-screen 0 1920x1080x24" varn-bench-window-flood [burst lines, default 3000000]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" varn-bench-window-flood [long burst lines, default 3000000]
 //
-// Goals: peak <= idle + 64 MB; the last line shown within 1 s after the burst ends.
+// Goals: peak <= idle + 64 MB; the last line shown within 1 s after the long burst ends; a short
+// burst loses no more than the event bridge would if it read none of it (the bridge holds the
+// newest 4,096 events): none of 2,000 lines, at most 904 of 5,000.
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/state.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/settings/store.hpp"
@@ -35,6 +43,7 @@
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
+#include "varn/supervisor/supervisor.hpp"
 #include "window_app.hpp"
 
 namespace fs = std::filesystem;
@@ -42,6 +51,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The browser's half, when this build has node and varn-bridge (else empty).
+constexpr const char* kBrowserScript = VARN_BROWSER_SCRIPT;
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -117,7 +129,9 @@ class Sampler {
   std::thread thread_;
 };
 
-// The page-side helpers: the page's own channel for commands, and a wait on what it shows.
+// The page-side helpers: the page's own channel for commands, a wait on what it shows, the
+// console's two pills, and a count of what reaches the page while a burst is under way (the
+// batches the channel's script hands the page, seen as the page sees them).
 constexpr const char* kPrelude = R"JS(
 const call = (cmd, args) => new Promise((resolve) => {
   const id = "bench-" + Math.random().toString(36).slice(2);
@@ -142,15 +156,55 @@ const lastLine = () => {
   const rows = document.querySelectorAll(".console-line");
   return rows.length ? rows[rows.length - 1].textContent : "";
 };
+const consolePills = () => {
+  const head = document.querySelector(".console-body")?.closest(".card")?.querySelector(".card-head");
+  const texts = head ? [...head.querySelectorAll(".pill")].map((p) => p.textContent ?? "") : [];
+  const number = (text) => (text ? Number(text.replace(/[^0-9]/g, "")) : 0);
+  return { shown: number(texts.find((t) => !t.endsWith(" dropped"))), dropped: number(texts.find((t) => t.endsWith(" dropped"))) };
+};
+const bench = (window.__bench ??= (() => {
+  const seen = { marker: null, lines: 0, lagged: 0, before: null };
+  window.addEventListener("message", (event) => {
+    const m = event.data;
+    if (!seen.marker || event.source !== window || !m || m.varnIpc !== "events" || !Array.isArray(m.batch)) return;
+    for (let i = 0; i + 1 < m.batch.length; i += 2) {
+      if (m.batch[i] === "supervisor:lagged") seen.lagged += Number(m.batch[i + 1]);
+      else if (m.batch[i] === "supervisor:event" && m.batch[i + 1].includes(seen.marker)) seen.lines++;
+    }
+  });
+  return seen;
+})());
 )JS";
+
+// One burst as the page met it.
+struct Burst {
+  long lines = 0;       // published by the server
+  long reached = -1;    // of them, how many reached the page
+  long lagged = 0;      // the lag counts the page got meanwhile
+  long shown = 0;       // the console's line count after it (it keeps at most 2,000)
+  long dropped = 0;     // what the console's dropped count grew by
+  long took_ms = -1;    // from the command sent to the last line shown
+  std::string failure;  // empty when its last line was shown
+};
+
+// The counts of a burst as the page (or the browser's run) wrote them.
+void read_counts(Burst& burst, const nlohmann::json& counts) {
+  burst.reached = counts.value("reached", -1L);
+  burst.lagged = counts.value("lagged", 0L);
+  burst.shown = counts.value("shown", 0L);
+  burst.dropped = counts.value("dropped", 0L);
+  burst.took_ms = counts.value("took", -1L);
+}
 
 struct Scenario {
   long burst = 3000000;
+  std::vector<long> short_bursts{2000, 5000};
   fs::path server;
   Sampler* sampler = nullptr;
   long idle_kib = 0, peak_kib = 0;
   Clock::time_point asked, seen;
-  bool shown = false;
+  Burst big;
+  std::vector<Burst> window_bursts;
   std::string failure;
 };
 
@@ -161,6 +215,60 @@ void in_page(const varn::shell::AppHandle& app, const std::string& body, std::fu
 void finish(varn::shell::AppHandle app, Scenario& s, const std::string& failure) {
   if (!failure.empty()) s.failure = failure;
   in_page(app, R"JS(await call("kill_server", {}); return true;)JS", [app](bool, std::string) mutable { app.exit(0); });
+}
+
+// Flood `id` of `lines` lines, sent as a console command (`from_rest`: once the page has taken
+// what came before, a batch's pause over); `shown` once the page shows its last line (or gave up).
+void start_burst(varn::shell::AppHandle app, long id, long lines, bool from_rest,
+                 std::function<void(std::string)> shown) {
+  const nlohmann::json burst{{"id", id}, {"lines", lines}, {"rest", from_rest}};
+  const std::string body = "const burst = " + burst.dump() + ";\n" + R"JS(
+    if (burst.rest) await sleep(1000);
+    const marker = `flood ${burst.id} line `;
+    bench.before = consolePills();
+    Object.assign(bench, { marker, lines: 0, lagged: 0, asked: Date.now() });
+    const r = await call("send_command", { command: `flood ${burst.id} 0 ${burst.lines}` });
+    if (!r.ok) return JSON.stringify(r);
+    const want = `${marker}${burst.lines - 1} of`;
+    if (!await until(() => lastLine().includes(want), 600000)) return "last line never shown: " + lastLine();
+    bench.took = Date.now() - bench.asked;
+    return "shown";
+  )JS";
+  in_page(app, body, [shown = std::move(shown)](bool ok, std::string result) {
+    shown(ok && result == "\"shown\"" ? std::string() : "burst: " + result);
+  });
+}
+
+// What the page counted for the burst under way, read a frame after its last line (lag counts
+// are applied with the lines of the same frame); the count stops.
+void end_burst(varn::shell::AppHandle app, Burst& burst, std::function<void()> then) {
+  in_page(app, R"JS(
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const after = consolePills();
+    bench.marker = null;
+    return { reached: bench.lines, lagged: bench.lagged, shown: after.shown, dropped: after.dropped - bench.before.dropped, took: bench.took };
+  )JS",
+          [&burst, then = std::move(then)](bool ok, std::string result) {
+            const auto figures = nlohmann::json::parse(result, nullptr, false);
+            if (ok && figures.is_object()) {
+              read_counts(burst, figures);
+            } else if (burst.failure.empty()) {
+              burst.failure = "counts: " + result;
+            }
+            then();
+          });
+}
+
+// The short bursts one after another, each once the one before is shown, then the end.
+void run_short_bursts(varn::shell::AppHandle app, Scenario& s, std::size_t next) {
+  if (next == s.short_bursts.size()) return finish(app, s, "");
+  Burst& burst = s.window_bursts.emplace_back();
+  burst.lines = s.short_bursts[next];
+  const long id = static_cast<long>(next) + 2;  // flood 1 is the long burst
+  start_burst(app, id, burst.lines, true, [app, &s, &burst, next](std::string failure) mutable {
+    burst.failure = failure;
+    end_burst(app, burst, [app, &s, next]() mutable { run_short_bursts(app, s, next + 1); });
+  });
 }
 
 void run_scenario(varn::shell::AppHandle app, Scenario& s) {
@@ -183,24 +291,21 @@ void run_scenario(varn::shell::AppHandle app, Scenario& s) {
               s.idle_kib = s.sampler->last();
               s.sampler->take_peak();
               s.asked = Clock::now();
-              const std::string body = "const r = await call(\"send_command\", { command: \"flood 1 0 " +
-                                       std::to_string(s.burst) + "\" });\n" +
-                                       "if (!r.ok) return JSON.stringify(r);\n"
-                                       "const want = \"flood 1 line " +
-                                       std::to_string(s.burst - 1) + " of\";\n" +
-                                       R"JS(
-                if (!await until(() => lastLine().includes(want), 600000)) return "last line never shown: " + lastLine();
-                return "shown";
-              )JS";
-              app.post_to_ui([app, &s, body]() mutable {
-                in_page(app, body, [app, &s](bool ok2, std::string shown) mutable {
+              s.big.lines = s.burst;
+              app.post_to_ui([app, &s]() mutable {
+                start_burst(app, 1, s.burst, false, [app, &s](std::string failure) mutable {
                   s.seen = Clock::now();
-                  s.shown = ok2 && shown == "\"shown\"";
+                  s.big.failure = failure;
                   // A little longer, for memory that peaks after the page caught up.
-                  std::thread([app, &s, shown]() mutable {
+                  std::thread([app, &s]() mutable {
                     std::this_thread::sleep_for(1s);
                     s.peak_kib = s.sampler->take_peak();
-                    app.post_to_ui([app, &s, shown]() mutable { finish(app, s, s.shown ? "" : "burst: " + shown); });
+                    app.post_to_ui([app, &s]() mutable {
+                      end_burst(app, s.big, [app, &s]() mutable {
+                        if (!s.big.failure.empty()) return finish(app, s, s.big.failure);
+                        run_short_bursts(app, s, 0);
+                      });
+                    });
                   }).detach();
                 });
               });
@@ -232,6 +337,47 @@ bool prepare_settings(const fs::path& server) {
   std::fprintf(stderr, "varn-headless (%s) ended with status %d and wrote:\n%s\n", VARN_HEADLESS, status,
                out.substr(0, 4000).c_str());
   return false;
+}
+
+// What the event bridge holds of a supervisor's events: a burst it reads none of loses only
+// what lies beyond this.
+constexpr long kBridgeHeld = static_cast<long>(varn::supervisor::EVENT_BROADCAST_DEPTH);
+
+void print_burst(const char* where, const Burst& burst) {
+  if (!burst.failure.empty()) {
+    std::printf("  %s: %s\n", where, burst.failure.c_str());
+    return;
+  }
+  std::printf(
+      "  %-7s: %ld published, %ld reached the page, %ld dropped (lag counts %ld); the console shows %ld lines; "
+      "the last line %.2f s after the command\n",
+      where, burst.lines, burst.reached, burst.dropped, burst.lagged, burst.shown, burst.took_ms / 1000.0);
+}
+
+// The same short bursts through varn-bridge into Debian's chromium (browser_bursts.mjs), in
+// this run; empty when the build has no node or no varn-bridge, or the run failed.
+std::vector<Burst> browser_bursts(const fs::path& root, const std::vector<long>& bursts) {
+  std::vector<Burst> out;
+  if (!kBrowserScript[0]) return out;
+  std::string command = std::string("'") + VARN_NODE + "' '" + kBrowserScript + "' '" + VARN_BRIDGE + "' '" +
+                        VARN_DESKTOP_DIR + "' '" + VARN_FAKE_SERVER_JAR + "' '" + VARN_LINE_WRITER + "'";
+  for (long lines : bursts) command += " " + std::to_string(lines);
+  command += " 2>'" + (root / "browser.err").string() + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, pipe)) {
+    const auto line = nlohmann::json::parse(buffer, nullptr, false);
+    if (!line.is_object() || !line.contains("burst")) continue;
+    Burst burst;
+    burst.lines = line.value("burst", 0L);
+    read_counts(burst, line);
+    out.push_back(burst);
+  }
+  if (::pclose(pipe) != 0 || out.size() != bursts.size()) {
+    std::fprintf(stderr, "the browser's run failed:\n%s\n", read_text(root / "browser.err").substr(0, 4000).c_str());
+  }
+  return out;
 }
 
 }  // namespace
@@ -292,12 +438,29 @@ int main(int argc, char** argv) {
       "  memory of all processes but the server: idle %.1f MB, peak during the burst %.1f MB, "
       "growth %.1f MB (goal: at most 64 MB)\n",
       scenario.idle_kib / 1024.0, scenario.peak_kib / 1024.0, (scenario.peak_kib - scenario.idle_kib) / 1024.0);
-  if (scenario.shown && done_ns > 0) {
+  if (scenario.big.failure.empty() && done_ns > 0) {
     std::printf("  the writer took %.3f s; the page showed the last line %.3f s after it had left (goal: within 1 s)\n",
                 std::chrono::duration<double>(done - scenario.asked).count(),
                 std::chrono::duration<double>(scenario.seen - done).count());
+    print_burst("window", scenario.big);
   } else {
     std::printf("  the last line was not shown: %s\n", scenario.failure.c_str());
+  }
+
+  const auto browser = browser_bursts(root, scenario.short_bursts);
+  for (std::size_t i = 0; i < scenario.window_bursts.size(); ++i) {
+    const Burst& burst = scenario.window_bursts[i];
+    // A burst of at most what the event bridge holds is kept whole; a longer one keeps at least as much.
+    const long allowed = std::max(0L, burst.lines - kBridgeHeld);
+    std::printf("burst of %ld lines (goal in the window: at most %ld dropped)\n", burst.lines, allowed);
+    print_burst("window", burst);
+    if (burst.failure.empty())
+      std::printf("    goal %s\n", burst.dropped <= allowed && burst.lagged <= allowed ? "met" : "missed");
+    if (i < browser.size()) {
+      print_burst("browser", browser[i]);
+    } else {
+      std::printf("  browser: not measured%s\n", kBrowserScript[0] ? "" : " (no node or varn-bridge in this build)");
+    }
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -3,8 +3,8 @@
 // page's recent list and the folder opened with its own row. Measured, with the load average:
 // - the answer of `list_files` for the folder through the page's own channel, against `find DIR
 //   -mindepth 1 -maxdepth 1 -printf '%y %s %T@ %f\n' | wc -l` (goal: at most 1.5 times);
-// - when the folder's first rows show after its row was clicked, less that answer's time
-//   (goal: within 1 s of the answer);
+// - when the folder's first rows show after its row was clicked, less the time the answer of the
+//   list_files call the click made took to arrive (goal: within 1 s of that answer);
 // - the memory (PSS) of the program and its WebKit processes on the Files screen before and at
 //   its peak while the folder is shown (goal: at most 64 MB more).
 // Run under Xvfb:
@@ -118,6 +118,7 @@ struct Scenario {
   Sampler* sampler = nullptr;
   double idle_mb = 0, peak_mb = 0;
   double answer_ms = 0, rows_ms = 0;
+  double click_answer_ms = 0;  // from the click to the answer it brought
   int drawn = 0;
   std::string failure;
 };
@@ -133,19 +134,32 @@ void finish(varn::shell::AppHandle app, Scenario& s, const std::string& failure)
 
 void show_folder(varn::shell::AppHandle app, Scenario& s) {
   in_page(app, R"JS(
+    // The answer the click itself brings: the page's own call of list_files for the folder, seen
+    // as its request and its reply pass through the window's messages.
+    let asked = null, answered = null;
+    const watch = (event) => {
+      const m = event.data;
+      if (event.source !== window || !m) return;
+      if (m.varnIpc === "invoke" && m.cmd === "list_files" && m.args?.path === "flat" && asked === null) asked = m.id;
+      else if (m.varnIpc === "reply" && asked !== null && m.id === asked) answered = event.timeStamp;
+    };
+    window.addEventListener("message", watch);
     const start = performance.now();
     nameButton("flat").click();
     const first = () => document.querySelector('.file-list[role=grid] .file-row[aria-rowindex="1"] .file-name')
       ?.textContent.includes("Entry-");
     if (!await until(first, 300000)) return "the folder's rows never showed";
     await frame();
-    const rowsMs = performance.now() - start;
-    return { rowsMs, drawn: document.querySelectorAll(".file-row").length };
+    const shown = performance.now();
+    window.removeEventListener("message", watch);
+    if (answered === null) return "the click's own list_files answer was not seen";
+    return { rowsMs: shown - start, clickAnswerMs: answered - start, drawn: document.querySelectorAll(".file-row").length };
   )JS",
           [app, &s](bool ok, std::string result) mutable {
             if (!ok || !result.starts_with("{")) return finish(app, s, "showing the folder: " + result);
             auto value = varn::json::parse(result);
             s.rows_ms = value["rowsMs"].get<double>();
+            s.click_answer_ms = value["clickAnswerMs"].get<double>();
             s.drawn = value["drawn"].get<int>();
             // A little longer, for memory that peaks after the rows showed.
             std::thread([app, &s]() mutable {
@@ -264,13 +278,16 @@ int main() {
     return 1;
   }
   const double answer = scenario.answer_ms / 1000, rows = scenario.rows_ms / 1000;
+  const double click_answer = scenario.click_answer_ms / 1000;
   std::printf("the Files screen of the real window on a folder of %d entries (%d rows drawn)\n", kEntries,
               scenario.drawn);
   std::printf(
       "  list_files through the window's channel: %.3f s; find -printf: %.3f s; ratio %.2f (goal at most 1.5: %s)\n",
       answer, f, answer / f, answer / f <= 1.5 ? "met" : "missed");
-  std::printf("  first rows shown %.3f s after the click, %.3f s after the answer (goal within 1 s: %s)\n", rows,
-              rows - answer, rows - answer <= 1.0 ? "met" : "missed");
+  std::printf(
+      "  first rows shown %.3f s after the click, %.3f s after the answer the click brought at %.3f s (goal within "
+      "1 s: %s)\n",
+      rows, rows - click_answer, click_answer, rows - click_answer <= 1.0 ? "met" : "missed");
   std::printf(
       "  memory of the program and its WebKit processes: idle on the screen %.1f MB, peak %.1f MB, growth "
       "%.1f MB (goal at most 64 MB: %s)\n",

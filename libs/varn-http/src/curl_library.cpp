@@ -14,12 +14,12 @@ constexpr const char* kLibrary = "libcurl.so.4";
 template <class Function>
 void bind(const platform::LoadedLibrary& library, const char* name, Function& slot) {
   slot = library.function<Function>(name);
-  if (!slot) throw Error(ErrorKind::other, std::string("the https library has no ") + name);
+  if (!slot) throw Error(ErrorKind::missing_library, std::string(kLibrary) + " has no " + name);
 }
 
 Curl load() {
   auto library = platform::LoadedLibrary::open(kLibrary);
-  if (!library) throw Error(ErrorKind::other, "could not load the https library: " + library.error());
+  if (!library) throw Error(ErrorKind::missing_library, "could not load the https library: " + library.error());
   const platform::LoadedLibrary& l = *library;
   Curl c{};
   bind(l, "curl_easy_init", c.easy_init);

@@ -1,5 +1,7 @@
 #include "launch_linux.hpp"
 
+#include "own_environment_linux.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,8 +22,6 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/io_error.hpp"
 
-extern char** environ;
-
 namespace varn::platform::detail {
 
 namespace {
@@ -33,6 +33,7 @@ constexpr const char* kLogTarget = "varn_platform::process";
 struct Prepared {
   std::vector<char*> candidates;
   std::vector<char*> argv;
+  std::vector<char*> environment;
   const char* directory = nullptr;
   int streams[3] = {-1, -1, -1};
   bool dies_with_us = true;
@@ -79,7 +80,7 @@ struct Prepared {
   bool denied = false;
   for (char* candidate : p.candidates) {
     if (!candidate) break;
-    ::execve(candidate, p.argv.data(), environ);
+    ::execve(candidate, p.argv.data(), p.environment.data());
     error = errno;
     if (error == EACCES) {
       denied = true;
@@ -124,6 +125,9 @@ Result<Launched, LaunchFailure> fork_exec(ExecPlan& plan) {
   p.candidates.push_back(nullptr);
   for (auto& a : plan.argv) p.argv.push_back(a.data());
   p.argv.push_back(nullptr);
+  std::vector<std::string> environment = environment_for_children();
+  for (auto& e : environment) p.environment.push_back(e.data());
+  p.environment.push_back(nullptr);
   if (!plan.directory.empty()) p.directory = plan.directory.c_str();
   for (int i = 0; i < 3; ++i) p.streams[i] = plan.streams[i].get();
   p.dies_with_us = plan.dies_with_us;

@@ -25,8 +25,9 @@ struct ExecPlan {
   // `watchdog`, on everything in its group (see Launched::lifeline).
   bool dies_with_us = true;
   bool watchdog = false;
-  // The environment is ours, inherited unchanged. The child runs in a process group of
-  // its own, with default signal handling and no descriptor of ours but the three above.
+  // The environment is ours, less what this program set for its own libraries
+  // (own_environment.hpp). The child runs in a process group of its own, with default
+  // signal handling and no descriptor of ours but the three above.
 };
 
 struct Launched {

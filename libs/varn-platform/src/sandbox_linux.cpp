@@ -170,26 +170,39 @@ bool within(const std::vector<std::string>& root_parts, int fd) {
   return true;
 }
 
-// The rest of `from` into `to`: in the kernel where it can, else through a buffer.
-Result<void, IoError> copy_data(int from, int to) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-    if (n > 0) continue;
+// The rest of `source` into `to`, from its position up to the size it had when it was opened:
+// a file that grows meanwhile, or never ends (a /proc or FUSE file), is not followed. In the
+// kernel where it can, else through a buffer.
+Result<void, IoError> copy_data(RegularFile& source, int to) {
+  const int from = detail::fd_of(source);
+  const off_t at = ::lseek(from, 0, SEEK_CUR);
+  if (at < 0) return IoError::from_os(errno);
+  const std::uint64_t end = source.size_at_open();
+  std::uint64_t left = end > static_cast<std::uint64_t>(at) ? end - static_cast<std::uint64_t>(at) : 0;
+  while (left > 0) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::min<std::uint64_t>(left, 1 << 30), 0);
+    if (n > 0) {
+      left -= static_cast<std::uint64_t>(n);
+      continue;
+    }
     if (n == 0) return {};
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
     return IoError::from_os(errno);
   }
-  std::string buffer(256 * 1024, '\0');
-  for (;;) {
-    ssize_t n = ::read(from, buffer.data(), buffer.size());
+  if (left == 0) return {};
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(left, 256 * 1024)), '\0');
+  while (left > 0) {
+    ssize_t n = ::read(from, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoError::from_os(errno);
     }
     if (n == 0) return {};
     if (auto w = detail::write_whole(to, std::span<const char>(buffer.data(), static_cast<std::size_t>(n)))) return *w;
+    left -= static_cast<std::uint64_t>(n);
   }
+  return {};
 }
 
 }  // namespace
@@ -628,7 +641,7 @@ SandboxResult<void> Sandbox::move(const SandboxPlace& from, const SandboxPlace& 
   return {};
 }
 
-SandboxResult<void> Sandbox::copy_in(ReadOnlyFile& source, const SandboxPlace& to) const {
+SandboxResult<void> Sandbox::copy_in(RegularFile& source, const SandboxPlace& to) const {
   before_use();
   if (to.is_root()) return SandboxError::already_exists();
   if (!within(root_parts_, detail::fd_of(to.folder_))) return SandboxError::outside();
@@ -640,7 +653,7 @@ SandboxResult<void> Sandbox::copy_in(ReadOnlyFile& source, const SandboxPlace& t
     ::unlinkat(detail::fd_of(to.folder_), to.name_.c_str(), 0);
     return SandboxError::io(std::move(e));
   };
-  if (auto copied = copy_data(detail::fd_of(source), file.get()); !copied) return fail(std::move(copied).error());
+  if (auto copied = copy_data(source, file.get()); !copied) return fail(std::move(copied).error());
   if (::fsync(file.get()) != 0) return fail(IoError::from_os(errno));
   if (int code = detail::close_reporting(file)) return fail(IoError::from_os(code));
   if (auto synced = to.folder_.sync(); !synced) return SandboxError::io(std::move(synced).error());
@@ -670,23 +683,22 @@ SandboxResult<void> Sandbox::write_replacing(const SandboxPlace& place, std::str
   return {};
 }
 
-SandboxResult<void> Sandbox::copy_replacing(ReadOnlyFile& source, const SandboxPlace& place) const {
+SandboxResult<void> Sandbox::copy_replacing(RegularFile& source, const SandboxPlace& place) const {
   before_use();
   if (place.is_root()) return SandboxError::io(IoError::from_os(EISDIR));
   if (!within(root_parts_, detail::fd_of(place.folder_))) return SandboxError::outside();
-  auto written = replace_in_folder(place.folder_, place.name_, [&](PendingFile& file) {
-    return copy_data(detail::fd_of(source), detail::fd_of(file));
-  });
+  auto written = replace_in_folder(place.folder_, place.name_,
+                                   [&](PendingFile& file) { return copy_data(source, detail::fd_of(file)); });
   if (!written) return SandboxError::io(std::move(written).error());
   return {};
 }
 
-Result<void, IoError> copy_to_chosen_path(ReadOnlyFile& source, const fs::path& destination) {
+Result<void, IoError> copy_to_chosen_path(RegularFile& source, const fs::path& destination) {
   if (!destination.has_filename()) return IoError::from_os(EISDIR);
   auto folder = Folder::open(destination.has_parent_path() ? destination.parent_path() : fs::path("."));
   if (!folder) return std::move(folder).error();
   return replace_in_folder(*folder, destination.filename().native(),
-                           [&](PendingFile& file) { return copy_data(detail::fd_of(source), detail::fd_of(file)); });
+                           [&](PendingFile& file) { return copy_data(source, detail::fd_of(file)); });
 }
 
 }  // namespace varn::platform

@@ -5,16 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
 
 #include "varn/test_support/files.hpp"
+#include "varn/test_support/private_mounts.hpp"
 #include "varn/test_support/temp_folder.hpp"
 
 namespace varn::platform {
@@ -277,10 +280,9 @@ TEST(SandboxActs, ADanglingLinkIsNeverFreeSpaceForSomethingNew) {
   auto made = box.make_folder(*place);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind(), SandboxErrorKind::already_exists);
-  std::error_code error;
-  auto source = ReadOnlyFile::open(tree.root() / "server.properties", error);
-  ASSERT_TRUE(source.is_open()) << error.message();
-  auto copied = box.copy_in(source, *place);
+  auto source = RegularFile::open(tree.root() / "server.properties", FollowLinks::no);
+  ASSERT_TRUE(source) << source.error().message();
+  auto copied = box.copy_in(*source, *place);
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error().kind(), SandboxErrorKind::already_exists);
   auto from = box.existing("sub/file.txt");
@@ -321,6 +323,77 @@ TEST(SandboxActs, AWriteReplacesTheFileWholeAndKeepsItsMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   for (auto& e : fs::directory_iterator(tree.root()))
     EXPECT_EQ(e.path().filename().native().find(".tmp"), std::string::npos) << "no temporary left behind";
+}
+
+// The three copies of a source opened beforehand, each into `name` relative to the root.
+using Copy = std::function<bool(const Sandbox&, RegularFile&, const fs::path& root, const std::string& name)>;
+const std::pair<const char*, Copy> kCopies[] = {
+    {"copy in",
+     [](const Sandbox& box, RegularFile& source, const fs::path&, const std::string& name) {
+       auto place = box.fresh(name);
+       return place && box.copy_in(source, *place);
+     }},
+    {"copy replacing",
+     [](const Sandbox& box, RegularFile& source, const fs::path&, const std::string& name) {
+       auto place = box.fresh(name);
+       return place && box.copy_replacing(source, *place);
+     }},
+    {"copy to a chosen path",
+     [](const Sandbox&, RegularFile& source, const fs::path& root, const std::string& name) {
+       return static_cast<bool>(copy_to_chosen_path(source, root / name));
+     }},
+};
+
+std::size_t temporaries_in(const fs::path& folder) {
+  return static_cast<std::size_t>(std::count_if(fs::directory_iterator(folder), fs::directory_iterator(), [](auto& e) {
+    return e.path().filename().native().ends_with(".tmp");
+  }));
+}
+
+TEST(SandboxActs, ACopyTakesNoMoreThanItsSourceHeldWhenItWasOpened) {
+  Tree tree;
+  auto box = tree.open();
+  for (const auto& [what, copy] : kCopies) {
+    spit(tree.root() / "growing.log", "first line\n");
+    auto source = RegularFile::open(tree.root() / "growing.log", FollowLinks::no);
+    ASSERT_TRUE(source);
+    std::ofstream(tree.root() / "growing.log", std::ios::app) << "written after the open\n";
+    ASSERT_TRUE(copy(box, *source, tree.root(), what)) << what;
+    EXPECT_EQ(slurp(tree.root() / what), "first line\n") << what;
+  }
+  EXPECT_EQ(temporaries_in(tree.root()), 0u);
+}
+
+TEST(SandboxActs, ACopyOfAFileThatNeverEndsStopsAtTheSizeItShowedAndLeavesNoTemporary) {
+  // A process's page map reads on through its whole address space, terabytes, while its size
+  // shows 0: mounted in the server folder, it is copied onto a small disk.
+  Tree tree;
+  spit(tree.root() / "endless", "");
+  fs::create_directories(tree.root() / "small");
+  std::string answer = test_support::in_private_mounts(
+      [&] {
+        if (::mount("/proc/self/pagemap", (tree.root() / "endless").c_str(), nullptr, MS_BIND, nullptr) != 0)
+          return std::string("bind mount failed");
+        return test_support::mount_tmpfs(tree.root() / "small", "4m");
+      },
+      [&] {
+        auto box = tree.open();
+        std::string out;
+        for (const auto& [what, copy] : kCopies) {
+          auto source = RegularFile::open(tree.root() / "endless", FollowLinks::no);
+          if (!source) return "open: " + source.error().message();
+          const std::string name = std::string("small/") + what;
+          out += what;
+          out += copy(box, *source, tree.root(), name)
+                     ? " copied " + std::to_string(fs::file_size(tree.root() / name)) + " bytes"
+                     : std::string(" failed");
+          if (temporaries_in(tree.root() / "small") != 0) out += " and left a temporary";
+          out += "; ";
+        }
+        return out;
+      });
+  if (answer.starts_with("(namespace:")) GTEST_SKIP() << "no mount namespace may be made here: " << answer;
+  EXPECT_EQ(answer, "copy in copied 0 bytes; copy replacing copied 0 bytes; copy to a chosen path copied 0 bytes; ");
 }
 
 TEST(SandboxActs, OnlyRegularFilesAreOpenedAndNeverThroughALink) {

@@ -38,7 +38,7 @@ std::filesystem::path download_verified(const Services& services, const ServerDo
   try {
     response.emplace(http::get(download.url, services.http));
   } catch (const http::Error& e) {
-    throw ProvisionError::unreachable(download.url, e.what());
+    throw ProvisionError::request_failed(download.url, e);
   }
 
   std::optional<std::uint64_t> total = http::total_length(*response, download.size);

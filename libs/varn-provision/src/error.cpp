@@ -1,5 +1,7 @@
 #include "varn/provision/error.hpp"
 
+#include "varn/http/client.hpp"
+
 namespace varn::provision {
 
 std::string_view source_id(ServerSource source) { return source == ServerSource::Paper ? "paper" : "vanilla"; }
@@ -16,6 +18,19 @@ ProvisionError ProvisionError::unreachable(std::string url, std::string cause) {
   ProvisionError e(Kind::Unreachable);
   e.message_ = "could not reach " + url;
   e.url_ = std::move(url);
+  e.causes_.push_back(std::move(cause));
+  return e;
+}
+
+ProvisionError ProvisionError::request_failed(std::string url, const std::exception& cause) {
+  const auto* failed = dynamic_cast<const http::Error*>(&cause);
+  if (failed && failed->kind() == http::ErrorKind::missing_library) return missing_library(cause.what());
+  return unreachable(std::move(url), cause.what());
+}
+
+ProvisionError ProvisionError::missing_library(std::string cause) {
+  ProvisionError e(Kind::MissingLibrary);
+  e.message_ = "a library VARN needs could not be loaded";
   e.causes_.push_back(std::move(cause));
   return e;
 }

@@ -188,7 +188,7 @@ json::Value fetch_json(const Services& services, const std::string& url) {
   try {
     text = http::get_text(url, services.http, kMaxDocumentBytes);
   } catch (const http::Error& e) {
-    throw ProvisionError::unreachable(url, e.what());
+    throw ProvisionError::request_failed(url, e);
   }
   try {
     return json::parse(text);

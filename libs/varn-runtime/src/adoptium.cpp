@@ -34,6 +34,13 @@ std::string replace_others(std::string_view text, Keep keep) {
   return out;
 }
 
+// A request that failed: the service out of reach, or no https library to ask it with.
+RuntimeError request_failure(const std::exception& e) {
+  const auto* failed = dynamic_cast<const http::Error*>(&e);
+  if (failed && failed->kind() == http::ErrorKind::missing_library) return RuntimeError::missing_library(e.what());
+  return RuntimeError::unreachable(e.what());
+}
+
 }  // namespace
 
 JavaService default_java_service() { return JavaService{}; }
@@ -71,7 +78,7 @@ RuntimeResult<TemurinRelease> query_latest_release(std::uint32_t major, const Ja
   try {
     body = http::get_text(release_query_url(service, major), client_options(service), kMaxAnswerBytes);
   } catch (const std::exception& e) {
-    return RuntimeError::unreachable(e.what());
+    return request_failure(e);
   }
   return parse_temurin_release(body, major, kServiceOs, kServiceArch, service.trusted_host);
 }
@@ -148,7 +155,7 @@ RuntimeStatus download_release(const TemurinRelease& release, const std::filesys
   try {
     response.emplace(http::get(release.link, client_options(service)));
   } catch (const std::exception& e) {
-    return RuntimeError::unreachable(e.what());
+    return request_failure(e);
   }
 
   const std::optional<std::uint64_t> total = http::total_length(*response, release.size);

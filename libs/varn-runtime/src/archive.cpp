@@ -21,6 +21,8 @@ RuntimeError runtime_error(const unpack::Fault& fault, std::uint64_t limit) {
   switch (fault.step) {
     case Step::opening:
       return RuntimeError::io(platform::IoError::from_error_code(fault.code));
+    case Step::missing_library:
+      return RuntimeError::missing_library(reader_text(fault, "the archive library could not be loaded"));
     case Step::starting:
       return RuntimeError::unpack(reader_text(fault, "out of memory"));
     case Step::not_an_archive:

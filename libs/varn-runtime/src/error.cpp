@@ -47,6 +47,12 @@ RuntimeError RuntimeError::wrong_major(std::uint32_t found, std::uint32_t reques
   return e;
 }
 
+RuntimeError RuntimeError::missing_library(std::string text) {
+  RuntimeError e(Kind::MissingLibrary);
+  e.text_ = std::move(text);
+  return e;
+}
+
 RuntimeError RuntimeError::io(platform::IoError error) {
   RuntimeError e(Kind::Io);
   e.io_ = std::move(error);
@@ -73,6 +79,8 @@ std::string RuntimeError::message() const {
     case Kind::WrongMajor:
       return "the unpacked runtime reports Java " + std::to_string(found_) + ", but Java " +
              std::to_string(requested_) + " was requested";
+    case Kind::MissingLibrary:
+      return text_;
     case Kind::Io:
       return io_ ? io_->message() : std::string();
   }

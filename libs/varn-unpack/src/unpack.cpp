@@ -211,7 +211,7 @@ Result<void, Fault> write_file(const Archive& la, archive* reader, const Planned
 Result<Unpacked, Fault> unpack_package(const fs::path& package, const fs::path& destination, const Rules& rules) {
   auto library = detail::archive_library();
   if (!library) {
-    Fault f = fault(Step::starting);
+    Fault f = fault(Step::missing_library);
     f.reader_text = std::move(library).error();
     return f;
   }

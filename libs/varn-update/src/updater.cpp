@@ -46,6 +46,8 @@ UpdateError unpack_error(const unpack::Fault& fault) {
   switch (fault.step) {
     case Step::opening:
       return io_error("the package could not be opened", fault.code);
+    case Step::missing_library:
+      return UpdateError(Kind::missing_library, reader_text("the archive library could not be loaded"));
     case Step::starting:
       return UpdateError(Kind::unpack, reader_text("out of memory"));
     case Step::not_an_archive:
@@ -136,6 +138,8 @@ UpdateResult<std::optional<Release>> Updater::check() const {
       }
       body = response.read_text(kAnnouncementBytes);
     } catch (const http::Error& e) {
+      // No other endpoint can be asked without the library either.
+      if (e.kind() == http::ErrorKind::missing_library) return UpdateError(Kind::missing_library, e.what());
       if (e.kind() == http::ErrorKind::timeout && std::chrono::steady_clock::now() >= give_up_at) {
         last = UpdateError(Kind::unreachable,
                            "the update check took longer than " + duration_text(settings_.check_time_limit));
@@ -193,7 +197,7 @@ UpdateResult<VerifiedPackage> Updater::download(const Release& release, const Ch
     if (auto error = out.sync()) return io_error("the download could not be written", *error);
     if (auto error = out.close()) return io_error("the download could not be written", *error);
   } catch (const http::Error& e) {
-    return UpdateError(Kind::download, e.what());
+    return UpdateError(e.kind() == http::ErrorKind::missing_library ? Kind::missing_library : Kind::download, e.what());
   }
   if (release.size && received != *release.size)
     return UpdateError(Kind::wrong_size, "the package has " + std::to_string(received) + " bytes, " +

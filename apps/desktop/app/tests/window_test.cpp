@@ -17,7 +17,9 @@
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/testing.hpp"
 #include "varn/supervisor/supervisor.hpp"
+#include "varn/test_support/fake_server.hpp"
 #include "varn/test_support/temp_folder.hpp"
+#include "varn/test_support/window_processes.hpp"
 #include "window_app.hpp"
 
 namespace varn::shell {
@@ -645,6 +647,60 @@ TEST_F(Window, HoldsTheCloseWhileTheServerRunsUntilThePageAsksToCloseAfterStoppi
   EXPECT_EQ(capture.find("close requested while a server is running; asking first").size(), 1u);
   EXPECT_EQ(capture.find("VARN closing").size(), 1u);
   EXPECT_TRUE(capture.find("stopping the server before closing").empty());
+}
+
+// The web process of the page runs its script without the JIT and marks its heap on one thread;
+// the server's Java, started from the same window, runs as it would have been started by hand.
+TEST_F(Window, AServerStartedFromTheWindowGetsNoneOfTheScriptEngineSwitchesOfTheWebProcess) {
+  const std::filesystem::path server = test_support::make_fake_server_folder(home_ / "server");
+  desktop::AppState::Options options;
+  options.save = [](const settings::Settings&) -> platform::IoStatus { return std::nullopt; };
+  auto state = std::make_shared<desktop::AppState>(std::nullopt, settings::Settings{}, std::move(options));
+  struct Seen {
+    std::string java, web;
+  };
+  auto seen = std::make_shared<Seen>();
+  const auto environ_of = [](pid_t pid) {
+    return '\0' + test_support::slurp("/proc/" + std::to_string(pid) + "/environ");
+  };
+
+  Builder builder;
+  builder.dialogs().manage(state);
+  builder.invoke_handler(
+      desktop::command_handler(std::make_shared<const desktop::CommandTable>(desktop::build_command_table())));
+  builder.setup([server, seen, environ_of](AppHandle& app) {
+    testing::when_page_loaded(app, [app, server, seen, environ_of] {
+      page(app,
+           R"JS(
+        const events = received("supervisor:event");
+        await call("plugin:event|listen", { event: "supervisor:event" });
+        const opened = await call("open_server", { path: )JS" +
+               json(server.string()).dump() + R"JS( });
+        if (!opened.ok) return opened;
+        const started = await call("start_server", {});
+        if (!started.ok) return started;
+        await until(() => events.some((e) => e.type === "spawned"), 30000);
+        return events.find((e) => e.type === "spawned") ?? "no spawned event";)JS",
+           [app, seen, environ_of](json spawned) {
+             if (spawned.contains("pid")) seen->java = environ_of(spawned["pid"].get<pid_t>());
+             EXPECT_FALSE(seen->java.empty()) << spawned.dump();
+             for (const auto& [pid, name] : test_support::descendants(::getpid()))
+               if (name.find("WebProces") != std::string::npos) seen->web = environ_of(pid);
+             page(app, R"JS(return await call("stop_server", {});)JS", [app](json stopped) {
+               EXPECT_EQ(stopped["ok"], true) << stopped.dump();
+               app.exit(0);
+             });
+           });
+    });
+  });
+  App application = builder.build(generate_context(AssetTable(embedded_page())));
+  EXPECT_EQ(application.run(), 0);
+  using namespace std::string_literals;
+  for (const auto& [name, value] : {std::pair{"JSC_useJIT"s, "false"s}, std::pair{"JSC_numberOfGCMarkers"s, "1"s}}) {
+    EXPECT_NE(seen->web.find('\0' + name + '=' + value + '\0'), std::string::npos) << name;
+    EXPECT_EQ(seen->java.find('\0' + name + '='), std::string::npos) << name;
+  }
+  EXPECT_NE(seen->java.find("\0PATH="s), std::string::npos) << "the rest of the environment is passed on";
 }
 
 }  // namespace

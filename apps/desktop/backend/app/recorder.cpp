@@ -5,24 +5,41 @@
 #include "app/log_targets.hpp"
 #include "app/state.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/utf8.hpp"
 
 namespace varn::desktop {
+
+namespace {
+
+void append_kept(std::string& line, std::string_view text) {
+  if (text.size() <= kRecordedTextLimit) {
+    line += text;
+    return;
+  }
+  const std::string_view kept = platform::utf8_prefix(text, kRecordedTextLimit);
+  line += kept;
+  line += "\u2026 (";
+  line += std::to_string(text.size() - kept.size());
+  line += " bytes cut)";
+}
+
+}  // namespace
 
 std::string format_error_log_line(const VarnError& error) {
   std::string line = "[";
   line += component_name(error.component);
   line += "] ";
-  line += error.operation;
+  append_kept(line, error.operation);
   line += " failed:";
   if (error.server_id) {
     line += " server=";
-    line += *error.server_id;
+    append_kept(line, *error.server_id);
   }
   line += ' ';
-  line += error.title;
+  append_kept(line, error.title);
   if (error.technical) {
     line += " | ";
-    line += *error.technical;
+    append_kept(line, *error.technical);
   }
   return line;
 }

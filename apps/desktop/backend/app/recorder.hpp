@@ -2,6 +2,7 @@
 // stamped with the UTC time, the newest entry of the state's 50 recent errors.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "app/error.hpp"
@@ -10,6 +11,11 @@
 namespace varn::desktop {
 
 class AppState;
+
+// The most bytes of each text (operation, server, title, technical text) a line keeps: a longer
+// one is cut there, whole characters only, and marked "… (N bytes cut)", so an argument of
+// megabytes does not ride along in the log and every later diagnostic report.
+inline constexpr std::size_t kRecordedTextLimit = 4096;
 
 // "[files] write file failed: server=abc That file is damaged | x"
 std::string format_error_log_line(const VarnError& error);

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/arrival_order.hpp"
 #include "app/attach_gate.hpp"
 #include "app/dialog_choices.hpp"
 #include "app/error.hpp"
@@ -148,6 +149,11 @@ class AppState {
   // What this run's native dialogs answered (see dialog_choices.hpp).
   DialogChoices& dialog_choices() noexcept { return dialog_choices_; }
 
+  // The number of a call the dispatcher has just been handed: 1, 2, 3, ... in arrival order.
+  std::uint64_t number_call() noexcept { return calls_arrived_.fetch_add(1, std::memory_order_relaxed) + 1; }
+  // The saves and deletions of scheduled tasks, kept in the order their calls arrived.
+  ArrivalOrder& schedule_changes() noexcept { return schedule_changes_; }
+
   // Marks an update as installing (taken under the attach gate, after the server check):
   // false when one already is. A finished install ends the program and is never cleared.
   bool begin_update() noexcept { return !updating_.exchange(true); }
@@ -223,6 +229,8 @@ class AppState {
   FolderClaims creation_claims_;
   std::atomic<std::uint64_t> run_exits_handled_{0};
   DialogChoices dialog_choices_;
+  std::atomic<std::uint64_t> calls_arrived_{0};
+  ArrivalOrder schedule_changes_;
   std::atomic<bool> updating_{false};
   backup::OperationLocks folder_operations_;
   friend class RestoreMark;

@@ -68,6 +68,15 @@ VarnError settings_full_error(std::string_view operation) {
                        "again.");
 }
 
+VarnError missing_part_error(ErrorComponent component, std::string_view operation, std::string_view technical) {
+  return make_error(ErrorKind::internal, component, operation)
+      .set_message("A part of VARN is missing",
+                   "VARN couldn't load one of its own parts, so it can't do this. Reinstall VARN to put it back; "
+                   "your servers, settings and backups stay as they are.")
+      .set_technical_text(technical)
+      .add_action(Remedy::showDetails);
+}
+
 std::string format_byte_size(std::uint64_t bytes) {
   struct Unit {
     std::uint64_t size;

@@ -1,4 +1,5 @@
-// One voice for file-system failures and for sizes in sentences.
+// One voice for file-system failures, for values VARN will not keep, for a part of VARN that is
+// missing and for sizes in sentences.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,10 @@ VarnError too_long_error(ErrorComponent component, std::string_view operation, s
 VarnError path_too_long_error(ErrorComponent component, std::string_view operation);
 // A change that would make the settings file larger than VARN reads when it starts.
 VarnError settings_full_error(std::string_view operation);
+// A library VARN loads when it first needs it (the https library for downloads, the archive
+// library for unpacking them) could not be loaded: trying again cannot help, installing VARN
+// again can. `technical` carries the loader's own words.
+VarnError missing_part_error(ErrorComponent component, std::string_view operation, std::string_view technical);
 
 // "0 bytes", "1 KB", "1024 MB", "1.2 GB", "16777216.0 TB": powers of 1024, the unit chosen
 // by the exact count, GB and TB with one decimal.

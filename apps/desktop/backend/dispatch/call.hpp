@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -61,6 +62,8 @@ struct Call {
   json::Value args;  // the argument object, camelCase keys
   std::shared_ptr<AppHandle> app;
   Reply reply;
+  // Given by the dispatcher as the call is handed to it: a later call has a larger number.
+  std::uint64_t arrival = 0;
 };
 
 }  // namespace varn::desktop

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/log_targets.hpp"
+#include "app/state.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 
@@ -102,6 +103,8 @@ CommandTable build_command_table() {
 bool dispatch_command(const CommandTable& table, Call call, async::Runtime& runtime) {
   CommandBody body = table.find(call.name);
   if (!body) return false;
+  // Numbered here, where calls still come one at a time: their tasks then run side by side.
+  call.arrival = call.app->state().number_call();
   runtime.spawn(run_command(body, std::move(call)));
   return true;
 }

@@ -67,7 +67,8 @@ CommandTable build_command_table();
 // Calls the register_<group>_commands of every group folder (generated at build time).
 void register_command_groups(CommandTable& table);
 
-// Starts the command's body as a detached task on `runtime` and gives true, or gives false
+// Numbers the call (Call::arrival), starts the command's body as a detached task on `runtime`
+// and gives true, or gives false
 // for a name that matches no command; the call is then released unanswered and the caller
 // rejects it with command_not_found_text.
 bool dispatch_command(const CommandTable& table, Call call, async::Runtime& runtime);

@@ -70,3 +70,25 @@ TEST(ErrorRecorder, StillKeepsTheErrorWhenTheLogFilterLeavesWarningsOut) {
   varn::log::set_sink(previous);
   EXPECT_EQ(state.recent_errors().size(), 1u);
 }
+
+TEST(ErrorRecorder, KeepsEachTextUpToAFewKibibytesCutOnAWholeCharacterAndSaysHowMuchWasCut) {
+  varn::log::Capture capture;
+  AppState state(std::nullopt, varn::settings::Settings{}, testing_support::quiet_options());
+  // A path of 16 MiB in the technical text, with a two-byte character across the limit.
+  const std::string path = std::string(kRecordedTextLimit - 1, 'p') + "\u00e9" + std::string(16 << 20, 'q');
+  auto e = make_error(ErrorKind::notFound, ErrorComponent::files, "create folder");
+  e.server_id = std::string(kRecordedTextLimit, 's');
+  e.set_technical_text(path + " does not exist");
+  const VarnError back = record_error(state, e);
+  EXPECT_EQ(back.technical, e.technical) << "the error itself is given back whole";
+
+  const std::string line = format_error_log_line(e);
+  EXPECT_EQ(line, "[files] create folder failed: server=" + *e.server_id + " " + e.title + " | " +
+                      std::string(kRecordedTextLimit - 1, 'p') + "\u2026 (" +
+                      std::to_string(e.technical->size() - (kRecordedTextLimit - 1)) + " bytes cut)");
+  const auto list = state.recent_errors();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list.front().ends_with(" \u2014 " + line));
+  ASSERT_EQ(capture.events().size(), 1u);
+  EXPECT_EQ(capture.events()[0].message, line);
+}

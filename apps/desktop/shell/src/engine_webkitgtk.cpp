@@ -15,6 +15,7 @@
 #include "channel_script.hpp"
 #include "core.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/own_environment.hpp"
 #include "varn/shell/request.hpp"
 
 namespace varn::shell {
@@ -250,11 +251,12 @@ WebKitGtkEngine::WebKitGtkEngine() {
   // engine's own code (parsing answers, layout, painting): the script engine's interpreter runs
   // it as fast as the user can tell, without the JIT compilers' code and the machine code they
   // keep in every web process. WebKit reads this from the environment, which the web process
-  // inherits; a value set by whoever started the program is kept.
-  ::setenv("JSC_useJIT", "false", 0);
+  // inherits; a value set by whoever started the program is kept, and the programs VARN starts
+  // (the server's Java among them) never see ours.
+  platform::set_own_environment_variable("JSC_useJIT", "false");
   // Its heap is a few megabytes, which one collector thread marks in a moment; every further
   // marker is a thread of the web process with its own stack and allocation caches.
-  ::setenv("JSC_numberOfGCMarkers", "1", 0);
+  platform::set_own_environment_variable("JSC_numberOfGCMarkers", "1");
   if (!gtk_init_check(nullptr, nullptr)) {
     throw ShellError("cannot open the display");
   }

@@ -42,6 +42,9 @@ std::string read_id(const Call& call) {
   return Args(call).required("id", [](const json::Value& v) { return json::read_string(v); });
 }
 
+// The key under which the saves and deletions of a task keep the order their calls arrived in.
+std::string change_key(const fs::path& folder, const std::string& id) { return folder.string() + '\0' + id; }
+
 }  // namespace
 
 VarnError unnamed_task_error() {
@@ -92,21 +95,28 @@ async::Task<void> save_schedule(Call& call) {
     backup->label = std::string(platform::utf8_prefix(backup->label, backup::kMaxLabelBytes));
 
   std::vector<ScheduledTask> tasks;
-  bool kept = false;
+  bool kept = true;
   {
     auto s = state.lock_settings();
-    kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
-      settings::ServerEntry& entry = settings::touch_server(changed, folder);
-      auto same = std::find_if(entry.schedules.begin(), entry.schedules.end(),
-                               [&](const ScheduledTask& t) { return t.id == task.id; });
-      if (same != entry.schedules.end()) {
-        task.last_run_ms = same->last_run_ms;  // the loop's to write
-        *same = std::move(task);
-      } else {
-        entry.schedules.push_back(std::move(task));
-      }
-      tasks = entry.schedules;
-    });
+    // A save overtaken by a later save or deletion of the task changes nothing.
+    const std::string key = change_key(folder, task.id);
+    if (state.schedule_changes().overtaken(key, call.arrival)) {
+      if (const settings::ServerEntry* entry = settings::find_server(*s, folder)) tasks = entry->schedules;
+    } else {
+      kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
+        settings::ServerEntry& entry = settings::touch_server(changed, folder);
+        auto same = std::find_if(entry.schedules.begin(), entry.schedules.end(),
+                                 [&](const ScheduledTask& t) { return t.id == task.id; });
+        if (same != entry.schedules.end()) {
+          task.last_run_ms = same->last_run_ms;  // the loop's to write
+          *same = std::move(task);
+        } else {
+          entry.schedules.push_back(std::move(task));
+        }
+        tasks = entry.schedules;
+      });
+      if (kept) state.schedule_changes().made(key, call.arrival);
+    }
   }
   if (!kept) reject(record_error(state, settings_full_error("save schedule")));
   auto saving = state.persist_settings();
@@ -123,7 +133,11 @@ async::Task<void> delete_schedule(Call& call) {
   {
     auto s = state.lock_settings();
     settings::ServerEntry& entry = settings::touch_server(*s, folder);
-    std::erase_if(entry.schedules, [&](const ScheduledTask& t) { return t.id == id; });
+    const std::string key = change_key(folder, id);
+    if (!state.schedule_changes().overtaken(key, call.arrival)) {
+      std::erase_if(entry.schedules, [&](const ScheduledTask& t) { return t.id == id; });
+      state.schedule_changes().made(key, call.arrival);
+    }
     tasks = entry.schedules;
   }
   auto saving = state.persist_settings();

@@ -7,6 +7,7 @@
 #include "app/outside.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
 #include "cmd/server/sources.hpp"
 #include "dispatch/args.hpp"
@@ -77,6 +78,8 @@ std::string failure_reason(const provision::ProvisionError& e) {
       return "The downloaded server did not match the publisher's checksum, so VARN did not use it.";
     case Kind::Io:
       return "VARN couldn't write the new server's files.";
+    case Kind::MissingLibrary:
+      break;  // worded as a missing part of VARN, not as a failed creation
   }
   return "";
 }
@@ -177,6 +180,9 @@ async::Task<void> create_server(Call& call) {
     reject(create_error(ErrorKind::internal).set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*provisioned)) {
+    if (failed->kind() == provision::ProvisionError::Kind::MissingLibrary)
+      reject(record_error(
+          state, missing_part_error(ErrorComponent::provision, "create server", provision_error_text(*failed))));
     reject(record_error(
         state, create_error(ErrorKind::internal)
                    .set_message("VARN couldn't create the server",

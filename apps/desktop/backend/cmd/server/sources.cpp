@@ -8,6 +8,7 @@
 #include "app/outside.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/json/read.hpp"
@@ -99,6 +100,9 @@ async::Task<void> list_server_versions(Call& call) {
                .set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*listed)) {
+    if (failed->kind() == provision::ProvisionError::Kind::MissingLibrary)
+      reject(record_error(
+          state, missing_part_error(ErrorComponent::provision, "list versions", provision_error_text(*failed))));
     reject(record_error(
         state, make_error(ErrorKind::network, ErrorComponent::provision, "list versions")
                    .set_message("VARN couldn't get the list of Minecraft versions",

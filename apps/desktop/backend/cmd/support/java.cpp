@@ -37,6 +37,9 @@ VarnError java_install_user_error(const RuntimeError& error) {
   if (error.kind() == RuntimeError::Kind::Io) {
     return io_user_error(*error.io_error(), ErrorComponent::java, "install java", "the Java folder");
   }
+  if (error.kind() == RuntimeError::Kind::MissingLibrary) {
+    return missing_part_error(ErrorComponent::java, "install java", error.message());
+  }
   VarnError e;
   const std::string major = std::to_string(error.major());
   switch (error.kind()) {
@@ -82,6 +85,7 @@ VarnError java_install_user_error(const RuntimeError& error) {
               .add_action(Remedy::retry);
       break;
     case RuntimeError::Kind::Io:
+    case RuntimeError::Kind::MissingLibrary:
       break;
   }
   e.set_technical_text(error.message());

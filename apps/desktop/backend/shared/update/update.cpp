@@ -4,6 +4,7 @@
 
 #include "app/recorder.hpp"
 #include "app/state.hpp"
+#include "app/wording.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update_endpoints.hpp"
@@ -37,6 +38,13 @@ VarnError install_error(std::string_view technical) {
       .set_technical_text(technical)
       .add_action(Remedy::retry)
       .add_action(Remedy::showDetails);
+}
+
+// An update that failed at any step: a missing part of VARN in its own words.
+VarnError install_error(const UpdateError& error) {
+  if (error.kind() == UpdateError::Kind::missing_library)
+    return missing_part_error(ErrorComponent::updater, "install update", error.message());
+  return install_error(error.message());
 }
 
 std::optional<fs::path> install_prefix(const UpdateService& service) {
@@ -111,6 +119,8 @@ async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) 
         .set_technical_text(not_started->message())
         .add_action(Remedy::showDetails);
   }
+  if (!*checked && (*checked).error().kind() == UpdateError::Kind::missing_library)
+    co_return missing_part_error(ErrorComponent::updater, "check for updates", (*checked).error().message());
   if (!*checked) {
     co_return make_error(ErrorKind::network, ErrorComponent::updater, "check for updates")
         .set_message("VARN couldn't check for updates",
@@ -136,9 +146,9 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
   };
   auto work = [app, &service]() -> Outcome {
     auto updater = obtain_updater(service);
-    if (!updater) return {install_error(updater.error().message()), {}};
+    if (!updater) return {install_error(updater.error()), {}};
     auto found = updater.value().check();
-    if (!found) return {install_error(found.error().message()), {}};
+    if (!found) return {install_error(found.error()), {}};
     if (!found.value()) {
       return {make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
                   .set_message("VARN is already up to date", "There is no newer version to install."),
@@ -153,7 +163,7 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
       if (total) progress[1] = *total;
       (void)app->emitter().emit("update:progress", progress);
     });
-    if (!package) return {install_error(package.error().message()), {}};
+    if (!package) return {install_error(package.error()), {}};
     log::info(kUpdateLogTarget, "update downloaded and verified; installing");
     (void)app->emitter().emit("update:installing", nullptr);
     // start_server is refused while the update runs; this is the last look before the switch.
@@ -162,7 +172,7 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
       return {server_active_error(), {}};
     }
     auto program = updater.value().install(package.value());
-    if (!program) return {install_error(program.error().message()), {}};
+    if (!program) return {install_error(program.error()), {}};
     return {std::nullopt, program.value()};
   };
   Outcome outcome = co_await async::run_blocking(std::move(work));

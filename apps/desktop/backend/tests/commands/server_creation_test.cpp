@@ -297,6 +297,17 @@ TEST(ServerVersions, WithoutTheServicesTheFailureIsWordedAsANetworkProblem) {
   EXPECT_NE(app.log_text().find("VARN couldn't get the list of Minecraft versions"), std::string::npos);
 }
 
+TEST(ServerDownloads, WithAnHttpsLibraryThatCannotBeLoadedSayAPartOfVarnIsMissingNotThatTheNetworkIsDown) {
+  Services services;
+  UnloadableLibrary curl("libcurl.so.4");
+  ScratchDir dir("no-https-library");
+  Headless app(dir.path() / "data");
+  expect_missing_part(app.call("list_server_versions", source_args("vanilla")), "provision", "list versions",
+                      "libcurl.so.4");
+  expect_missing_part(app.call("create_server", create_args(spec(dir.path() / "new", "vanilla", 25565, 10))),
+                      "provision", "create server", "libcurl.so.4");
+}
+
 TEST(CreateServer, TwoCreationsForOneFolderLeaveExactlyOneServerWithItsFiles) {
   Services services;
   ScratchDir dir("create-twice");

@@ -1,5 +1,6 @@
 // Helpers of the server-setup command tests: environment stand-ins for varn-headless, a
-// settings file written before it starts, and ports nobody listens on.
+// settings file written before it starts, ports nobody listens on and libraries that cannot be
+// loaded.
 #pragma once
 
 #include <netinet/in.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "commands/headless_process.hpp"
 #include "varn/settings/records.hpp"
@@ -59,6 +62,39 @@ inline int free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// A library of this name ("libcurl.so.4") that the loader finds ahead of the system's copy and
+// cannot load, as after a broken or partial install, for the varn-headless children started
+// meanwhile.
+class UnloadableLibrary {
+ public:
+  explicit UnloadableLibrary(const std::string& name) : folder_("unloadable") {
+    write_text(folder_.path() / name, "");
+    env_.set("LD_LIBRARY_PATH", folder_.path().string());
+  }
+
+ private:
+  test_support::TempFolder folder_;
+  ScopedEnv env_;
+};
+
+inline constexpr const char* kMissingPartExplanation =
+    "VARN couldn't load one of its own parts, so it can't do this. Reinstall VARN to put it back; your servers, "
+    "settings and backups stay as they are.";
+
+// What every download or unpacking says when its library cannot be loaded.
+inline void expect_missing_part(const json::Value& answer, const std::string& component, const std::string& operation,
+                                const std::string& library) {
+  ASSERT_EQ(answer["ok"], false) << answer.dump();
+  const json::Value& e = answer["error"];
+  EXPECT_EQ(e["kind"], "internal") << answer.dump();
+  EXPECT_EQ(e["component"], component);
+  EXPECT_EQ(e["operation"], operation);
+  EXPECT_EQ(e["title"], "A part of VARN is missing");
+  EXPECT_EQ(e["explanation"], kMissingPartExplanation);
+  EXPECT_EQ(e["actions"].dump(), R"([{"label":"Show technical details","remedy":"showDetails"}])");
+  EXPECT_NE(e["technical"].get<std::string>().find(library), std::string::npos) << e["technical"];
 }
 
 inline std::vector<std::string> keys_of(const json::Value& object) {

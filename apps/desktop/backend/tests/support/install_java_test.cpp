@@ -109,6 +109,19 @@ TEST(InstallJava, InstallsFromTheDownloadServiceReportingEachStageAndPinsItToThe
   EXPECT_NE(log.find("pinned the new runtime to the open server"), std::string::npos);
 }
 
+TEST(InstallJava, WithALibraryThatCannotBeLoadedSaysAPartOfVarnIsMissing) {
+  // The https library for the download, the archive library for unpacking it.
+  for (const char* library : {"libcurl.so.4", "libarchive.so.13"}) {
+    JavaService java;
+    UnloadableLibrary unloadable(library);
+    ScratchDir data("install-java-library");
+    Headless app(data.path());
+    expect_missing_part(app.answer(app.send("install_java", java.install_args()), 120s), "java", "install java",
+                        library);
+    EXPECT_TRUE(app.call("managed_runtimes")["value"].empty()) << library;
+  }
+}
+
 TEST(InstallJava, WithNoServerOpenInstallsWithoutTouchingTheSettings) {
   JavaService java;
   ScratchDir data("install-java-alone");

@@ -16,6 +16,7 @@
 #include "cmd/support/app_settings.hpp"
 #include "cmd/support/java.hpp"
 #include "cmd/support/links.hpp"
+#include "commands/setup_support.hpp"
 #include "test_support.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/proc_info.hpp"
@@ -628,6 +629,12 @@ TEST(JavaInstallUserError, WordsEveryInstallerFailureForTheUser) {
        "VARN asked for Java 21 but received Java 17, so it was not installed.",
        {"retry", "showDetails"},
        "the unpacked runtime reports Java 17, but Java 21 was requested"},
+      {RuntimeError::missing_library("could not load the https library: libcurl.so.4: file too short"),
+       "internal",
+       "A part of VARN is missing",
+       testing_support::kMissingPartExplanation,
+       {"showDetails"},
+       "could not load the https library: libcurl.so.4: file too short"},
       {RuntimeError::io(IoError::from_os(ENOENT)),
        "notFound",
        "VARN couldn't find that file",

@@ -275,6 +275,30 @@ TEST(InstallUpdate, RefusesWhatFailsItsChecksAndLeavesEverythingAsItWas) {
   }
 }
 
+TEST(Updates, WithALibraryThatCannotBeLoadedSayAPartOfVarnIsMissing) {
+  UpdateServer server;
+  ScratchDir data("update-library");
+  const fs::path marker = data.path() / "ran";
+  server.publish("0.2.0", signing::package_bytes(signing::program_entries(marker, "0.2.0")), "0.2.0");
+  {
+    // The check answers the reason it could not look, in place of a release.
+    UnloadableLibrary curl("libcurl.so.4");
+    Headless app(data.path());
+    EXPECT_EQ(app.call("check_for_updates")["value"]["error"], kMissingPartExplanation);
+    app.finish();
+    EXPECT_NE(app.log_text().find("[updater] check for updates failed: A part of VARN is missing | could not load the "
+                                  "https library: "),
+              std::string::npos)
+        << app.log_text();
+  }
+  UnloadableLibrary archive("libarchive.so.13");
+  Headless app(data.path());
+  expect_missing_part(app.call("install_update"), "updater", "install update", "libarchive.so.13");
+  app.finish();
+  EXPECT_FALSE(fs::is_symlink(data.path() / "VARN" / "program" / "current"));
+  EXPECT_FALSE(fs::exists(marker));
+}
+
 TEST(InstallUpdate, WithoutAnUpdateServerIsNotSetUp) {
   ScratchDir data("update-unset");
   Headless app(data.path());

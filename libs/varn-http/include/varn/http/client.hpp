@@ -44,6 +44,9 @@ enum class ErrorKind {
   read,       // the connection failed or closed early while reading
   too_large,  // the body is longer than the caller's limit
   not_text,   // the body is not UTF-8
+  // The https library (libcurl, loaded with the first request) could not be loaded, or lacks a
+  // function this client calls: no request can be made until the program is installed again.
+  missing_library,
   other,
 };
 

@@ -23,7 +23,6 @@
 #include "varn/platform/detail/handle.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/io_error.hpp"
-#include "varn/platform/read_only_file.hpp"
 #include "varn/platform/regular_file.hpp"
 #include "varn/result.hpp"
 
@@ -173,16 +172,17 @@ class Sandbox {
   SandboxResult<void> remove(const SandboxPlace& place) const;
   // Renames `from` to `to`, never replacing what is at `to` (already_exists).
   SandboxResult<void> move(const SandboxPlace& from, const SandboxPlace& to) const;
-  // Copies `source` from its current position into a new file at `to`, created exclusively
-  // (a taken name, a dangling link too, is already_exists) and forced to disk. A copy that
-  // fails part-way removes what it made.
-  SandboxResult<void> copy_in(ReadOnlyFile& source, const SandboxPlace& to) const;
+  // Copies `source` from its current position, up to the size it had when it was opened (a
+  // file that grows meanwhile or never ends is not followed), into a new file at `to`,
+  // created exclusively (a taken name, a dangling link too, is already_exists) and forced to
+  // disk. A copy that fails part-way removes what it made.
+  SandboxResult<void> copy_in(RegularFile& source, const SandboxPlace& to) const;
   // Writes `bytes` as the whole content at the place: a temporary sibling created exclusively,
   // forced to disk and renamed over the name, so a failure never leaves a cut-short file. A
   // regular file there passes its permission bits on.
   SandboxResult<void> write_replacing(const SandboxPlace& place, std::string_view bytes) const;
-  // The same with the content copied from `source` (its current position to its end).
-  SandboxResult<void> copy_replacing(ReadOnlyFile& source, const SandboxPlace& place) const;
+  // The same with the content copied from `source` as copy_in copies it.
+  SandboxResult<void> copy_replacing(RegularFile& source, const SandboxPlace& place) const;
 
   // Test hook: runs once in every operation above after the places were resolved and before
   // anything is done with them, so a test can swap a folder or a file for a link in between.
@@ -200,9 +200,10 @@ class Sandbox {
   std::function<void()> before_use_;
 };
 
-// Copies a file's content (from its current position) to `destination`, a path the user chose
-// outside any sandbox: into a temporary sibling created exclusively, forced to disk and renamed
-// over it (a link at `destination` is replaced, never followed).
-Result<void, IoError> copy_to_chosen_path(ReadOnlyFile& source, const std::filesystem::path& destination);
+// Copies a file's content (as Sandbox::copy_in copies it) to `destination`, a path the user
+// chose outside any sandbox: into a temporary sibling created exclusively, forced to disk and
+// renamed over it (a link at `destination` is replaced, never followed). A failure removes the
+// temporary sibling.
+Result<void, IoError> copy_to_chosen_path(RegularFile& source, const std::filesystem::path& destination);
 
 }  // namespace varn::platform

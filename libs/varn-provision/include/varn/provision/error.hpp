@@ -25,9 +25,13 @@ std::optional<ServerSource> parse_source_id(std::string_view text);
 
 class ProvisionError : public std::exception {
  public:
-  enum class Kind { Unreachable, UnexpectedResponse, NoSuchVersion, ChecksumMismatch, NotEmpty, Io };
+  // MissingLibrary: the https library, loaded with the first request, could not be loaded.
+  enum class Kind { Unreachable, UnexpectedResponse, NoSuchVersion, ChecksumMismatch, NotEmpty, Io, MissingLibrary };
 
   static ProvisionError unreachable(std::string url, std::string cause);
+  // The client's error of a request to `url` that failed: Unreachable, or MissingLibrary.
+  static ProvisionError request_failed(std::string url, const std::exception& cause);
+  static ProvisionError missing_library(std::string cause);
   static ProvisionError unexpected_response(std::string url, std::string detail);
   static ProvisionError no_such_version(ServerSource source, std::string version);
   static ProvisionError checksum_mismatch(std::string expected, std::string got);

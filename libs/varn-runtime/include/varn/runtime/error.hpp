@@ -27,6 +27,7 @@ class RuntimeError {
     UnsafeArchive,
     NotJava,
     WrongMajor,
+    MissingLibrary,  // a library VARN loads when it first needs it (libcurl, libarchive) could not be loaded
     Io,
   };
 
@@ -38,6 +39,7 @@ class RuntimeError {
   static RuntimeError unsafe_archive();
   static RuntimeError not_java();
   static RuntimeError wrong_major(std::uint32_t found, std::uint32_t requested);
+  static RuntimeError missing_library(std::string text);
   static RuntimeError io(platform::IoError error);
 
   Kind kind() const noexcept { return kind_; }
@@ -45,16 +47,16 @@ class RuntimeError {
   std::string message() const;
 
   // Fields; empty or 0 where the kind has none.
-  const std::string& text() const noexcept { return text_; }                         // Unreachable, Unpack
-  std::uint32_t major() const noexcept { return major_; }                            // NoBuild
-  const std::string& os() const noexcept { return os_; }                             // NoBuild
-  const std::string& arch() const noexcept { return arch_; }                         // NoBuild
-  const std::string& from() const noexcept { return from_; }                         // UntrustedSource
-  const std::string& allowed() const noexcept { return allowed_; }                   // UntrustedSource
-  const std::string& expected() const noexcept { return expected_; }                 // ChecksumMismatch
-  const std::string& got() const noexcept { return got_; }                           // ChecksumMismatch
-  std::uint32_t found() const noexcept { return found_; }                            // WrongMajor
-  std::uint32_t requested() const noexcept { return requested_; }                    // WrongMajor
+  const std::string& text() const noexcept { return text_; }          // Unreachable, Unpack, MissingLibrary
+  std::uint32_t major() const noexcept { return major_; }             // NoBuild
+  const std::string& os() const noexcept { return os_; }              // NoBuild
+  const std::string& arch() const noexcept { return arch_; }          // NoBuild
+  const std::string& from() const noexcept { return from_; }          // UntrustedSource
+  const std::string& allowed() const noexcept { return allowed_; }    // UntrustedSource
+  const std::string& expected() const noexcept { return expected_; }  // ChecksumMismatch
+  const std::string& got() const noexcept { return got_; }            // ChecksumMismatch
+  std::uint32_t found() const noexcept { return found_; }             // WrongMajor
+  std::uint32_t requested() const noexcept { return requested_; }     // WrongMajor
   const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
 
  private:

@@ -35,9 +35,11 @@ struct Unpacked {
 
 // Where unpacking stopped. Each caller words it in its own error.
 enum class Step {
-  opening,         // the package could not be opened: `code`
-  starting,        // no reader could be made: the archive library could not be loaded (`reader_text`), or out of memory
-  not_an_archive,  // not a package the reader knows: `reader_text`
+  opening,           // the package could not be opened: `code`
+  missing_library,   // the archive library (libarchive, loaded with the first package) could not be loaded,
+                     // or lacks a function: `reader_text`
+  starting,          // no reader could be made: out of memory
+  not_an_archive,    // not a package the reader knows: `reader_text`
   unreadable_entry,  // an entry's header could not be read: `reader_text`
   nameless_entry,    // an entry has no readable name
   unsafe_name,       // `entry`

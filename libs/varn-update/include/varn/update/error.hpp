@@ -23,6 +23,7 @@ class UpdateError {
     unsafe_package,    // an entry that would land outside the install folder
     unpack,            // the package is not a readable archive
     io,                // a file could not be written, moved or linked
+    missing_library,   // the https or archive library, loaded when first needed, could not be loaded
   };
 
   UpdateError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}

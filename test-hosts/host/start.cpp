@@ -10,12 +10,14 @@
 #include "test_outside.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/platform/heap.hpp"
+#include "varn/platform/open_file_limit.hpp"
 #include "varn/settings/store.hpp"
 
 namespace varn::desktop::headless {
 
 std::shared_ptr<Harness> start_test_host(BatchWriter write) {
-  varn::platform::tune_heap();  // as the application sets it
+  varn::platform::tune_heap();  // as the application sets them
+  varn::platform::raise_open_file_limit();
   std::ios::sync_with_stdio(false);
   auto log_dir = varn::diagnostics::init_logging();
   auto& runtime = varn::async::shared_runtime();

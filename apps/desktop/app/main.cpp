@@ -18,6 +18,7 @@
 #include "varn/diagnostics/logging.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/heap.hpp"
+#include "varn/platform/open_file_limit.hpp"
 #include "varn/settings/store.hpp"
 #include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
@@ -83,6 +84,7 @@ int main() {
   using namespace varn::desktop;
 
   varn::platform::tune_heap();
+  varn::platform::raise_open_file_limit();
   auto log_dir = varn::diagnostics::init_logging();
   if (varn::log::enabled(varn::log::Level::info, kDesktopLogTarget)) {
     varn::log::info(kDesktopLogTarget, "VARN starting",

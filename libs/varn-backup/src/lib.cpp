@@ -70,12 +70,13 @@ Walk walk(const platform::Folder& root) {
   Walk out;
   std::vector<std::vector<std::string>> stack;
   stack.emplace_back();
+  platform::FolderChain chain(root);
   while (!stack.empty()) {
     std::vector<std::string> at = std::move(stack.back());
     stack.pop_back();
-    auto folder = platform::open_beneath(root, at);
+    auto folder = chain.at(at, at.size());
     if (!folder) continue;
-    auto listing = platform::list_folder(folder.value());
+    auto listing = platform::list_folder(*folder.value());
     if (!listing) continue;
     std::string path_prefix;
     std::string name_prefix;

@@ -37,6 +37,7 @@ constexpr std::size_t kLostPathsNamed = 5;
 
 using Components = std::vector<std::string>;
 using platform::Folder;
+using platform::FolderChain;
 using platform::IoError;
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
@@ -70,38 +71,6 @@ std::string display(const Components& components) {
   }
   return out;
 }
-
-// The open folders from a root down to the folder last asked for: consecutive entries of an
-// archive share most of their folders, which are then opened once, and no path is ever built.
-class FolderChain {
- public:
-  explicit FolderChain(const Folder& root) : root_(root) {}
-
-  // The folder at the first `count` of `components`; with `make`, missing folders are made. A
-  // link on the way is refused, never followed.
-  Result<const Folder*, IoError> at(const Components& components, std::size_t count, bool make) {
-    std::size_t common = 0;
-    while (common < names_.size() && common < count && names_[common] == components[common]) ++common;
-    names_.resize(common);
-    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(common), held_.end());
-    for (std::size_t i = common; i < count; ++i) {
-      const Folder& parent = held_.empty() ? root_ : held_.back();
-      if (make) {
-        if (auto made = platform::make_folder_at(parent, components[i]); !made) return made.error();
-      }
-      auto next = platform::open_subfolder(parent, components[i]);
-      if (!next) return next.error();
-      held_.push_back(std::move(next.value()));
-      names_.push_back(components[i]);
-    }
-    return held_.empty() ? &root_ : &held_.back();
-  }
-
- private:
-  const Folder& root_;
-  Components names_;
-  std::vector<Folder> held_;
-};
 
 BackupError entry_failure(const zip::EntryError& e) {
   if (e.kind() == zip::EntryError::Kind::io) {
@@ -249,7 +218,7 @@ BackupResult<void> check_extracted(const zip::Reader& reader, const Folder& stag
 }
 
 // Calls `visit` with the components of every regular file at or below `name` in `root`, depth
-// first through held folders, links never followed.
+// first, links never followed.
 Result<void, IoError> each_file(const Folder& root, const std::string& name,
                                 const std::function<void(const Components&)>& visit) {
   auto kind = platform::entry_kind_at(root, name);
@@ -258,21 +227,22 @@ Result<void, IoError> each_file(const Folder& root, const std::string& name,
   if (kind.value() == platform::ListedKind::regular_file) visit({name});
   if (kind.value() != platform::ListedKind::folder) return {};
   struct Level {
-    Folder folder;
     std::vector<platform::ListedEntry> entries;
     std::size_t next = 0;
   };
-  Components path{name};
+  FolderChain chain(root);
+  Components path;
   std::vector<Level> levels;
-  auto enter = [&](const Folder& parent, const std::string& entry) -> Result<void, IoError> {
-    auto opened = platform::open_subfolder(parent, entry);
+  auto enter = [&](const std::string& entry) -> Result<void, IoError> {
+    path.push_back(entry);
+    auto opened = chain.at(path, path.size());
     if (!opened) return opened.error();
-    auto listing = platform::list_folder(opened.value());
+    auto listing = platform::list_folder(*opened.value());
     if (!listing) return listing.error();
-    levels.push_back({std::move(opened.value()), std::move(listing.value()), 0});
+    levels.push_back({std::move(listing.value()), 0});
     return {};
   };
-  if (auto entered = enter(root, name); !entered) return entered.error();
+  if (auto entered = enter(name); !entered) return entered.error();
   while (!levels.empty()) {
     Level& at = levels.back();
     if (at.next == at.entries.size()) {
@@ -281,12 +251,13 @@ Result<void, IoError> each_file(const Folder& root, const std::string& name,
       continue;
     }
     platform::ListedEntry& entry = at.entries[at.next++];
-    path.push_back(entry.name);
     if (entry.kind == platform::ListedKind::folder) {
-      if (auto entered = enter(at.folder, entry.name); !entered) return entered.error();
+      if (auto entered = enter(entry.name); !entered) return entered.error();
       continue;
     }
-    if (entry.kind == platform::ListedKind::regular_file) visit(path);
+    if (entry.kind != platform::ListedKind::regular_file) continue;
+    path.push_back(entry.name);
+    visit(path);
     path.pop_back();
   }
   return {};

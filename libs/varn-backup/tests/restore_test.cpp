@@ -11,6 +11,7 @@
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
+#include "varn/test_support/open_file_limit.hpp"
 #include "zip_builder.hpp"
 
 namespace fs = std::filesystem;
@@ -509,24 +510,36 @@ TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNot
   }
 }
 
-TEST(Restore, ATreeDeeperThanAnyPathRestoresAndIsRestoredBack) {
+TEST(Restore, ATreeAThousandLevelsDeepIsBackedUpRestoredAndReplacedUnderALimitOf256OpenFiles) {
   Server s;
-  // 300 levels, each held open while the next is made.
+  Backup shallow = s.backup("shallow");
+  auto before_deep = s.live();
+  // 1,000 levels with a file on each, far more folders than the process may hold open.
   std::string deep = "world";
-  for (int i = 0; i < 300; ++i) deep += "/d";
-  bt::write_file(s.folder / deep / "bottom.dat", "from the backup");
-  Backup b = s.backup();
-  bt::write_file(s.folder / deep / "bottom.dat", "changed since");
+  for (int i = 0; i < 1000; ++i) {
+    deep += "/d";
+    bt::write_file(s.folder / deep / "level.dat", "level " + std::to_string(i));
+  }
+  // Only the engine's work runs under the limit; the test's own look at the tree does not.
+  auto limited = [](auto work) {
+    varn::test_support::ScopedOpenFileLimit limit(256);
+    EXPECT_TRUE(limit.held());
+    return work();
+  };
+  Backup b = limited([&] { return s.backup("deep"); });
+  EXPECT_EQ(b.fileCount, 1005u);
+  bt::write_file(s.folder / deep / "level.dat", "changed since");
   bt::write_file(s.folder / deep / "added.dat", "added since");
-  auto changed = s.live();
-  auto restored = s.restore(b, s.options());
+  auto restored = limited([&] { return s.restore(b, s.options()); });
   ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
-  EXPECT_EQ(bt::read_file(s.folder / deep / "bottom.dat"), "from the backup");
+  EXPECT_EQ(bt::read_file(s.folder / deep / "level.dat"), "level 999");
   EXPECT_FALSE(fs::exists(s.folder / deep / "added.dat"));
   EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
-  auto undone = s.restore(restored->safety_snapshot, s.options());
-  ASSERT_TRUE(undone.ok()) << varn::backup::fmt_backup_error(undone.error().error);
-  EXPECT_EQ(s.live(), changed);
+  // The live tree that deep gives way to a shallow one.
+  auto replaced = limited([&] { return s.restore(shallow, s.options()); });
+  ASSERT_TRUE(replaced.ok()) << varn::backup::fmt_backup_error(replaced.error().error);
+  EXPECT_EQ(s.live(), before_deep);
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
 }
 
 TEST(Restore, AStagingFolderSwappedForALinkMeanwhileLeadsNothingIn) {

@@ -97,39 +97,44 @@ Result<void, IoError> remove_tree_at(const Folder& folder, std::string_view name
     if (::unlinkat(detail::fd_of(folder), top.c_str(), 0) == 0 || errno == ENOENT) return {};
     return IoError::from_os(errno);
   }
-  // Depth first without recursion: each level holds its open folder and its listing, so the
-  // depth is bounded only by the descriptors a process may hold, never by a path's length.
+  // Depth first without recursion: each level keeps its listing and the chain the folders, so
+  // neither a path's length nor the descriptors a process may hold bound the depth.
   struct Level {
-    Folder folder;
-    std::string name;
     std::vector<ListedEntry> entries;
     std::size_t next = 0;
   };
+  FolderChain chain(folder);
+  std::vector<std::string> path;
   std::vector<Level> levels;
-  auto enter = [&](const Folder& parent, std::string entry) -> Result<void, IoError> {
-    auto opened = open_subfolder(parent, entry);
+  auto enter = [&](std::string entry) -> Result<void, IoError> {
+    path.push_back(std::move(entry));
+    auto opened = chain.at(path, path.size());
     if (!opened) return opened.error();
-    auto listing = list_folder(opened.value());
+    auto listing = list_folder(*opened.value());
     if (!listing) return listing.error();
-    levels.push_back({std::move(opened.value()), std::move(entry), std::move(listing.value()), 0});
+    levels.push_back({std::move(listing.value()), 0});
     return {};
   };
-  if (auto entered = enter(folder, top); !entered) return entered.error();
+  auto remove_in = [&](std::size_t depth, const std::string& entry, int flags) -> Result<void, IoError> {
+    auto in = chain.at(path, depth);
+    if (!in) return in.error();
+    if (::unlinkat(detail::fd_of(*in.value()), entry.c_str(), flags) != 0 && errno != ENOENT) {
+      return IoError::from_os(errno);
+    }
+    return {};
+  };
+  if (auto entered = enter(top); !entered) return entered.error();
   while (!levels.empty()) {
     Level& at = levels.back();
     if (at.next < at.entries.size()) {
       ListedEntry& entry = at.entries[at.next++];
-      if (entry.kind == ListedKind::folder) {
-        if (auto entered = enter(at.folder, std::move(entry.name)); !entered) return entered.error();
-      } else if (::unlinkat(detail::fd_of(at.folder), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-        return IoError::from_os(errno);
-      }
+      auto done = entry.kind == ListedKind::folder ? enter(std::move(entry.name))
+                                                   : remove_in(path.size(), entry.name, 0);
+      if (!done) return done.error();
       continue;
     }
-    const Folder& parent = levels.size() > 1 ? levels[levels.size() - 2].folder : folder;
-    if (::unlinkat(detail::fd_of(parent), at.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      return IoError::from_os(errno);
-    }
+    if (auto removed = remove_in(path.size() - 1, path.back(), AT_REMOVEDIR); !removed) return removed.error();
+    path.pop_back();
     levels.pop_back();
   }
   return {};

@@ -1,5 +1,6 @@
 #include "launch_linux.hpp"
 
+#include "open_file_limit_linux.hpp"
 #include "own_environment_linux.hpp"
 
 #include <fcntl.h>
@@ -37,6 +38,7 @@ struct Prepared {
   const char* directory = nullptr;
   int streams[3] = {-1, -1, -1};
   bool dies_with_us = true;
+  std::optional<rlimit> open_files;  // the limit the program gets back, when ours was raised
 };
 
 [[noreturn]] void report_and_exit(int report_fd, LaunchFailure::Stage stage, int error) {
@@ -65,6 +67,9 @@ struct Prepared {
   for (int s = 1; s < NSIG; ++s) {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   }
+
+  // The open-file limit the process was started with, not the one it raised for itself.
+  if (p.open_files) (void)::setrlimit(RLIMIT_NOFILE, &*p.open_files);
 
   // Lift the streams above 2 first so that none is overwritten by another dup2.
   int lifted[3];
@@ -131,6 +136,7 @@ Result<Launched, LaunchFailure> fork_exec(ExecPlan& plan) {
   if (!plan.directory.empty()) p.directory = plan.directory.c_str();
   for (int i = 0; i < 3; ++i) p.streams[i] = plan.streams[i].get();
   p.dies_with_us = plan.dies_with_us;
+  p.open_files = open_file_limit_at_start();
 
   auto report = make_pipe();
   if (!report) return LaunchFailure{Stage::pipe, report.error()};

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "varn/test_support/open_file_limit.hpp"
 #include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
@@ -83,15 +84,15 @@ TEST(FolderTree, RenamingReplacesOnlyWhenAsked) {
   EXPECT_FALSE(entry_kind_at(from.value(), "item").value().has_value());
 }
 
-TEST(FolderTree, RemovingATreeWorksAtADepthNoPathCouldSpell) {
+TEST(FolderTree, RemovingATreeWorksAtADepthNoPathCouldSpellUnderALimitOf256OpenFiles) {
   TempDir dir;
   auto root = Folder::open(dir.path());
   ASSERT_TRUE(root.ok());
-  // 600 levels: a path to the bottom would be longer than the system takes.
+  // 1,000 levels: a path to the bottom would be longer than the system takes.
   auto at = root.value().duplicate();
   ASSERT_TRUE(at.ok());
   Folder level = std::move(at.value());
-  for (int depth = 0; depth < 600; ++depth) {
+  for (int depth = 0; depth < 1000; ++depth) {
     std::string name = depth == 0 ? "tree" : "level-" + std::to_string(1000 + depth);
     ASSERT_TRUE(make_folder_at(level, name).ok()) << depth;
     if (depth % 100 == 0) {
@@ -104,7 +105,47 @@ TEST(FolderTree, RemovingATreeWorksAtADepthNoPathCouldSpell) {
   auto bottom = NewFile::create_at(level, "bottom.txt");
   ASSERT_TRUE(bottom.ok()) << bottom.error().message();
   ASSERT_TRUE(bottom->close().ok());
+  varn::test_support::ScopedOpenFileLimit limit(256);
+  ASSERT_TRUE(limit.held());
   auto removed = remove_tree_at(root.value(), "tree");
   ASSERT_TRUE(removed.ok()) << removed.error().message();
   EXPECT_FALSE(fs::exists(dir.path() / "tree"));
+}
+
+TEST(FolderTree, AChainHoldsAFewFoldersAtAnyDepthAndOpensNoneAgainThroughALink) {
+  TempDir dir;
+  const std::vector<std::string> path(200, "d");
+  std::string below;
+  for (int i = 0; i < 200; ++i) below += i ? "/d" : "d";
+  fs::create_directories(dir.path() / "root" / below);
+  // Elsewhere, the same names from the 101st level down.
+  fs::create_directories(dir.path() / "outside" / below.substr(0, 2 * 100 - 1));
+  auto root = Folder::open(dir.path() / "root");
+  ASSERT_TRUE(root.ok());
+  auto open_descriptors = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), {}); };
+  const auto before = open_descriptors();
+  FolderChain chain(root.value());
+  for (std::size_t depth = 1; depth <= path.size(); ++depth) {
+    ASSERT_TRUE(chain.at(path, depth).ok()) << depth;
+    ASSERT_LE(open_descriptors() - before, static_cast<long>(FolderChain::kHeldFolders)) << depth;
+  }
+  // The 101st folder is swapped for a link to the copy outside.
+  fs::path hundredth = dir.path() / "root" / below.substr(0, 2 * 100 - 1);
+  fs::rename(hundredth / "d", hundredth / "moved");
+  fs::create_directory_symlink(dir.path() / "outside", hundredth / "d");
+  for (std::size_t depth = path.size(); depth-- > 0;) {
+    auto folder = chain.at(path, depth);
+    if (depth <= 100) {
+      ASSERT_TRUE(folder.ok()) << depth << ": " << folder.error().message();
+    }
+    if (folder) {
+      ASSERT_TRUE(make_folder_at(*folder.value(), "probe").ok()) << depth;
+    }
+    ASSERT_LE(open_descriptors() - before, static_cast<long>(FolderChain::kHeldFolders)) << depth;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "outside")) {
+    EXPECT_NE(entry.path().filename(), "probe") << entry.path();
+  }
+  EXPECT_TRUE(fs::is_directory(dir.path() / "root" / "probe"));
+  EXPECT_TRUE(fs::is_directory(hundredth / "probe"));
 }

@@ -51,16 +51,17 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-// Every regular file below `folder` as relative path -> content.
+// Every regular file below `folder` as relative path -> content (the paths taken as they are
+// listed: resolving each one again would cost a look at every folder above it).
 inline std::map<std::string, std::string> tree_of(const fs::path& folder) {
   std::map<std::string, std::string> out;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
     if (it->is_symlink()) {
-      out[fs::relative(it->path(), folder).string()] = "-> " + fs::read_symlink(it->path()).string();
+      out[it->path().lexically_relative(folder).string()] = "-> " + fs::read_symlink(it->path()).string();
       continue;
     }
-    if (it->is_regular_file()) out[fs::relative(it->path(), folder).string()] = read_file(it->path());
+    if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = read_file(it->path());
   }
   return out;
 }

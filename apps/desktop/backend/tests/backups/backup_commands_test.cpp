@@ -51,8 +51,11 @@ struct OpenedServer {
   ScratchDir dir;
   fs::path server;
   Headless app;
-  explicit OpenedServer(const std::string& tag, const std::string& properties = "")
-      : dir(tag), server(make_fake_server(dir.path(), "Backed Up", "eula=true")), app(dir.path() / "data") {
+  explicit OpenedServer(const std::string& tag, const std::string& properties = "",
+                        std::vector<std::string> run_as = {})
+      : dir(tag),
+        server(make_fake_server(dir.path(), "Backed Up", "eula=true")),
+        app(dir.path() / "data", std::move(run_as)) {
     fs::create_directories(server / "world");
     write_text(server / "world" / "level.dat", "level one");
     write_text(server / "world" / "region.mca", std::string(200000, 'r'));
@@ -392,6 +395,40 @@ TEST(BackupCommands, ARestoreStopsTheServerRefusesStartsAndBackupsMeanwhileAndLe
   ASSERT_FALSE(after.empty());
   EXPECT_EQ(after[0].first, "restore:progress") << "a stopped server is not stopped again";
   EXPECT_EQ(after[0].second[0], "validatingBackup");
+}
+
+TEST(BackupCommands, AWorldAThousandLevelsDeepIsBackedUpAndRestoredByAProgramStartedWithFewOpenFiles) {
+  // Started with a soft limit of 128 under a hard one of 256, the program raises its own to 256:
+  // still far fewer than the world has levels.
+  OpenedServer s("backup-deep", "", {"/usr/bin/prlimit", "--nofile=128:256"});
+  s.open();
+  Value shallow = s.create("shallow");
+  ASSERT_EQ(shallow["ok"], true) << shallow.dump();
+  std::string deep = "world";
+  for (int i = 0; i < 1000; ++i) {
+    deep += "/d";
+    fs::create_directories(s.server / deep);
+    write_text(s.server / deep / "level.dat", "level " + std::to_string(i));
+  }
+  std::string limits = read_text("/proc/" + std::to_string(s.app.pid()) + "/limits");
+  std::istringstream open_files(limits.substr(limits.find("Max open files")));
+  std::string max, open, files, soft, hard;
+  open_files >> max >> open >> files >> soft >> hard;
+  EXPECT_EQ(soft + " " + hard, "256 256") << limits;
+
+  Value made = s.create("deep");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  EXPECT_EQ(made["value"]["fileCount"], 1005);
+  write_text(s.server / deep / "level.dat", "changed since");
+  Value restored = s.app.answer(s.app.send("restore_backup", id_args(made["value"]["id"])), std::chrono::seconds(120));
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(read_text(s.server / deep / "level.dat"), "level 999");
+  // The live tree that deep gives way to the shallow one.
+  Value replaced = s.app.answer(s.app.send("restore_backup", id_args(shallow["value"]["id"])),
+                                std::chrono::seconds(120));
+  ASSERT_EQ(replaced["ok"], true) << replaced.dump();
+  EXPECT_FALSE(fs::exists(s.server / "world" / "d"));
+  EXPECT_FALSE(fs::exists(s.server / "backups" / ".restore-staging"));
 }
 
 TEST(WorldSaveConfirmation, CountsOnlyTheServersOwnSaveLine) {

@@ -148,6 +148,8 @@ class Headless {
       child_.reset();
     }
   }
+  // The harness's process (the one `run_as` became, which starts varn-headless in its place).
+  std::uint32_t pid() const { return child_ ? child_->id() : 0; }
   // The harness's exit code once finish() has waited for it.
   std::optional<int> exit_code() const { return exit_code_; }
 

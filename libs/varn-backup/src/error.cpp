@@ -38,6 +38,11 @@ BackupError BackupError::files_would_be_lost(std::uint64_t count, std::vector<st
   e.paths_ = std::move(first);
   return e;
 }
+BackupError BackupError::backups_folder_is_link(std::filesystem::path path) {
+  BackupError e(Kind::backups_folder_is_link);
+  e.path_ = std::move(path);
+  return e;
+}
 BackupError BackupError::io(platform::IoError error) {
   BackupError e(Kind::Io);
   e.io_ = std::move(error);
@@ -69,6 +74,8 @@ std::string fmt_backup_error(const BackupError& error) {
       if (error.lost_count() > error.lost_paths().size()) out += ", ...";
       return out;
     }
+    case Kind::backups_folder_is_link:
+      return "the backups folder " + platform::path_display(error.path()) + " is a link, which is not followed";
     case Kind::Io:
       return error.io_error() ? error.io_error()->message() : std::string("i/o error");
   }

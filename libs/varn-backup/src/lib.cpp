@@ -1,5 +1,7 @@
 #include "varn/backup/lib.hpp"
 
+#include "backups_folder.hpp"
+
 #include "varn/log/log.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/folder_listing.hpp"
@@ -44,11 +46,34 @@ struct Item {
   Unstorable unstorable = Unstorable::no;
 };
 
+// Component by component, each name by its UTF-8 bytes: the names compared with "/" below
+// every other byte (no name holds a NUL).
+bool name_before(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned x = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
+    unsigned y = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
 // The files a walk found: records of a few words and one text for every path and name, since
 // a folder of 300,000 files would otherwise hold several strings and vectors per file.
 struct Walk {
   std::vector<Item> items;
   std::string text;
+  // The links it passed by, never followed, and the first few of their paths in archive order.
+  std::uint64_t links = 0;
+  std::vector<std::string> first_links;
+
+  void note_link(std::string name) {
+    ++links;
+    auto at = std::upper_bound(first_links.begin(), first_links.end(), name, name_before);
+    if (at - first_links.begin() >= static_cast<std::ptrdiff_t>(kLeftOutPathsKept)) return;
+    first_links.insert(at, std::move(name));
+    if (first_links.size() > kLeftOutPathsKept) first_links.pop_back();
+  }
 
   std::string_view path(const Item& item) const { return std::string_view(text).substr(item.path_at, item.path_size); }
   std::string_view name(const Item& item) const { return std::string_view(text).substr(item.name_at, item.name_size); }
@@ -89,9 +114,12 @@ Walk walk(const platform::Folder& root) {
     for (platform::ListedEntry& entry : listing.value()) {
       if (at.empty() && (is_excluded_top_level_name(entry.name) || is_restore_folder_name(entry.name))) continue;
       switch (entry.kind) {
-        case platform::ListedKind::link:
-          log::debug(kTarget, "skipping a symbolic link", {{"path", name_prefix + platform::lossy_utf8(entry.name)}});
+        case platform::ListedKind::link: {
+          std::string name = name_prefix + platform::lossy_utf8(entry.name);
+          log::debug(kTarget, "skipping a symbolic link", {{"path", name}});
+          out.note_link(std::move(name));
           break;
+        }
         case platform::ListedKind::folder: {
           std::vector<std::string> path = at;
           path.push_back(std::move(entry.name));
@@ -124,18 +152,6 @@ Walk walk(const platform::Folder& root) {
     }
   }
   return out;
-}
-
-// Component by component, each name by its UTF-8 bytes: the names compared with "/" below
-// every other byte (no name holds a NUL).
-bool name_before(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned x = a[i] == '/' ? 0u : static_cast<unsigned char>(a[i]);
-    unsigned y = b[i] == '/' ? 0u : static_cast<unsigned char>(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
 }
 
 void sort_walk(Walk& walk) {
@@ -492,7 +508,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   auto root = platform::Folder::open(request.server_folder);
   if (!root) return BackupError::not_a_server_directory(request.server_folder);
   auto backups = platform::open_or_make_folder(request.backups_folder);
-  if (!backups) return BackupError::io(backups.error());
+  if (!backups) return detail::backups_folder_error(request.backups_folder, backups.error());
 
   emit(BackupPhase::examining);
   Walk files = walk(root.value());
@@ -561,6 +577,13 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
     }
   }
   report.resume_error = release_flush_guard(guard);
+  // The links are left out too, named among the files in archive order.
+  report.skipped_links = files.links;
+  for (const std::string& link : files.first_links) {
+    report.skipped_paths.emplace_back(platform::utf8_prefix(link, kMaxLeftOutPathBytes));
+  }
+  std::stable_sort(report.skipped_paths.begin(), report.skipped_paths.end(), name_before);
+  if (report.skipped_paths.size() > kLeftOutPathsKept) report.skipped_paths.resize(kLeftOutPathsKept);
   if (failure) return *failure;  // the pending archive removes itself
   // The walk's list is done with; the read-back's reader holds a directory of as many entries.
   files = Walk{};
@@ -634,8 +657,9 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   backup.minecraftVersion = request.source.minecraft_version;
   backup.platform = request.source.platform;
   backup.varnVersion = request.source.app_version;
-  backup.leftOutCount = report.skipped_files;
+  backup.leftOutCount = saturating_add(report.skipped_files, report.skipped_links);
   backup.leftOutPaths = report.skipped_paths;
+  backup.leftOutLinks = report.skipped_links;
   backup.archive_path = request.backups_folder / archive_name;
 
   auto text = write_manifest(backup);

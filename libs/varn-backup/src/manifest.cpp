@@ -24,6 +24,7 @@ constexpr std::array<bool, 15> kRequiredInObject = {false, true,  true,  true,  
 constexpr std::size_t kShortestArray = 14;
 constexpr std::string_view kLeftOutCountKey = "leftOutCount";
 constexpr std::string_view kLeftOutPathsKey = "leftOutPaths";
+constexpr std::string_view kLeftOutLinksKey = "leftOutLinks";
 
 // Refuses a key repeated in the top-level object; everything else is left to the parser.
 class TopLevelKeys : public nlohmann::json_sax<json::Value> {
@@ -227,6 +228,7 @@ Result<std::string, ManifestError> write_manifest(const Backup& b) {
   if (b.leftOutCount > 0) {
     v[std::string(kLeftOutCountKey)] = b.leftOutCount;
     v[std::string(kLeftOutPathsKey)] = b.leftOutPaths;
+    if (b.leftOutLinks > 0) v[std::string(kLeftOutLinksKey)] = b.leftOutLinks;
   }
   try {
     return json::dump_pretty(v);
@@ -257,6 +259,7 @@ Result<Backup, ManifestError> read_manifest(std::string_view bytes) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (it.key() == kLeftOutCountKey) b.leftOutCount = read_count(it.value(), kLeftOutCountKey);
         if (it.key() == kLeftOutPathsKey) b.leftOutPaths = read_texts(it.value(), kLeftOutPathsKey);
+        if (it.key() == kLeftOutLinksKey) b.leftOutLinks = read_count(it.value(), kLeftOutLinksKey);
         for (std::size_t field = 0; field < kKeys.size(); ++field) {
           if (it.key() == kKeys[field]) {
             read_field(b, field, it.value());

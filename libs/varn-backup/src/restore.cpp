@@ -217,15 +217,22 @@ BackupResult<void> check_extracted(const zip::Reader& reader, const Folder& stag
   return {};
 }
 
-// Calls `visit` with the components of every regular file at or below `name` in `root`, depth
-// first, links never followed.
-Result<void, IoError> each_file(const Folder& root, const std::string& name,
-                                const std::function<void(const Components&)>& visit) {
+// Whether a walk of the live tree reports an entry of this kind: what a restore could take away.
+bool is_leaf_kept(platform::ListedKind kind) {
+  return kind == platform::ListedKind::regular_file || kind == platform::ListedKind::link;
+}
+
+// Calls `visit` with the components and kind of every regular file and link at or below `name`
+// in `root`, depth first, links never followed.
+Result<void, IoError> each_file_or_link(const Folder& root, const std::string& name,
+                                        const std::function<void(const Components&, platform::ListedKind)>& visit) {
   auto kind = platform::entry_kind_at(root, name);
   if (!kind) return kind.error();
   if (!kind.value()) return {};
-  if (kind.value() == platform::ListedKind::regular_file) visit({name});
-  if (kind.value() != platform::ListedKind::folder) return {};
+  if (kind.value() != platform::ListedKind::folder) {
+    if (is_leaf_kept(*kind.value())) visit({name}, *kind.value());
+    return {};
+  }
   struct Level {
     std::vector<platform::ListedEntry> entries;
     std::size_t next = 0;
@@ -255,9 +262,9 @@ Result<void, IoError> each_file(const Folder& root, const std::string& name,
       if (auto entered = enter(entry.name); !entered) return entered.error();
       continue;
     }
-    if (entry.kind != platform::ListedKind::regular_file) continue;
+    if (!is_leaf_kept(entry.kind)) continue;
     path.push_back(entry.name);
-    visit(path);
+    visit(path, entry.kind);
     path.pop_back();
   }
   return {};
@@ -281,8 +288,9 @@ bool staged_at(const Folder& staging, const Components& components) {
 }
 
 // The live files the swap would take away that the safety snapshot does not hold (a file the
-// snapshot could not read, a name it could not store). They are carried back into the restored
-// tree; one the backup puts something in the place of would be lost, and refuses the restore.
+// snapshot could not read, a name it could not store, a link: never stored). They are carried
+// back into the restored tree. A file the backup puts something in the place of would be lost,
+// and refuses the restore; a link there gives way to the backup's item (what it leads to stays).
 BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, const Folder& staging,
                                                           const std::vector<std::string>& names,
                                                           const std::vector<std::string>& held) {
@@ -290,10 +298,15 @@ BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, co
   std::vector<std::string> lost;
   std::uint64_t lost_count = 0;
   for (const std::string& name : names) {
-    auto walked = each_file(live, name, [&](const Components& path) {
-      if (std::binary_search(held.begin(), held.end(), join(path))) return;
+    auto walked = each_file_or_link(live, name, [&](const Components& path, platform::ListedKind kind) {
+      bool link = kind == platform::ListedKind::link;
+      if (!link && std::binary_search(held.begin(), held.end(), join(path))) return;
       if (!staged_at(staging, path)) {
         carried.push_back(path);
+        return;
+      }
+      if (link) {
+        log::info(kTarget, "a link gives way to what the backup holds in its place", {{"path", display(path)}});
         return;
       }
       ++lost_count;
@@ -497,7 +510,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   // so they live on its own mount: in the backups folder when that is on it, else in the server
   // folder itself. Leftovers of an earlier restore are cleared there and in the backups folder.
   auto backups = detail::open_no_link_folder(backups_folder);
-  if (!backups) return fail(BackupError::io(backups.error()), kValidating);
+  if (!backups) return fail(detail::backups_folder_error(backups_folder, backups.error()), kValidating);
   auto live_mount = platform::mount_of(live.value());
   if (!live_mount) return fail(BackupError::io(live_mount.error()), kValidating);
   auto backups_mount = platform::mount_of(backups.value());

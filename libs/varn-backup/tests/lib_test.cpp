@@ -176,7 +176,7 @@ TEST(BackupCreation, SortsNamesComponentByComponentByTheirBytes) {
   EXPECT_THAT(zt::names_of(made->archive_path), ElementsAre("B.txt", "a/x", "a-b", "a.txt"));
 }
 
-TEST(BackupCreation, NeverFollowsALinkAndTakesOnlyRegularFiles) {
+TEST(BackupCreation, NeverFollowsALinkButCountsItAsLeftOutAndTakesOnlyRegularFiles) {
   Server s;
   bt::write_file(s.dir / "outside" / "secret.txt", "secret");
   bt::write_file(s.folder / "world" / "level.dat", "level");
@@ -196,6 +196,9 @@ TEST(BackupCreation, NeverFollowsALinkAndTakesOnlyRegularFiles) {
   EXPECT_EQ(skipped[0].level, varn::log::Level::debug);
   std::set<std::string> paths = {*skipped[0].field("path"), *skipped[1].field("path")};
   EXPECT_EQ(paths, (std::set<std::string>{"linked-file.txt", "world/linked-folder"}));
+  EXPECT_EQ(made->leftOutCount, 2u);
+  EXPECT_EQ(made->leftOutLinks, 2u);
+  EXPECT_THAT(made->leftOutPaths, ElementsAre("linked-file.txt", "world/linked-folder"));
 }
 
 TEST(BackupCreation, AFileThatCannotBeReadIsSkippedLoggedAndCounted) {
@@ -261,13 +264,15 @@ TEST(BackupCreation, FilesWhoseNamesCannotBeStoredAreSkippedCountedAndNamedInThe
   EXPECT_EQ(made->leftOutCount, 3u);
 }
 
-TEST(BackupCreation, NamesOnlyTheFirstFewLeftOutFiles) {
+TEST(BackupCreation, NamesOnlyTheFirstFewLeftOutFilesAndLinksInArchiveOrder) {
   Server s;
   for (int i = 0; i < 9; ++i) bt::write_file(s.folder / ("\\" + std::to_string(i)), "unstorable");
+  for (const char* link : {"\\3a", "\\1a", "z-link"}) fs::create_symlink("nowhere", s.folder / link);
   auto made = s.create(s.request());
   ASSERT_TRUE(made.ok());
-  EXPECT_EQ(made->leftOutCount, 9u);
-  EXPECT_THAT(made->leftOutPaths, ElementsAre("\\0", "\\1", "\\2", "\\3", "\\4"));
+  EXPECT_EQ(made->leftOutCount, 12u);
+  EXPECT_EQ(made->leftOutLinks, 3u);
+  EXPECT_THAT(made->leftOutPaths, ElementsAre("\\0", "\\1", "\\1a", "\\2", "\\3"));
 }
 
 TEST(BackupCreation, AHugeLabelIsShortenedAtACharacterSoTheBackupIsListed) {
@@ -416,6 +421,20 @@ TEST(BackupCreation, TheSameFolderGivesTheSameArchiveWithOrWithoutAPool) {
   EXPECT_EQ(one->sha256, two->sha256);
   EXPECT_EQ(one->fileCount, 36u);
   EXPECT_TRUE(zt::unzip_accepts(two->archive_path));
+}
+
+TEST(BackupCreation, ABackupsFolderThatIsALinkIsRefusedAsSuchAndNothingIsWrittenThroughIt) {
+  Server s;
+  bt::write_file(s.folder / "world" / "level.dat", "level");
+  fs::create_directories(s.dir / "elsewhere");
+  fs::create_directory_symlink(s.dir / "elsewhere", s.folder / "backups");
+  auto made = s.create(s.request());
+  ASSERT_FALSE(made.ok());
+  EXPECT_EQ(made.error().kind(), BackupError::Kind::backups_folder_is_link);
+  EXPECT_EQ(made.error().path(), s.folder / "backups");
+  EXPECT_EQ(varn::backup::fmt_backup_error(made.error()),
+            "the backups folder " + (s.folder / "backups").string() + " is a link, which is not followed");
+  EXPECT_TRUE(fs::is_empty(s.dir / "elsewhere"));
 }
 
 TEST(BackupCreation, AFolderThatIsMissingOrAFileIsNotAServerDirectory) {

@@ -75,7 +75,7 @@ TEST(Manifest, IsWrittenByteForByteInFieldOrderWithNullsAndNoFinalLineBreak) {
             "}");
 }
 
-TEST(Manifest, FilesLeftOutAreWrittenLastAndOnlyWhenThereAreAny) {
+TEST(Manifest, WhatWasLeftOutIsWrittenLastAndOnlyWhenThereIsAny) {
   Backup b;
   b.id = "backup-0-005";
   b.label = "x";
@@ -99,11 +99,20 @@ TEST(Manifest, FilesLeftOutAreWrittenLastAndOnlyWhenThereAreAny) {
   auto back = read_manifest(text);
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(*back, b);
+  // How many of them are links comes last, only when there are any.
+  b.leftOutLinks = 2;
+  const std::string with_links = *write_manifest(b);
+  EXPECT_EQ(with_links, text.substr(0, text.size() - 2) + ",\n  \"leftOutLinks\": 2\n}");
+  auto linked = read_manifest(with_links);
+  ASSERT_TRUE(linked.ok()) << linked.error().message;
+  EXPECT_EQ(*linked, b);
   auto none = read_manifest(complete);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(none->leftOutCount, 0u);
+  EXPECT_EQ(none->leftOutLinks, 0u);
   EXPECT_TRUE(none->leftOutPaths.empty());
   EXPECT_FALSE(read_manifest("{" + kRequired + R"(, "leftOutPaths": "a")" + "}").ok());
+  EXPECT_FALSE(read_manifest("{" + kRequired + R"(, "leftOutLinks": -1)" + "}").ok());
 }
 
 TEST(Manifest, AbsentOptionalKeysTakeTheirDefaults) {

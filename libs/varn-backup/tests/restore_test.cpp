@@ -303,6 +303,22 @@ TEST(Restore, ALeftoverStagingFolderIsRemovedFirstAndOneThatCannotBeStopsTheRest
   EXPECT_EQ(s.live(), before);
 }
 
+TEST(Restore, ABackupsFolderThatIsALinkRefusesTheRestoreAsSuchWithNothingChanged) {
+  Server s;
+  Backup b = s.backup();
+  bt::write_file(s.folder / "world" / "level.dat", "changed since");
+  fs::rename(s.backups, s.dir / "moved");
+  fs::create_directory_symlink(s.dir / "moved", s.backups);
+  auto before = s.live();
+  auto held = bt::names_in(s.dir / "moved");
+  auto restored = s.restore(b, s.options());
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::backups_folder_is_link);
+  EXPECT_EQ(restored.error().step, RestoreStep::validatingBackup);
+  EXPECT_EQ(s.live(), before);
+  EXPECT_EQ(bt::names_in(s.dir / "moved"), held);
+}
+
 TEST(Restore, RefusesBeforeAnyReportWhenTheFolderIsMissingOrTheServerRuns) {
   Server s;
   Backup b = s.backup();
@@ -507,6 +523,46 @@ TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNot
     EXPECT_EQ(after["world/level.dat"], "restored") << c.what;
     EXPECT_FALSE(after.contains("world/region/r.0.0.mca")) << c.what;
     for (const std::string& path : c.live_only) EXPECT_EQ(after[path], "live only: " + path) << c.what;
+  }
+}
+
+TEST(Restore, ALiveLinkInAReplacedFolderIsCarriedBackAndOneInThePlaceOfWhatTheBackupHoldsGivesWay) {
+  // Links are never stored, so the snapshot cannot bring one back; what one leads to is never
+  // touched.
+  const std::string outside = "(outside)";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string target;
+    bool carried;
+  } cases[] = {
+      {"pointing inside the folder", "world/inside-link", "level.dat", true},
+      {"pointing outside it", "world/outside-link", outside, true},
+      {"dangling, in a folder the backup lacks", "world/deep/dangling-link", "nowhere", true},
+      {"in the place of a folder the backup holds", "world/region", outside, false},
+      {"in the place of the replaced folder itself", "world", outside, false},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    Backup b = s.backup();
+    auto backed_up = s.live();
+    bt::write_file(s.dir / "outside" / "r.0.0.mca", "elsewhere");
+    const std::string target = c.target == outside ? (s.dir / "outside").string() : c.target;
+    fs::remove_all(s.folder / c.path);
+    fs::create_directories((s.folder / c.path).parent_path());
+    fs::create_symlink(target, s.folder / c.path);
+    auto restored = s.restore(b, s.options());
+    ASSERT_TRUE(restored.ok()) << c.what << ": " << varn::backup::fmt_backup_error(restored.error().error);
+    auto after = s.live();
+    if (c.carried) {
+      EXPECT_EQ(after[c.path], "-> " + target) << c.what;
+      after.erase(c.path);
+    } else {
+      EXPECT_FALSE(fs::is_symlink(s.folder / c.path)) << c.what;
+    }
+    EXPECT_EQ(after, backed_up) << c.what;
+    EXPECT_EQ(bt::tree_of(s.dir / "outside"), (std::map<std::string, std::string>{{"r.0.0.mca", "elsewhere"}}))
+        << c.what;
   }
 }
 

@@ -154,6 +154,9 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   if (done->report.skipped_files > 0) {
     log::warn(kBackupsLogTarget, "backup left out files it could not read", {{"skipped", done->report.skipped_files}});
   }
+  if (done->report.skipped_links > 0) {
+    log::info(kBackupsLogTarget, "backup left out links", {{"links", done->report.skipped_links}});
+  }
 
   if (!done->result) {
     VarnError error = backup_user_error(done->result.error());
@@ -164,7 +167,7 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   backup::Backup made = std::move(done->result).value();
   if (notice_wanted(state, &settings::NotificationSettings::backup_finished)) {
     std::string body = "\"" + made.label + "\" was saved (" + format_byte_size(made.sizeBytes) + ").";
-    if (made.leftOutCount > 0) body += " " + left_out_sentence(made.leftOutCount, made.leftOutPaths);
+    if (made.leftOutCount > 0) body += " " + left_out_sentence(made.leftOutCount, made.leftOutLinks, made.leftOutPaths);
     raise_notice(*app, Notice{NoticeTone::success, "Backup finished", body});
   }
   co_return made;

@@ -18,16 +18,17 @@ inline constexpr std::string_view LIVE_BACKUP_WARNING =
     "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "
     "Backups taken with the server stopped are safer.";
 
-// What a backup left out, as the view carries it: how many files, the first of their paths and
-// the sentence the page and the notice show.
+// What a backup left out, as the view carries it: how many files and links, the first of their
+// paths and the sentence the page and the notice show.
 struct LeftOutView {
   std::uint64_t count = 0;
   std::vector<std::string> paths;
   std::string text;
 };
 
-// "2 files could not be included: "a", "b"." (or ", among them ..." when not all are named).
-std::string left_out_sentence(std::uint64_t count, const std::vector<std::string>& paths);
+// "2 files could not be included: "a", "b"." (or ", among them ..." when not all are named);
+// "1 file and 1 link ...", with a sentence on links when `links` of the `count` items are links.
+std::string left_out_sentence(std::uint64_t count, std::uint64_t links, const std::vector<std::string>& paths);
 
 struct BackupView {
   std::string id;
@@ -43,7 +44,7 @@ struct BackupView {
   std::optional<std::string> warning;  // live backups only
   std::optional<std::string> minecraftVersion;
   std::string varnVersion;
-  std::optional<LeftOutView> leftOut;  // only when files were left out
+  std::optional<LeftOutView> leftOut;  // only when files or links were left out
 };
 
 BackupView make_backup_view(backup::Backup backup);

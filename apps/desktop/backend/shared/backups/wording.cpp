@@ -87,6 +87,17 @@ VarnError backup_user_error(const backup::BackupError& error) {
           .add_context("lost_files", std::to_string(error.lost_count()))
           .set_technical_text(technical);
     }
+    case Kind::backups_folder_is_link:
+      return make_error(ErrorKind::unsupported, ErrorComponent::backup, "create backup")
+          .set_message("The backups folder is a link",
+                       "The \"backups\" folder in the server folder is a link to another place. VARN keeps backups "
+                       "only in a real folder inside the server folder, so that nothing it writes or deletes can land "
+                       "somewhere else. Put a folder named \"backups\" in place of the link (move what it leads to "
+                       "into it), then try again.")
+          .add_action(Remedy::openServerFolder)
+          .add_action(Remedy::showDetails)
+          .add_context("path", error.path())
+          .set_technical_text(technical);
     case Kind::Io:
       break;
   }

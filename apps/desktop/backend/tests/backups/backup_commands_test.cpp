@@ -230,6 +230,79 @@ TEST(BackupCommands, LabelsAreTrimmedOfUnicodeBlanksAndWhatABackupLeftOutIsToldA
   EXPECT_EQ(ideographic["value"]["label"], "Manual backup");
 }
 
+TEST(BackupCommands, LinksAreToldAmongWhatABackupLeftOutAndARestoreCarriesLiveOnesBack) {
+  OpenedServer s("backup-links");
+  const fs::path outside = s.dir.path() / "outside";
+  write_text(s.server / "world" / "level.dat", "level one");
+  fs::create_directories(outside);
+  write_text(outside / "x.dat", "elsewhere");
+  const std::vector<std::pair<std::string, std::string>> links = {
+      {"world/inside-link", "level.dat"}, {"world/outside-link", outside.string()}, {"world/deep/dangling", "nowhere"}};
+  for (const auto& [path, target] : links) {
+    fs::create_directories((s.server / path).parent_path());
+    fs::create_symlink(target, s.server / path);
+  }
+  s.open();
+  // What the backup says it left out: in its answer, its listed row and its notice.
+  auto told_by = [&](const Value& made, std::size_t from) {
+    std::string noticed;
+    for (const auto& [name, payload] : events_from(s.app, from)) {
+      if (name == "varn:notice" && payload["title"] == "Backup finished") noticed = payload["body"];
+    }
+    Value row, listed = s.app.call("list_backups");
+    for (const Value& each : listed["value"]) {
+      if (each["id"] == made["value"]["id"]) row = each;
+    }
+    EXPECT_EQ(row["leftOut"], made["value"]["leftOut"]);
+    EXPECT_TRUE(noticed.ends_with(" " + made["value"]["leftOut"]["text"].get<std::string>())) << noticed;
+    return made["value"]["leftOut"];
+  };
+  const char* kLinksSentence = " Backups never follow links, so what a link leads to is not in this backup.";
+
+  std::size_t from = s.app.lines().size();
+  Value made = s.create("With links");
+  ASSERT_EQ(made["ok"], true) << made.dump();
+  Value left = told_by(made, from);
+  EXPECT_EQ(left["count"], 3);
+  EXPECT_EQ(left["paths"], Value::array({"world/deep/dangling", "world/inside-link", "world/outside-link"}));
+  EXPECT_EQ(left["text"], std::string("3 links could not be included: \"world/deep/dangling\", \"world/inside-link\", "
+                                      "\"world/outside-link\".") +
+                              kLinksSentence);
+
+  // The restore replaces the world and brings every live link back as it was.
+  write_text(s.server / "world" / "level.dat", "level two");
+  Value restored = s.app.call("restore_backup", id_args(made["value"]["id"]));
+  ASSERT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(read_text(s.server / "world" / "level.dat"), "level one");
+  for (const auto& [path, target] : links) EXPECT_EQ(fs::read_symlink(s.server / path), target) << path;
+  EXPECT_EQ(read_text(outside / "x.dat"), "elsewhere");
+
+  // A world that is a link to another place is not backed up, and the backup says so.
+  fs::rename(s.server / "world", outside / "world");
+  fs::create_directory_symlink(outside / "world", s.server / "world");
+  from = s.app.lines().size();
+  Value linked_world = s.create("Linked world");
+  ASSERT_EQ(linked_world["ok"], true) << linked_world.dump();
+  left = told_by(linked_world, from);
+  EXPECT_EQ(left["count"], 1);
+  EXPECT_EQ(left["text"], std::string("1 link could not be included: \"world\".") + kLinksSentence);
+
+  // A backups folder that is a link refuses every backup in words of its own.
+  fs::rename(s.server / "backups", outside / "backups");
+  fs::create_directory_symlink(outside / "backups", s.server / "backups");
+  from = s.app.lines().size();
+  Value refused = s.create("Through a link");
+  ASSERT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(refused["error"]["title"], "The backups folder is a link");
+  EXPECT_EQ(refused["error"]["kind"], "unsupported");
+  EXPECT_EQ(refused["error"]["context"]["path"], (s.server / "backups").string());
+  bool noticed = false;
+  for (const auto& [name, payload] : events_from(s.app, from)) {
+    if (name == "varn:notice" && payload["title"] == "The backups folder is a link") noticed = true;
+  }
+  EXPECT_TRUE(noticed);
+}
+
 TEST(BackupCommands, ARunningServerIsAskedToSaveAndPauseAndThenToCarryOn) {
   OpenedServer s("backup-running");
   s.open();
@@ -447,6 +520,21 @@ TEST(WorldSaveConfirmation, CountsOnlyTheServersOwnSaveLine) {
   for (auto [line, counts] : lines) EXPECT_EQ(cmd::is_world_save_confirmation(line), counts) << line;
 }
 
+TEST(BackupWording, WhatABackupLeftOutIsCountedAsFilesAndLinks) {
+  const std::string links = " Backups never follow links, so what a link leads to is not in this backup.";
+  struct Row {
+    std::uint64_t count, links;
+    std::vector<std::string> paths;
+    std::string text;
+  } rows[] = {
+      {2, 0, {"a", "b"}, "2 files could not be included: \"a\", \"b\"."},
+      {2, 1, {"a", "l"}, "1 file and 1 link could not be included: \"a\", \"l\"." + links},
+      {7, 2, {"a", "b"}, "5 files and 2 links could not be included, among them \"a\", \"b\"." + links},
+      {3, 3, {}, "3 links could not be included." + links},
+  };
+  for (const Row& row : rows) EXPECT_EQ(cmd::left_out_sentence(row.count, row.links, row.paths), row.text);
+}
+
 TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
   struct Row {
     bk::BackupError error;
@@ -489,6 +577,12 @@ TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
        "Restore cancelled \xE2\x80\x94 VARN couldn't protect your current world",
        {"showDetails", "retry"},
        {}},
+      {bk::BackupError::backups_folder_is_link("/srv/world/backups"),
+       "unsupported",
+       "backup",
+       "The backups folder is a link",
+       {"openServerFolder", "showDetails"},
+       {"path"}},
       {bk::BackupError::io(varn::platform::IoError::from_os(ENOSPC)),
        "diskSpace",
        "backup",

@@ -24,6 +24,7 @@ class BackupError {
     NotEnoughSpace,
     SnapshotFailed,
     files_would_be_lost,
+    backups_folder_is_link,
     Io,
   };
 
@@ -37,10 +38,12 @@ class BackupError {
   // `count` files of the server folder that the safety snapshot does not hold would be replaced;
   // `first` names a few of them.
   static BackupError files_would_be_lost(std::uint64_t count, std::vector<std::string> first);
+  // The backups folder at `path` is a link: nothing is written or read through it.
+  static BackupError backups_folder_is_link(std::filesystem::path path);
   static BackupError io(platform::IoError error);
 
   Kind kind() const noexcept { return kind_; }
-  const std::filesystem::path& path() const noexcept { return path_; }  // NotAServerDirectory
+  const std::filesystem::path& path() const noexcept { return path_; }  // NotAServerDirectory, backups_folder_is_link
   const std::string& text() const noexcept { return text_; }            // Damaged, SnapshotFailed, NotFound (the id)
   std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
   std::uint64_t available() const noexcept { return available_; }       // NotEnoughSpace

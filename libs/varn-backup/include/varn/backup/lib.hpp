@@ -102,15 +102,17 @@ struct BackupReport {
   // Files that were listed but not archived: they could not be opened or read, or their name
   // cannot be stored so that a restore puts them back (each logged at WARN with its path).
   std::uint64_t skipped_files = 0;
-  // The first kLeftOutPathsKept of their paths, in archive order.
+  // Links the walk passed by: never followed, never stored.
+  std::uint64_t skipped_links = 0;
+  // The first kLeftOutPathsKept paths of both, in archive order.
   std::vector<std::string> skipped_paths;
   // Why switching world saving back on failed, when it did.
   std::optional<std::string> resume_error;
 };
 
 // Writes one backup: the archive of the server folder under a fresh id, checked, then renamed
-// into place and described by its manifest (the label cut to kMaxLabelBytes; the files left out
-// counted and the first of their paths named). The archive is streamed to a temporary name
+// into place and described by its manifest (the label cut to kMaxLabelBytes; the files and links
+// left out counted and the first of their paths named). The archive is streamed to a temporary name
 // created exclusively in the backups folder, forced to disk before its rename; a failure
 // removes it. No file is followed through a link, and only regular files are archived.
 BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress);

@@ -40,11 +40,13 @@ struct Backup {
   std::optional<std::string> minecraftVersion;
   std::optional<std::string> platform;
   std::string varnVersion;
-  // Files that were listed but left out of the archive (they could not be read, or their names
-  // cannot be stored), and the first few of their paths. Written only when there are any, after
-  // the other keys, so a complete backup's manifest is as it always was.
+  // Items that were left out of the archive (files that could not be read or whose names cannot
+  // be stored, and links, which are never followed), and the first few of their paths in archive
+  // order; how many of them are links. Written only when there are any, after the other keys, so
+  // a complete backup's manifest is as it always was.
   std::uint64_t leftOutCount = 0;
   std::vector<std::string> leftOutPaths;
+  std::uint64_t leftOutLinks = 0;
 
   // Where the archive is; never written to or read from a manifest.
   std::filesystem::path archive_path;
@@ -58,8 +60,8 @@ struct ManifestError {
 };
 
 // The manifest text: one pretty-printed object (two spaces), keys in field order, every key
-// present (then "leftOutCount" and "leftOutPaths" when files were left out), no line break after
-// the closing brace. Fails only on text that is not UTF-8.
+// present (then "leftOutCount" and "leftOutPaths" when items were left out, and "leftOutLinks"
+// when links were among them), no line break after the closing brace. Fails only on text that is not UTF-8.
 Result<std::string, ManifestError> write_manifest(const Backup& backup);
 
 // The record from a manifest's bytes: one JSON object (keys in any order, unknown keys

@@ -3,8 +3,8 @@
 // taken and verified, so a restore can be undone by restoring the snapshot. The archive is
 // unpacked into a staging folder on the server folder's own file system, every file checked and
 // synced, and then each top-level item is swapped in: the old item is moved aside, the staged one
-// moved in, and live files the snapshot lacks are carried back into the restored tree. Any
-// failure moves everything back; the old items are deleted only once the swap is on disk.
+// moved in, and live files and links the snapshot lacks are carried back into the restored tree.
+// Any failure moves everything back; the old items are deleted only once the swap is on disk.
 #pragma once
 
 #include "varn/backup/consistency.hpp"
@@ -63,7 +63,7 @@ enum class RestorePoint : std::uint8_t {
   before_swap,           // the last look at the server's state before the swap
   old_item_moved_aside,  // an item of the server folder is moved aside (name: the item)
   item_moved,            // a staged item is moved in (name: the item)
-  file_carried_back,     // a live file the snapshot lacks is carried back (name: its path)
+  file_carried_back,     // a live file or link the snapshot lacks is carried back (name: its path)
   item_put_back,         // a failed swap puts an item back (name: the item)
 };
 
@@ -95,7 +95,8 @@ std::uint64_t space_needed_for_restore(std::uint64_t uncompressed);
 // one of EXCLUDED_TOP_LEVEL_NAMES (in any letter case) or as the restore's own folders refuses
 // the whole archive (UnsafePath), like a name that would lead outside the server folder. A live
 // file the snapshot lacks that the backup would put something in the place of refuses the
-// restore before the swap (files_would_be_lost).
+// restore before the swap (files_would_be_lost); a live link there gives way. A backups folder
+// that is a link refuses the restore (backups_folder_is_link).
 Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::path& server_folder,
                                                          const std::filesystem::path& backups_folder,
                                                          const Backup& backup, const BackupSource& source,

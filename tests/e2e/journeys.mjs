@@ -495,6 +495,33 @@ const journeys = {
     }
   },
 
+  // A typed folder that holds no server: the import's refusal offers "Open server folder", and
+  // that shows the refused folder, as it does for one the folder dialog gave.
+  async "import-opens-the-refused-folder"() {
+    const folder = join(root, "servers", "Just Files");
+    mkdirSync(folder, { recursive: true });
+    writeFileSync(join(folder, "server.properties"), "server-port=0\n");
+    const opener = recordingOpener();
+    const bridge = startBridge(opener.env);
+    const { context, page, problems } = await run.openPage(bridge);
+    try {
+      await dismissError(page);
+      await page.getByRole("button", { name: /Import an Existing Server/ }).click();
+      await page.locator("#import-path").fill(folder);
+      await page.getByRole("button", { name: "Check folder" }).click();
+      await page.getByRole("button", { name: "Import this server" }).click();
+      const alert = page.locator("[role=alert]");
+      await alert.locator("strong", { hasText: "That folder isn't a Minecraft server" }).waitFor();
+      await alert.getByRole("button", { name: "Open server folder" }).click();
+      // Refused, the remedy would start nothing and put its refusal in the notice's place.
+      assert.deepEqual(await opener.started(1), [folder]);
+      assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
   // The close question stays up against repeated requests and hides on "Keep VARN open";
   // nothing is sent to the back end, which has already refused the close.
   async "close-question-keep-open"() {

@@ -164,6 +164,16 @@ RestoreMark::~RestoreMark() {
   if (it != state_->restores_.end()) state_->restores_.erase(it);
 }
 
+void AppState::note_refused_folder(std::string path) {
+  std::lock_guard lock(refused_folder_mutex_);
+  refused_folder_ = std::move(path);
+}
+
+bool AppState::is_refused_folder(std::string_view path) {
+  std::lock_guard lock(refused_folder_mutex_);
+  return !refused_folder_.empty() && refused_folder_ == path;
+}
+
 std::optional<RestoreMark> AppState::begin_restore(const std::filesystem::path& folder) {
   std::lock_guard lock(restores_mutex_);
   if (restores_.contains(folder)) return std::nullopt;

@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,11 @@ class AppState {
   // The saves and deletions of scheduled tasks, kept in the order their calls arrived.
   ArrivalOrder& schedule_changes() noexcept { return schedule_changes_; }
 
+  // The folder the last open refused as holding no server, as the page named it. Its error
+  // offers to show the folder, though it is no open server's: the opener shows it too.
+  void note_refused_folder(std::string path);
+  bool is_refused_folder(std::string_view path);
+
   // Marks an update as installing (taken under the attach gate, after the server check):
   // false when one already is. A finished install ends the program and is never cleared.
   bool begin_update() noexcept { return !updating_.exchange(true); }
@@ -231,6 +237,8 @@ class AppState {
   DialogChoices dialog_choices_;
   std::atomic<std::uint64_t> calls_arrived_{0};
   ArrivalOrder schedule_changes_;
+  std::mutex refused_folder_mutex_;  // a leaf: never held while taking another lock
+  std::string refused_folder_;
   std::atomic<bool> updating_{false};
   backup::OperationLocks folder_operations_;
   friend class RestoreMark;

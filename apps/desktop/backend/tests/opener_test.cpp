@@ -122,3 +122,34 @@ TEST(OpenFolder, RevealOpensAFolderThisRunsFolderDialogAnsweredAndNothingElseOut
   EXPECT_EQ(shown["ok"], true) << shown;
   EXPECT_EQ(fm.opened(), picked.string() + "\n");
 }
+
+TEST(OpenFolder, RevealOpensTheFolderTheLastOpenRefusedAsNoServerAndNothingInsideIt) {
+  FakeFileManager fm;
+  fs::path typed = fm.tmp.path() / "not a server";
+  fs::path other = fm.tmp.path() / "another";
+  fs::create_directories(typed / "world");
+  fs::create_directories(other);
+  AppState::Options options = testing_support::quiet_options();
+  options.file_manager = fm.program.string();
+  testing_support::CommandSession s(std::move(options));
+  auto call = [&](const char* name, const fs::path& path) {
+    json::Value args = json::Value::object();
+    args["path"] = path.string();
+    return s.call(name, args);
+  };
+
+  EXPECT_EQ(call("reveal_in_explorer", typed)["error"]["title"], "VARN only opens this server's folders");
+  json::Value refused = call("open_server", typed);
+  ASSERT_EQ(refused["error"]["title"], "That folder isn't a Minecraft server") << refused;
+  EXPECT_EQ(refused["error"]["context"]["path"], typed.string());
+  EXPECT_EQ(call("reveal_in_explorer", typed / "world")["error"]["title"], "VARN only opens this server's folders");
+  EXPECT_EQ(call("reveal_in_explorer", other)["error"]["title"], "VARN only opens this server's folders");
+  EXPECT_FALSE(fs::exists(fm.record));
+  json::Value shown = call("reveal_in_explorer", typed);
+  EXPECT_EQ(shown["ok"], true) << shown;
+  EXPECT_EQ(fm.opened(), typed.string() + "\n");
+
+  // Only the last refusal counts.
+  ASSERT_EQ(call("open_server", other)["error"]["title"], "That folder isn't a Minecraft server");
+  EXPECT_EQ(call("reveal_in_explorer", typed)["error"]["title"], "VARN only opens this server's folders");
+}

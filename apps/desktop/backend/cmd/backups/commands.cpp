@@ -148,10 +148,11 @@ async::Task<void> reveal_in_explorer(Call& call) {
     allowed.push_back(folder.value());
     allowed.push_back(folder.value() / "backups");
   }
-  // A folder the user picked in this run's folder dialog (a server not imported yet, say).
-  const bool picked = state.dialog_choices().answered(DialogKind::open, path);
-  auto work = [path = fs::path(path), allowed, picked, program = state.file_manager_program()]() mutable {
-    if (picked) {
+  // A folder the user picked in this run's folder dialog (a server not imported yet, say), or
+  // the one an open just refused, which its error offers to show.
+  const bool chosen = state.dialog_choices().answered(DialogKind::open, path) || state.is_refused_folder(path);
+  auto work = [path = fs::path(path), allowed, chosen, program = state.file_manager_program()]() mutable {
+    if (chosen) {
       if (auto resolved = platform::canonical_path(path)) allowed.push_back(*resolved);
     }
     return reveal_in_allowed_folder(path, allowed, program);

@@ -167,7 +167,10 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     co_return fail(std::move(identified).error());
   }
   server::ServerIdentity identity = std::move(identified).value();
-  if (!identity.jar) co_return fail(not_a_server_error(folder));
+  if (!identity.jar) {
+    state.note_refused_folder(folder.string());
+    co_return fail(not_a_server_error(folder));
+  }
 
   // 4, 5. The runtimes here, and the Java the server needs.
   auto discovering = discover_java();

@@ -250,12 +250,46 @@ describe("CreateServer", () => {
     await click(button(c, "Try again"));
     expect(t.called("list_server_versions")).toBe(2);
     expect(c.querySelector("[role=alert]")?.getAttribute("aria-busy")).toBe("true");
-    expect(button(c, "Try again")?.disabled).toBe(true);
+    expect(button(c, "Trying again…")?.disabled).toBe(true);
     expect(c.textContent).toContain("Loading the version list…");
     again.resolve(PAPER);
     await settle();
     expect(c.querySelector("[role=alert]")).toBeNull();
     expect($<HTMLSelectElement>("#create-version").value).toBe("1.21.4");
+  });
+
+  it("says so when asking again fails again at once, and the disabled list and Create button say why they wait", async () => {
+    backend((f) =>
+      f.answer("list_server_versions", () =>
+        Promise.reject(backendError("VARN couldn't get the list of Minecraft versions", { actions: [{ label: "Try again", remedy: "retry" }] })),
+      ),
+    );
+    const { c, $ } = await show();
+    const described = (el: Element) =>
+      (el.getAttribute("aria-describedby") ?? "")
+        .split(" ")
+        .map((id) => document.getElementById(id)?.textContent)
+        .join(" ");
+    expect(c.querySelector(".notice-note")).toBeNull();
+    expect(described($("#create-version"))).toBe("There is nothing to choose from until the version list loads.");
+    expect(described(button(c, "Create server")!)).toBe("VARN needs the version list before it can create a server.");
+    await click(button(c, "Try again"));
+    expect(c.querySelector("[role=alert] .notice-note")?.textContent).toBe("Tried again once, with the same answer.");
+    await click(button(c, "Try again"));
+    expect(c.querySelector("[role=alert] .notice-note")?.textContent).toBe("Tried again 2 times, with the same answer.");
+    expect(button(c, "Try again")?.disabled).toBe(false);
+  });
+
+  it("says why Create waits until the form can be sent", async () => {
+    backend();
+    const { c } = await show();
+    const create = button(c, "Create server")!;
+    const reason = () => document.getElementById(create.getAttribute("aria-describedby") ?? "")?.textContent ?? null;
+    expect(create.disabled).toBe(false);
+    expect(reason()).toBeNull();
+    typeInto(c.querySelector<HTMLInputElement>("#create-name")!, "  ");
+    expect(create.disabled).toBe(true);
+    expect(reason()).toBe("Give the server a name.");
   });
 
   it("disables everything while creating and shows the download progress", async () => {

@@ -84,6 +84,9 @@ export interface CreateForm {
   versionAttempt: number;
   // Asking for the list again after a failure; the failure stays on screen until the answer.
   versionRetrying: boolean;
+  // How many of those asks failed again: an answer that comes at once would otherwise look like
+  // nothing happened.
+  versionRetriesFailed: number;
   version: string;
   showPrereleases: boolean;
   parent: string;
@@ -105,7 +108,7 @@ export interface CreateForm {
 
 type Editable = Omit<
   CreateForm,
-  "sources" | "source" | "versions" | "versionError" | "versionAttempt" | "versionRetrying" | "machine"
+  "sources" | "source" | "versions" | "versionError" | "versionAttempt" | "versionRetrying" | "versionRetriesFailed" | "machine"
 >;
 
 export type CreateAction =
@@ -125,6 +128,7 @@ export const INITIAL_FORM: CreateForm = {
   versionError: null,
   versionAttempt: 0,
   versionRetrying: false,
+  versionRetriesFailed: 0,
   version: "",
   showPrereleases: false,
   parent: "",
@@ -156,11 +160,23 @@ export function createReducer(form: CreateForm, action: CreateAction): CreateFor
     case "machine":
       return { ...form, machine: action.settings, heapMb: action.settings.defaultHeapMb };
     case "source":
-      return { ...form, source: action.id, versions: null, versionError: null, versionRetrying: false };
+      return { ...form, source: action.id, versions: null, versionError: null, versionRetrying: false, versionRetriesFailed: 0 };
     case "versions":
-      return { ...form, versions: action.list, version: defaultVersion(action.list), versionError: null, versionRetrying: false };
+      return {
+        ...form,
+        versions: action.list,
+        version: defaultVersion(action.list),
+        versionError: null,
+        versionRetrying: false,
+        versionRetriesFailed: 0,
+      };
     case "versionsFailed":
-      return { ...form, versionError: action.error, versionRetrying: false };
+      return {
+        ...form,
+        versionError: action.error,
+        versionRetrying: false,
+        versionRetriesFailed: form.versionRetriesFailed + (form.versionRetrying ? 1 : 0),
+      };
     case "retryVersions":
       return { ...form, versions: null, versionRetrying: true, versionAttempt: form.versionAttempt + 1 };
   }
@@ -168,7 +184,8 @@ export function createReducer(form: CreateForm, action: CreateAction): CreateFor
 
 export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServerProps) {
   const [form, dispatch] = useReducer(createReducer, INITIAL_FORM);
-  const { sources, source, versions, versionError, versionAttempt, versionRetrying, version, showPrereleases, parent, name } = form;
+  const { sources, source, versions, versionError, versionAttempt, versionRetrying, versionRetriesFailed } = form;
+  const { version, showPrereleases, parent, name } = form;
   const { levelName, seed } = form;
   const { port, maxPlayers, motd, difficulty, gamemode, onlineMode, pvp, hardcore, viewDistance, heapMb, machine } = form;
   const set =
@@ -212,6 +229,26 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
   const cleanName = sanitiseName(name);
   const directory = parent !== "" && cleanName !== "" ? joinPath(parent, cleanName) : "";
   const canCreate = !busy && directory !== "" && version !== "" && !versionError;
+  // What a disabled version list and Create button say about why they wait.
+  const versionHint =
+    versions !== null
+      ? undefined
+      : versionError && !versionRetrying
+        ? "There is nothing to choose from until the version list loads."
+        : "Loading the version list…";
+  const createBlocked = busy
+    ? null
+    : versionError
+      ? "VARN needs the version list before it can create a server."
+      : versions === null
+        ? "Waiting for the version list."
+        : version === ""
+          ? "Choose a Minecraft version."
+          : parent === ""
+            ? "Choose where the server goes."
+            : cleanName === ""
+              ? "Give the server a name."
+              : null;
   const percent =
     progress && typeof progress.total === "number" && progress.total !== 0
       ? Math.floor((progress.done / progress.total) * 100 + 0.5)
@@ -303,15 +340,12 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
 
       <Card title="Version and location">
         <div className="field-row">
-          <Field
-            label="Minecraft version"
-            htmlFor="create-version"
-            hint={versions === null && (!versionError || versionRetrying) ? "Loading the version list…" : undefined}
-          >
+          <Field label="Minecraft version" htmlFor="create-version" hint={versionHint} hintId="create-version-hint">
             <select
               id="create-version"
               value={version}
               disabled={busy || versions === null}
+              aria-describedby={versionHint ? "create-version-hint" : undefined}
               onChange={(e) => set("version")(e.target.value)}
             >
               {heldVersion ? <option value={version}>{version}</option> : null}
@@ -350,6 +384,11 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
             onRemedy={() => dispatch({ type: "retryVersions" })}
             offers={(remedy) => remedy === "retry"}
             pending={versionRetrying}
+            note={
+              versionRetriesFailed > 0
+                ? `Tried again ${versionRetriesFailed === 1 ? "once" : `${versionRetriesFailed} times`}, with the same answer.`
+                : undefined
+            }
           />
         ) : null}
         <div className="field-row">
@@ -532,10 +571,22 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
       </Card>
 
       <div className="create-actions">
+        {createBlocked ? (
+          <p className="hint create-blocked" id="create-blocked">
+            {createBlocked}
+          </p>
+        ) : null}
         <button type="button" className="btn" disabled={busy} onClick={onCancel}>
           Cancel
         </button>
-        <button type="button" className="btn btn-primary" data-variant="primary" disabled={!canCreate} onClick={submit}>
+        <button
+          type="button"
+          className="btn btn-primary"
+          data-variant="primary"
+          disabled={!canCreate}
+          aria-describedby={createBlocked ? "create-blocked" : undefined}
+          onClick={submit}
+        >
           {busy ? "Creating…" : "Create server"}
         </button>
       </div>

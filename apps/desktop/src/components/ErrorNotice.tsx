@@ -24,12 +24,14 @@ export interface ErrorNoticeProps {
   onDismiss?: () => void;
   // A remedy is under way: the actions wait for its answer.
   pending?: boolean;
+  // What the owner adds under the explanation, such as how the last try went.
+  note?: string;
 }
 
 // Shows one VarnError: title, explanation, the back end's actions that can act here, and
 // folded details. A new record scrolls itself into view: the notice usually sits far above the
 // button that failed.
-export function ErrorNotice({ error, onRemedy, offers, onDismiss, pending = false }: ErrorNoticeProps) {
+export function ErrorNotice({ error, onRemedy, offers, onDismiss, pending = false, note }: ErrorNoticeProps) {
   // The details open for this record only; a new record comes up folded.
   const [openFor, setOpenFor] = useState<VarnError | null>(null);
   const open = openFor === error;
@@ -52,6 +54,7 @@ export function ErrorNotice({ error, onRemedy, offers, onDismiss, pending = fals
       <div className="body">
         <strong>{error.title}</strong>
         {error.explanation ? <p>{error.explanation}</p> : null}
+        {note ? <p className="notice-note">{note}</p> : null}
         {actions.length > 0 ? (
           <div className="notice-actions">
             {actions.map((action, i) => (
@@ -62,7 +65,11 @@ export function ErrorNotice({ error, onRemedy, offers, onDismiss, pending = fals
                 disabled={pending && action.remedy !== "showDetails"}
                 onClick={() => press(action.remedy)}
               >
-                {action.remedy === "showDetails" && open ? "Hide technical details" : action.label}
+                {action.remedy === "showDetails" && open
+                  ? "Hide technical details"
+                  : pending && action.remedy === "retry"
+                    ? "Trying again…"
+                    : action.label}
               </button>
             ))}
           </div>

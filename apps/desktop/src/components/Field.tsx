@@ -5,15 +5,21 @@ export interface FieldProps {
   label: string;
   htmlFor?: string;
   hint?: ReactNode;
+  // The hint's id, for a control that takes the hint as its description.
+  hintId?: string;
   children: ReactNode;
 }
 
-export function Field({ label, htmlFor, hint, children }: FieldProps) {
+export function Field({ label, htmlFor, hint, hintId, children }: FieldProps) {
   return (
     <div className="field">
       <label htmlFor={htmlFor}>{label}</label>
       {children}
-      {hint ? <div className="hint">{hint}</div> : null}
+      {hint ? (
+        <div className="hint" id={hintId}>
+          {hint}
+        </div>
+      ) : null}
     </div>
   );
 }

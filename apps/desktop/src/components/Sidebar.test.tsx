@@ -27,12 +27,12 @@ describe("Sidebar", () => {
     expect(mounted.container.querySelector(".brand-sub")?.textContent).toBe("");
   });
 
-  it("marks every entry of the current target and navigates by target", async () => {
+  it("marks one entry as the current page where two lead to it, and navigates by target", async () => {
     const onNavigate = vi.fn();
     const mounted = await mount(<Sidebar current="properties" serverOpen onNavigate={onNavigate} version="0.1.0-alpha" />);
     const e = entries(mounted.container);
     expect(e["Server settings"]?.current).toBe("page");
-    expect(e["Memory & Java"]?.current).toBe("page");
+    expect(e["Memory & Java"]?.current).toBe(null);
     expect(e["Worlds"]?.disabled).toBe(true);
     await click(button(mounted.container, "Backups"));
     await click(button(mounted.container, "Worlds"));

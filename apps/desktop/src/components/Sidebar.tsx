@@ -38,7 +38,16 @@ export interface SidebarProps {
   version: string;
 }
 
+// The entry marked as the current page: the first that leads there. Two entries lead to the
+// server settings; a page is current once, or a screen reader announces two current pages.
+function currentEntry(target: NavTarget): string | undefined {
+  return Object.values(GROUPS)
+    .flat()
+    .find((item) => item.target === target)?.label;
+}
+
 export function Sidebar({ current, serverOpen, onNavigate, version }: SidebarProps) {
+  const currentLabel = currentEntry(current);
   return (
     <aside className="sidebar">
       <div className="brand">
@@ -66,7 +75,7 @@ export function Sidebar({ current, serverOpen, onNavigate, version }: SidebarPro
                   aria-disabled={usable ? undefined : true}
                   aria-describedby={reason ? reasonId : undefined}
                   title={reason}
-                  aria-current={built && item.target === current ? "page" : undefined}
+                  aria-current={item.label === currentLabel ? "page" : undefined}
                   onClick={() => {
                     if (usable && item.target) onNavigate(item.target);
                   }}

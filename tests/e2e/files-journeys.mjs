@@ -103,7 +103,7 @@ const journeys = {
       await row(page, "plugins").locator(".file-name").click();
       await row(page, "notes.txt").locator("input[type=checkbox]").check();
       await page.locator(".file-toolbar .btn", { hasText: "Delete" }).click();
-      const confirm = page.locator(".file-confirm");
+      const confirm = page.getByRole("dialog", { name: "Delete this for good?" });
       await confirm.waitFor();
       assert.deepEqual(await confirm.locator("li").allTextContents(), ["plugins/notes.txt"]);
       assert.equal(existsSync(join(folder, "plugins", "notes.txt")), true, "nothing is deleted before the answer");
@@ -120,6 +120,48 @@ const journeys = {
       assert.equal(refused.ok, false);
       assert.equal(refused.error.title, "VARN won't open that");
       assert.equal(existsSync(join(folder, "secret.txt")), false);
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+      bridge.stop();
+    }
+  },
+
+  // The delete question holds the keyboard as every confirmation does: focus goes in, to the safe
+  // answer; Tab goes round the question's own buttons; Escape is the safe answer; focus goes back
+  // to the button that asked. Nothing is deleted by any of it.
+  async "files-delete-question-holds-the-keyboard"() {
+    const folder = serverFolder();
+    const bridge = startBridge();
+    const { context, page, problems } = await run.openPage(bridge, { firstView: "welcome" });
+    try {
+      await openFiles(page, bridge, folder);
+      await row(page, "server-icon.png").locator("input[type=checkbox]").check();
+      await row(page, "server.properties").locator("input[type=checkbox]").check();
+      const remove = page.locator(".file-toolbar .btn", { hasText: "Delete" });
+      await remove.focus();
+      await page.keyboard.press("Enter");
+      const question = page.getByRole("dialog", { name: "Delete these 2 for good?" });
+      await question.waitFor();
+      assert.equal(await question.getAttribute("aria-modal"), "true");
+      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel");
+      for (let i = 0; i < 4; i++) {
+        await page.keyboard.press("Tab");
+        assert.equal(await question.evaluate((el) => el.contains(document.activeElement)), true, "Tab left the question");
+      }
+      await page.keyboard.press("Escape");
+      await question.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement?.textContent), "Delete");
+      assert.equal(await remove.evaluate((el) => el === document.activeElement), true, "focus went back to the toolbar's Delete");
+      await page.locator(".card-head .pill", { hasText: "2 selected" }).waitFor();
+      // Enter on the focused Cancel is the safe answer too.
+      await page.keyboard.press("Enter");
+      await question.waitFor();
+      await page.waitForFunction(() => document.activeElement?.textContent === "Cancel");
+      await page.keyboard.press("Enter");
+      await question.waitFor({ state: "detached" });
+      assert.equal(existsSync(join(folder, "server-icon.png")), true);
+      assert.equal(existsSync(join(folder, "server.properties")), true);
       assert.deepEqual(problems, []);
     } finally {
       await context.close();

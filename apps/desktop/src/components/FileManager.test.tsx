@@ -137,12 +137,14 @@ describe("FileManager", () => {
     expect(button(c, "Rename")!.disabled).toBe(true);
     await click(button(c, "Delete"));
     expect(t.called("delete_paths")).toBe(0);
-    const confirm = c.querySelector(".file-confirm")!;
+    const confirm = c.querySelector("[role=dialog][aria-modal=true]")!;
+    expect(confirm.querySelector("h2")!.textContent).toBe("Delete these 2 for good?");
+    expect(document.activeElement?.textContent).toBe("Cancel");
     expect([...confirm.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["paper.jar", "server.properties"]);
     await click(button(confirm as HTMLElement, "Cancel"));
     expect(t.called("delete_paths")).toBe(0);
     await click(button(c, "Delete"));
-    await click(button(c.querySelector(".file-confirm") as HTMLElement, "Delete"));
+    await click(button(c.querySelector("[role=dialog]") as HTMLElement, "Delete"));
     expect(t.calls.find((x) => x.cmd === "delete_paths")!.args).toEqual({ paths: ["paper.jar", "server.properties"] });
     expect(t.called("list_files")).toBe(2);
     expect(c.querySelector(".pill")).toBeNull();

@@ -41,7 +41,7 @@ async function openFiles(page, bridge, folder) {
   assert.equal((await invokeAside(page, "complete_first_run")).ok, true);
   await page.reload();
   await firstView(page, "home");
-  await page.locator(".empty h2").first().waitFor();
+  await page.locator(".empty h1").first().waitFor();
   const alert = page.locator("[role=alert]");
   if (await alert.count()) await alert.locator(".notice-dismiss").click();
   await bridge.dialog(folder);
@@ -145,6 +145,7 @@ const journeys = {
       await question.waitFor();
       assert.equal(await question.getAttribute("aria-modal"), "true");
       await page.waitForFunction(() => document.activeElement?.textContent === "Cancel");
+      await run.assertAccessible(page, "the delete question");
       for (let i = 0; i < 4; i++) {
         await page.keyboard.press("Tab");
         assert.equal(await question.evaluate((el) => el.contains(document.activeElement)), true, "Tab left the question");

@@ -198,7 +198,7 @@ const journeys = {
             await screenshots(page, `startup-${i}`);
           }
         } else {
-          await page.locator(".empty h2", { hasText: row.expect }).waitFor();
+          await page.locator(".empty h1", { hasText: row.expect }).waitFor();
           assert.equal(await page.locator("[role=alert]").count(), 0);
           await screenshots(page, `startup-${i}`);
         }
@@ -403,7 +403,7 @@ const journeys = {
       await bridge.answered(1);
       await barrier(page, bridge);
       assert.equal(await alert.count(), 0);
-      assert.equal(await page.locator(".empty h2").textContent(), "You don't have any servers yet");
+      assert.equal(await page.locator(".empty h1").textContent(), "You don't have any servers yet");
       await bridge.dialog(join(root, HOSTILE));
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await alert.waitFor();

@@ -101,6 +101,13 @@ async function acceptEulaAndStart(page) {
   await page.getByRole("button", { name: "Start", exact: true }).click();
 }
 
+// Presses `control`, waits until `shown` is on the page and runs the accessibility checker there.
+async function pressAndCheck(control, shown, where) {
+  await control.click();
+  await shown.waitFor();
+  await run.assertAccessible(shown.page(), where);
+}
+
 const journeys = {
   // Import, accept the EULA, start, watch the boot, see "Online" and console lines, send a
   // command and see its answer, stop.
@@ -190,6 +197,8 @@ const journeys = {
       await pill(page).filter({ hasText: "Stopping" }).waitFor();
       const force = page.getByRole("button", { name: "Force stop" });
       assert.equal(await force.isEnabled(), true);
+      await page.locator(".notice", { hasText: "Waiting for the server to shut down" }).waitFor();
+      await run.assertAccessible(page, "the dashboard while a stop waits");
       await screenshot(page, "dashboard-stop-waiting");
       await force.click();
       await pill(page).filter({ hasText: "Stopped" }).waitFor();
@@ -441,7 +450,7 @@ const journeys = {
 
       writeFileSync(join(folder, "world", "level.dat"), "a world someone broke");
       await made.getByRole("button", { name: "Restore" }).click();
-      await dialog.locator("h3", { hasText: `Restore “${label}”?` }).waitFor();
+      await dialog.locator("h2", { hasText: `Restore “${label}”?` }).waitFor();
       await screenshot(page, "backups-restore-confirmation");
       await dialog.getByRole("button", { name: "Restore it" }).click();
       await page.locator(".notice[data-tone=ok]", { hasText: /^DoneRestored \d+ files\. The previous state was saved as “/ }).waitFor({ timeout: 120_000 });
@@ -469,6 +478,120 @@ const journeys = {
       assert.equal(await page.locator(".backup-row").count(), 1);
       await screenshot(page, "backups-deleted");
       assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+  // The accessibility checker on the screens of a first run, each in the states it can show:
+  // the welcome view, the create form without its download services, the home view, the
+  // import screen with a refusal's details open and with what it found, the dashboard before
+  // the first start, and each tab of the settings.
+  async "first-screens-pass-the-accessibility-checker"() {
+    const folder = fixtureServer("Checked", {});
+    const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
+    const { context, page } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
+    const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
+    const alert = page.locator("[role=alert]");
+    try {
+      await page.locator(".alpha-notice").waitFor();
+      await run.assertAccessible(page, "the welcome view");
+      await pressAndCheck(button(/Create a Server/), alert.getByRole("button", { name: "Try again" }), "the create form without its version list");
+      await pressAndCheck(page.locator(".hero").getByRole("button", { name: "Cancel" }), page.locator(".empty h1"), "the home view");
+      await pressAndCheck(button(/Import an Existing Server/), page.locator("#import-path"), "the import screen");
+      await page.locator("#import-path").fill(join(root, "nothing here"));
+      await button("Check folder").click();
+      await pressAndCheck(alert.getByRole("button", { name: "Show technical details" }), alert.locator(".notice-details"), "a refusal with its details");
+      await page.locator("#import-path").fill(folder);
+      await button("Check folder").click();
+      await pressAndCheck(button("How does VARN know?"), page.locator(".evidence"), "what the import found");
+      const eula = page.locator(".notice", { hasText: "The Minecraft EULA has not been accepted" });
+      await pressAndCheck(button("Import this server"), eula, "the dashboard before its first start");
+      await page.locator(".sidebar").getByRole("button", { name: "Settings", exact: true }).click();
+      for (const tab of ["General", "Minecraft", "Support", "About"]) {
+        await page.getByRole("tab", { name: tab }).click();
+        await page.getByRole("tab", { name: tab, selected: true }).waitFor();
+        await pressAndCheck(page.getByRole("tab", { name: tab }), page.locator(".settings-section h2").first(), `the ${tab} settings`);
+      }
+      await page.getByRole("tab", { name: "Support" }).click();
+      await pressAndCheck(button("Export a diagnostic report"), page.locator(".diag-preview"), "the diagnostic report's preview");
+    } finally {
+      await context.close();
+    }
+  },
+
+  // The accessibility checker on the screens of an open server and on every question they ask:
+  // the running dashboard with its console, the close question, the server settings, the
+  // Files screen with its editor, preview, prompt, search and delete question, the Backups
+  // screen with its restore and delete questions, the Schedules screen with its editor, an
+  // error notice, and the close question while the server stops.
+  async "server-screens-pass-the-accessibility-checker"() {
+    const folder = fixtureServer("Checked Too", { eula: true });
+    mkdirSync(join(folder, "plugins"));
+    writeFileSync(join(folder, "plugins", "config.yml"), "greeting: hello\n");
+    writeFileSync(
+      join(folder, "server-icon.png"),
+      Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4zwAE/xkgFAAb8gP91pbyKwAAAABJRU5ErkJggg==", "base64"),
+    );
+    const bridge = startBridge();
+    const { context, page } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
+    const dialog = page.locator(".modal");
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
+    const row = (name) => page.locator(".file-row", { has: page.locator(".file-name", { hasText: name }) });
+    const dismiss = async (answer) => {
+      await answer();
+      await dialog.waitFor({ state: "detached" });
+    };
+    try {
+      await importFromWelcome(page, folder);
+      await button("Start").click();
+      await pill(page).filter({ hasText: "Online" }).waitFor();
+      await page.locator(".console-line[data-level=ready]").waitFor();
+      await run.assertAccessible(page, "the running dashboard");
+      bridge.closeWindow();
+      await dialog.locator("h2", { hasText: "Your server is still running" }).waitFor();
+      await run.assertAccessible(page, "the close question");
+      await dismiss(() => page.keyboard.press("Escape"));
+
+      await pressAndCheck(sidebar("Server settings"), page.locator(".property").first(), "the server settings");
+      await pressAndCheck(sidebar("Files"), row("plugins"), "the Files screen");
+      await row("server-icon.png").locator(".file-name").click();
+      await page.waitForFunction(() => document.querySelector("img.file-preview")?.naturalWidth === 2);
+      await run.assertAccessible(page, "an image's preview");
+      await button("Back to files").click();
+      await row("plugins").locator(".file-name").click();
+      await pressAndCheck(row("config.yml").locator(".file-name"), page.locator("textarea.file-editor"), "the file editor");
+      await button("Back to files").click();
+      await pressAndCheck(button("New folder"), page.locator(".file-prompt"), "the new folder's name prompt");
+      await page.locator(".file-prompt").getByRole("button", { name: "Cancel" }).click();
+      await page.getByPlaceholder("Search this server's files…").fill("config");
+      await pressAndCheck(button("Search"), page.locator(".file-search-note"), "the search results");
+      await row("config.yml").locator("input[type=checkbox]").check();
+      await pressAndCheck(page.locator(".file-toolbar .btn", { hasText: "Delete" }), dialog, "the delete question");
+      await dismiss(() => page.keyboard.press("Escape"));
+
+      await pressAndCheck(sidebar("Backups"), page.locator(".backups", { hasText: "No backups yet." }), "the Backups screen");
+      await pressAndCheck(button("Back up now"), page.locator(".btn:enabled", { hasText: "Back up now" }), "a backup listed");
+      const made = page.locator(".backup-row").first();
+      for (const [asks, answer] of [
+        ["Restore", "Cancel"],
+        ["Delete", "Keep it"],
+      ]) {
+        await pressAndCheck(made.getByRole("button", { name: asks }), dialog, `the ${asks.toLowerCase()} question`);
+        await dismiss(() => dialog.getByRole("button", { name: answer }).click());
+      }
+
+      await pressAndCheck(sidebar("Schedules"), page.locator(".file-empty", { hasText: "Nothing scheduled" }), "the Schedules screen");
+      await pressAndCheck(button("New task"), page.locator("#task-name"), "the task editor");
+      await pressAndCheck(button("Save task"), page.locator(".backup-row", { hasText: "Nightly restart" }), "a task listed");
+
+      // A second server is not opened while this one runs: the refusal in the error notice.
+      await bridge.dialog(join(root, "servers"));
+      await pressAndCheck(page.locator(".topbar .btn", { hasText: "Open another" }), page.locator("[role=alert]"), "an error notice");
+
+      bridge.closeWindow();
+      const stopping = dialog.locator("h2", { hasText: "Stopping the server" });
+      await pressAndCheck(dialog.getByRole("button", { name: "Stop the server and close" }), stopping, "the close question while the server stops");
     } finally {
       await context.close();
     }

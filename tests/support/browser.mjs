@@ -15,7 +15,8 @@
 // a machine with two cores and other work on them, where the browser driver's own default of
 // 30 s is not.
 import { spawn } from "node:child_process";
-import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
+import assert from "node:assert/strict";
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -33,7 +34,8 @@ const CHROMIUM_ARGS = [
 ];
 
 export function journeyRun({ journey, bridgePath, desktopDir }) {
-  const { chromium } = createRequire(join(desktopDir, "package.json"))("playwright-core");
+  const fromDesktop = createRequire(join(desktopDir, "package.json"));
+  const { chromium } = fromDesktop("playwright-core");
   const root = mkdtempSync(join(tmpdir(), `varn-e2e-${journey}-`));
   const env = {
     ...process.env,
@@ -151,7 +153,38 @@ export function journeyRun({ journey, bridgePath, desktopDir }) {
     }
   }
 
-  return { root, env, artifacts, chromium, startBridge, started, openPage, screenshot, finish };
+  // The accessibility checker over what the page shows now (a screen, an open dialog): axe-core's
+  // rules, any violation a failure naming the rule, its nodes and why. The checker is evaluated
+  // in the page, where the page's script policy would refuse a script element.
+  let axeSource = null;
+  async function assertAccessible(page, where) {
+    axeSource ??= readFileSync(fromDesktop.resolve("axe-core/axe.min.js"), "utf8");
+    if (!(await page.evaluate(() => typeof window.axe === "object"))) await page.evaluate(axeSource);
+    // Colours are read as they end up: a button just enabled again eases in from its faded look.
+    await page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+          .map((a) => a.finished.catch(() => undefined)),
+      ),
+    );
+    const violations = await page.evaluate(async () => {
+      const { violations } = await window.axe.run(document, { resultTypes: ["violations"] });
+      return violations.map((v) => ({
+        id: v.id,
+        help: v.help,
+        nodes: v.nodes.map((n) => `${n.target.join(" ")}: ${n.failureSummary.replace(/\s+/g, " ")}`),
+      }));
+    });
+    if (violations.length === 0) return;
+    const listed = violations.map(
+      (v) => `  ${v.id} (${v.help}), ${v.nodes.length} nodes:\n${v.nodes.map((n) => `    ${n}`).join("\n")}`,
+    );
+    assert.fail(`accessibility violations on ${where}:\n${listed.join("\n")}`);
+  }
+
+  return { root, env, artifacts, chromium, startBridge, started, openPage, screenshot, assertAccessible, finish };
 }
 
 // The page's first view once its start-up has settled which one it is: "welcome" on a first run

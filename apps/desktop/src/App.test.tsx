@@ -85,7 +85,7 @@ const testScreens: Partial<Screens> = {
   },
 };
 
-const heading = (c: HTMLElement) => c.querySelector(".empty h2")?.textContent;
+const heading = (c: HTMLElement) => c.querySelector(".empty h1")?.textContent;
 
 describe("start-up", () => {
   it.each([

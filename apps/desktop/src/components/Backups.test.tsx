@@ -174,7 +174,7 @@ describe("Backups", () => {
     const { c, row } = await show(true);
     await click(button(row("a"), "Restore"));
     const modal = c.querySelector(".modal")!;
-    expect(modal.querySelector("h3")?.textContent).toBe("Restore “Label a”?");
+    expect(modal.querySelector("h2")?.textContent).toBe("Restore “Label a”?");
     expect(modal.textContent).toContain("The server will be stopped before the restore starts.");
     expect([...modal.querySelectorAll(".warn-text")].map((p) => p.textContent)).toEqual(["First warning.", "Second warning."]);
     await click(button(c, "Restore it"));

@@ -13,7 +13,7 @@ export function Card({ title, marks, className, children }: CardProps) {
   return (
     <section className={className ? `card ${className}` : "card"}>
       <div className="card-head">
-        <h3 className="card-title">{title}</h3>
+        <h2 className="card-title">{title}</h2>
         {marks ? (
           <>
             <div className="spacer" />

@@ -166,7 +166,7 @@ export function Console({ lines, dropped, canSend, waiting = false, sending = fa
   return (
     <div className="card">
       <div className="card-head">
-        <h3 className="card-title">Console</h3>
+        <h2 className="card-title">Console</h2>
         <div className="spacer" />
         {dropped > 0 ? (
           <span className="pill" data-tone="stopping">
@@ -175,7 +175,16 @@ export function Console({ lines, dropped, canSend, waiting = false, sending = fa
         ) : null}
         <span className="pill">{counted(shown.length, "line")}</span>
       </div>
-      <div className="console-body" ref={body} onScroll={onScroll} role="log" aria-live="polite" aria-label="Console output">
+      {/* Focusable, so that the keyboard can scroll back through the output. */}
+      <div
+        className="console-body"
+        ref={body}
+        onScroll={onScroll}
+        role="log"
+        aria-live="polite"
+        aria-label="Console output"
+        tabIndex={0}
+      >
         {shown.length === 0 ? (
           <div className="console-empty">Nothing yet. Start the server to see its output here.</div>
         ) : (

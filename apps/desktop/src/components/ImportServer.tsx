@@ -112,7 +112,7 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
     <div className="panel" data-busy={analysing ? "" : undefined}>
       <div className="panel-head">
         <div>
-          <h2>Import an existing server</h2>
+          <h1>Import an existing server</h1>
           <p className="panel-sub">
             VARN will look at the folder and tell you what it found. Nothing is changed, moved or copied.
           </p>
@@ -173,7 +173,7 @@ export function ImportServer({ busy, onImported, onCancel }: ImportServerProps) 
       {summary ? (
         <>
           <div className="card card-body found-card">
-            <h3>VARN found</h3>
+            <h2>VARN found</h2>
             <dl className="found-list">
               <div>
                 <dt>Server software</dt>

@@ -16,7 +16,7 @@ export function ServerList({ recents, busy, onOpen, onForget, onCreate, onImport
   return (
     <div className="empty">
       <VarnMark size={64} decorative />
-      <h2>{any ? "Your servers" : "You don't have any servers yet"}</h2>
+      <h1>{any ? "Your servers" : "You don't have any servers yet"}</h1>
       <p>
         {any
           ? "Pick one to open it, or set up another."

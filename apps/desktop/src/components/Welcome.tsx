@@ -13,7 +13,8 @@ export interface WelcomeProps {
 
 export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCreate, onImport }: WelcomeProps) {
   return (
-    <div className="welcome">
+    // The view's one main region.
+    <main className="welcome" tabIndex={-1}>
       <VarnMark size={88} decorative />
       <div className="welcome-words">
         <h1 className="brand-wordmark">VARN</h1>
@@ -49,6 +50,6 @@ export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCr
           </button>
         </div>
       ) : null}
-    </div>
+    </main>
   );
 }

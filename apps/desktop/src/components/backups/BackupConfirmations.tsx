@@ -17,7 +17,7 @@ export function RestoreConfirmation({ plan, locked, restoring, onRestore, onCanc
   const heading = useId();
   return (
     <Modal labelledBy={heading} onEscape={() => (locked ? undefined : onCancel())}>
-      <h3 id={heading}>{`Restore “${plan.backup.label}”?`}</h3>
+      <h2 id={heading}>{`Restore “${plan.backup.label}”?`}</h2>
       <p>
         {`This replaces the world and configuration with the copy taken on ${formatWhen(plan.backup.createdMs)}. Anything built since then will be gone.`}
       </p>
@@ -53,7 +53,7 @@ export function DeleteConfirmation({ backup, locked, onDelete, onKeep }: DeleteC
   const heading = useId();
   return (
     <Modal labelledBy={heading} onEscape={() => (locked ? undefined : onKeep())}>
-      <h3 id={heading}>{`Delete “${backup.label}”?`}</h3>
+      <h2 id={heading}>{`Delete “${backup.label}”?`}</h2>
       <p>This permanently deletes the backup archive from disk. It cannot be undone, and it does not affect your server.</p>
       {backup.protected ? (
         <p className="warn-text">You created this backup yourself, so VARN would never have removed it on its own.</p>

@@ -54,7 +54,7 @@ export function FileEditor({ file, locked, onClose, onSave }: FileEditorProps) {
       ) : null}
       <section className="card">
         <div className="card-head">
-          <h3 className="card-title">Editing</h3>
+          <h2 className="card-title">Editing</h2>
           {changed ? (
             <>
               <div className="spacer" />

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { firstView, invokeAside, journeyRun } from "../support/browser.mjs";
+import { firstView, focusAfterAction, invokeAside, journeyRun } from "../support/browser.mjs";
 
 const [journey, bridgePath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const run = journeyRun({ journey, bridgePath, desktopDir });
@@ -70,6 +70,7 @@ const journeys = {
       // Into a folder, and a text file edited there.
       await row(page, "plugins").locator(".file-name").click();
       await row(page, "config.yml").waitFor();
+      await focusAfterAction(page, "plugins");
       assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server", "plugins"]);
       await row(page, "config.yml").locator(".file-name").click();
       const editor = page.locator("textarea.file-editor");
@@ -80,13 +81,21 @@ const journeys = {
       await screenshot(page, "files-editor");
       await page.getByRole("button", { name: "Save file" }).click();
       await page.locator(".card-head .pill", { hasText: "Unsaved" }).waitFor({ state: "detached" });
+      // Saved, the button is disabled: the keyboard goes back to the text.
+      // The pill goes with the write; the editor waits for the folder to be read again too.
+      await page.locator("textarea.file-editor:enabled").waitFor();
+      await focusAfterAction(page, "Save file");
+      assert.equal(await editor.evaluate((el) => el === document.activeElement), true, "focus is not in the text");
       assert.equal(readFileSync(join(folder, "plugins", "config.yml"), "utf8"), "greeting: welcome\r\nlimit: 5\r\n");
       await page.getByRole("button", { name: "Back to files" }).click();
+      await row(page, "config.yml").waitFor();
+      await focusAfterAction(page, "Back to files");
 
       // A file of the computer copied in through the open dialog.
       await bridge.dialog([picked]);
       await page.getByRole("button", { name: "Upload" }).click();
       await row(page, "notes.txt").waitFor();
+      await focusAfterAction(page, "Upload");
       assert.equal(readFileSync(join(folder, "plugins", "notes.txt"), "utf8"), "from the desktop\n");
 
       // An image shown under its own type.
@@ -96,8 +105,11 @@ const journeys = {
       await image.waitFor();
       assert.match(await image.getAttribute("src"), /^data:image\/png;base64,/);
       await page.waitForFunction(() => document.querySelector("img.file-preview")?.naturalWidth === 2);
+      await focusAfterAction(page, "server-icon.png");
       await screenshot(page, "files-preview");
       await page.getByRole("button", { name: "Back to files" }).click();
+      await row(page, "plugins").waitFor();
+      await focusAfterAction(page, "Back to files");
 
       // A delete asks first and lists what it would remove.
       await row(page, "plugins").locator(".file-name").click();
@@ -110,6 +122,7 @@ const journeys = {
       await screenshot(page, "files-delete-confirm");
       await confirm.getByRole("button", { name: "Delete" }).click();
       await row(page, "notes.txt").waitFor({ state: "detached" });
+      await focusAfterAction(page, "Delete");
       assert.equal(existsSync(join(folder, "plugins", "notes.txt")), false);
       assert.equal(existsSync(picked), true, "the uploaded original stays where it was");
 

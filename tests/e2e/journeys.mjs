@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync,
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { invokeAside, journeyRun, STEP_BOUND } from "../support/browser.mjs";
+import { focusAfterAction, invokeAside, journeyRun, STEP_BOUND } from "../support/browser.mjs";
 
 const [journey, bridgePath, headlessPath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const HOSTILE = "<img src=x onerror=alert(1)>";
@@ -190,6 +190,7 @@ const journeys = {
             bridge.emit("varn:notice", { tone: "danger", title: "Your Minecraft server stopped", body: "held" });
             await alpha.getByRole("button", { name: "I understand" }).click();
             await alpha.waitFor({ state: "detached" });
+            await focusAfterAction(page, "I understand");
             assert.equal(await page.locator(".notice").count(), 0);
             await screenshots(page, `startup-${i}`);
             await page.getByRole("button", { name: /Import an Existing Server/ }).click();
@@ -207,6 +208,7 @@ const journeys = {
           await assertInert(page, problems);
           await page.locator(".recent-open").first().click();
           await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
+          await focusAfterAction(page, "the server in the list");
           assert.equal(await page.locator(".server-chip .path").textContent(), folder);
           assert.equal(await page.locator("[role=alert]").count(), 0);
         }
@@ -252,6 +254,8 @@ const journeys = {
       await page.locator("[role=alert] strong", { hasText: "That memory setting doesn't work" }).waitFor();
       assert.equal(await heap.inputValue(), "2048");
       await page.locator("[role=alert] .notice-dismiss").click();
+      await page.locator("[role=alert]").waitFor({ state: "detached" });
+      await focusAfterAction(page, "Dismiss");
       // An arrow step is saved at once, and the field keeps the keyboard.
       await heap.focus();
       await page.keyboard.press("ArrowUp");
@@ -263,6 +267,7 @@ const journeys = {
       await bridge.dialog(servers);
       await page.getByRole("button", { name: "Change…" }).click();
       await page.getByRole("button", { name: "Use default" }).waitFor();
+      await focusAfterAction(page, "Change…");
       assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), servers);
       await screenshots(page, "settings-minecraft");
 
@@ -325,6 +330,7 @@ const journeys = {
       assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), servers);
       await page.getByRole("button", { name: "Use default" }).click();
       await page.getByRole("button", { name: "Use default" }).waitFor({ state: "detached" });
+      await focusAfterAction(page, "Use default");
       assert.equal(await page.locator('input[aria-label="Where new servers go"]').inputValue(), join(env.USERPROFILE, "VARN Servers"));
     } finally {
       await context.close();
@@ -348,9 +354,11 @@ const journeys = {
       assert.equal(await page.getByRole("button", { name: "Settings", exact: true }).isEnabled(), true);
       assert.equal(await page.getByRole("button", { name: "Files", exact: true }).isEnabled(), false);
       assert.equal(await page.locator(".server-chip .path").textContent(), "No server open");
+      await focusAfterAction(page, "Open a server, refused");
       await screenshots(page, "error-notice");
       await alert.locator(".notice-dismiss").click();
       assert.equal(await alert.count(), 0);
+      await focusAfterAction(page, "Dismiss");
     } finally {
       await context.close();
       bridge.stop();
@@ -383,6 +391,7 @@ const journeys = {
       assert.equal(await page.locator(".notice strong", { hasText: HOSTILE }).count(), 0);
       await page.locator(".notice[data-tone=ok] .notice-dismiss").click();
       assert.equal(await page.locator(".notice[data-tone=ok]").count(), 0);
+      await focusAfterAction(page, "Dismiss");
     } finally {
       await context.close();
       bridge.stop();
@@ -403,6 +412,7 @@ const journeys = {
       await bridge.answered(1);
       await barrier(page, bridge);
       assert.equal(await alert.count(), 0);
+      await focusAfterAction(page, "Open a server, cancelled");
       assert.equal(await page.locator(".empty h1").textContent(), "You don't have any servers yet");
       await bridge.dialog(join(root, HOSTILE));
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
@@ -429,6 +439,7 @@ const journeys = {
       await bridge.dialog(folder);
       await page.locator(".topbar .btn", { hasText: "Open a server" }).click();
       await page.locator(".topbar .pill", { hasText: "Not started yet" }).waitFor();
+      await focusAfterAction(page, "Open a server");
       assert.equal(await page.locator(".server-chip .path").textContent(), folder);
       // A long path gives way before the server's own folder name, which stays whole in view.
       const chip = await page.locator(".server-chip .path").boundingBox();
@@ -546,6 +557,7 @@ const journeys = {
       // Escape is the safe choice.
       await page.keyboard.press("Escape");
       await modal.waitFor({ state: "detached" });
+      await focusAfterAction(page, "Escape");
       assert.deepEqual(problems.filter((p) => p.startsWith("page error")), []);
     } finally {
       await context.close();

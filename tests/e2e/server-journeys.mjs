@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
-import { invokeAside, journeyRun } from "../support/browser.mjs";
+import { focusAfterAction, invokeAside, journeyRun } from "../support/browser.mjs";
 
 const [journey, bridgePath, desktopDir, fakePaperJar, peerPath] = process.argv.slice(2);
 const run = journeyRun({ journey, bridgePath, desktopDir });
@@ -45,6 +45,8 @@ async function startPeer() {
 }
 
 const pill = (page) => page.locator(".hero .pill");
+// A button of the dashboard's hero once it is enabled: what an action ended in.
+const hero = (page, name) => page.locator(".hero-actions .btn:enabled", { hasText: new RegExp(`^${name}$`) });
 
 // Whether the top of the element lies within the window, where the user can see it.
 async function inView(page, locator) {
@@ -54,17 +56,6 @@ async function inView(page, locator) {
 }
 const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
 const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
-
-// The text of the control with the keyboard focus once focus is back on one after an action:
-// focus that fell to the page body would make the next Tab start at the top of the page.
-async function focusAfterAction(page, action) {
-  try {
-    await page.waitForFunction(() => document.activeElement !== null && document.activeElement !== document.body);
-  } catch {
-    assert.fail(`focus fell to the page body after ${action}`);
-  }
-  return page.evaluate(() => document.activeElement.textContent);
-}
 
 // The welcome view of a first run, which the page has opened on.
 async function firstView(page, name) {
@@ -101,6 +92,38 @@ async function acceptEulaAndStart(page) {
   await page.getByRole("button", { name: "Start", exact: true }).click();
 }
 
+// Tab from wherever focus is, round the page: every press lands on a control, never on the page
+// body, and the walk comes back to where it began rather than sticking anywhere; Shift+Tab from
+// there goes back to the last control of the walk.
+async function assertTabGoesRound(page, where) {
+  const focusedId = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      if (!el || el === document.body) return null;
+      window.__ringIds ??= new WeakMap();
+      if (!window.__ringIds.has(el)) window.__ringIds.set(el, `${window.__ringIds.size ?? ""}${Math.random()}`);
+      return window.__ringIds.get(el);
+    });
+  const label = () => page.evaluate(() => document.activeElement?.textContent?.trim().slice(0, 40) ?? "");
+  await page.keyboard.press("Tab");
+  const walk = [await focusedId()];
+  assert.notEqual(walk[0], null, `Tab on ${where} put focus on the page body`);
+  for (;;) {
+    assert.ok(walk.length < 400, `Tab on ${where} never came back to where it began`);
+    await page.keyboard.press("Tab");
+    const now = await focusedId();
+    assert.notEqual(now, null, `Tab on ${where} left the controls after "${walk.length}" presses`);
+    if (now === walk[0]) break;
+    assert.ok(!walk.includes(now), `Tab on ${where} went back to "${await label()}" instead of going round`);
+    walk.push(now);
+  }
+  assert.ok(walk.length > 1, `Tab on ${where} stayed on one control`);
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focusedId(), walk.at(-1), `Shift+Tab on ${where} did not go back to the last control`);
+  await page.keyboard.press("Tab");
+  assert.equal(await focusedId(), walk[0], `Tab on ${where} did not go on to the first control`);
+}
+
 // Presses `control`, waits until `shown` is on the page and runs the accessibility checker there.
 async function pressAndCheck(control, shown, where) {
   await control.click();
@@ -127,6 +150,7 @@ const journeys = {
       await pill(page).filter({ hasText: "Online" }).waitFor();
       assert.equal(await page.locator(".boot-card").count(), 0);
       // Start stays disabled while the server runs; the keyboard moved on to the next control.
+      await hero(page, "Stop").waitFor();
       assert.equal(await focusAfterAction(page, "Start"), "Stop");
       await page.locator(".console-line[data-level=ready]").waitFor();
       await stat(page, "Uptime").locator(".sub", { hasText: /^Ready in / }).waitFor();
@@ -147,7 +171,8 @@ const journeys = {
 
       await page.getByRole("button", { name: "Stop", exact: true }).click();
       await pill(page).filter({ hasText: "Stopped" }).waitFor();
-      await focusAfterAction(page, "Stop");
+      await hero(page, "Start").waitFor();
+      assert.equal(await focusAfterAction(page, "Stop"), "Start");
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Stopped cleanly/);
       // The run generated the world, and its figures are not shown as current any more.
@@ -172,6 +197,8 @@ const journeys = {
       await pill(page).filter({ hasText: "Online" }).waitFor();
       await page.getByRole("button", { name: "Force stop" }).click();
       await pill(page).filter({ hasText: "Stopped" }).waitFor();
+      await hero(page, "Start").waitFor();
+      assert.equal(await focusAfterAction(page, "Force stop"), "Start");
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Force stopped/);
       const stdin = join(folder, "stdin.log");
@@ -195,13 +222,18 @@ const journeys = {
       await pill(page).filter({ hasText: "Online" }).waitFor();
       await page.getByRole("button", { name: "Stop", exact: true }).click();
       await pill(page).filter({ hasText: "Stopping" }).waitFor();
+      await focusAfterAction(page, "Stop");
       const force = page.getByRole("button", { name: "Force stop" });
       assert.equal(await force.isEnabled(), true);
+      // The stop waits for the server, and the keyboard is not left on the page body meanwhile.
       await page.locator(".notice", { hasText: "Waiting for the server to shut down" }).waitFor();
+      await focusAfterAction(page, "Stop, while the stop waits");
       await run.assertAccessible(page, "the dashboard while a stop waits");
       await screenshot(page, "dashboard-stop-waiting");
       await force.click();
       await pill(page).filter({ hasText: "Stopped" }).waitFor();
+      await hero(page, "Start").waitFor();
+      assert.equal(await focusAfterAction(page, "Force stop"), "Start");
       await infoRow(page, "Last exit").waitFor();
       assert.match(await infoRow(page, "Last exit").textContent(), /^Force stopped/);
       assert.deepEqual(problems, []);
@@ -256,12 +288,14 @@ const journeys = {
       await alert.waitFor();
       assert.equal(await inView(page, alert), true, "the refusal is in view");
       assert.match(await alert.locator("p").first().textContent(), /already contains files/);
+      await focusAfterAction(page, "Create server, refused");
       await screenshot(page, "create-refused");
       await page.locator("#create-name").fill("Brand: New?");
       await page.getByRole("button", { name: "Create server" }).click();
       // The create screen has a hero heading of its own; wait for the new server's dashboard.
       await page.locator(".hero h1", { hasText: "Brand New" }).waitFor();
       assert.equal(await page.locator(".hero h1").textContent(), "Brand New");
+      await focusAfterAction(page, "Create server");
       // The new dashboard opens at its top, not where the long form was scrolled to.
       assert.equal(await page.locator(".content").evaluate((el) => el.scrollTop), 0);
       assert.equal(await inView(page, page.getByRole("button", { name: "Start", exact: true })), true);
@@ -299,10 +333,14 @@ const journeys = {
       const alert = page.locator("[role=alert]");
       await alert.waitFor();
       assert.equal(await inView(page, alert), true, "the refusal is in view");
+      await focusAfterAction(page, "Save 1 change, refused");
       await screenshot(page, "settings-refused");
       await alert.locator(".notice-dismiss").click();
+      await alert.waitFor({ state: "detached" });
+      await focusAfterAction(page, "Dismiss");
       await page.getByRole("button", { name: "Discard changes" }).click();
       await page.getByRole("button", { name: "Save properties" }).waitFor();
+      await focusAfterAction(page, "Discard changes");
       await maxPlayers.fill("7");
       // Not counted until the edit is finished.
       assert.equal(await page.getByRole("button", { name: "Save properties" }).isDisabled(), true);
@@ -313,12 +351,14 @@ const journeys = {
       await page.getByRole("button", { name: "Save 2 changes" }).click();
       await page.getByRole("button", { name: "Save properties" }).waitFor();
       assert.equal(await page.locator(".property .badge").count(), 0);
-      await focusAfterAction(page, "Save");
+      await focusAfterAction(page, "Save 2 changes");
 
       await page.getByRole("button", { name: "Back to dashboard" }).click();
       await page.locator(".hero h1", { hasText: "Settings Here" }).waitFor();
+      await focusAfterAction(page, "Back to dashboard");
       await page.getByRole("button", { name: "Server settings" }).click();
       await page.locator(".property").first().waitFor();
+      await focusAfterAction(page, "Server settings");
       assert.equal(await page.locator("#property-max-players").inputValue(), "7");
       assert.equal(await page.locator("#property-motd").inputValue(), "Edited in the browser");
       const file = readFileSync(join(folder, "server.properties"), "utf8");
@@ -340,6 +380,9 @@ const journeys = {
       await page.locator(".sidebar").getByRole("button", { name: "Schedules" }).click();
       await page.locator(".file-empty", { hasText: "Nothing scheduled" }).waitFor();
       await page.getByRole("button", { name: "New task" }).click();
+      // The button waits, disabled, while its editor is open: the keyboard goes into the editor.
+      await focusAfterAction(page, "New task");
+      assert.equal(await page.locator("#task-name").evaluate((el) => el === document.activeElement), true);
       await page.locator("#task-name").fill("Say hello");
       await page.locator("#task-action").selectOption("command");
       await page.locator("#task-command").fill("say hello");
@@ -347,10 +390,13 @@ const journeys = {
       await page.getByRole("button", { name: "Save task" }).click();
       const row = page.locator(".backup-row", { hasText: "Say hello" });
       await row.waitFor();
+      await page.locator(".btn:enabled", { hasText: "New task" }).waitFor();
+      assert.equal(await focusAfterAction(page, "Save task"), "New task");
       assert.equal(await row.locator(".backup-meta").textContent(), "Daily at 04:00 · Run say hello · warns 5, 1 min before");
 
       await row.getByRole("button", { name: "Pause" }).click();
       await row.locator(".pill", { hasText: "Paused" }).waitFor();
+      await focusAfterAction(page, "Pause");
       const stored = JSON.parse(readFileSync(join(env.APPDATA, "VARN", "settings.json"), "utf8"));
       const tasks = stored.servers[0].schedules;
       assert.deepEqual(tasks.map((t) => [t.name, t.enabled]), [["Say hello", false]]);
@@ -360,11 +406,16 @@ const journeys = {
       await row.getByRole("button", { name: "Run now" }).click();
       const alert = page.locator("[role=alert]", { hasText: "The server isn't running" });
       await alert.waitFor();
+      await focusAfterAction(page, "Run now, refused");
       await screenshot(page, "schedules-run-now-refused");
       await alert.locator(".notice-dismiss").click();
+      await alert.waitFor({ state: "detached" });
+      await focusAfterAction(page, "Dismiss");
 
       await row.getByRole("button", { name: "Delete" }).click();
       await page.locator(".file-empty", { hasText: "Nothing scheduled" }).waitFor();
+      await page.locator(".btn:enabled", { hasText: "New task" }).waitFor();
+      assert.equal(await focusAfterAction(page, "Delete"), "New task");
       assert.deepEqual(problems, []);
     } finally {
       await context.close();
@@ -401,6 +452,8 @@ const journeys = {
       await page.locator(".backup-label").fill(`  ${label}  `);
       await page.getByRole("button", { name: "Back up now" }).click();
       await page.locator(".notice[data-tone=ok]", { hasText: /^DoneBacked up \d+ files into / }).waitFor();
+      // The Done notice comes before the list is read again; the button waits for that too.
+      await page.locator(".btn:enabled", { hasText: "Back up now" }).waitFor();
       assert.equal(await focusAfterAction(page, "Back up now"), "Back up now");
       const first = page.locator(".backup-row", { hasText: "Before the nether" });
       await first.waitFor();
@@ -425,6 +478,7 @@ const journeys = {
       await made.getByRole("button", { name: "Verify" }).click();
       await made.locator(".badge", { hasText: "Verified" }).waitFor();
       await page.locator(".notice[data-tone=ok]", { hasText: "This backup is intact and readable." }).waitFor();
+      await focusAfterAction(page, "Verify");
       await screenshot(page, "backups-verified");
 
       // The confirmations hold the keyboard: focus starts on the safe choice, Tab goes round the
@@ -456,6 +510,7 @@ const journeys = {
       await page.locator(".notice[data-tone=ok]", { hasText: /^DoneRestored \d+ files\. The previous state was saved as “/ }).waitFor({ timeout: 120_000 });
       // The question goes once the list is read again after the restore.
       await dialog.waitFor({ state: "detached" });
+      await focusAfterAction(page, "Restore it");
       assert.equal(readFileSync(join(folder, "world", "level.dat"), "utf8"), "the world as it was");
       await page.locator(".backup-row", { hasText: "Safety snapshot" }).waitFor();
       await screenshot(page, "backups-restored");
@@ -475,6 +530,7 @@ const journeys = {
       assert.equal(await warning.evaluate((el) => getComputedStyle(el).color), warnColour);
       await dialog.getByRole("button", { name: "Delete from disk" }).click();
       await made.waitFor({ state: "detached" });
+      await focusAfterAction(page, "Delete from disk");
       assert.equal(await page.locator(".backup-row").count(), 1);
       await screenshot(page, "backups-deleted");
       assert.deepEqual(problems, []);
@@ -482,6 +538,37 @@ const journeys = {
       await context.close();
     }
   },
+  // Tab goes round every screen: from the last control on to the first, and Shift+Tab from the
+  // first back to the last, whatever the screen has enabled.
+  async "keyboard-goes-round-the-page"() {
+    const folder = fixtureServer("Round Trip", { eula: true });
+    const bridge = startBridge();
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
+    try {
+      await assertTabGoesRound(page, "the welcome view");
+      await page.getByRole("button", { name: /Create a Server/ }).click();
+      await page.locator("#create-name").waitFor();
+      await assertTabGoesRound(page, "the create form");
+      await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();
+      await page.locator(".empty h1").waitFor();
+      await assertTabGoesRound(page, "the home view");
+      await page.getByRole("button", { name: /Import an Existing Server/ }).click();
+      await page.locator("#import-path").fill(folder);
+      await page.getByRole("button", { name: "Check folder" }).click();
+      await page.getByRole("button", { name: "Import this server" }).click();
+      await page.locator(".hero h1", { hasText: "Round Trip" }).waitFor();
+      // Stopped, Start is the dashboard's one enabled button before the console: Tab goes past it.
+      const start = page.getByRole("button", { name: "Start", exact: true });
+      await start.focus();
+      for (let i = 0; i < 4; i++) await page.keyboard.press("Tab");
+      assert.equal(await start.evaluate((el) => el === document.activeElement), false, "four Tabs stayed on Start");
+      await assertTabGoesRound(page, "the dashboard");
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
   // The accessibility checker on the screens of a first run, each in the states it can show:
   // the welcome view, the create form without its download services, the home view, the
   // import screen with a refusal's details open and with what it found, the dashboard before

@@ -219,3 +219,33 @@ export async function invokeAside(page, cmd, args = {}) {
     { cmd, args },
   );
 }
+
+// Where the keyboard focus is: on a control (or the view's main region) that shows, at least in
+// part, inside the window and every scrolling box around it; or why not.
+function focusPlace() {
+  const el = document.activeElement;
+  if (!el || el === document.body) return "the page body";
+  const name = `${el.localName}${el.id ? `#${el.id}` : ""} "${(el.textContent || el.getAttribute("aria-label") || "").trim().slice(0, 40)}"`;
+  if (!el.checkVisibility({ visibilityProperty: true })) return `${name}, which is hidden`;
+  const box = el.getBoundingClientRect();
+  let [top, bottom, left, right] = [Math.max(box.top, 0), Math.min(box.bottom, innerHeight), Math.max(box.left, 0), Math.min(box.right, innerWidth)];
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    const style = getComputedStyle(p);
+    const clip = p.getBoundingClientRect();
+    if (style.overflowY !== "visible") [top, bottom] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom)];
+    if (style.overflowX !== "visible") [left, right] = [Math.max(left, clip.left), Math.min(right, clip.right)];
+  }
+  return top < bottom && left < right ? null : `${name}, out of view (${Math.round(box.top)} px from the top)`;
+}
+
+// The text of the control with the keyboard focus once focus is on a visible control in view
+// after an action: focus that fell to the page body would make the next Tab start at the top of
+// the page, and focus out of view leaves the user looking for it.
+export async function focusAfterAction(page, action) {
+  try {
+    await page.waitForFunction(`(${focusPlace})() === null`);
+  } catch {
+    assert.fail(`after ${action} focus is on ${await page.evaluate(`(${focusPlace})()`)}`);
+  }
+  return page.evaluate(() => document.activeElement.textContent);
+}

@@ -86,7 +86,7 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
   const { status, live, refreshState, newServer } = useLiveServer({
     onRunEnded: () => void reidentify().catch(() => undefined),
   });
-  useFocusKeeper(".content");
+  useFocusKeeper("main");
   const startup = useStartup({ onError: setError, onWelcome: () => setView("welcome") });
   const { refreshRecents } = startup;
 

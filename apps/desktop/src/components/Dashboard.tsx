@@ -132,7 +132,14 @@ export function Dashboard(props: DashboardProps) {
             <button type="button" className="btn btn-primary" data-variant="primary" disabled={!mayStart} onClick={props.onStart}>
               Start
             </button>
-            <button type="button" className="btn" disabled={!active || busy} onClick={props.onStop}>
+            {/* Once the server is down, the keyboard goes on to Start. */}
+            <button
+              type="button"
+              className="btn"
+              disabled={!active || busy}
+              data-focus-next=".hero-actions .btn-primary"
+              onClick={props.onStop}
+            >
               Stop
             </button>
             {/* A stop in progress keeps the root busy until the server exits; Force stop stays
@@ -143,6 +150,7 @@ export function Dashboard(props: DashboardProps) {
               data-variant="danger"
               title="Terminate immediately. The world will not be saved."
               disabled={!active || (busy && state !== "stopping")}
+              data-focus-next=".hero-actions .btn-primary"
               onClick={props.onKill}
             >
               Force stop

@@ -147,6 +147,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
       <FileEditor
         file={editing}
         locked={locked}
+        saving={working !== null}
         onClose={() => setEditing(null)}
         onSave={(contents) =>
           void run(async () => {

@@ -320,6 +320,7 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
             className="btn"
             data-variant="primary"
             disabled={locked || editing}
+            data-focus-next="#task-name"
             onClick={() => setDraft(blankTask())}
           >
             New task
@@ -364,6 +365,7 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
                     type="button"
                     className="btn"
                     disabled={locked || editing}
+                    data-focus-next="#task-name"
                     onClick={() => setDraft({ ...task, warnMinutes: [...task.warnMinutes] })}
                   >
                     Edit

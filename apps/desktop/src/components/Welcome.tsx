@@ -13,7 +13,7 @@ export interface WelcomeProps {
 
 export function Welcome({ version, tagline, showAlphaNotice, onAcknowledge, onCreate, onImport }: WelcomeProps) {
   return (
-    // The view's one main region.
+    // The view's one main region; it takes focus when what held it goes.
     <main className="welcome" tabIndex={-1}>
       <VarnMark size={88} decorative />
       <div className="welcome-words">

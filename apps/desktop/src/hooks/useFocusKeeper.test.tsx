@@ -1,5 +1,5 @@
 import { act } from "react";
-import { describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, settle } from "../testing/render";
 import { useFocusKeeper } from "./useFocusKeeper";
 
@@ -22,8 +22,7 @@ function Controls({ busy, active }: { busy: boolean; active: boolean }) {
 const focused = () => document.activeElement?.textContent;
 
 // A browser lets focus fall to the body from a control once it is disabled; jsdom keeps it there.
-async function show(busy: boolean, active: boolean) {
-  const { container } = await render(<Controls busy={busy} active={active} />);
+async function drop() {
   const held = document.activeElement;
   if (held instanceof HTMLButtonElement && held.disabled)
     act(() => {
@@ -32,8 +31,25 @@ async function show(busy: boolean, active: boolean) {
       held.disabled = true;
     });
   await settle();
+}
+
+async function show(busy: boolean, active: boolean) {
+  const { container } = await render(<Controls busy={busy} active={active} />);
+  await drop();
   return container;
 }
+
+// jsdom lays nothing out: every element is given a box in the window, and one marked
+// data-below a box under it.
+beforeEach(() => {
+  vi.spyOn(Element.prototype, "getBoundingClientRect").mockImplementation(function (this: Element) {
+    const top = this.closest("[data-below]") ? innerHeight + 100 : 10;
+    return DOMRect.fromRect({ x: 10, y: top, width: 100, height: 20 });
+  });
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+});
 
 describe("the focus keeper", () => {
   it.each([
@@ -47,5 +63,101 @@ describe("the focus keeper", () => {
     await show(false, activeAtEnd!);
     await show(false, true);
     expect(focused()).toBe("Stop");
+  });
+
+  // A screen whose one action locks everything on it while it runs; what it saved leaves the
+  // button disabled at the end of a long list, with a field in view above it.
+  function Saving({ busy, saved }: { busy: boolean; saved: boolean }) {
+    useFocusKeeper(".content");
+    return (
+      <main className="content" tabIndex={-1} data-busy={busy ? "" : undefined}>
+        <input aria-label="Name" disabled={busy} />
+        <div data-below="">
+          <input type="checkbox" aria-label="Far below" disabled={busy} />
+        </div>
+        <button type="button" disabled={busy || saved}>
+          Save
+        </button>
+      </main>
+    );
+  }
+
+  it("holds focus in the main region while an action locks every control, then gives it back", async () => {
+    const { container } = await render(<Saving busy={false} saved={false} />);
+    act(() => container.querySelector("button")!.focus());
+    await render(<Saving busy saved={false} />);
+    await drop();
+    expect(document.activeElement?.className).toBe("content");
+    await render(<Saving busy={false} saved={false} />);
+    await settle();
+    expect(focused()).toBe("Save");
+  });
+
+  it("moves on to a control in view, not to one below the window, when the action leaves its control disabled", async () => {
+    const { container } = await render(<Saving busy={false} saved={false} />);
+    act(() => container.querySelector("button")!.focus());
+    await render(<Saving busy saved={false} />);
+    await drop();
+    await render(<Saving busy={false} saved />);
+    await settle();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Name");
+  });
+
+  // A button that opens an editor above it and waits, disabled, until the editor is closed.
+  function Opener({ open }: { open: boolean }) {
+    useFocusKeeper(".content");
+    return (
+      <main className="content" tabIndex={-1}>
+        {open ? <input id="task-name" aria-label="Task name" /> : null}
+        <button type="button" disabled={open} data-focus-next="#task-name">
+          New task
+        </button>
+        <button type="button">Back</button>
+      </main>
+    );
+  }
+
+  it("takes focus at once where a control disabled by its own press leads, with nothing running", async () => {
+    const { container } = await render(<Opener open={false} />);
+    act(() => container.querySelector("button")!.focus());
+    await render(<Opener open />);
+    await drop();
+    expect(document.activeElement?.id).toBe("task-name");
+  });
+});
+
+describe("Tab on the page", () => {
+  function Page() {
+    useFocusKeeper(".content");
+    return (
+      <main className="content" tabIndex={-1}>
+        <button type="button">First</button>
+        <button type="button">Middle</button>
+        <button type="button" disabled>
+          Disabled
+        </button>
+        <button type="button">Last</button>
+      </main>
+    );
+  }
+
+  const press = (shiftKey: boolean) => {
+    const event = new KeyboardEvent("keydown", { key: "Tab", shiftKey, bubbles: true, cancelable: true });
+    act(() => void document.activeElement!.dispatchEvent(event));
+    return event.defaultPrevented;
+  };
+  const focus = (c: HTMLElement, text: string) =>
+    act(() => [...c.querySelectorAll("button")].find((b) => b.textContent === text)!.focus());
+
+  it("goes on from the last control to the first and back from the first to the last", async () => {
+    const { container } = await render(<Page />);
+    focus(container, "Last");
+    expect(press(false)).toBe(true);
+    expect(focused()).toBe("First");
+    expect(press(true)).toBe(true);
+    expect(focused()).toBe("Last");
+    focus(container, "Middle");
+    expect(press(false)).toBe(false);
+    expect(press(true)).toBe(false);
   });
 });

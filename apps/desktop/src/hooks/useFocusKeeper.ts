@@ -1,84 +1,154 @@
-// Keeps the keyboard's place when a pressed control is disabled or removed by what it started.
-// Focus would otherwise fall to the page body and the next Tab would begin at the top. While
-// the action runs (something around the control is marked data-busy), the place is kept; once it
-// is over, focus goes back to the control, or, when that is still disabled or gone, to the
-// control it names in data-focus-next, else to the next control after where it stood.
+// Keeps the keyboard's place on the page, so that focus never falls to the page body, where the
+// next Tab would begin at the top of the page:
+//
+// - When the control with focus is disabled or removed by what it started, focus moves at once
+//   to a stand-in in view: the control it names in data-focus-next, else the nearest control
+//   after where it stood, else the nearest before it, else the view's main region (`home`).
+// - While an action runs (something on the page is marked data-busy), the control is waited for:
+//   once the action is over, focus goes back to it, or, when it is still disabled or gone, on to
+//   its stand-in for good. Focus the user moves meanwhile is left where the user put it.
+// - Tab from the last control goes on to the first and Shift+Tab from the first to the last, so
+//   the keyboard never leaves the page; the keeper never holds focus against the user's own Tab.
 import { useEffect } from "react";
 
-const FOCUSABLE =
-  "button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), a[href], [tabindex]:not([tabindex='-1'])";
+const FOCUSABLE = "button, input, select, textarea, summary, a[href], [tabindex]";
 
-function dropped(): boolean {
-  return document.activeElement === null || document.activeElement === document.body;
+// Whether the element can take focus now.
+function focusable(element: HTMLElement): boolean {
+  if (!element.isConnected || element.matches(":disabled") || element.closest("[inert]")) return false;
+  return typeof element.checkVisibility === "function" ? element.checkVisibility({ visibilityProperty: true }) : true;
 }
 
-function disabled(element: HTMLElement): boolean {
-  return element.matches(":disabled");
+// The controls Tab reaches inside `box`, in document order.
+function tabbable(box: ParentNode): HTMLElement[] {
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
+    (c) => c.tabIndex >= 0 && (c.localName !== "summary" || c.parentElement?.firstElementChild === c) && focusable(c),
+  );
 }
 
-// `home` names the element that takes focus when nothing is left near where the control stood
-// (a new view replaced the old one); it must be focusable (tabindex -1).
+// Whether some of the element shows in the window, inside every scrolling box around it.
+export function inView(element: Element): boolean {
+  const box = element.getBoundingClientRect();
+  let [top, bottom, left, right] = [Math.max(box.top, 0), Math.min(box.bottom, innerHeight), Math.max(box.left, 0), Math.min(box.right, innerWidth)];
+  for (let p = element.parentElement; p && top < bottom && left < right; p = p.parentElement) {
+    const style = getComputedStyle(p);
+    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+    const clip = p.getBoundingClientRect();
+    if (style.overflowY !== "visible") [top, bottom] = [Math.max(top, clip.top), Math.min(bottom, clip.bottom)];
+    if (style.overflowX !== "visible") [left, right] = [Math.max(left, clip.left), Math.min(right, clip.right)];
+  }
+  return top < bottom && left < right;
+}
+
+// Where a control stood: the control itself, or the place it was removed from, between the
+// sibling before it (if any) and the rest of its parent. What was put in its place counts as
+// after it.
+type Removed = { parent: Node; previous: Node | null };
+type Place = { control: HTMLElement } | Removed;
+
+// Whether `c` comes after the place, or before it; null when the place has left the page.
+function follows(place: Place, c: HTMLElement): boolean | null {
+  const after = (node: Node) => {
+    const position = node.compareDocumentPosition(c);
+    return (position & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && (position & Node.DOCUMENT_POSITION_CONTAINED_BY) === 0;
+  };
+  if ("control" in place) return place.control.isConnected ? after(place.control) : null;
+  if (place.previous && place.previous.isConnected) return after(place.previous);
+  if (!place.parent.isConnected) return null;
+  return place.parent.contains(c) || after(place.parent);
+}
+
+// `home` names the view's main region, which takes focus when no control in view is left near
+// where the control stood; it must be focusable (tabindex -1).
 export function useFocusKeeper(home: string): void {
   useEffect(() => {
     const box = document.body;
-    // The control that last held focus, and where it stood once it left the page.
+    // The control the user last put focus on, and where it stood once it left the page.
     let last: HTMLElement | null = null;
-    let place: { parent: Node; next: Node | null } | null = null;
-    // A disabled control may be enabled again by the end of what it started; it is given up
-    // only once an action marked busy has come and gone.
-    let sawBusy = false;
-    // Focus the keeper gives back keeps what it has seen: the control may be disabled a moment
-    // later by what its action changed (a start's answer can come before the state it leads
-    // to), and is then given up at once.
-    let givingBack = false;
+    let removedFrom: Removed | null = null;
+    // Where the keeper put focus while `last` could not have it.
+    let standIn: HTMLElement | null = null;
+    // Focus the keeper puts on a stand-in is not the user's choice.
+    let parking = false;
+    // The user's own Tab is under way: focus leaving the page by it is not brought back.
+    let tabbing = false;
 
     const busy = () => box.querySelector("[data-busy]") !== null;
+    const homeElement = () => document.querySelector<HTMLElement>(home);
 
-    // The first control from `next` on, or after the end of `node` when there is no `next`;
-    // with none, the last control before.
-    const after = (node: Node, next: Node | null): HTMLElement | null => {
-      const controls = [...box.querySelectorAll<HTMLElement>(FOCUSABLE)];
-      const following = controls.find((c) => {
-        if (next && next.isConnected) return next === c || (next.compareDocumentPosition(c) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
-        const position = node.compareDocumentPosition(c);
-        return (position & Node.DOCUMENT_POSITION_FOLLOWING) !== 0 && (position & Node.DOCUMENT_POSITION_CONTAINED_BY) === 0;
-      });
-      return following ?? controls.at(-1) ?? null;
+    // The view stays where it is: what the action showed (an error scrolled into view) wins.
+    const move = (target: HTMLElement | null) => {
+      if (target && target !== document.activeElement) target.focus({ preventScroll: true });
+    };
+    const park = (target: HTMLElement | null) => {
+      standIn = target;
+      parking = true;
+      move(target);
+      parking = false;
     };
 
-    const restore = () => {
-      if (!last || !dropped()) return;
-      // The view stays where it is: what the action showed (an error scrolled into view) wins.
-      if (last.isConnected && !disabled(last)) {
-        givingBack = true;
-        last.focus({ preventScroll: true });
-        givingBack = false;
-        return;
+    // The stand-in for `last`: the control it names, else the nearest in view after where it
+    // stood, else before it, within the main region when it stood there; else the main region.
+    const standInFor = (control: HTMLElement): HTMLElement | null => {
+      const named = control.dataset.focusNext ? box.querySelector<HTMLElement>(control.dataset.focusNext) : null;
+      if (named && focusable(named) && inView(named)) return named;
+      const main = homeElement();
+      const place: Place = control.isConnected || !removedFrom ? { control } : removedFrom;
+      const anchor = "control" in place ? place.control : place.parent;
+      const scope = main && main.contains(anchor) ? main : box;
+      let before: HTMLElement | null = null;
+      for (const c of tabbable(scope)) {
+        if (!inView(c)) continue;
+        const after = follows(place, c);
+        if (after === true) return c;
+        if (after === false) before = c;
       }
-      if (busy()) {
-        sawBusy = true;
-        return;
-      }
-      if (last.isConnected && !sawBusy) return;
-      // A control may name the one its action leads to.
-      const named = last.dataset.focusNext ? box.querySelector<HTMLElement>(last.dataset.focusNext) : null;
-      const near = last.isConnected
-        ? after(last, null)
-        : place && place.parent.isConnected
-          ? after(place.parent, place.next)
-          : null;
+      return before ?? main;
+    };
+
+    // Focus goes on for good, and the control it goes to is the one to keep from then on.
+    const goOn = (target: HTMLElement | null) => {
       last = null;
-      place = null;
-      sawBusy = false;
-      (named && !disabled(named) ? named : (near ?? document.querySelector<HTMLElement>(home)))?.focus({ preventScroll: true });
+      removedFrom = null;
+      standIn = null;
+      move(target);
+    };
+
+    const settle = () => {
+      if (!last) return;
+      const focused = document.activeElement;
+      const lost = focused === null || focused === document.body;
+      if (!lost && focused !== standIn) return;
+      if (focusable(last)) {
+        if (inView(last)) {
+          move(last);
+          standIn = null;
+          return;
+        }
+        // The view has moved to what the action showed, such as a refusal scrolled into view
+        // far above the control: the keyboard goes where the user now looks.
+        const shown = [...document.querySelectorAll<HTMLElement>("[role=alert]")].flatMap(tabbable).find(inView);
+        goOn(shown ?? standInFor(last));
+        return;
+      }
+      if (!busy()) {
+        // Nothing runs, and the control stays disabled or gone.
+        goOn(standInFor(last));
+        return;
+      }
+      // A stand-in that is only the main region gives way to a control that comes into use.
+      if (lost || standIn === homeElement()) {
+        const next = standInFor(last);
+        if (next !== standIn) park(next);
+      }
     };
 
     const onFocusIn = (event: FocusEvent) => {
-      if (event.target instanceof HTMLElement && box.contains(event.target)) {
-        last = event.target;
-        place = null;
-        if (!givingBack) sawBusy = false;
-      }
+      tabbing = false;
+      if (parking || !(event.target instanceof HTMLElement) || !box.contains(event.target)) return;
+      last = event.target;
+      removedFrom = null;
+      standIn = null;
     };
     // A pointer that puts focus elsewhere, or nowhere, is the user's own choice; one pressing
     // the focused control leaves it the control to come back to.
@@ -86,31 +156,61 @@ export function useFocusKeeper(home: string): void {
       const focused = document.activeElement;
       if (focused instanceof HTMLElement && event.target instanceof Node && focused.contains(event.target)) return;
       last = null;
-      place = null;
+      removedFrom = null;
+      standIn = null;
+    };
+    // Tab goes round: past the last control to the first, and back from the first to the last.
+    // A dialog that holds the keyboard has taken the key before it gets here.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Tab" || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+      const ring = tabbable(box);
+      const focused = document.activeElement;
+      const wrapTo = event.shiftKey ? (focused === ring[0] ? ring.at(-1) : null) : focused === ring.at(-1) ? ring[0] : null;
+      if (wrapTo) {
+        event.preventDefault();
+        wrapTo.focus();
+        return;
+      }
+      tabbing = true;
+    };
+    const onKeyUp = () => {
+      tabbing = false;
     };
     const observer = new MutationObserver((records) => {
-      if (last && !last.isConnected && !place) {
+      if (last && !last.isConnected && !removedFrom) {
         for (const record of records) {
           if ([...record.removedNodes].some((n) => n === last || n.contains(last))) {
-            place = { parent: record.target, next: record.nextSibling };
+            removedFrom = { parent: record.target, previous: record.previousSibling };
             break;
           }
         }
       }
-      restore();
+      settle();
     });
     observer.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "data-busy"] });
     document.addEventListener("focusin", onFocusIn);
     document.addEventListener("pointerdown", onPointerDown, true);
-    // A blur of a control being disabled comes after the change that disabled it.
+    document.addEventListener("keydown", onKeyDown);
+    document.addEventListener("keyup", onKeyUp);
+    // A blur of a control being disabled comes after the change that disabled it. Focus the
+    // user's Tab takes out of the page is the user's choice.
     const onFocusOut = (event: FocusEvent) => {
-      if (event.relatedTarget === null) queueMicrotask(restore);
+      if (event.relatedTarget !== null) return;
+      if (tabbing) {
+        tabbing = false;
+        last = null;
+        standIn = null;
+        return;
+      }
+      queueMicrotask(settle);
     };
     document.addEventListener("focusout", onFocusOut);
     return () => {
       observer.disconnect();
       document.removeEventListener("focusin", onFocusIn);
       document.removeEventListener("pointerdown", onPointerDown, true);
+      document.removeEventListener("keydown", onKeyDown);
+      document.removeEventListener("keyup", onKeyUp);
       document.removeEventListener("focusout", onFocusOut);
     };
   }, [home]);

@@ -23,17 +23,19 @@ export function fileText(draft: string, original: string): string {
 export interface FileEditorProps {
   file: TextFile;
   locked: boolean;
+  // A save is under way: the keyboard waits for it, not for the buttons it disabled.
+  saving: boolean;
   onClose: () => void;
   // Writes the text as the whole file; the editor stays open on it.
   onSave: (contents: string) => void;
 }
 
-export function FileEditor({ file, locked, onClose, onSave }: FileEditorProps) {
+export function FileEditor({ file, locked, saving, onClose, onSave }: FileEditorProps) {
   const original = editorText(file.contents);
   const [draft, setDraft] = useState(original);
   const changed = draft !== original;
   return (
-    <div className="screen files">
+    <div className="screen files" data-busy={saving ? "" : undefined}>
       <ScreenHero
         title={lastPart(file.path)}
         subtitle={file.path}

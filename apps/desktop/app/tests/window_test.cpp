@@ -22,6 +22,11 @@
 #include "varn/test_support/window_processes.hpp"
 #include "window_app.hpp"
 
+// The X headers come last: they define words such as None as macros, which the others use as names.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
 namespace varn::shell {
 namespace {
 
@@ -529,6 +534,78 @@ TEST_F(Window, EndsWithTheExitCodeAskedFor) {
                          [](bool, std::string) {});
   });
   EXPECT_EQ(code, 7);
+}
+
+// The application's window: the one visible toplevel that holds the web view.
+GtkWidget* find_app_window() {
+  GList* windows = gtk_window_list_toplevels();
+  GtkWidget* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    auto* window = GTK_WIDGET(item->data);
+    if (gtk_widget_get_visible(window) && GTK_IS_BIN(window) && gtk_bin_get_child(GTK_BIN(window))) found = window;
+  }
+  g_list_free(windows);
+  return found;
+}
+
+// Presses and releases Tab (with Shift held, Shift+Tab) on the X server's keyboard, as a person
+// would: the server sends the keys to the window with the input focus.
+void press_tab(bool shift) {
+  GtkWidget* window = find_app_window();
+  ASSERT_NE(window, nullptr);
+  Display* x = GDK_DISPLAY_XDISPLAY(gtk_widget_get_display(window));
+  XSetInputFocus(x, GDK_WINDOW_XID(gtk_widget_get_window(window)), RevertToParent, CurrentTime);
+  const KeyCode tab = XKeysymToKeycode(x, XK_Tab);
+  const KeyCode shift_key = XKeysymToKeycode(x, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(x, shift_key, True, CurrentTime);
+  XTestFakeKeyEvent(x, tab, True, CurrentTime);
+  XTestFakeKeyEvent(x, tab, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(x, shift_key, False, CurrentTime);
+  XFlush(x);
+}
+
+// Tab past the page's last control goes on to its first, and Shift+Tab from the first to the
+// last: in the window the key would otherwise move focus out of the web view, and no further Tab
+// brought it back. The controls are the page's own, as start-up left it.
+TEST_F(Window, TabFromTheLastControlGoesOnToTheFirstAndShiftTabBack) {
+  int code = run([](AppHandle& app) {
+    GtkWidget* window = find_app_window();
+    ASSERT_NE(window, nullptr);
+    gtk_window_present(GTK_WINDOW(window));
+    gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(window)));
+    // Page side: the controls Tab reaches, and which of them has focus.
+    static constexpr const char* kControls = R"JS(
+      const controls = () => [...document.querySelectorAll("button, input, select, textarea, a[href], [tabindex]")]
+        .filter((c) => c.tabIndex >= 0 && !c.disabled && c.checkVisibility());
+      const at = () => controls().indexOf(document.activeElement);
+    )JS";
+    page(app, std::string(kControls) + R"JS(
+      await until(() => document.querySelector(".sidebar") !== null && controls().length > 3);
+      controls().at(-1).focus();
+      return { count: controls().length, at: at() };)JS",
+         [app](json before) {
+           ASSERT_GT(before["count"].get<int>(), 3);
+           ASSERT_EQ(before["at"], before["count"].get<int>() - 1);
+           press_tab(false);
+           page(app, std::string(kControls) + R"JS(
+             await until(() => document.activeElement !== controls().at(-1));
+             return { at: at(), body: document.activeElement === document.body };)JS",
+                [app](json forward) {
+                  EXPECT_EQ(forward["at"], 0) << "Tab from the last control did not go on to the first";
+                  EXPECT_EQ(forward["body"], false);
+                  press_tab(true);
+                  page(app, std::string(kControls) + R"JS(
+                    await until(() => at() !== 0);
+                    return { at: at(), last: controls().length - 1 };)JS",
+                       [app](json back) {
+                         EXPECT_EQ(back["at"], back["last"])
+                             << "Shift+Tab from the first control did not go to the last";
+                         app.exit(0);
+                       });
+                });
+         });
+  });
+  EXPECT_EQ(code, 0);
 }
 
 GtkWidget* find_file_chooser() {

@@ -198,6 +198,13 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* focus, gpointer data) {
   return FALSE;
 }
 
+// X keyboards send Shift+Tab as the key ISO_Left_Tab, which the web view reports to the page as
+// an unnamed key and does not move focus back for. It goes on as what it is: Tab, Shift held.
+gboolean on_key(GtkWidget*, GdkEventKey* key, gpointer) {
+  if (key->keyval == GDK_KEY_ISO_Left_Tab) key->keyval = GDK_KEY_Tab;
+  return FALSE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto& engine = engine_of(data);
   engine.forget_window();
@@ -340,6 +347,8 @@ void WebKitGtkEngine::open(Channel channel) {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(view_, "key-release-event", G_CALLBACK(on_key), nullptr);
   // Files dropped onto the window are taken by the shell and go nowhere: the page has no drop target.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 

@@ -252,7 +252,9 @@ const journeys = {
       await heap.fill("99999999");
       await heap.press("Enter");
       await page.locator("[role=alert] strong", { hasText: "That memory setting doesn't work" }).waitFor();
-      assert.equal(await heap.inputValue(), "2048");
+      // The answer to the earlier save can come after the refusal: it waits for the settings file
+      // to be written, and the aside read above does not.
+      await page.waitForFunction(() => document.querySelector("#default-heap")?.value === "2048");
       await page.locator("[role=alert] .notice-dismiss").click();
       await page.locator("[role=alert]").waitFor({ state: "detached" });
       await focusAfterAction(page, "Dismiss");

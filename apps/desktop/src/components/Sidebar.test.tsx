@@ -12,6 +12,7 @@ const entries = (c: HTMLElement) =>
         disabled: b.getAttribute("aria-disabled") === "true",
         title: b.getAttribute("title"),
         current: b.getAttribute("aria-current"),
+        shownCurrent: b.hasAttribute("data-current"),
       },
     ]),
   );
@@ -20,19 +21,22 @@ describe("Sidebar", () => {
   it("offers only Settings while no server is open and marks Dashboard current", async () => {
     const mounted = await mount(<Sidebar current="dashboard" serverOpen={false} onNavigate={() => undefined} version="" />);
     const e = entries(mounted.container);
-    expect(e["Settings"]).toEqual({ disabled: false, title: null, current: null });
-    expect(e["Dashboard"]).toEqual({ disabled: true, title: "Open a server first", current: "page" });
+    expect(e["Settings"]).toEqual({ disabled: false, title: null, current: null, shownCurrent: false });
+    expect(e["Dashboard"]).toEqual({ disabled: true, title: "Open a server first", current: "page", shownCurrent: true });
     expect(e["Files"]?.title).toBe("Open a server first");
     expect(e["Players"]).toMatchObject({ disabled: true, title: "Coming in a later version" });
     expect(mounted.container.querySelector(".brand-sub")?.textContent).toBe("");
   });
 
-  it("marks one entry as the current page where two lead to it, and navigates by target", async () => {
+  it("shows both entries that lead to the current page as current, names one of them so, and navigates by target", async () => {
     const onNavigate = vi.fn();
     const mounted = await mount(<Sidebar current="properties" serverOpen onNavigate={onNavigate} version="0.1.0-alpha" />);
     const e = entries(mounted.container);
     expect(e["Server settings"]?.current).toBe("page");
     expect(e["Memory & Java"]?.current).toBe(null);
+    expect(e["Server settings"]?.shownCurrent).toBe(true);
+    expect(e["Memory & Java"]?.shownCurrent).toBe(true);
+    expect(e["Backups"]?.shownCurrent).toBe(false);
     expect(e["Worlds"]?.disabled).toBe(true);
     await click(button(mounted.container, "Backups"));
     await click(button(mounted.container, "Worlds"));

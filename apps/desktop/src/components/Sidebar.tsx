@@ -38,8 +38,9 @@ export interface SidebarProps {
   version: string;
 }
 
-// The entry marked as the current page: the first that leads there. Two entries lead to the
-// server settings; a page is current once, or a screen reader announces two current pages.
+// Every entry that leads to the current page is shown as current, but only the first carries the
+// attribute: two entries lead to the server settings, and a set names one current page, or a
+// screen reader announces two.
 function currentEntry(target: NavTarget): string | undefined {
   return Object.values(GROUPS)
     .flat()
@@ -75,6 +76,7 @@ export function Sidebar({ current, serverOpen, onNavigate, version }: SidebarPro
                   aria-disabled={usable ? undefined : true}
                   aria-describedby={reason ? reasonId : undefined}
                   title={reason}
+                  data-current={built && item.target === current ? true : undefined}
                   aria-current={item.label === currentLabel ? "page" : undefined}
                   onClick={() => {
                     if (usable && item.target) onNavigate(item.target);

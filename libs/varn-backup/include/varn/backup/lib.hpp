@@ -75,8 +75,9 @@ enum class BackupStep : std::uint8_t {
   archive_measured,
   archive_hashed,
   archive_checked,
-  archive_renamed,  // the archive has its final name
-  manifest_written,
+  manifest_written,  // the manifest is on disk under its temporary name
+  archive_renamed,   // the archive has its final name
+  manifest_renamed,  // the manifest has its final name
 };
 
 struct BackupRequest {

@@ -1,6 +1,7 @@
 #include "varn/backup/lib.hpp"
 
 #include "backups_folder.hpp"
+#include "restore_swap.hpp"
 
 #include "varn/log/log.hpp"
 #include "varn/platform/folder.hpp"
@@ -430,7 +431,8 @@ bool is_excluded_top_level_name(std::string_view name) {
 }
 
 bool is_restore_folder_name(std::string_view name) {
-  return name == STAGING_FOLDER_NAME || name == REPLACED_FOLDER_NAME || name == DISCARDED_FOLDER_NAME;
+  return name == STAGING_FOLDER_NAME || name == REPLACED_FOLDER_NAME || name == DISCARDED_FOLDER_NAME ||
+         name == SWAP_RECORD_NAME;
 }
 
 std::string_view backup_phase_name(BackupPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
@@ -507,6 +509,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
 
   auto root = platform::Folder::open(request.server_folder);
   if (!root) return BackupError::not_a_server_directory(request.server_folder);
+  // Part-way through a swap the folder is neither state: settled first, or not backed up.
+  if (has_interrupted_restore(request.server_folder, request.backups_folder)) {
+    return BackupError::io(detail::unsettled_swap_error());
+  }
   auto backups = platform::open_or_make_folder(request.backups_folder);
   if (!backups) return detail::backups_folder_error(request.backups_folder, backups.error());
 

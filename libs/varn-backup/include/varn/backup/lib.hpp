@@ -32,6 +32,8 @@ bool is_excluded_top_level_name(std::string_view name);
 inline constexpr std::string_view STAGING_FOLDER_NAME = ".restore-staging";
 inline constexpr std::string_view REPLACED_FOLDER_NAME = ".restore-replaced";
 inline constexpr std::string_view DISCARDED_FOLDER_NAME = ".restore-discarded";
+// The record a swap keeps of itself beside those folders.
+inline constexpr std::string_view SWAP_RECORD_NAME = ".restore-swap";
 bool is_restore_folder_name(std::string_view name);
 inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
 // A label is stored no longer than this (cut at a character boundary), so that every manifest

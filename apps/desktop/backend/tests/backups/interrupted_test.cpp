@@ -176,6 +176,23 @@ TEST(InterruptedRestore, AKillAtEachRenameOfTheSwapIsFinishedByTheNextOpenWhichS
   }
 }
 
+TEST(InterruptedRestore, ASignalToEndDuringTheSwapLetsTheRestoreFinishAndThenEndsTheProgram) {
+  const Reference reference = restore_uninterrupted();
+  const std::string middle = std::to_string(reference.renames.size() / 2);
+  for (const char* signal : {"TERM", "INT", "HUP"}) {
+    SCOPED_TRACE(std::string("SIG") + signal);
+    Scene s(std::string("interrupted-signal-") + signal);
+    Headless app(
+        s.data, under_strace(s.dir.path() / "trace", "renameat2", "signal=" + std::string(signal) + ":when=" + middle));
+    std::optional<Value> restored = s.restore(app);
+    ASSERT_TRUE(restored) << "the signal ended the restore";
+    EXPECT_EQ((*restored)["ok"], true) << restored->dump();
+    EXPECT_EQ(app.exit_code(), 0);
+    EXPECT_EQ(tree_of(s.server), reference.restored);
+    EXPECT_FALSE(fs::exists(s.server / "backups" / ".restore-swap"));
+  }
+}
+
 TEST(InterruptedBackup, AKillBetweenTheArchivesRenameAndTheManifestsIsCompletedByTheNextOpen) {
   // The backup renames its archive into place, then its manifest; the kill comes between.
   ScratchDir dir("interrupted-backup");

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "background/tasks.hpp"
+#include "cmd/window/close_guard.hpp"
 #include "test_outside.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/platform/heap.hpp"
@@ -37,6 +38,7 @@ std::shared_ptr<Harness> start_test_host(BatchWriter write) {
                                            std::make_unique<QueuedOutput>(std::move(write)));
   state_ptr->set_notice_emitter(harness.get());
   if (background_tasks_requested()) start_background_tasks(harness, runtime);
+  close_on_termination_signals(harness, runtime);
   return harness;
 }
 

@@ -11,7 +11,8 @@ namespace varn::desktop::headless {
 // Starts logging, loads the settings, builds the application state with the test stand-ins
 // and hands it to a harness whose lines a writer thread of their own hands to `write`, a
 // batch at a time (QueuedOutput); the harness is the state's notice emitter. The background
-// loops start when the test asks for them.
+// loops start when the test asks for them. A signal asking the program to end is taken as a
+// close, as the app takes it.
 std::shared_ptr<Harness> start_test_host(BatchWriter write);
 
 // Waits for an exit request, lets the calls in flight answer (up to 2 s) and their lines go

@@ -17,7 +17,9 @@ bool WindowAppHandle::emit_batch(std::span<const EventText> events, std::string_
 }
 
 void setup_app(shell::AppHandle& app) {
-  start_background_tasks(std::make_shared<WindowAppHandle>(app), async::shared_runtime());
+  auto handle = std::make_shared<WindowAppHandle>(app);
+  start_background_tasks(handle, async::shared_runtime());
+  close_on_termination_signals(handle, async::shared_runtime());
 }
 
 bool wants_startup_update_check(const json::Value& configuration, AppState& state) {

@@ -9,6 +9,7 @@
 #include "varn/platform/regular_file.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace varn::backup {
 namespace {
@@ -34,6 +35,47 @@ Result<void, platform::IoError> remove_in(const std::filesystem::path& file) {
   auto folder = open_backups(file.parent_path());
   if (!folder) return folder.error();
   return platform::remove_file_at(folder.value(), file.filename().string());
+}
+
+// "backup-{seconds}-{three digits}", as creation names backups.
+bool is_backup_id(std::string_view stem) {
+  constexpr std::string_view kPrefix = "backup-";
+  if (!stem.starts_with(kPrefix)) return false;
+  stem.remove_prefix(kPrefix.size());
+  std::size_t dash = stem.find('-');
+  if (dash == 0 || dash == std::string_view::npos || stem.size() != dash + 4) return false;
+  auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(stem.substr(0, dash)) && digits(stem.substr(dash + 1));
+}
+
+// The name an unfinished write of `name` had: ".{name}.{16 hex}.tmp" gives {name}.
+std::string_view written_name(std::string_view unfinished) {
+  return unfinished.substr(1, unfinished.size() - 1 - 1 - 16 - 4);
+}
+
+// A backup whose run ended between its archive's rename and its manifest's: the manifest is
+// whole under its temporary name, written and synced before the archive was renamed. It takes
+// its own name when it describes the archive beside it.
+bool complete_backup(const platform::Folder& folder, const std::filesystem::path& backups_folder,
+                     const platform::ListedEntry& pending, const std::set<std::string>& names) {
+  if (pending.kind != platform::ListedKind::regular_file || !is_unfinished_write_name(pending.name)) return false;
+  std::filesystem::path manifest{std::string(written_name(pending.name))};
+  if (manifest.extension() != ".json" || !is_backup_id(manifest.stem().string())) return false;
+  std::filesystem::path archive = manifest;
+  archive.replace_extension("zip");
+  if (names.contains(manifest.string()) || !names.contains(archive.string())) return false;
+  auto bytes = platform::read_regular_file_at(folder, std::filesystem::path(pending.name), kManifestCap,
+                                              platform::FollowLinks::no);
+  if (!bytes) return false;
+  auto backup = read_manifest(bytes.value());
+  auto file = platform::RegularFile::open_at(folder, archive, platform::FollowLinks::no);
+  if (!backup || !file || file.value().size_at_open() != backup.value().sizeBytes) return false;
+  if (!platform::rename_at(folder, pending.name, folder, manifest.string(), false)) return false;
+  (void)folder.sync();
+  log::info(kTarget, "completed an interrupted backup", {{"path", backups_folder / manifest}});
+  return true;
 }
 
 std::filesystem::path manifest_path_of(const Backup& backup) {
@@ -141,7 +183,23 @@ std::uint64_t remove_interrupted(const std::filesystem::path& backups_folder) {
   if (!folder) return 0;
   auto listing = platform::list_folder(folder.value());
   if (!listing) return 0;
+  std::set<std::string> names;
+  for (const platform::ListedEntry& entry : listing.value()) names.insert(entry.name);
+  for (const platform::ListedEntry& entry : listing.value()) {
+    if (!complete_backup(folder.value(), backups_folder, entry, names)) continue;
+    std::filesystem::path manifest{std::string(written_name(entry.name))};
+    names.insert(manifest.string());
+  }
   std::uint64_t removed = 0;
+  // An archive of ours that no manifest describes would never be listed, pruned or swept.
+  for (const platform::ListedEntry& entry : listing.value()) {
+    std::filesystem::path archive{entry.name};
+    if (entry.kind != platform::ListedKind::regular_file || archive.extension() != ".zip") continue;
+    if (!is_backup_id(archive.stem().string()) || names.contains(archive.stem().string() + ".json")) continue;
+    if (!platform::remove_file_at(folder.value(), entry.name)) continue;
+    log::info(kTarget, "removed an interrupted backup", {{"path", backups_folder / entry.name}});
+    ++removed;
+  }
   for (const platform::ListedEntry& entry : listing.value()) {
     if (entry.kind == platform::ListedKind::folder) continue;
     if (!has_extension(entry.name, ".part") && !is_unfinished_write_name(entry.name)) continue;

@@ -1,6 +1,7 @@
 #include "varn/backup/lib.hpp"
 
 #include "backups_folder.hpp"
+#include "restore_swap.hpp"
 
 #include "varn/log/log.hpp"
 #include "varn/platform/folder.hpp"
@@ -430,7 +431,8 @@ bool is_excluded_top_level_name(std::string_view name) {
 }
 
 bool is_restore_folder_name(std::string_view name) {
-  return name == STAGING_FOLDER_NAME || name == REPLACED_FOLDER_NAME || name == DISCARDED_FOLDER_NAME;
+  return name == STAGING_FOLDER_NAME || name == REPLACED_FOLDER_NAME || name == DISCARDED_FOLDER_NAME ||
+         name == SWAP_RECORD_NAME;
 }
 
 std::string_view backup_phase_name(BackupPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
@@ -507,6 +509,10 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
 
   auto root = platform::Folder::open(request.server_folder);
   if (!root) return BackupError::not_a_server_directory(request.server_folder);
+  // Part-way through a swap the folder is neither state: settled first, or not backed up.
+  if (has_interrupted_restore(request.server_folder, request.backups_folder)) {
+    return BackupError::io(detail::unsettled_swap_error());
+  }
   auto backups = platform::open_or_make_folder(request.backups_folder);
   if (!backups) return detail::backups_folder_error(request.backups_folder, backups.error());
 
@@ -626,21 +632,6 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
     if (!synced) return BackupError::io(synced.error());
   }
 
-  // Forced to disk, renamed into place, the folder synced.
-  Result<void, platform::IoError> renamed;
-  if (auto fault = fault_at(request, BackupStep::archive_renamed)) {
-    renamed = *fault;
-  } else {
-    renamed = pending->commit();
-  }
-  if (!renamed) {
-    // A failed sync of the folder comes after the rename: the archive is in place all the same.
-    auto placed = platform::entry_kind_at(backups.value(), archive_name);
-    if (!placed || placed.value() != platform::ListedKind::regular_file) return BackupError::io(renamed.error());
-    log::warn(kTarget, "the backups folder could not be synced", {{"error", renamed.error().message()}});
-  }
-  pending.reset();
-
   Backup backup;
   backup.schema = BACKUP_SCHEMA_VERSION;
   backup.id = id;
@@ -662,15 +653,52 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   backup.leftOutLinks = report.skipped_links;
   backup.archive_path = request.backups_folder / archive_name;
 
+  // The manifest is on disk under its temporary name before the archive takes its own: a run
+  // that ends between the two renames leaves what the sweep needs to finish it.
   auto text = write_manifest(backup);
   if (!text) return BackupError::damaged(text.error().message);
-  Result<void, platform::IoError> manifest;
-  if (auto fault = fault_at(request, BackupStep::manifest_written)) {
-    manifest = *fault;
+  const std::string manifest_name = id + ".json";
+  auto manifest = platform::PendingFile::create(backups.value(), manifest_name);
+  Result<void, platform::IoError> manifest_written;
+  if (manifest) {
+    manifest_written = manifest.value().write_all(std::string_view(text.value()));
   } else {
-    manifest = platform::write_file_in_folder(backups.value(), id + ".json", text.value());
+    manifest_written = manifest.error();
   }
-  if (!manifest) return BackupError::io(manifest.error());
+  if (manifest_written) manifest_written = manifest.value().sync();
+  if (auto fault = fault_at(request, BackupStep::manifest_written)) manifest_written = *fault;
+  if (!manifest_written) return BackupError::io(manifest_written.error());
+
+  // Forced to disk, renamed into place, the folder synced.
+  Result<void, platform::IoError> renamed;
+  if (auto fault = fault_at(request, BackupStep::archive_renamed)) {
+    renamed = *fault;
+  } else {
+    renamed = pending->commit();
+  }
+  if (!renamed) {
+    // A failed sync of the folder comes after the rename: the archive is in place all the same.
+    auto placed = platform::entry_kind_at(backups.value(), archive_name);
+    if (!placed || placed.value() != platform::ListedKind::regular_file) return BackupError::io(renamed.error());
+    log::warn(kTarget, "the backups folder could not be synced", {{"error", renamed.error().message()}});
+  }
+  pending.reset();
+
+  Result<void, platform::IoError> described;
+  if (auto fault = fault_at(request, BackupStep::manifest_renamed)) {
+    described = *fault;
+  } else {
+    described = manifest.value().commit();
+  }
+  if (!described) {
+    auto placed = platform::entry_kind_at(backups.value(), manifest_name);
+    if (!placed || placed.value() != platform::ListedKind::regular_file) {
+      // An archive no manifest describes would never be listed, pruned or swept.
+      (void)platform::remove_file_at(backups.value(), archive_name);
+      return BackupError::io(described.error());
+    }
+    log::warn(kTarget, "the backups folder could not be synced", {{"error", described.error().message()}});
+  }
 
   log::info(kTarget, "backup created",
             {{"backup", backup.id},

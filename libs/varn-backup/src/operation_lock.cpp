@@ -1,5 +1,6 @@
 #include "varn/backup/operation_lock.hpp"
 
+#include "varn/platform/folder_tree.hpp"
 #include "varn/platform/paths.hpp"
 
 #include <utility>
@@ -7,13 +8,17 @@
 namespace varn::backup {
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
-    : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)) {}
+    : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)), across_(std::move(other.across_)) {
+  other.across_.reset();
+}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
     release();
     owner_ = std::exchange(other.owner_, nullptr);
     key_ = std::move(other.key_);
+    across_ = std::move(other.across_);
+    other.across_.reset();
   }
   return *this;
 }
@@ -21,7 +26,20 @@ FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
 FolderLock::~FolderLock() { release(); }
 
 void FolderLock::release() noexcept {
+  // The other processes' lock goes first: this process's next holder takes it again.
+  across_.reset();
   if (owner_) std::exchange(owner_, nullptr)->unlock(key_);
+}
+
+Result<bool, platform::IoError> FolderLock::hold_across_processes(const std::filesystem::path& backups_folder) {
+  if (across_) return true;
+  auto folder = platform::open_or_make_folder(backups_folder);
+  if (!folder) return folder.error();
+  auto taken = platform::FileLock::try_acquire_at(folder.value(), BACKUPS_LOCK_NAME);
+  if (!taken) return taken.error();
+  if (!taken.value()) return false;
+  across_.emplace(std::move(*taken.value()));
+  return true;
 }
 
 std::string OperationLocks::key_of(const std::filesystem::path& server_folder) {

@@ -1,6 +1,7 @@
 #include "varn/backup/restore.hpp"
 
 #include "backups_folder.hpp"
+#include "restore_swap.hpp"
 
 #include "varn/backup/folder.hpp"
 
@@ -35,7 +36,7 @@ constexpr std::string_view kDiscardedName = DISCARDED_FOLDER_NAME;
 // How many of the files a restore would lose are named in its refusal.
 constexpr std::size_t kLostPathsNamed = 5;
 
-using Components = std::vector<std::string>;
+using detail::Components;
 using platform::Folder;
 using platform::FolderChain;
 using platform::IoError;
@@ -318,85 +319,6 @@ BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, co
   return carried;
 }
 
-// The swap as one transaction: every old item is moved aside within the same file system, the
-// staged item moved in, the files the snapshot lacks carried back; any failure moves all of it
-// back the way it came.
-class Swap {
- public:
-  Swap(const Folder& live, const Folder& staging, Folder replaced, const RestoreOptions& options)
-      : live_(live), staging_(staging), replaced_(std::move(replaced)), options_(options) {}
-
-  Result<void, IoError> run(const std::vector<std::string>& names, const std::vector<Components>& carry) {
-    for (const std::string& name : names) {
-      auto existing = platform::entry_kind_at(live_, name);
-      if (!existing) return existing.error();
-      if (existing.value()) {
-        if (auto fault = fault_at(options_, RestorePoint::old_item_moved_aside, name)) return *fault;
-        if (auto moved = platform::rename_at(live_, name, replaced_, name, false); !moved) return moved.error();
-        aside_.push_back(name);
-      }
-      if (auto fault = fault_at(options_, RestorePoint::item_moved, name)) return *fault;
-      if (auto moved = platform::rename_at(staging_, name, live_, name, false); !moved) return moved.error();
-      moved_in_.push_back(name);
-    }
-    for (const Components& path : carry) {
-      if (auto fault = fault_at(options_, RestorePoint::file_carried_back, join(path))) return *fault;
-      FolderChain from(replaced_);
-      FolderChain to(live_);
-      auto source = from.at(path, path.size() - 1, false);
-      if (!source) return source.error();
-      auto target = to.at(path, path.size() - 1, true);
-      if (!target) return target.error();
-      auto moved = platform::rename_at(*source.value(), path.back(), *target.value(), path.back(), false);
-      if (!moved) return moved.error();
-      carried_.push_back(path);
-    }
-    return {};
-  }
-
-  // Puts everything back where it was; false when some of it could not be.
-  bool undo() {
-    bool whole = true;
-    for (auto path = carried_.rbegin(); path != carried_.rend(); ++path) {
-      FolderChain from(live_);
-      FolderChain to(replaced_);
-      auto source = from.at(*path, path->size() - 1, false);
-      auto target = to.at(*path, path->size() - 1, false);
-      whole = source && target && put_back(*source.value(), *target.value(), path->back()) && whole;
-    }
-    for (auto name = moved_in_.rbegin(); name != moved_in_.rend(); ++name) {
-      whole = put_back(live_, staging_, *name) && whole;
-    }
-    for (auto name = aside_.rbegin(); name != aside_.rend(); ++name) {
-      whole = put_back(replaced_, live_, *name) && whole;
-    }
-    return whole;
-  }
-
-  const Folder& replaced() const { return replaced_; }
-  std::vector<std::string> moved_in() const { return moved_in_; }
-  std::size_t carried() const { return carried_.size(); }
-
- private:
-  bool put_back(const Folder& from, const Folder& to, const std::string& name) {
-    if (fault_at(options_, RestorePoint::item_put_back, name)) return false;
-    auto moved = platform::rename_at(from, name, to, name, false);
-    if (!moved) {
-      log::error(kTarget, "could not put an item back after a failed restore",
-                 {{"item", platform::lossy_utf8(name)}, {"error", moved.error().message()}});
-    }
-    return moved.ok();
-  }
-
-  const Folder& live_;
-  const Folder& staging_;
-  Folder replaced_;
-  const RestoreOptions& options_;
-  std::vector<std::string> aside_;
-  std::vector<std::string> moved_in_;
-  std::vector<Components> carried_;
-};
-
 // Leftovers of an earlier restore in `parent`: its staging folder and the old items of a restore
 // that finished go. Old items of a swap that was cut short are never deleted: they are kept
 // under a name of their own and the log says where.
@@ -446,6 +368,8 @@ Result<Folder, IoError> make_fresh_folder(const Folder& parent, std::string_view
 void sweep_restore_leftovers(const std::filesystem::path& server_folder, const std::filesystem::path& backups_folder) {
   auto sweep = [](const Result<Folder, IoError>& parent, const std::filesystem::path& where) {
     if (!parent) return;
+    // An unsettled swap still needs its staging folder.
+    if (auto record = platform::entry_kind_at(parent.value(), SWAP_RECORD_NAME); !record || record.value()) return;
     for (std::string_view name : {STAGING_FOLDER_NAME, kDiscardedName}) {
       auto kind = platform::entry_kind_at(parent.value(), name);
       if (!kind || !kind.value()) continue;
@@ -517,6 +441,11 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   if (!backups_mount) return fail(BackupError::io(backups_mount.error()), kValidating);
   bool beside_backups = backups_mount.value() == live_mount.value();
   const Folder& parent = beside_backups ? backups.value() : live.value();
+  // A swap an earlier run left part-way is settled first (recover_interrupted_restores); its
+  // staging folder is not garbage.
+  if (has_interrupted_restore(server_folder, backups_folder)) {
+    return fail(BackupError::io(detail::unsettled_swap_error()), kValidating);
+  }
   const platform::Clock& clock = options.clock ? *options.clock : platform::system_clock();
   Result<void, IoError> cleared = clear_leftovers(backups.value(), clock);
   if (cleared && !beside_backups) cleared = clear_leftovers(live.value(), clock);
@@ -611,23 +540,45 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   // The server may have been started while the archive was unpacked.
   bool running = control.is_active();
   if (auto fault = fault_at(options, RestorePoint::before_swap)) running = true;
-  auto replaced = running ? Result<Folder, IoError>(still_running()) : make_fresh_folder(parent, kReplacedName);
-  if (!replaced) {
-    remove_staging();
-    return fail(BackupError::io(replaced.error()), RestoreStep::swappingIntoPlace, snapshot.value());
+  // Before anything is moved the swap's record is on disk, so that an end of the program at any
+  // point of it is settled by the next run. The replaced folder is the swap's own.
+  detail::SwapRecord record{backup.label, files.value().top_level, carry.value()};
+  Result<void, IoError> recorded = still_running();
+  if (!running) {
+    auto replaced = platform::entry_kind_at(parent, kReplacedName);
+    if (!replaced) {
+      recorded = replaced.error();
+    } else if (replaced.value()) {
+      recorded = IoError::from_os(EEXIST);
+    } else {
+      recorded = detail::write_swap_record(parent, record);
+    }
   }
-  Swap swap(live.value(), staging.value(), std::move(replaced.value()), options);
-  auto swapped = swap.run(files.value().top_level, carry.value());
-  // Renames are durable once their file system is synced: the old items go only after that.
-  if (swapped) swapped = platform::sync_file_system(live.value());
+  if (recorded) {
+    if (auto fault = fault_at(options, RestorePoint::swap_recorded)) {
+      (void)platform::remove_file_at(parent, SWAP_RECORD_NAME);
+      recorded = *fault;
+    }
+  }
+  if (!recorded) {
+    remove_staging();
+    return fail(BackupError::io(recorded.error()), RestoreStep::swappingIntoPlace, snapshot.value());
+  }
+  const detail::SwapFolders at{live.value(), parent, &staging.value()};
+  auto swapped = detail::swap_forward(at, record, options);
+  if (swapped) swapped = detail::end_swap(at, options);
   if (!swapped) {
     RestoreError error = fail(BackupError::io(swapped.error()), RestoreStep::swappingIntoPlace, snapshot.value());
-    if (swap.undo()) {
-      (void)platform::sync_file_system(live.value());
-      (void)platform::remove_tree_at(parent, kReplacedName);
+    auto undone = detail::swap_back(at, record, options);
+    if (undone) undone = detail::end_swap(at, options);
+    if (undone) {
+      (void)platform::remove_tree_at(parent, kDiscardedName);
       remove_staging();
     } else {
-      // What could not be put back stays where it is, the old items in the replaced folder.
+      // What could not be put back stays where it is, the old items in the replaced folder,
+      // and the record with it: the next open of the folder settles the swap.
+      log::error(kTarget, "could not put the server folder back after a failed restore",
+                 {{"error", undone.error().message()}});
       error.server_modified = true;
     }
     return error;
@@ -637,7 +588,7 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   // busy disk, so the caller may have it done after the answer (still holding the folder); in
   // the server folder, where the server would find it, it happens now. Cut short, it is swept
   // when the server is next opened.
-  if (platform::rename_at(parent, kReplacedName, parent, kDiscardedName, false)) {
+  {
     auto parent_copy = parent.duplicate();
     auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(parent_copy))] {
       if (*folder) (void)platform::remove_tree_at(folder->value(), kDiscardedName);
@@ -647,20 +598,18 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
     } else {
       discard();
     }
-  } else {
-    (void)platform::remove_tree_at(parent, kReplacedName);
   }
   remove_staging();
   log::info(kTarget, "restore complete",
             {{"backup", backup.id},
              {"snapshot", snapshot.value().id},
              {"files", files.value().files},
-             {"kept", swap.carried()}});
+             {"kept", carry.value().size()}});
   RestoreOutcome outcome;
   outcome.restored = backup;
   outcome.safety_snapshot = snapshot.value();
   outcome.files_restored = files.value().files;
-  outcome.replaced = swap.moved_in();
+  outcome.replaced = files.value().top_level;
   return outcome;
 }
 

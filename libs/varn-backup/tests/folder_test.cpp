@@ -274,19 +274,22 @@ TEST(BackupsFolder, DeletingWorksFromTheArchiveAndTellsWhenItIsGone) {
 TEST(BackupsFolder, TheSweepRemovesInterruptedArchivesAndUnfinishedWritesOnly) {
   bt::TempFolder dir;
   fs::path f = dir.path();
-  for (const char* name : {"backup-1-000.part", "x.part", "x.PART", "x.zip", "x.json", "sub/z.part",
-                           ".backup-2-000.zip.0123456789abcdef.tmp", ".backup-2-000.json.fedcba9876543210.tmp",
-                           ".x.zip.0123.tmp", "notes.tmp"}) {
+  for (const char* name :
+       {"backup-1-000.part", "x.part", "x.PART", "x.zip", "x.json", "sub/z.part",
+        ".backup-2-000.zip.0123456789abcdef.tmp", ".backup-2-000.json.fedcba9876543210.tmp", ".x.zip.0123.tmp",
+        "notes.tmp", "backup-3-000.zip", "backup-4-000.zip", "backup-4-000.json", "backup-5.zip"}) {
     bt::write_file(f / name, "x");
   }
   fs::create_directory(f / "y.part");
   fs::create_directory(f / ".restore-staging");
   varn::log::Capture log;
-  EXPECT_EQ(varn::backup::remove_interrupted(f), 4u);
-  EXPECT_THAT(bt::names_in(f), ElementsAre(".restore-staging", ".x.zip.0123.tmp", "notes.tmp", "sub", "x.PART",
-                                           "x.json", "x.zip", "y.part"));
+  // An archive named as a backup without a manifest goes too: it would never be listed.
+  EXPECT_EQ(varn::backup::remove_interrupted(f), 5u);
+  EXPECT_THAT(bt::names_in(f),
+              ElementsAre(".restore-staging", ".x.zip.0123.tmp", "backup-4-000.json", "backup-4-000.zip",
+                          "backup-5.zip", "notes.tmp", "sub", "x.PART", "x.json", "x.zip", "y.part"));
   EXPECT_TRUE(fs::exists(f / "sub" / "z.part"));
-  EXPECT_EQ(log.find("removed an interrupted backup").size(), 4u);
+  EXPECT_EQ(log.find("removed an interrupted backup").size(), 5u);
 }
 
 TEST(BackupsFolder, IdsCarryWholeSecondsAndThreeDigitsOfMilliseconds) {

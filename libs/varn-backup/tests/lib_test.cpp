@@ -358,8 +358,10 @@ TEST(BackupCreation, EveryFailingStepLeavesOnlyWhatItShouldAndResumesSavingFirst
       {BackupStep::archive_measured, {}},
       {BackupStep::archive_hashed, {}},
       {BackupStep::archive_checked, {}},
+      {BackupStep::manifest_written, {}},
       {BackupStep::archive_renamed, {}},
-      {BackupStep::manifest_written, {"backup-1700000000-042.zip"}},
+      // An archive no manifest describes is never left.
+      {BackupStep::manifest_renamed, {}},
   };
   for (const Case& c : cases) {
     Server s;
@@ -381,6 +383,34 @@ TEST(BackupCreation, EveryFailingStepLeavesOnlyWhatItShouldAndResumesSavingFirst
     bool archiving = c.step == BackupStep::archive_created || c.step == BackupStep::archive_written;
     EXPECT_EQ(resumes_at_fault, archiving ? 0 : 1) << static_cast<int>(c.step);
     EXPECT_TRUE(varn::backup::scan_backups(s.backups)->empty());
+  }
+}
+
+TEST(BackupCreation, AnEndOfTheProgramAtAnyStepLeavesTheBackupWholeAndListedOrNothingOnceSwept) {
+  for (int at = static_cast<int>(BackupStep::archive_created); at <= static_cast<int>(BackupStep::manifest_renamed);
+       ++at) {
+    const auto step = static_cast<BackupStep>(at);
+    Server s;
+    s.typical();
+    BackupRequest r = s.request("cut short");
+    r.fault = [&](BackupStep reached) -> std::optional<varn::platform::IoError> {
+      if (reached == step) bt::end_here();
+      return std::nullopt;
+    };
+    ASSERT_TRUE(bt::ends_here([&] { (void)s.create(r); })) << at;
+    varn::backup::remove_interrupted(s.backups);
+    auto listed = varn::backup::scan_backups(s.backups);
+    // Between the archive's rename and the manifest's, everything the manifest says is known.
+    if (step == BackupStep::manifest_renamed) {
+      ASSERT_EQ(listed->size(), 1u) << at;
+      EXPECT_EQ(listed->front().label, "cut short");
+      EXPECT_TRUE(varn::backup::verify_backup_archive(listed->front()).ok());
+      EXPECT_EQ(bt::names_in(s.backups),
+                (std::vector<std::string>{"backup-1700000000-042.json", "backup-1700000000-042.zip"}));
+    } else {
+      EXPECT_TRUE(listed->empty()) << at;
+      EXPECT_TRUE(bt::names_in(s.backups).empty()) << at << ::testing::PrintToString(bt::names_in(s.backups));
+    }
   }
 }
 

@@ -35,3 +35,33 @@ TEST(OperationLock, OneOperationAtATimePerServerFolderWhateverTheSpelling) {
   EXPECT_TRUE(got.load());
   EXPECT_TRUE(locks.try_lock(dir / "a").has_value());
 }
+
+TEST(OperationLock, AFolderHeldByAnotherProgramIsRefusedUntilLetGoAndNeverThroughALink) {
+  bt::TempFolder dir;
+  fs::create_directories(dir / "server");
+  // Each program has locks of its own; the backups folder's lock file is what they share.
+  OperationLocks here, there;
+  auto mine = here.try_lock(dir / "server");
+  ASSERT_TRUE(mine);
+  auto held = mine->hold_across_processes(dir / "server" / "backups");
+  ASSERT_TRUE(held && held.value());
+  EXPECT_TRUE(fs::exists(dir / "server" / "backups" / ".lock"));
+  {
+    auto theirs = there.try_lock(dir / "server");
+    ASSERT_TRUE(theirs);
+    auto refused = theirs->hold_across_processes(dir / "server" / "backups");
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused.value());
+  }
+  mine.reset();
+  EXPECT_FALSE(fs::exists(dir / "server" / "backups" / ".lock"));
+  auto theirs = there.try_lock(dir / "server");
+  auto taken = theirs->hold_across_processes(dir / "server" / "backups");
+  EXPECT_TRUE(taken && taken.value());
+
+  fs::create_directories(dir / "linked" / "elsewhere");
+  fs::create_directory_symlink(dir / "linked" / "elsewhere", dir / "linked" / "backups");
+  auto linked = here.try_lock(dir / "linked");
+  EXPECT_FALSE(linked->hold_across_processes(dir / "linked" / "backups"));
+  EXPECT_TRUE(fs::is_empty(dir / "linked" / "elsewhere"));
+}

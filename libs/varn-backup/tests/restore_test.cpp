@@ -90,7 +90,51 @@ struct Server : bt::ServerFolder {
     std::erase_if(tree, [](const auto& item) { return item.first.starts_with("backups/"); });
     return tree;
   }
+  // The same with every folder.
+  std::map<std::string, std::string> whole() {
+    auto tree = bt::tree_with_folders_of(folder);
+    std::erase_if(tree, [](const auto& item) { return item.first == "backups" || item.first.starts_with("backups/"); });
+    return tree;
+  }
+
+  // Backed up, then changed: a file changed and one added in the world, a top-level item gone
+  // and one added, and a file the backup cannot hold, which the swap carries into the new world.
+  Backup backup_then_change() {
+    Backup b = backup();
+    bt::write_file(folder / "world" / "level.dat", "changed since");
+    bt::write_file(folder / "world" / "added" / "since.dat", "added since");
+    fs::remove_all(folder / "World2");
+    bt::write_file(folder / "notes.txt", "not in the backup");
+    bt::write_file(folder / "world" / "kept-\xff.txt", "only here");
+    return b;
+  }
 };
+
+// The points of a swap at which the program may end: just before each of its steps.
+bool in_swap(RestorePoint point) {
+  return point == RestorePoint::swap_recorded || point == RestorePoint::old_item_moved_aside ||
+         point == RestorePoint::item_moved || point == RestorePoint::file_carried_back ||
+         point == RestorePoint::item_put_back || point == RestorePoint::swap_ending;
+}
+
+// Options whose `count`th swap step ends the program.
+RestoreOptions ending_at(RestoreOptions o, int count) {
+  auto seen = std::make_shared<int>(0);
+  o.fault = [seen, count](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (in_swap(point) && ++*seen == count) bt::end_here();
+    return std::nullopt;
+  };
+  return o;
+}
+
+// Options whose swap steps at `points` fail.
+RestoreOptions failing_at(RestoreOptions o, std::vector<RestorePoint> points) {
+  o.fault = [points](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (std::find(points.begin(), points.end(), point) != points.end()) return varn::platform::IoError::from_os(EIO);
+    return std::nullopt;
+  };
+  return o;
+}
 
 }  // namespace
 
@@ -471,6 +515,88 @@ TEST(Restore, ABackupThatFailsItsCheckIsRefusedUnchanged) {
   ASSERT_FALSE(restored.ok());
   EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::ChecksumMismatch);
   EXPECT_EQ(restored.error().step, RestoreStep::validatingBackup);
+}
+
+TEST(Restore, AnEndOfTheProgramAtEachStepOfTheSwapOrOfItsSettlingLeavesTheOldStateOrTheNew) {
+  std::map<std::string, std::string> restored;
+  {
+    Server s;
+    Backup b = s.backup_then_change();
+    ASSERT_TRUE(s.restore(b, s.options()).ok());
+    restored = s.whole();
+  }
+  int steps = 0;
+  for (int n = 0;; ++n) {
+    SCOPED_TRACE("ended before step " + std::to_string(n) + " of the swap");
+    Server s;
+    Backup b = s.backup_then_change();
+    const auto before = s.whole();
+    ASSERT_NE(before, restored);
+    // Ended just before the swap writes its record (n = 0), or before one of its steps.
+    RestoreOptions o = s.options();
+    if (n == 0) {
+      o.fault = [](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+        if (point == RestorePoint::before_swap) bt::end_here();
+        return std::nullopt;
+      };
+    } else {
+      o = ending_at(o, n);
+    }
+    if (!bt::ends_here([&] { (void)s.restore(b, o); })) break;
+    steps = n;
+    // Settling it is ended in turn at its 1st, 2nd, ... step, each run going on from the last.
+    for (int m = 1; bt::ends_here(
+             [&] { (void)varn::backup::recover_interrupted_restores(s.folder, s.backups, ending_at(s.options(), m)); });
+         ++m) {
+    }
+    EXPECT_TRUE(varn::backup::recover_interrupted_restores(s.folder, s.backups).empty());
+    varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+    EXPECT_EQ(s.whole(), n == 0 ? before : restored);
+    EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
+    // The restore can be made again, and its snapshot puts the old state back.
+    auto again = s.restore(b, s.options());
+    ASSERT_TRUE(again.ok()) << varn::backup::fmt_backup_error(again.error().error);
+    EXPECT_EQ(s.whole(), restored);
+  }
+  // Three items moved aside and four in, one file carried back, and the two steps of its end.
+  EXPECT_EQ(steps, 1 + 3 + 4 + 1 + 2);
+}
+
+TEST(Restore, ASwapCutShortThatCannotBeFinishedIsPutBackAndOneThatCanBeNeitherWaitsForTheNextTry) {
+  Server s;
+  Backup b = s.backup_then_change();
+  const auto before = s.whole();
+  ASSERT_TRUE(bt::ends_here([&] { (void)s.restore(b, ending_at(s.options(), 4)); }));
+  EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups));
+
+  // Neither way: everything stays for the next try, the staging folder too.
+  auto stuck = varn::backup::recover_interrupted_restores(
+      s.folder, s.backups, failing_at(s.options(), {RestorePoint::item_moved, RestorePoint::item_put_back}));
+  ASSERT_EQ(stuck.size(), 1u);
+  EXPECT_EQ(stuck[0].settled, varn::backup::SwapSettled::unsettled);
+  EXPECT_EQ(stuck[0].label, "nightly");
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+  EXPECT_TRUE(fs::exists(s.backups / ".restore-staging"));
+  // Nor is anything done with a folder that is neither state.
+  auto refused = s.restore(b, s.options());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().step, RestoreStep::validatingBackup);
+  auto backed_up = varn::backup::create_backup_archive(s.request(), nullptr);
+  ASSERT_FALSE(backed_up.ok());
+  EXPECT_EQ(varn::backup::fmt_backup_error(backed_up.error()),
+            "an earlier restore of this folder was cut short and is not settled");
+  EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups));
+
+  // It cannot be finished: it is put back, exactly as the folder was.
+  auto undone = varn::backup::recover_interrupted_restores(s.folder, s.backups,
+                                                           failing_at(s.options(), {RestorePoint::item_moved}));
+  ASSERT_EQ(undone.size(), 1u);
+  EXPECT_EQ(undone[0].settled, varn::backup::SwapSettled::put_back);
+  ASSERT_TRUE(undone[0].error.has_value());
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+  EXPECT_EQ(s.whole(), before);
+  EXPECT_FALSE(varn::backup::has_interrupted_restore(s.folder, s.backups));
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
 }
 
 TEST(Restore, StepsHaveTheirWireNames) {

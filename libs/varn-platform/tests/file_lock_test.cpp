@@ -53,6 +53,28 @@ TEST(FileLock, TakesOverAFileLeftByAHolderThatDied) {
   EXPECT_FALSE(fs::exists(path));
 }
 
+TEST(FileLock, TryingWhileSomeoneHoldsItIsRefusedAtOnceAndALinkIsNeverFollowed) {
+  TempDir temp;
+  auto folder = Folder::open(temp.path());
+  ASSERT_TRUE(folder);
+  {
+    auto first = FileLock::try_acquire_at(folder.value(), ".lock");
+    ASSERT_TRUE(first && first.value()) << (first ? "held elsewhere" : first.error().message());
+    // Another open of the file, as another process makes it: refused without waiting.
+    auto second = FileLock::try_acquire_at(folder.value(), ".lock");
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_FALSE(second.value());
+  }
+  EXPECT_FALSE(fs::exists(temp.path() / ".lock"));
+  auto again = FileLock::try_acquire_at(folder.value(), ".lock");
+  ASSERT_TRUE(again && again.value());
+
+  fs::create_symlink(temp.path() / "elsewhere", temp.path() / ".linked");
+  auto linked = FileLock::try_acquire_at(folder.value(), ".linked");
+  ASSERT_FALSE(linked);
+  EXPECT_FALSE(fs::exists(temp.path() / "elsewhere"));
+}
+
 TEST(FileLock, AMissingFolderIsAnError) {
   TempDir temp;
   auto lock = FileLock::acquire(temp.path() / "missing" / ".lock");

@@ -51,7 +51,7 @@ struct Child {
       ::waitpid(pid, nullptr, 0);
     }
   }
-  // Ends with SIGTERM and gives the wait status.
+  // Sends SIGTERM and gives the wait status.
   int stop() {
     int status = 0;
     ::kill(pid, SIGTERM);
@@ -130,8 +130,11 @@ TEST(VarnProgram, OpensItsWindowLoadsThePageAndReportsItsIdleCost) {
   std::printf("varn start to first page load: %lld ms\n", static_cast<long long>(to_load.count()));
   std::printf("screenshot: %s\n", shot.c_str());
 
+  // Asked to end by a signal (a logout, a shutdown), it closes as a window close does.
   int status = app.stop();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(slurp(log_file).find("asked to end by a signal; closing signal=15"), std::string::npos);
+  EXPECT_NE(slurp(log_file).find("VARN closing"), std::string::npos);
 }
 
 TEST(VarnProgram, RunsThePageScriptWithoutTheJitAndMarksItsHeapOnOneThread) {

@@ -6,10 +6,15 @@
 #include "varn/platform/clock.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -66,7 +71,34 @@ inline std::map<std::string, std::string> tree_of(const fs::path& folder) {
   return out;
 }
 
+// tree_of with every folder too, as "(folder)".
+inline std::map<std::string, std::string> tree_with_folders_of(const fs::path& folder) {
+  std::map<std::string, std::string> out = tree_of(folder);
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_symlink() && it->is_directory()) out[fs::relative(it->path(), folder).string()] = "(folder)";
+  }
+  return out;
+}
+
 using TempFolder = test_support::TempFolder;
+
+// The end of the program at a point of the test's choosing, as a kill ends it: nothing after
+// it runs, no destructor, no flush.
+inline constexpr int kEndedHere = 86;
+[[noreturn]] inline void end_here() { std::_Exit(kEndedHere); }
+// Runs `work` in a child process; true when the child ended in end_here().
+inline bool ends_here(const std::function<void()>& work) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    work();
+    std::_Exit(0);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) throw std::runtime_error("cannot run a child");
+  return WIFEXITED(status) && WEXITSTATUS(status) == kEndedHere;
+}
 
 // A control whose answers the test sets, counting what it is asked.
 class ScriptedControl final : public ConsistencyControl {

@@ -40,7 +40,9 @@ void emit_restore_progress(AppHandle& app, backup::RestoreStep step, const backu
   emit_restore_step(app, restore_step_label(step));
 }
 
-using JobFailure = std::variant<backup::BackupError, backup::RestoreError>;
+// Another process backs up or restores the folder.
+struct HeldElsewhere {};
+using JobFailure = std::variant<backup::BackupError, backup::RestoreError, HeldElsewhere>;
 using JobResult = varn::Result<backup::RestoreOutcome, JobFailure>;
 
 }  // namespace
@@ -125,6 +127,7 @@ async::Task<void> restore_backup(Call& call) {
   std::optional<backup::FolderLock> taken = co_await lock_folder(state, target.server_folder);
   auto job = [app = call.app, runtime, target, id,
               held = std::make_shared<backup::FolderLock>(std::move(*taken))]() -> JobResult {
+    if (!hold_folder_for_operation(*app, *held, target.server_folder)) return JobFailure(HeldElsewhere{});
     const auto backups = target.server_folder / "backups";
     auto found = backup::find_backup(backups, id);
     if (!found) return JobFailure(found.error());
@@ -155,6 +158,8 @@ async::Task<void> restore_backup(Call& call) {
     const JobFailure& failure = done->error();
     if (const auto* lookup = std::get_if<backup::BackupError>(&failure)) {
       reject(record_error(state, backup_user_error(*lookup)));
+    } else if (std::holds_alternative<HeldElsewhere>(failure)) {
+      reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
     } else {
       reject(record_error(state, restore_user_error(std::get<backup::RestoreError>(failure))));
     }

@@ -11,6 +11,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/backups/runner.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/java/choice.hpp"
@@ -159,6 +160,18 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     if (held && supervisor::is_active(held->current_state())) co_return fail(already_running_error());
   }
 
+  // A restore an earlier run cut short in its swap is settled before anything looks at the folder.
+  try {
+    auto settle = [app, folder] {
+      if (!backup::has_interrupted_restore(folder, folder / "backups")) return;
+      auto held = app->state().folder_operations().try_lock(folder);
+      if (held) (void)hold_folder_for_operation(*app, *held, folder);
+    };
+    co_await async::run_blocking(std::move(settle));
+  } catch (const std::exception& e) {
+    log::warn(kServerLogTarget, "could not settle an interrupted restore", {{"error", error_chain_text(e)}});
+  }
+
   // 2, 3. What the folder holds; it must have a jar.
   auto identifying = identify_folder(folder);
   Result<server::ServerIdentity> identified = co_await std::move(identifying);
@@ -263,6 +276,12 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
   auto sweep = [&state, &pool, folder = identity.directory]() -> std::uint64_t {
     auto held = state.folder_operations().try_lock(folder);
     if (!held) return 0;
+    // Nor while another program works on the folder (there is none without a backups folder,
+    // and opening a server does not make one).
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(folder / "backups", error))) {
+      if (auto across = held->hold_across_processes(folder / "backups"); across && !across.value()) return 0;
+    }
     std::uint64_t swept = backup::remove_interrupted(folder / "backups");
     asio::post(pool, [folder, lock = std::make_shared<backup::FolderLock>(std::move(*held))] {
       backup::sweep_restore_leftovers(folder, folder / "backups");

@@ -1,5 +1,6 @@
 #include "cmd/window/close_guard.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -7,6 +8,7 @@
 #include "app/log_targets.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
+#include "varn/platform/termination_signals.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -77,8 +79,13 @@ async::Task<void> settle_run_record(AppState& state, std::uint64_t exits_before)
 
 async::Task<void> close_after_stopping(Call& call) {
   bool stop_server = Args(call).required("stopServer", json::read_bool);
+  co_await close_gracefully(call.app, stop_server);
+  call.reply.resolve(nullptr);
+}
+
+async::Task<void> close_gracefully(std::shared_ptr<AppHandle> app, bool stop_server) {
   if (stop_server) {
-    AppState& state = call.app->state();
+    AppState& state = app->state();
     auto supervisor = state.require_supervisor();
     if (supervisor && holds_close((*supervisor)->current_state())) {
       log::info(kDesktopLogTarget, "stopping the server before closing");
@@ -93,10 +100,19 @@ async::Task<void> close_after_stopping(Call& call) {
     }
   }
   // The restore is never cut short: it stopped the server itself and ends on its own.
-  while (call.app->state().any_restore_in_progress()) co_await async::sleep_for(std::chrono::milliseconds(100));
+  while (app->state().any_restore_in_progress()) co_await async::sleep_for(std::chrono::milliseconds(100));
   log::info(kDesktopLogTarget, "VARN closing");
-  call.app->request_exit(0);
-  call.reply.resolve(nullptr);
+  app->request_exit(0);
+}
+
+void close_on_termination_signals(std::shared_ptr<AppHandle> app, async::Runtime& runtime) {
+  auto closing = std::make_shared<std::atomic<bool>>(false);
+  platform::watch_termination_signals([app, &runtime, closing](int signal) {
+    // One close; a later signal changes nothing (a kill is what ends the program at once).
+    if (closing->exchange(true)) return;
+    log::info(kDesktopLogTarget, "asked to end by a signal; closing", {{"signal", signal}});
+    async::spawn_callable(runtime, [app] { return close_gracefully(app, true); });
+  });
 }
 
 }  // namespace varn::desktop

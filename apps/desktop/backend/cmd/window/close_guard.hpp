@@ -20,4 +20,11 @@ bool veto_close_request(AppState& state, EventEmitter& emitter);
 // then ends the application with exit code 0. Answers null.
 async::Task<void> close_after_stopping(Call& call);
 
+// The same close, for whoever asks without a call.
+async::Task<void> close_gracefully(std::shared_ptr<AppHandle> app, bool stop_server);
+
+// From now on a signal asking the program to end (a logout, a shutdown, Ctrl-C, a closed
+// terminal) is taken as a close that stops the server: a restore under way finishes first.
+void close_on_termination_signals(std::shared_ptr<AppHandle> app, async::Runtime& runtime);
+
 }  // namespace varn::desktop

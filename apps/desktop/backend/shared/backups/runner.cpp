@@ -15,6 +15,7 @@
 #include "shared/backups/worldsync.hpp"
 #include "varn/async/waker.hpp"
 #include "varn/backup/folder.hpp"
+#include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
@@ -24,6 +25,7 @@ namespace varn::desktop::cmd {
 namespace {
 
 struct JobOutcome {
+  bool held_elsewhere = false;  // another process backs up or restores the folder
   backup::BackupResult<backup::Backup> result;
   backup::BackupReport report;
   bool server_running_after = false;  // asked only when world saving could not be switched back on
@@ -40,6 +42,20 @@ async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, cons
     co_await wake->wait();
     locks.stop_waiting();
   }
+}
+
+bool hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock, const std::filesystem::path& server_folder) {
+  auto held = lock.hold_across_processes(server_folder / "backups");
+  if (held && !held.value()) {
+    log::info(kBackupsLogTarget, "another program is backing up or restoring this server");
+    return false;
+  }
+  if (!held) log::warn(kBackupsLogTarget, "could not lock the backups folder", {{"error", held.error().message()}});
+  for (const backup::InterruptedRestore& restore :
+       backup::recover_interrupted_restores(server_folder, server_folder / "backups")) {
+    (void)emit_notice(app.emitter(), interrupted_restore_notice(restore));
+  }
+  return true;
 }
 
 Result<BackupTarget> read_backup_target(AppState& state) {
@@ -108,6 +124,11 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   auto job = [app, runtime, target, label = std::move(label), reason, held,
               save_wait = state.outside().world_save_timeout]() -> JobOutcome {
     backup::FolderLock lock = std::move(**held);
+    JobOutcome out{false, backup::BackupError::not_found(""), {}};
+    if (!hold_folder_for_operation(*app, lock, target.server_folder)) {
+      out.held_elsewhere = true;
+      return out;
+    }
     backup::NoServerControl no_server;
     std::optional<WorldSyncControl> world_sync;
     if (target.supervisor) world_sync.emplace(target.supervisor, *runtime, world_sync_times(save_wait));
@@ -119,7 +140,6 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
     request.source = target.source;
     request.control = world_sync ? static_cast<backup::ConsistencyControl*>(&*world_sync) : &no_server;
     request.threads = blocking_pool_threads(*runtime);
-    JobOutcome out{backup::BackupError::not_found(""), {}};
     out.result = backup::create_backup_archive(
         request, [&app](const backup::BackupProgress& p) { emit_backup_progress(*app, p); }, out.report);
     if (out.report.resume_error && world_sync) out.server_running_after = world_sync->is_running();
@@ -143,6 +163,8 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
     co_return make_error(ErrorKind::internal, ErrorComponent::backup, "create backup").set_technical(e);
   }
 
+  if (done->held_elsewhere)
+    co_return record_error(state, restore_under_way_error(ErrorComponent::backup, "create backup"));
   if (done->report.resume_error && done->server_running_after) {
     // The server may be left with saving off: the world would stop being written to disk. A
     // server that has stopped meanwhile starts with saving on.

@@ -36,6 +36,12 @@ Result<BackupTarget> read_backup_target(AppState& state);
 // another backup or restore of the folder runs. Always answers a lock.
 async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, const std::filesystem::path& folder);
 
+// Blocking, with the folder's lock of this process held: holds the folder against other
+// processes too, then settles a restore an earlier run cut short in its swap (raising the notice
+// that says how). False, with nothing done, when another process holds the folder. When the
+// lock file cannot be made the operation goes on unguarded and meets the same failure itself.
+bool hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock, const std::filesystem::path& server_folder);
+
 // Posts to the blocking pool of `runtime` (the engine's parallel compression and checks).
 zip::ParallelOptions blocking_pool_threads(async::Runtime& runtime);
 

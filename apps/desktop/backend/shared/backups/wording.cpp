@@ -124,4 +124,27 @@ VarnError restore_user_error(const backup::RestoreError& error) {
   return out;
 }
 
+Notice interrupted_restore_notice(const backup::InterruptedRestore& restore) {
+  const std::string what = restore.label.empty() ? std::string("a backup") : "\"" + restore.label + "\"";
+  const std::string cut_short = "VARN was interrupted while it was putting back " + what + ".";
+  const std::string reason = restore.error ? " (" + restore.error->message() + ")" : std::string();
+  switch (restore.settled) {
+    case backup::SwapSettled::finished:
+      return {NoticeTone::success, "VARN finished a restore that was cut short",
+              cut_short +
+                  " It has now finished it, so the server is as that backup left it. The safety copy VARN "
+                  "made before the restore is in the backups list."};
+    case backup::SwapSettled::put_back:
+      return {NoticeTone::danger, "A restore that was cut short was undone",
+              cut_short + " It could not finish it" + reason +
+                  ", so it put the server back the way it was before the restore. " + std::string(kNotTouched)};
+    case backup::SwapSettled::unsettled:
+      break;
+  }
+  return {NoticeTone::danger, "A restore that was cut short is still unfinished",
+          cut_short + " It could neither finish it nor undo it" + reason +
+              ". Your server files are part-way through being replaced, so don't start the server: VARN tries "
+              "again the next time the server is opened."};
+}
+
 }  // namespace varn::desktop::cmd

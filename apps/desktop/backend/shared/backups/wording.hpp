@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/error.hpp"
+#include "notify/notice.hpp"
 #include "varn/backup/error.hpp"
 #include "varn/backup/restore.hpp"
 
@@ -11,5 +12,9 @@ VarnError backup_user_error(const backup::BackupError& error);
 // Adds which step failed, whether the server folder was already being changed, and the
 // safety snapshot to go back to.
 VarnError restore_user_error(const backup::RestoreError& error);
+
+// What became of a restore the end of the program cut short in its swap: finished, put back,
+// or neither for now.
+Notice interrupted_restore_notice(const backup::InterruptedRestore& restore);
 
 }  // namespace varn::desktop::cmd

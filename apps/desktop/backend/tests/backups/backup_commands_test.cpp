@@ -660,3 +660,33 @@ TEST(BackupWording, ARestoreThatWouldLoseFilesNamesThemAndSaysNothingChanged) {
   EXPECT_EQ(e["technical"],
             "the restore would replace 7 files that the safety snapshot does not hold: world/a.dat, world/b.dat, ...");
 }
+
+TEST(BackupWording, ARestoreCutShortSaysWhetherItWasFinishedPutBackOrLeftForTheNextOpen) {
+  const auto reason = varn::platform::IoError::from_os(EACCES);
+  struct Case {
+    bk::SwapSettled settled;
+    const char* tone;
+    const char* title;
+    const char* says;  // beside the backup's label
+  } cases[] = {
+      {bk::SwapSettled::finished, "success", "VARN finished a restore that was cut short",
+       "so the server is as that backup left it"},
+      {bk::SwapSettled::put_back, "danger", "A restore that was cut short was undone",
+       "put the server back the way it was before the restore. Nothing on your server has been changed."},
+      {bk::SwapSettled::unsettled, "danger", "A restore that was cut short is still unfinished",
+       "so don't start the server: VARN tries again the next time the server is opened."},
+  };
+  for (const Case& c : cases) {
+    bk::InterruptedRestore restore{"Good world", c.settled, std::nullopt};
+    if (c.settled != bk::SwapSettled::finished) restore.error = reason;
+    Value notice = varn::desktop::notice_payload(cmd::interrupted_restore_notice(restore));
+    EXPECT_EQ(notice["tone"], c.tone) << c.title;
+    EXPECT_EQ(notice["title"], c.title);
+    const std::string body = notice["body"];
+    EXPECT_TRUE(body.starts_with("VARN was interrupted while it was putting back \"Good world\".")) << body;
+    EXPECT_NE(body.find(c.says), std::string::npos) << body;
+    EXPECT_EQ(body.find(reason.message()) != std::string::npos, c.settled != bk::SwapSettled::finished) << body;
+  }
+  bk::InterruptedRestore unreadable{"", bk::SwapSettled::unsettled, reason};
+  EXPECT_NE(cmd::interrupted_restore_notice(unreadable).body.find("putting back a backup."), std::string::npos);
+}

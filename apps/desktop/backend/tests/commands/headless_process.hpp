@@ -150,6 +150,18 @@ class Headless {
   }
   // The harness's process (the one `run_as` became, which starts varn-headless in its place).
   std::uint32_t pid() const { return child_ ? child_->id() : 0; }
+  // Waits for the process to end on its own, its input still open, and for every line it
+  // wrote to be read: how it ended.
+  std::optional<platform::ExitStatus> wait_exit() {
+    std::optional<platform::ExitStatus> status;
+    if (child_) {
+      status = child_->wait();
+      if (status) exit_code_ = status->code;
+      child_.reset();
+    }
+    if (reader_.joinable()) reader_.join();
+    return status;
+  }
   // The harness's exit code once finish() has waited for it.
   std::optional<int> exit_code() const { return exit_code_; }
 

@@ -32,6 +32,8 @@ bool is_excluded_top_level_name(std::string_view name);
 inline constexpr std::string_view STAGING_FOLDER_NAME = ".restore-staging";
 inline constexpr std::string_view REPLACED_FOLDER_NAME = ".restore-replaced";
 inline constexpr std::string_view DISCARDED_FOLDER_NAME = ".restore-discarded";
+// The record a swap keeps of itself beside those folders.
+inline constexpr std::string_view SWAP_RECORD_NAME = ".restore-swap";
 bool is_restore_folder_name(std::string_view name);
 inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
 // A label is stored no longer than this (cut at a character boundary), so that every manifest
@@ -75,8 +77,9 @@ enum class BackupStep : std::uint8_t {
   archive_measured,
   archive_hashed,
   archive_checked,
-  archive_renamed,  // the archive has its final name
-  manifest_written,
+  manifest_written,  // the manifest is on disk under its temporary name
+  archive_renamed,   // the archive has its final name
+  manifest_renamed,  // the manifest has its final name
 };
 
 struct BackupRequest {

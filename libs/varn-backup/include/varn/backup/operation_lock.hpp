@@ -1,8 +1,14 @@
 // One operation at a time per server folder: creating a backup, restoring, pruning and the
 // sweep of interrupted backups each hold the folder's lock while they run. The application
 // owns one OperationLocks for all folders; a second operation on a folder either waits for
-// the lock or is told the folder is busy.
+// the lock or is told the folder is busy. Against other processes the holder also takes an
+// advisory lock on a file in the folder's backups folder, which another program on the same
+// folder finds taken.
 #pragma once
+
+#include "varn/platform/file_lock.hpp"
+#include "varn/platform/io_error.hpp"
+#include "varn/result.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -11,9 +17,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varn::backup {
+
+// The file in the backups folder that other processes find locked.
+inline constexpr std::string_view BACKUPS_LOCK_NAME = ".lock";
 
 class OperationLocks;
 
@@ -26,12 +36,18 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
+  // Holds the folder against other processes too, until this lock goes: false when another
+  // process holds it. The backups folder is made when it is missing; a link in its place or at
+  // the lock file's name is refused, never followed.
+  Result<bool, platform::IoError> hold_across_processes(const std::filesystem::path& backups_folder);
+
  private:
   friend class OperationLocks;
   FolderLock(OperationLocks* owner, std::string key) : owner_(owner), key_(std::move(key)) {}
   void release() noexcept;
   OperationLocks* owner_;
   std::string key_;
+  std::optional<platform::FileLock> across_;
 };
 
 class OperationLocks {

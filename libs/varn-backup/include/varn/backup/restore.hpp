@@ -4,7 +4,9 @@
 // unpacked into a staging folder on the server folder's own file system, every file checked and
 // synced, and then each top-level item is swapped in: the old item is moved aside, the staged one
 // moved in, and live files and links the snapshot lacks are carried back into the restored tree.
-// Any failure moves everything back; the old items are deleted only once the swap is on disk.
+// Any failure moves everything back; the old items are deleted only once the swap is on disk. The
+// swap keeps a synced record of itself, so that one cut short by the end of the program is
+// finished (or else undone) by recover_interrupted_restores.
 #pragma once
 
 #include "varn/backup/consistency.hpp"
@@ -38,7 +40,8 @@ struct RestoreError {
   BackupError error;
   RestoreStep step = RestoreStep::validatingBackup;
   // True when a swap that failed could not be wholly undone: the server folder is then not as it
-  // was (the old items not put back are in the replaced folder beside the staging folder).
+  // was (the old items not put back are in the replaced folder beside the staging folder), and
+  // the swap's record stays for recover_interrupted_restores.
   bool server_modified = false;
   // The snapshot, when it was written and verified.
   std::optional<Backup> safety_snapshot;
@@ -64,7 +67,9 @@ enum class RestorePoint : std::uint8_t {
   old_item_moved_aside,  // an item of the server folder is moved aside (name: the item)
   item_moved,            // a staged item is moved in (name: the item)
   file_carried_back,     // a live file or link the snapshot lacks is carried back (name: its path)
-  item_put_back,         // a failed swap puts an item back (name: the item)
+  item_put_back,         // a failed swap puts an item back (name: the item or the carried file)
+  swap_recorded,         // the swap's record is written, before anything is moved
+  swap_ending,           // a swap done one way ends (name: the replaced folder renamed, or the record removed)
 };
 
 struct RestoreOptions {
@@ -82,9 +87,34 @@ struct RestoreOptions {
 
 // What a restore cut short by the end of the program leaves and nothing needs: the staging
 // folder and the old items of a finished restore, beside the backups and in the server folder.
-// The old items of a swap that was cut short are never touched. Call it holding the folder's
-// operation lock; failures are only logged.
+// Where the record of an unsettled swap lies, and the old items of an earlier version's swap,
+// nothing is touched. Call it holding the folder's operation lock; failures are only logged.
 void sweep_restore_leftovers(const std::filesystem::path& server_folder, const std::filesystem::path& backups_folder);
+
+// How a swap that an earlier run left part-way was settled.
+enum class SwapSettled : std::uint8_t {
+  finished,   // every item of the backup is in place, as the restore asked
+  put_back,   // finishing failed; the folder is as it was before the restore
+  unsettled,  // neither could be done; the folder is part-way and the record stays for next time
+};
+
+struct InterruptedRestore {
+  std::string label;  // of the backup that was being restored (empty when its record is unreadable)
+  SwapSettled settled = SwapSettled::finished;
+  std::optional<platform::IoError> error;  // why it was not finished
+};
+
+// Whether an earlier run left the record of a swap, beside the backups or in the server folder.
+bool has_interrupted_restore(const std::filesystem::path& server_folder, const std::filesystem::path& backups_folder);
+
+// Settles each swap an earlier run left part-way, from its record and what is on disk: the swap
+// is finished, or when that fails put back, so that the server folder is exactly as the backup
+// has it or exactly as it was; then the record goes. What the old items were is left for
+// sweep_restore_leftovers. Whatever a kill cuts short here, the next call finishes. Call it
+// holding the folder's operation lock, before anything else looks at the server folder.
+std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesystem::path& server_folder,
+                                                             const std::filesystem::path& backups_folder,
+                                                             const RestoreOptions& options = {});
 
 // Bytes a restore of `uncompressed` bytes asks for: u + 0.9 × u + the margin, saturating.
 std::uint64_t space_needed_for_restore(std::uint64_t uncompressed);

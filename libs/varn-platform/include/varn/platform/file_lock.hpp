@@ -1,12 +1,16 @@
 // An exclusive lock between threads and processes, held through a lock file that exists only
-// while the lock is held. Acquiring waits for the current holder. A holder that dies releases
-// the lock with it (the file it leaves behind is taken over by the next holder).
+// while the lock is held. Acquiring waits for the current holder, or with try_acquire_at does
+// not wait. A holder that dies releases the lock with it (the file it leaves behind is taken
+// over by the next holder).
 #pragma once
 
 #include "varn/platform/detail/handle.hpp"
 #include "varn/platform/file_io.hpp"
+#include "varn/platform/folder.hpp"
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace varn::platform {
 
@@ -14,6 +18,9 @@ class FileLock {
  public:
   // Creates or opens `path` (its folder must exist) and waits until the lock is ours.
   static IoResult<FileLock> acquire(const std::filesystem::path& path);
+  // Creates or opens the file `name` in `folder` (a link there is refused, never followed) and
+  // takes the lock if no one holds it: nothing when someone does.
+  static IoResult<std::optional<FileLock>> try_acquire_at(const Folder& folder, std::string_view name);
 
   FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
@@ -23,10 +30,12 @@ class FileLock {
   ~FileLock();
 
  private:
-  FileLock(detail::Handle handle, std::filesystem::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+  FileLock(detail::Handle handle, std::filesystem::path path, std::optional<Folder> folder = std::nullopt)
+      : handle_(std::move(handle)), path_(std::move(path)), folder_(std::move(folder)) {}
   void release() noexcept;
   detail::Handle handle_;
-  std::filesystem::path path_;
+  std::filesystem::path path_;  // relative to folder_ when there is one
+  std::optional<Folder> folder_;
 };
 
 }  // namespace varn::platform

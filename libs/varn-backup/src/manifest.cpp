@@ -8,11 +8,6 @@
 namespace varn::backup {
 namespace {
 
-constexpr std::array<std::string_view, 3> kReasonNames = {"manual", "scheduled", "safetySnapshot"};
-constexpr std::array<std::string_view, 3> kReasonVariants = {"Manual", "Scheduled", "SafetySnapshot"};
-constexpr std::array<std::string_view, 3> kConsistencyNames = {"serverStopped", "flushed", "live"};
-constexpr std::array<std::string_view, 3> kConsistencyVariants = {"ServerStopped", "Flushed", "Live"};
-
 constexpr std::array<std::string_view, 15> kKeys = {
     "schema", "id",          "label",    "createdMs",  "sizeBytes",        "fileCount", "uncompressedBytes", "sha256",
     "reason", "consistency", "serverId", "serverName", "minecraftVersion", "platform",  "varnVersion"};
@@ -99,8 +94,8 @@ std::optional<std::string> read_optional_text(const json::Value& v, std::string_
   return read_text(v, key);
 }
 
-template <std::size_t N>
-std::size_t read_name(const json::Value& v, std::string_view key, const std::array<std::string_view, N>& names) {
+template <class E>
+E read_name(const json::Value& v, std::string_view key, json::EnumName<E> names) {
   std::string_view name;
   if (v.is_string()) {
     name = v.get_ref<const std::string&>();
@@ -109,9 +104,7 @@ std::size_t read_name(const json::Value& v, std::string_view key, const std::arr
   } else {
     throw Refused{"`" + std::string(key) + "` is not a name"};
   }
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return i;
-  }
+  if (auto value = json::enum_named(name, names)) return *value;
   throw Refused{"`" + std::string(key) + "` has an unknown name"};
 }
 
@@ -143,10 +136,10 @@ void read_field(Backup& b, std::size_t field, const json::Value& v) {
       b.sha256 = read_text(v, key);
       break;
     case 8:
-      b.reason = static_cast<BackupReason>(read_name(v, key, kReasonNames));
+      b.reason = read_name(v, key, backup_reason_json_name);
       break;
     case 9:
-      b.consistency = static_cast<Consistency>(read_name(v, key, kConsistencyNames));
+      b.consistency = read_name(v, key, consistency_json_name);
       break;
     case 10:
       b.serverId = read_text(v, key);
@@ -190,9 +183,9 @@ json::Value field_value(const Backup& b, std::size_t field) {
     case 7:
       return b.sha256;
     case 8:
-      return std::string(kReasonNames[static_cast<std::size_t>(b.reason)]);
+      return std::string(backup_reason_json_name(b.reason));
     case 9:
-      return std::string(kConsistencyNames[static_cast<std::size_t>(b.consistency)]);
+      return std::string(consistency_json_name(b.consistency));
     case 10:
       return b.serverId;
     case 11:
@@ -217,10 +210,53 @@ Backup defaults() {
 
 }  // namespace
 
-std::string_view fmt_backup_reason(BackupReason reason) { return kReasonVariants[static_cast<std::size_t>(reason)]; }
-std::string_view fmt_consistency(Consistency c) { return kConsistencyVariants[static_cast<std::size_t>(c)]; }
-std::string_view backup_reason_json_name(BackupReason reason) { return kReasonNames[static_cast<std::size_t>(reason)]; }
-std::string_view consistency_json_name(Consistency c) { return kConsistencyNames[static_cast<std::size_t>(c)]; }
+std::string_view fmt_backup_reason(BackupReason reason) {
+  switch (reason) {
+    case BackupReason::Manual:
+      return "Manual";
+    case BackupReason::Scheduled:
+      return "Scheduled";
+    case BackupReason::SafetySnapshot:
+      return "SafetySnapshot";
+  }
+  return {};
+}
+
+std::string_view fmt_consistency(Consistency consistency) {
+  switch (consistency) {
+    case Consistency::ServerStopped:
+      return "ServerStopped";
+    case Consistency::Flushed:
+      return "Flushed";
+    case Consistency::Live:
+      return "Live";
+  }
+  return {};
+}
+
+std::string_view backup_reason_json_name(BackupReason reason) {
+  switch (reason) {
+    case BackupReason::Manual:
+      return "manual";
+    case BackupReason::Scheduled:
+      return "scheduled";
+    case BackupReason::SafetySnapshot:
+      return "safetySnapshot";
+  }
+  return {};
+}
+
+std::string_view consistency_json_name(Consistency consistency) {
+  switch (consistency) {
+    case Consistency::ServerStopped:
+      return "serverStopped";
+    case Consistency::Flushed:
+      return "flushed";
+    case Consistency::Live:
+      return "live";
+  }
+  return {};
+}
 
 Result<std::string, ManifestError> write_manifest(const Backup& b) {
   json::Value v = json::Value::object();

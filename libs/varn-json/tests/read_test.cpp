@@ -22,7 +22,18 @@ std::string message_of(const std::function<void()>& read) {
 }
 
 enum class Colour { red, green, blue };
-constexpr std::string_view kColours[] = {"red", "green", "blue"};
+
+std::string_view colour_name(Colour colour) {
+  switch (colour) {
+    case Colour::red:
+      return "red";
+    case Colour::green:
+      return "green";
+    case Colour::blue:
+      return "blue";
+  }
+  return {};
+}
 
 // A record with every kind of field: required, defaulted, optional, computed default.
 struct Sample {
@@ -41,7 +52,7 @@ const Field<Sample> kSampleFields[] = {
     {"size", [](Sample& s, const Value& v) { s.size = read_optional(v, read_integer<std::uint32_t>); },
      Absent::use_default, Absent::required},
     {"tags", [](Sample& s, const Value& v) { s.tags = read_list(v, [](const Value& e) { return read_string(e); }); }},
-    {"colour", [](Sample& s, const Value& v) { s.colour = read_enum<Colour>(v, kColours); }},
+    {"colour", [](Sample& s, const Value& v) { s.colour = read_enum(v, colour_name); }},
     {"stamp", [](Sample& s, const Value& v) { s.stamp = read_integer<std::uint64_t>(v); }, Absent::required,
      Absent::required},
 };
@@ -245,8 +256,14 @@ TEST(JsonNames, ListsOneTwoOrManyNames) {
   constexpr std::string_view two[] = {"a", "b"};
   EXPECT_EQ(one_of(one), "`a`");
   EXPECT_EQ(one_of(two), "`a` or `b`");
-  EXPECT_EQ(one_of(kColours), "one of `red`, `green`, `blue`");
-  EXPECT_EQ(enum_name(Colour::green, kColours), "green");
+  EXPECT_EQ(one_of(enum_names(colour_name)), "one of `red`, `green`, `blue`");
+}
+
+TEST(JsonNames, ListsAndFindsTheValuesTheNameFunctionNames) {
+  EXPECT_EQ(enum_values(colour_name), (std::vector<Colour>{Colour::red, Colour::green, Colour::blue}));
+  EXPECT_EQ(enum_named("green", colour_name), Colour::green);
+  EXPECT_EQ(enum_named("Green", colour_name), std::nullopt);
+  EXPECT_EQ(enum_named("", colour_name), std::nullopt);
 }
 
 }  // namespace

@@ -1,18 +1,31 @@
 #include "varn/provision/error.hpp"
 
 #include "varn/http/client.hpp"
+#include "varn/json/read.hpp"
 
 namespace varn::provision {
 
-std::string_view source_id(ServerSource source) { return source == ServerSource::Paper ? "paper" : "vanilla"; }
-
-std::string_view source_name(ServerSource source) { return source == ServerSource::Paper ? "Paper" : "Vanilla"; }
-
-std::optional<ServerSource> parse_source_id(std::string_view text) {
-  if (text == "paper") return ServerSource::Paper;
-  if (text == "vanilla") return ServerSource::Vanilla;
-  return std::nullopt;
+std::string_view source_id(ServerSource source) {
+  switch (source) {
+    case ServerSource::Paper:
+      return "paper";
+    case ServerSource::Vanilla:
+      return "vanilla";
+  }
+  return {};
 }
+
+std::string_view source_name(ServerSource source) {
+  switch (source) {
+    case ServerSource::Paper:
+      return "Paper";
+    case ServerSource::Vanilla:
+      return "Vanilla";
+  }
+  return {};
+}
+
+std::optional<ServerSource> parse_source_id(std::string_view text) { return json::enum_named(text, source_id); }
 
 ProvisionError ProvisionError::unreachable(std::string url, std::string cause) {
   ProvisionError e(Kind::Unreachable);

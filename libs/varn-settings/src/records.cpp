@@ -14,10 +14,6 @@ using json::Absent;
 using json::Field;
 using json::Value;
 
-constexpr std::string_view kChannels[] = {"stable", "beta", "alpha", "internal"};
-constexpr std::string_view kIntervals[] = {"off", "everySixHours", "everyTwelveHours", "daily"};
-constexpr std::string_view kIntervalDisplay[] = {"Off", "EverySixHours", "EveryTwelveHours", "Daily"};
-
 std::filesystem::path read_path(const Value& v) { return std::filesystem::path(json::read_string(v, "path string")); }
 std::optional<std::filesystem::path> read_optional_path(const Value& v) { return json::read_optional(v, read_path); }
 std::uint32_t u32(const Value& v) { return json::read_integer<std::uint32_t>(v); }
@@ -56,7 +52,7 @@ const Field<AppSettings> kAppFields[] = {
     {"serversDir", [](AppSettings& a, const Value& v) { a.servers_dir = read_optional_path(v); }, Absent::use_default,
      Absent::required},
     {"checkForUpdates", [](AppSettings& a, const Value& v) { a.check_for_updates = json::read_bool(v); }},
-    {"channel", [](AppSettings& a, const Value& v) { a.channel = json::read_enum<UpdateChannel>(v, kChannels); }},
+    {"channel", [](AppSettings& a, const Value& v) { a.channel = json::read_enum(v, update_channel_name); }},
     {"notifications", [](AppSettings& a, const Value& v) { a.notifications = deserialize_notification_settings(v); }},
     {"firstRunCompleted", [](AppSettings& a, const Value& v) { a.first_run_completed = json::read_bool(v); }},
     {"alphaNoticeAcknowledged",
@@ -113,12 +109,46 @@ void append_hex(std::string& out, std::uint64_t value) {
 
 }  // namespace
 
-std::string_view update_channel_name(UpdateChannel channel) { return json::enum_name(channel, std::span(kChannels)); }
-std::string_view backup_interval_name(BackupInterval interval) {
-  return json::enum_name(interval, std::span(kIntervals));
+std::string_view update_channel_name(UpdateChannel channel) {
+  switch (channel) {
+    case UpdateChannel::stable:
+      return "stable";
+    case UpdateChannel::beta:
+      return "beta";
+    case UpdateChannel::alpha:
+      return "alpha";
+    case UpdateChannel::internal:
+      return "internal";
+  }
+  return {};
 }
+
+std::string_view backup_interval_name(BackupInterval interval) {
+  switch (interval) {
+    case BackupInterval::off:
+      return "off";
+    case BackupInterval::every_six_hours:
+      return "everySixHours";
+    case BackupInterval::every_twelve_hours:
+      return "everyTwelveHours";
+    case BackupInterval::daily:
+      return "daily";
+  }
+  return {};
+}
+
 std::string_view backup_interval_display_name(BackupInterval interval) {
-  return json::enum_name(interval, std::span(kIntervalDisplay));
+  switch (interval) {
+    case BackupInterval::off:
+      return "Off";
+    case BackupInterval::every_six_hours:
+      return "EverySixHours";
+    case BackupInterval::every_twelve_hours:
+      return "EveryTwelveHours";
+    case BackupInterval::daily:
+      return "Daily";
+  }
+  return {};
 }
 
 NotificationSettings deserialize_notification_settings(const Value& value) {
@@ -129,9 +159,7 @@ AppSettings deserialize_app_settings(const Value& value) {
   return json::read_record<AppSettings>(value, "struct AppSettings", kAppFields);
 }
 
-BackupInterval deserialize_backup_interval(const Value& value) {
-  return json::read_enum<BackupInterval>(value, kIntervals);
-}
+BackupInterval deserialize_backup_interval(const Value& value) { return json::read_enum(value, backup_interval_name); }
 
 BackupPolicy deserialize_backup_policy(const Value& value) {
   return json::read_record<BackupPolicy>(value, "struct BackupPolicy", kPolicyFields);

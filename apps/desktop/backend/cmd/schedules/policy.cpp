@@ -7,6 +7,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
+#include "varn/json/read.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 
@@ -14,21 +15,28 @@ namespace varn::desktop::cmd {
 
 namespace {
 
+using settings::BackupInterval;
+
+std::string_view interval_label(BackupInterval interval) {
+  switch (interval) {
+    case BackupInterval::off:
+      return "Off";
+    case BackupInterval::every_six_hours:
+      return "Every 6 hours";
+    case BackupInterval::every_twelve_hours:
+      return "Every 12 hours";
+    case BackupInterval::daily:
+      return "Daily";
+  }
+  return {};
+}
+
 json::Value interval_options() {
-  using settings::BackupInterval;
-  struct Option {
-    BackupInterval value;
-    const char* label;
-  };
-  static constexpr Option kOptions[] = {{BackupInterval::off, "Off"},
-                                        {BackupInterval::every_six_hours, "Every 6 hours"},
-                                        {BackupInterval::every_twelve_hours, "Every 12 hours"},
-                                        {BackupInterval::daily, "Daily"}};
   json::Value options = json::Value::array();
-  for (const Option& o : kOptions) {
+  for (BackupInterval interval : json::enum_values(settings::backup_interval_name)) {
     json::Value option = json::Value::object();
-    option["value"] = std::string(settings::backup_interval_name(o.value));
-    option["label"] = o.label;
+    option["value"] = std::string(settings::backup_interval_name(interval));
+    option["label"] = std::string(interval_label(interval));
     options.push_back(std::move(option));
   }
   return options;

@@ -19,8 +19,6 @@ namespace varn::desktop::cmd {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kSourceNames = {"paper", "vanilla"};
-
 struct Planned {
   std::string_view label;
   std::string_view description;
@@ -60,7 +58,7 @@ std::string_view source_description(provision::ServerSource source) {
 
 provision::ServerSource read_server_source(const json::Value& value) {
   if (!value.is_string()) json::fail_invalid_type(value, "a string");
-  return json::read_enum<provision::ServerSource>(value, std::span(kSourceNames));
+  return json::read_enum(value, provision::source_id);
 }
 
 std::string provision_error_text(const provision::ProvisionError& error) {
@@ -71,7 +69,7 @@ std::string provision_error_text(const provision::ProvisionError& error) {
 
 async::Task<void> list_server_sources(Call& call) {
   json::Value list = json::Value::array();
-  for (auto source : {provision::ServerSource::Paper, provision::ServerSource::Vanilla})
+  for (auto source : json::enum_values(provision::source_id))
     list.push_back(source_option(std::string(provision::source_id(source)), provision::source_name(source),
                                  source_description(source), source == provision::ServerSource::Paper, true, nullptr));
   for (const Planned& planned : kPlannedSources)

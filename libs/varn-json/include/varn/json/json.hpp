@@ -44,8 +44,8 @@
 //   read_f64(v), read_f32(v)          any JSON number; expecting "f64"/"f32"
 //   read_optional(v, reader)          null -> std::nullopt, otherwise reader(v)
 //   read_list(v, reader)              a JSON array ("a sequence"), elements in order
-//   read_enum<E>(v, names)            a name as a string, or {"name": null};
-//                                     names in declared order of E (values 0..n-1)
+//   read_enum(v, name)                a name as a string, or {"name": null}; `name` is E's
+//                                     one name function (see EnumName in read.hpp)
 //   read_record<T>(v, "struct T", fields[, initial])
 //                                     an object or an array of the fields in declared
 //                                     order (see Field below)
@@ -56,10 +56,17 @@
 // Example:
 //   struct Policy { Interval interval = Interval::off; std::uint64_t keep = 10;
 //                   std::optional<std::uint64_t> last; };
-//   constexpr std::string_view kIntervals[] = {"off", "everySixHours", ...};
+//   std::string_view interval_name(Interval interval) {
+//     switch (interval) {
+//       case Interval::off: return "off";
+//       case Interval::every_six_hours: return "everySixHours";
+//       ...
+//     }
+//     return {};
+//   }
 //   const json::Field<Policy> kPolicyFields[] = {
 //     {"interval", [](Policy& p, const json::Value& v) {
-//        p.interval = json::read_enum<Interval>(v, kIntervals); }},
+//        p.interval = json::read_enum(v, interval_name); }},
 //     {"keepAutomatic", [](Policy& p, const json::Value& v) {
 //        p.keep = json::read_integer<std::uint64_t>(v); }},
 //     {"lastAutomaticMs", [](Policy& p, const json::Value& v) {

@@ -123,16 +123,42 @@ auto read_list(const Value& value, Reader&& reader) -> std::vector<std::decay_t<
 // {name: null}. Names are matched exactly.
 std::size_t read_enum_index(const Value& value, std::span<const std::string_view> names);
 
-// An enumeration whose values are 0..n-1 in the order of `names`.
+// An enumeration E with values 0..n-1 is named by one function: a switch over E with a case
+// returning each enumerator's name and no default, so that the compiler names an enumerator
+// left out, and an empty name after the switch, for a value outside E. Its list of values,
+// its names and the reading of a name all come from that function.
 template <class E>
-E read_enum(const Value& value, std::span<const std::string_view> names) {
-  return static_cast<E>(read_enum_index(value, names));
+using EnumName = std::string_view (*)(E);
+
+// E's values in order: 0, 1, ... up to the first that `name` leaves without a name.
+template <class E>
+std::vector<E> enum_values(EnumName<E> name) {
+  std::vector<E> values;
+  for (std::size_t i = 0; !name(static_cast<E>(i)).empty(); ++i) values.push_back(static_cast<E>(i));
+  return values;
 }
 
-// The name of an enumeration value (written as a JSON string).
+// E's names in the order of its values.
 template <class E>
-std::string_view enum_name(E value, std::span<const std::string_view> names) {
-  return names[static_cast<std::size_t>(value)];
+std::vector<std::string_view> enum_names(EnumName<E> name) {
+  std::vector<std::string_view> names;
+  for (E value : enum_values(name)) names.push_back(name(value));
+  return names;
+}
+
+// The value of E that `name` calls `text`, if there is one.
+template <class E>
+std::optional<E> enum_named(std::string_view text, EnumName<E> name) {
+  for (E value : enum_values(name)) {
+    if (name(value) == text) return value;
+  }
+  return std::nullopt;
+}
+
+// A value of E given by its name, as read_enum_index reads it.
+template <class E>
+E read_enum(const Value& value, EnumName<E> name) {
+  return static_cast<E>(read_enum_index(value, enum_names(name)));
 }
 
 // What a field takes when its key is absent from an object, or when an array ends

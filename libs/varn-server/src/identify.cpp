@@ -219,8 +219,13 @@ bool supports_mods(ServerFlavor f) {
 }
 
 std::string_view requirement_origin_text(RequirementOrigin origin) {
-  return origin == RequirementOrigin::DeclaredByJar ? "declared by the server jar"
-                                                    : "inferred from the Minecraft version";
+  switch (origin) {
+    case RequirementOrigin::DeclaredByJar:
+      return "declared by the server jar";
+    case RequirementOrigin::InferredFromVersion:
+      return "inferred from the Minecraft version";
+  }
+  return {};
 }
 
 std::optional<JavaRequirement> java_for_minecraft_version(std::string_view minecraft_version) {

@@ -9,8 +9,11 @@ using json::Absent;
 using json::Field;
 using json::Value;
 
+// The "type" of each alternative, in the variant's order.
 constexpr std::string_view kTriggerTags[] = {"every", "daily"};
 constexpr std::string_view kActionTags[] = {"restart", "backup", "command"};
+static_assert(std::size(kTriggerTags) == std::variant_size_v<decltype(Trigger::value)>);
+static_assert(std::size(kActionTags) == std::variant_size_v<decltype(Action::value)>);
 
 // How numbers are read: exactly as a command's argument gives them (one out of range is refused),
 // or from the settings file, brought into their setting's range so that a hand edit costs only
@@ -114,12 +117,11 @@ namespace {
 
 Value trigger_to_json(const Trigger& trigger) {
   Value out = Value::object();
+  out["type"] = std::string(kTriggerTags[trigger.value.index()]);
   if (const auto* every = std::get_if<Trigger::Every>(&trigger.value)) {
-    out["type"] = "every";
     out["minutes"] = every->minutes;
   } else {
     const auto& daily = std::get<Trigger::Daily>(trigger.value);
-    out["type"] = "daily";
     out["hour"] = daily.hour;
     out["minute"] = daily.minute;
   }
@@ -128,14 +130,11 @@ Value trigger_to_json(const Trigger& trigger) {
 
 Value action_to_json(const Action& action) {
   Value out = Value::object();
-  if (std::holds_alternative<Action::Restart>(action.value)) {
-    out["type"] = "restart";
-  } else if (const auto* backup = std::get_if<Action::Backup>(&action.value)) {
-    out["type"] = "backup";
+  out["type"] = std::string(kActionTags[action.value.index()]);
+  if (const auto* backup = std::get_if<Action::Backup>(&action.value)) {
     out["label"] = backup->label;
-  } else {
-    out["type"] = "command";
-    out["command"] = std::get<Action::Command>(action.value).command;
+  } else if (const auto* command = std::get_if<Action::Command>(&action.value)) {
+    out["command"] = command->command;
   }
   return out;
 }

@@ -27,21 +27,6 @@ constexpr std::array<Marker<StartupFailureKind>, 13> FAILURE_MARKERS = {{
     {StartupFailureKind::jvm_init_failed, "Unrecognized option"},
 }};
 
-constexpr std::array<std::string_view, 6> DIAGNOSIS_TITLES = {
-    "Minecraft EULA not accepted",          "Server port already in use",
-    "Java version too old for this server", "Allocated memory exceeds what this machine can provide",
-    "Server jar could not be read",         "The Java virtual machine failed to start",
-};
-
-constexpr std::array<std::string_view, 6> SUGGESTED_FIXES = {
-    "Review and accept the Minecraft EULA, then start again.",
-    "Stop whatever is using the port, or change this server's port.",
-    "Select a newer Java runtime for this server.",
-    "Lower the memory allocation for this server.",
-    "Re-download the server jar.",
-    "Review the JVM startup flags for this server.",
-};
-
 constexpr std::uint32_t FIRST_CLASS_FILE_VERSION = 44;  // class file version 44 + n is Java n
 
 re2::StringPiece piece(std::string_view text) { return re2::StringPiece(text.data(), text.size()); }
@@ -61,8 +46,6 @@ std::optional<std::uint32_t> java_from_class_version(std::string_view text, cons
   if (!n || *n < FIRST_CLASS_FILE_VERSION) return std::nullopt;
   return *n - FIRST_CLASS_FILE_VERSION;
 }
-
-std::size_t index_of(StartupFailureKind kind) { return static_cast<std::size_t>(kind); }
 
 }  // namespace
 
@@ -89,11 +72,39 @@ std::optional<StartupFailure> diagnose_line(std::string_view text) {
 }
 
 std::string_view diagnosis_title(StartupFailureKind kind) {
-  return DIAGNOSIS_TITLES[index_of(kind) % DIAGNOSIS_TITLES.size()];
+  switch (kind) {
+    case StartupFailureKind::eula_not_accepted:
+      return "Minecraft EULA not accepted";
+    case StartupFailureKind::port_in_use:
+      return "Server port already in use";
+    case StartupFailureKind::java_too_old:
+      return "Java version too old for this server";
+    case StartupFailureKind::heap_too_large:
+      return "Allocated memory exceeds what this machine can provide";
+    case StartupFailureKind::jar_unreadable:
+      return "Server jar could not be read";
+    case StartupFailureKind::jvm_init_failed:
+      return "The Java virtual machine failed to start";
+  }
+  return {};
 }
 
 std::string_view suggested_fix(StartupFailureKind kind) {
-  return SUGGESTED_FIXES[index_of(kind) % SUGGESTED_FIXES.size()];
+  switch (kind) {
+    case StartupFailureKind::eula_not_accepted:
+      return "Review and accept the Minecraft EULA, then start again.";
+    case StartupFailureKind::port_in_use:
+      return "Stop whatever is using the port, or change this server's port.";
+    case StartupFailureKind::java_too_old:
+      return "Select a newer Java runtime for this server.";
+    case StartupFailureKind::heap_too_large:
+      return "Lower the memory allocation for this server.";
+    case StartupFailureKind::jar_unreadable:
+      return "Re-download the server jar.";
+    case StartupFailureKind::jvm_init_failed:
+      return "Review the JVM startup flags for this server.";
+  }
+  return {};
 }
 
 std::string describe_startup_failure(const StartupFailure& failure) {

@@ -2,59 +2,116 @@
 
 #include "varn/platform/paths.hpp"
 
-#include <array>
-
 namespace varn::supervisor {
 
-namespace {
-
-constexpr std::array<std::string_view, 7> STATE_NAMES = {"never_started", "stopped", "starting", "running",
-                                                         "stopping",      "crashed", "unknown"};
-
-constexpr std::array<std::string_view, 6> FAILURE_KIND_NAMES = {
-    "eula_not_accepted", "port_in_use", "java_too_old", "heap_too_large", "jar_unreadable", "jvm_init_failed"};
-
-constexpr std::array<std::string_view, 6> OUTCOME_NAMES = {"clean",  "self_stopped",   "crashed",
-                                                           "killed", "startup_failed", "disappeared"};
-
-constexpr std::array<std::string_view, 7> PHASE_NAMES = {
-    "launching", "preparing_files", "loading_content", "starting_server", "loading_world", "generating_world", "ready"};
-
-constexpr std::array<std::string_view, 7> BOOT_LABELS = {"Launching",
-                                                         "Preparing server files",
-                                                         "Loading plugins and mods",
-                                                         "Starting the server",
-                                                         "Loading the world",
-                                                         "Generating terrain",
-                                                         "Ready"};
-
-template <std::size_t N>
-std::string_view pick(const std::array<std::string_view, N>& table, std::size_t index, std::string_view fallback) {
-  return index < N ? table[index] : fallback;
+std::string_view state_name(ServerState state) {
+  switch (state) {
+    case ServerState::never_started:
+      return "never_started";
+    case ServerState::stopped:
+      return "stopped";
+    case ServerState::starting:
+      return "starting";
+    case ServerState::running:
+      return "running";
+    case ServerState::stopping:
+      return "stopping";
+    case ServerState::crashed:
+      return "crashed";
+    case ServerState::unknown:
+      return "unknown";
+  }
+  return {};
 }
-
-}  // namespace
-
-std::string_view state_name(ServerState state) { return pick(STATE_NAMES, static_cast<std::size_t>(state), "unknown"); }
 
 bool is_active(ServerState state) {
   return state == ServerState::starting || state == ServerState::running || state == ServerState::stopping;
 }
 
-std::string_view stream_name(LogStream stream) { return stream == LogStream::std_err ? "stderr" : "stdout"; }
+std::string_view stream_name(LogStream stream) {
+  switch (stream) {
+    case LogStream::std_out:
+      return "stdout";
+    case LogStream::std_err:
+      return "stderr";
+  }
+  return {};
+}
 
 std::string_view failure_kind_name(StartupFailureKind kind) {
-  return pick(FAILURE_KIND_NAMES, static_cast<std::size_t>(kind), "jvm_init_failed");
+  switch (kind) {
+    case StartupFailureKind::eula_not_accepted:
+      return "eula_not_accepted";
+    case StartupFailureKind::port_in_use:
+      return "port_in_use";
+    case StartupFailureKind::java_too_old:
+      return "java_too_old";
+    case StartupFailureKind::heap_too_large:
+      return "heap_too_large";
+    case StartupFailureKind::jar_unreadable:
+      return "jar_unreadable";
+    case StartupFailureKind::jvm_init_failed:
+      return "jvm_init_failed";
+  }
+  return {};
 }
 
 std::string_view outcome_name(ExitOutcome outcome) {
-  return pick(OUTCOME_NAMES, static_cast<std::size_t>(outcome), "disappeared");
+  switch (outcome) {
+    case ExitOutcome::clean:
+      return "clean";
+    case ExitOutcome::self_stopped:
+      return "self_stopped";
+    case ExitOutcome::crashed:
+      return "crashed";
+    case ExitOutcome::killed:
+      return "killed";
+    case ExitOutcome::startup_failed:
+      return "startup_failed";
+    case ExitOutcome::disappeared:
+      return "disappeared";
+  }
+  return {};
 }
 
-std::string_view phase_name(BootPhase phase) { return pick(PHASE_NAMES, static_cast<std::size_t>(phase), "launching"); }
+std::string_view phase_name(BootPhase phase) {
+  switch (phase) {
+    case BootPhase::launching:
+      return "launching";
+    case BootPhase::preparing_files:
+      return "preparing_files";
+    case BootPhase::loading_content:
+      return "loading_content";
+    case BootPhase::starting_server:
+      return "starting_server";
+    case BootPhase::loading_world:
+      return "loading_world";
+    case BootPhase::generating_world:
+      return "generating_world";
+    case BootPhase::ready:
+      return "ready";
+  }
+  return {};
+}
 
 std::string_view phase_label(BootPhase phase) {
-  return pick(BOOT_LABELS, static_cast<std::size_t>(phase), "Launching");
+  switch (phase) {
+    case BootPhase::launching:
+      return "Launching";
+    case BootPhase::preparing_files:
+      return "Preparing server files";
+    case BootPhase::loading_content:
+      return "Loading plugins and mods";
+    case BootPhase::starting_server:
+      return "Starting the server";
+    case BootPhase::loading_world:
+      return "Loading the world";
+    case BootPhase::generating_world:
+      return "Generating terrain";
+    case BootPhase::ready:
+      return "Ready";
+  }
+  return {};
 }
 
 std::uint8_t phase_percent(BootPhase phase) {

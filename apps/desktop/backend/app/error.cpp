@@ -1,41 +1,10 @@
 #include "app/error.hpp"
 
-#include <array>
-
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/paths.hpp"
 
 namespace varn::desktop {
 namespace {
-
-constexpr std::array<std::string_view, 10> kKindNames = {"notFound", "permissionDenied", "diskSpace",   "network",
-                                                         "corrupt",  "conflict",         "unsupported", "invalid",
-                                                         "timeout",  "internal"};
-
-constexpr std::array<std::string_view, 10> kDefaultTitles = {
-    "VARN couldn't find that",          "VARN isn't allowed to do that", "Not enough disk space",
-    "VARN couldn't reach the internet", "That file is damaged",          "That can't be done right now",
-    "VARN doesn't support that yet",    "That doesn't look right",       "That took too long",
-    "Something went wrong inside VARN"};
-
-constexpr std::array<std::string_view, 12> kComponentNames = {"supervisor", "backup",  "restore",     "java",
-                                                              "provision",  "import",  "files",       "settings",
-                                                              "schedule",   "updater", "diagnostics", "app"};
-
-constexpr std::array<std::string_view, 10> kRemedyNames = {
-    "retry",      "installJava",        "openServerFolder", "openLogs",  "showDetails", "exportDiagnostics",
-    "reviewEula", "openLaunchSettings", "freeDiskSpace",    "stopServer"};
-
-constexpr std::array<std::string_view, 10> kRemedyLabels = {"Try again",
-                                                            "Install Java",
-                                                            "Open server folder",
-                                                            "Open logs",
-                                                            "Show technical details",
-                                                            "Export diagnostics",
-                                                            "Review the Minecraft EULA",
-                                                            "Open launch settings",
-                                                            "Free up disk space",
-                                                            "Stop the server"};
 
 void append_chain(std::string& out, const std::exception& error) {
   out += error.what();
@@ -50,11 +19,139 @@ void append_chain(std::string& out, const std::exception& error) {
 
 }  // namespace
 
-std::string_view kind_name(ErrorKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
-std::string_view default_title(ErrorKind kind) { return kDefaultTitles[static_cast<std::size_t>(kind)]; }
-std::string_view component_name(ErrorComponent c) { return kComponentNames[static_cast<std::size_t>(c)]; }
-std::string_view remedy_name(Remedy r) { return kRemedyNames[static_cast<std::size_t>(r)]; }
-std::string_view remedy_label(Remedy r) { return kRemedyLabels[static_cast<std::size_t>(r)]; }
+std::string_view kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::notFound:
+      return "notFound";
+    case ErrorKind::permissionDenied:
+      return "permissionDenied";
+    case ErrorKind::diskSpace:
+      return "diskSpace";
+    case ErrorKind::network:
+      return "network";
+    case ErrorKind::corrupt:
+      return "corrupt";
+    case ErrorKind::conflict:
+      return "conflict";
+    case ErrorKind::unsupported:
+      return "unsupported";
+    case ErrorKind::invalid:
+      return "invalid";
+    case ErrorKind::timeout:
+      return "timeout";
+    case ErrorKind::internal:
+      return "internal";
+  }
+  return {};
+}
+
+std::string_view default_title(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::notFound:
+      return "VARN couldn't find that";
+    case ErrorKind::permissionDenied:
+      return "VARN isn't allowed to do that";
+    case ErrorKind::diskSpace:
+      return "Not enough disk space";
+    case ErrorKind::network:
+      return "VARN couldn't reach the internet";
+    case ErrorKind::corrupt:
+      return "That file is damaged";
+    case ErrorKind::conflict:
+      return "That can't be done right now";
+    case ErrorKind::unsupported:
+      return "VARN doesn't support that yet";
+    case ErrorKind::invalid:
+      return "That doesn't look right";
+    case ErrorKind::timeout:
+      return "That took too long";
+    case ErrorKind::internal:
+      return "Something went wrong inside VARN";
+  }
+  return {};
+}
+
+std::string_view component_name(ErrorComponent component) {
+  switch (component) {
+    case ErrorComponent::supervisor:
+      return "supervisor";
+    case ErrorComponent::backup:
+      return "backup";
+    case ErrorComponent::restore:
+      return "restore";
+    case ErrorComponent::java:
+      return "java";
+    case ErrorComponent::provision:
+      return "provision";
+    case ErrorComponent::import:
+      return "import";
+    case ErrorComponent::files:
+      return "files";
+    case ErrorComponent::settings:
+      return "settings";
+    case ErrorComponent::schedule:
+      return "schedule";
+    case ErrorComponent::updater:
+      return "updater";
+    case ErrorComponent::diagnostics:
+      return "diagnostics";
+    case ErrorComponent::app:
+      return "app";
+  }
+  return {};
+}
+
+std::string_view remedy_name(Remedy remedy) {
+  switch (remedy) {
+    case Remedy::retry:
+      return "retry";
+    case Remedy::installJava:
+      return "installJava";
+    case Remedy::openServerFolder:
+      return "openServerFolder";
+    case Remedy::openLogs:
+      return "openLogs";
+    case Remedy::showDetails:
+      return "showDetails";
+    case Remedy::exportDiagnostics:
+      return "exportDiagnostics";
+    case Remedy::reviewEula:
+      return "reviewEula";
+    case Remedy::openLaunchSettings:
+      return "openLaunchSettings";
+    case Remedy::freeDiskSpace:
+      return "freeDiskSpace";
+    case Remedy::stopServer:
+      return "stopServer";
+  }
+  return {};
+}
+
+std::string_view remedy_label(Remedy remedy) {
+  switch (remedy) {
+    case Remedy::retry:
+      return "Try again";
+    case Remedy::installJava:
+      return "Install Java";
+    case Remedy::openServerFolder:
+      return "Open server folder";
+    case Remedy::openLogs:
+      return "Open logs";
+    case Remedy::showDetails:
+      return "Show technical details";
+    case Remedy::exportDiagnostics:
+      return "Export diagnostics";
+    case Remedy::reviewEula:
+      return "Review the Minecraft EULA";
+    case Remedy::openLaunchSettings:
+      return "Open launch settings";
+    case Remedy::freeDiskSpace:
+      return "Free up disk space";
+    case Remedy::stopServer:
+      return "Stop the server";
+  }
+  return {};
+}
 
 VarnError make_error(ErrorKind kind, ErrorComponent component, std::string_view operation) {
   VarnError e;

@@ -6,7 +6,15 @@
 
 namespace varn::desktop {
 
-std::string_view notice_tone_name(NoticeTone tone) { return tone == NoticeTone::danger ? "danger" : "success"; }
+std::string_view notice_tone_name(NoticeTone tone) {
+  switch (tone) {
+    case NoticeTone::success:
+      return "success";
+    case NoticeTone::danger:
+      return "danger";
+  }
+  return {};
+}
 
 json::Value notice_payload(const Notice& notice) {
   json::Value v = json::Value::object();

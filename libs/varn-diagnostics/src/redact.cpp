@@ -1,5 +1,6 @@
 #include "varn/diagnostics/redact.hpp"
 
+#include "varn/platform/unicode.hpp"
 #include "varn/server/properties.hpp"
 
 #include <re2/re2.h>
@@ -53,7 +54,7 @@ bool is_alphanumeric(UChar32 c) {
   return c >= 0 &&
          (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
 }
-bool is_white_space(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
+bool is_white_space(UChar32 c) { return c >= 0 && platform::is_white_space(static_cast<char32_t>(c)); }
 
 const std::uint8_t* bytes_of(std::string_view s) { return reinterpret_cast<const std::uint8_t*>(s.data()); }
 
@@ -165,9 +166,7 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool is_blank(std::string_view s) {
-  return trim_by(s, [](UChar32 c) { return !is_white_space(c); }).empty();
-}
+bool is_blank(std::string_view s) { return platform::trim_white_space(s).empty(); }
 
 RE2::Options byte_options() {
   RE2::Options options;
@@ -314,7 +313,7 @@ std::optional<std::size_t> find_sensitive_name(std::string_view lowered) {
 }
 
 bool is_sensitive_property_key(std::string_view key) {
-  const std::string lowered = lower_ascii(trim_by(key, [](UChar32 c) { return !is_white_space(c); }));
+  const std::string lowered = lower_ascii(platform::trim_white_space(key));
   if (std::find(kKeysInClear.begin(), kKeysInClear.end(), lowered) != kKeysInClear.end()) return false;
   // The key stands before its separator, so "db.pass" is the assignment "db.pass=".
   return find_sensitive_name(lowered + "=").has_value();
@@ -322,14 +321,14 @@ bool is_sensitive_property_key(std::string_view key) {
 
 std::string redact_property_line(std::string_view line) {
   if (is_blank(line)) return std::string(line);
-  const std::string_view content = trim_by(line, [](UChar32 c) { return !is_white_space(c); });
+  const std::string_view content = platform::trim_white_space(line);
   const bool comment = content.front() == '#' || content.front() == '!';
   const std::size_t separator = line.find_first_of(":=");
   if (separator == std::string_view::npos) return redact_tokens(line);
   std::string_view key = line.substr(0, separator);
   if (comment) {
     // A commented-out password is still a password.
-    key = trim_by(key, [](UChar32 c) { return !is_white_space(c); });
+    key = platform::trim_white_space(key);
     key.remove_prefix(std::min(key.find_first_not_of("#!"), key.size()));
   }
   const std::string head(line.substr(0, separator + 1));

@@ -1,7 +1,6 @@
 // The reader of eula.txt. The writer belongs to the supervisor, which records the operator's
 // acceptance; both agree on the file through this reader.
 #include "varn/server/eula.hpp"
-#include "white_space.hpp"
 
 #include "varn/platform/regular_file.hpp"
 #include "varn/platform/unicode.hpp"
@@ -42,12 +41,13 @@ EulaStatus parse_eula(std::string_view text) {
     std::size_t lf = text.find('\n', start);
     std::string_view line = lf == std::string_view::npos ? text.substr(start) : text.substr(start, lf - start);
     start = lf == std::string_view::npos ? text.size() : lf + 1;
-    line = text::trim(line);
+    line = platform::trim_white_space(line);
     if (line.empty() || line.front() == '#' || line.front() == '!') continue;
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!equals_ascii_nocase(text::trim(line.substr(0, eq)), "eula")) continue;
-    return equals_ascii_nocase(text::trim(line.substr(eq + 1)), "true") ? EulaStatus::Accepted : EulaStatus::Declined;
+    if (!equals_ascii_nocase(platform::trim_white_space(line.substr(0, eq)), "eula")) continue;
+    return equals_ascii_nocase(platform::trim_white_space(line.substr(eq + 1)), "true") ? EulaStatus::Accepted
+                                                                                        : EulaStatus::Declined;
   }
   return EulaStatus::Absent;
 }

@@ -1,5 +1,4 @@
 #include "varn/server/identify.hpp"
-#include "white_space.hpp"
 
 #include "varn/platform/regular_file.hpp"
 #include "varn/platform/unicode.hpp"
@@ -127,7 +126,7 @@ std::optional<VersionFile> read_version_history(const fs::path& dir) {
   if (mc != std::string_view::npos) {
     std::string_view rest = text.substr(mc + 4);
     rest = rest.substr(0, rest.find(')'));
-    rest = text::trim(rest);
+    rest = platform::trim_white_space(rest);
     if (!rest.empty()) result.minecraft_version = std::string(rest);
   }
   return result;
@@ -314,7 +313,8 @@ platform::IoResult<ServerIdentity> inspect_server_folder(const fs::path& folder)
     id.evidence.emplace_back("server.properties present");
     if (auto props = read_properties(properties_file)) id.properties = std::move(props.value());
   }
-  if (const std::string* level = find_property(id.properties, "level-name"); level && !text::trim(*level).empty())
+  if (const std::string* level = find_property(id.properties, "level-name");
+      level && !platform::trim_white_space(*level).empty())
     id.world_name = *level;
   // A name that leads out of the folder names no world of this server: nothing is probed there.
   id.has_world = is_confined_level_name(id.world_name) && is_file(folder / id.world_name / "level.dat");

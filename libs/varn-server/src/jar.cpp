@@ -1,5 +1,4 @@
 #include "varn/server/jar.hpp"
-#include "white_space.hpp"
 
 #include <unordered_set>
 
@@ -85,8 +84,8 @@ std::map<std::string, std::string> parse_manifest(std::string_view text) {
       store();
       std::size_t colon = line.find(':');
       if (colon != std::string_view::npos) {
-        pending.emplace(std::string(text::trim(line.substr(0, colon))),
-                        std::string(text::trim(line.substr(colon + 1))));
+        pending.emplace(std::string(platform::trim_white_space(line.substr(0, colon))),
+                        std::string(platform::trim_white_space(line.substr(colon + 1))));
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "varn/server/properties.hpp"
-#include "white_space.hpp"
+
+#include "varn/platform/unicode.hpp"
 
 #include <charconv>
 #include <limits>
@@ -160,7 +161,7 @@ template <class T>
 std::optional<T> read_number(const ServerProperties& properties, std::string_view key) {
   const std::string* value = find_property(properties, key);
   if (!value) return std::nullopt;
-  std::string_view text = text::trim(*value);
+  std::string_view text = platform::trim_white_space(*value);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t number = 0;

@@ -1,5 +1,6 @@
 #include "varn/server/version.hpp"
-#include "white_space.hpp"
+
+#include "varn/platform/unicode.hpp"
 
 #include <limits>
 #include <tuple>
@@ -32,7 +33,7 @@ std::tuple<int, std::uint32_t, std::uint32_t, std::uint32_t> rank(const std::opt
 }  // namespace
 
 std::optional<MinecraftVersion> parse_minecraft_version(std::string_view text) {
-  text = text::trim(text);
+  text = platform::trim_white_space(text);
   std::size_t cut = text.find_first_of("- ");
   if (cut != std::string_view::npos) text = text.substr(0, cut);
 

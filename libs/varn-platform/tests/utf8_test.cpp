@@ -118,6 +118,23 @@ TEST(Utf8, ASequenceMeasuredWellFormedDecodesToItsCodePoint) {
   }
 }
 
+TEST(Utf8, EveryScalarValueIsWrittenAsICUWritesItAndReadsBackAsItself) {
+  std::size_t disagreements = 0;
+  for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
+    if (code_point == 0xD800) code_point = 0xE000;  // surrogates are no scalar values
+    std::string written;
+    append_utf8(written, code_point);
+    std::string icu;
+    icu::UnicodeString(static_cast<UChar32>(code_point)).toUTF8String(icu);
+    const Utf8Sequence sequence = utf8_sequence_at(written);
+    if (written == icu && sequence.well_formed && sequence.length == written.size() &&
+        utf8_code_point(written) == code_point)
+      continue;
+    if (++disagreements <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(code_point);
+  }
+  EXPECT_EQ(disagreements, 0u);
+}
+
 TEST(Unicode, ReplacesEachIllFormedSequenceWithTheReplacementCharacter) {
   EXPECT_TRUE(is_valid_utf8("plain \xE2\x82\xAC"));
   EXPECT_FALSE(is_valid_utf8("\xC3"));

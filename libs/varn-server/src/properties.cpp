@@ -1,6 +1,7 @@
 #include "varn/server/properties.hpp"
 
 #include "varn/platform/unicode.hpp"
+#include "varn/platform/utf8.hpp"
 
 #include <charconv>
 #include <limits>
@@ -9,33 +10,11 @@ namespace varn::server {
 
 namespace {
 
-// Length of the UTF-8 character starting at s[i]; a stray byte counts as one character.
+// Length of the character starting at s[i]: a well-formed UTF-8 sequence, or one byte of anything
+// else.
 std::size_t char_length(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return n;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
+  const platform::Utf8Sequence sequence = platform::utf8_sequence_at(s.substr(i));
+  return sequence.well_formed ? sequence.length : 1;
 }
 
 int hex_value(char c) {
@@ -216,13 +195,13 @@ std::string unescape_property_text(std::string_view text) {
         for (int taken = 0; taken < 4 && end < text.size(); ++taken) end += char_length(text, end);
         std::string_view taken = text.substr(start, end - start);
         if (auto code = parse_hex_escape(taken)) {
-          append_utf8(out, *code);
+          platform::append_utf8(out, *code);
         } else if (auto high = taken.size() == 4 ? parse_hex_escape(taken, true) : std::nullopt;
                    high && *high < 0xDC00 && text.substr(end, 2) == "\\u" && end + 6 <= text.size()) {
           // Two escapes of one character beyond U+FFFF make that character, as the server reads them.
           auto low = parse_hex_escape(text.substr(end + 2, 4), true);
           if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((*high - 0xD800) << 10) + (*low - 0xDC00));
+            platform::append_utf8(out, 0x10000 + ((*high - 0xD800) << 10) + (*low - 0xDC00));
             end += 6;
           } else {
             out.append(text.substr(i, end - i));

@@ -67,6 +67,10 @@ inline char32_t utf8_code_point(std::string_view sequence) noexcept {
   }
 }
 
+// `code_point` (a scalar value: at most U+10FFFF and no surrogate) written as UTF-8 at the end of
+// `out`.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Whether every byte of `bytes` belongs to a well-formed sequence.
 bool is_valid_utf8(std::string_view bytes) noexcept;
 

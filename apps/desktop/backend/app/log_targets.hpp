@@ -13,5 +13,7 @@ inline constexpr std::string_view kAppLogTarget = "varn_desktop::app";
 inline constexpr std::string_view kNoticeLogTarget = "varn_desktop::notify";
 // Backups, made by hand or on a schedule, and restores.
 inline constexpr std::string_view kBackupsLogTarget = "varn_desktop::cmd::backups";
+// Support: updates, Java runtimes, links out of the application and diagnostic reports.
+inline constexpr std::string_view kSupportLogTarget = "varn_desktop::cmd::support";
 
 }  // namespace varn::desktop

@@ -4,6 +4,7 @@
 #include <asio/system_error.hpp>
 #include <string>
 
+#include "app/log_targets.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "app/wording.hpp"

@@ -14,8 +14,6 @@
 
 namespace varn::desktop::cmd {
 
-inline constexpr const char* kSupportLogTarget = "varn_desktop::cmd::support";
-
 // "VARN-report-20261231-235959.zip": the UTC time of `clock`, to the second.
 std::string diagnostics_filename_at(const platform::Clock& clock);
 

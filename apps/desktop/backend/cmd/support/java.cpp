@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "app/log_targets.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
 #include "app/wording.hpp"
-#include "cmd/support/links.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
@@ -107,8 +107,6 @@ json::Value installed_runtime_to_json(const java::JavaInstallation& installation
 namespace varn::desktop::cmd {
 
 namespace {
-
-using support::kSupportLogTarget;
 
 VarnError out_of_range(std::uint32_t major) {
   return make_error(ErrorKind::invalid, ErrorComponent::java, "install java")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "app/log_targets.hpp"
 #include "app/opener.hpp"
 #include "app/state.hpp"
 #include "dispatch/args.hpp"
@@ -24,7 +25,7 @@ namespace varn::desktop::cmd {
 async::Task<void> open_external(Call& call) {
   const std::string url = Args(call).required("url", [](const json::Value& v) { return json::read_string(v); });
   if (!support::is_allowed_link(url)) {
-    log::warn(support::kSupportLogTarget, "refused to open an unexpected link", {{"url", url}});
+    log::warn(kSupportLogTarget, "refused to open an unexpected link", {{"url", url}});
     reject(make_error(ErrorKind::invalid, ErrorComponent::app, "open link")
                .set_message("VARN won't open that link", "VARN only opens its own links, and that isn't one of them."));
   }

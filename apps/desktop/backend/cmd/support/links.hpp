@@ -10,8 +10,6 @@
 
 namespace varn::desktop::support {
 
-inline constexpr const char* kSupportLogTarget = "varn_desktop::cmd::support";
-
 inline constexpr std::string_view kPaperSite = "https://papermc.io/";
 inline constexpr std::string_view kJavaVendorSite = "https://adoptium.net/";
 inline constexpr std::string_view kCommunityLink = "https://discord.gg/varn";

@@ -1,9 +1,9 @@
 #include "cmd/support/updates.hpp"
 
 #include "app/error.hpp"
+#include "app/log_targets.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "cmd/support/links.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update.hpp"
@@ -15,8 +15,6 @@
 namespace varn::desktop::cmd {
 
 namespace {
-
-using support::kSupportLogTarget;
 
 bool holds_server_active(supervisor::ServerState state) {
   using supervisor::ServerState;

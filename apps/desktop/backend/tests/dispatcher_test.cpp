@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <new>
+#include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "counting_allocator.hpp"
 #include "dispatch/args.hpp"
@@ -15,11 +21,42 @@
 using namespace varn::desktop;
 using varn::async::Task;
 
-TEST(Dispatcher, ServesEveryOneOfTheSixtyNineNamesAndNothingElse) {
+namespace {
+
+using Names = std::set<std::string, std::less<>>;
+
+// The command names the page calls: each `invoke<T>("name"` and `call<T>("name")` of its one client
+// of the back end.
+Names names_the_page_calls() {
+  std::ifstream file(VARN_PAGE_API);
+  const std::string client{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const std::regex call(R"re((?:invoke|call)<[^>]*>\("([a-z_]+)")re");
+  Names names;
+  for (auto it = std::sregex_iterator(client.begin(), client.end(), call); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1].str());
+  return names;
+}
+
+// The names of `a` that `b` lacks.
+std::vector<std::string> only_in(const Names& a, const Names& b) {
+  std::vector<std::string> out;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+  return out;
+}
+
+}  // namespace
+
+TEST(Dispatcher, ServesEveryNameThePageCallsAndTheCommunityLinkAndNothingElse) {
   auto names = command_names();
-  std::set<std::string_view> distinct(names.begin(), names.end());
-  EXPECT_EQ(distinct.size(), 69u);
-  EXPECT_EQ(names.size(), 69u);
+  const Names served(names.begin(), names.end());
+  EXPECT_EQ(served.size(), names.size());
+  Names expected = names_the_page_calls();
+  ASSERT_TRUE(expected.contains("open_server")) << "no command found in " << VARN_PAGE_API;
+  // The one command the page never calls: it takes the community link from the about view.
+  expected.insert("discord_url");
+  EXPECT_EQ(only_in(served, expected), std::vector<std::string>{}) << "served, but the page never calls them";
+  EXPECT_EQ(only_in(expected, served), std::vector<std::string>{})
+      << "the page calls them (or the community link), but none is served";
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(command_index(names[i]), i) << names[i];
   EXPECT_TRUE(command_index("discord_url").has_value());
   EXPECT_TRUE(command_index("diagnostics_filename").has_value());
@@ -56,14 +93,14 @@ TEST(Dispatcher, MatchingAllocatesNothing) {
   std::string probes[] = {"open_server",           "Open_server", "acknowledge_alpha_notice",
                           "diagnostics_file_name", "x",           std::string(40, 'z')};
   std::size_t found = 0;
-  (void)command_names();  // the list is built once, before counting
+  const std::size_t served = command_names().size();  // the list is built once, before counting
   testing_support::start_counting_allocations();
   for (int round = 0; round < 100; ++round)
     for (const auto& name : command_names()) found += command_index(name).has_value();
   for (const auto& p : probes) found += command_index(p).has_value();
   std::size_t seen = testing_support::stop_counting_allocations();
   EXPECT_EQ(seen, 0u);
-  EXPECT_EQ(found, 100u * 69u + 2u);
+  EXPECT_EQ(found, 100u * served + 2u);
   // The counter itself works.
   testing_support::start_counting_allocations();
   auto* p = new int(1);

@@ -2,7 +2,8 @@
 // check, listeners, the ordered event queue) and the window toolkit and web view under it.
 // An `Engine` is what the core asks of the window; a `Channel` is how the engine tells the
 // core what the window and the page did. The core holds one engine; WebKitGTK is the one the
-// application builds on (Builder::build(Context)), and tests give the core one of their own.
+// application builds on (Builder::build(Context), src/engines/webkitgtk/), and tests give the
+// core one of their own. Each engine keeps its files in a folder of its own under src/engines/.
 #pragma once
 
 #include <functional>

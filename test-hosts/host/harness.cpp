@@ -126,7 +126,7 @@ bool Harness::emit_batch(std::span<const EventText> events, std::string_view lag
     line.text += R"({"event":)";
     json::append_string(line.text, event.name);
     line.text += R"(,"payload":)";
-    line.text += event.payload;
+    line.text += event.payload.str();
     line.text += '}';
     if (event.droppable) line.lag_name = lag_name;
     lines.push_back(std::move(line));
@@ -208,11 +208,12 @@ void Harness::handle_line(std::string_view text) {
         harness->write(line);
         harness->settled();
       },
-      [self, id](std::string value) {
+      [self, id](json::Text answer) {
         auto harness = self.lock();
         if (!harness) return;
         // The same bytes as the line above would be: id, ok, value. Written around the
         // answer in place, which has room to spare.
+        std::string value = std::move(answer).release();
         value.insert(0, R"({"id":)" + json::dump_compact_lossy(id) + R"(,"ok":true,"value":)");
         value += '}';
         harness->write_text(std::move(value));

@@ -51,7 +51,7 @@ shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table)
                               reply.reject(std::move(value));
                             }
                           },
-                          [reply](std::string text) { reply.resolve_text(std::move(text)); })};
+                          [reply](json::Text text) { reply.resolve_text(std::move(text)); })};
     return dispatch_command(*table, std::move(backend_call), async::shared_runtime());
   };
 }

@@ -318,6 +318,13 @@ void append_integer(std::string& out, std::int64_t value) { write_integer(out, v
 
 void append_integer(std::string& out, std::uint64_t value) { write_integer(out, value); }
 
+Text Text::checked(std::string_view text) {
+  std::string out = platform::is_valid_utf8(text) ? std::string(text) : platform::lossy_utf8(text);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  return Text(std::move(out));
+}
+
 Value f64(double value) {
   if (!std::isfinite(value)) return nullptr;
   return value;

@@ -245,6 +245,30 @@ TEST(JsonWrite, AppendingWritesAfterWhatIsThereWithTheBytesOfTheCompactForm) {
   EXPECT_EQ(out, "{\"event\":\"e\",\"payload\":" + dump_compact(value) + "18446744073709551615-42");
 }
 
+TEST(JsonText, TakesWhatTheWritersMadeAsItIsAndMakesAnyOtherTextUtf8OnOneLine) {
+  const Value value{{"text", "one\ntwo\r\u2028"}, {"n", 1}};
+  EXPECT_EQ(Text::written(dump_compact(value)).str(), dump_compact(value));
+  EXPECT_EQ(Text().str(), "null");
+  struct Case {
+    std::string text;
+    std::string checked;
+  };
+  const Case cases[] = {
+      {R"({"a":[1,"\n"]})", R"({"a":[1,"\n"]})"},
+      {"\"a \xff b\"", "\"a \xef\xbf\xbd b\""},
+      // Line breaks between tokens: the same value on one line.
+      {"{\n  \"a\": [1,\r\n 2]\n}", "{   \"a\": [1,   2] }"},
+      {"not json\n", "not json "},
+  };
+  for (const auto& c : cases) {
+    const Text text = Text::checked(c.text);
+    EXPECT_EQ(text.str(), c.checked) << c.text;
+    if (c.text.front() == '{') {
+      EXPECT_EQ(parse(text), parse(c.text)) << c.text;
+    }
+  }
+}
+
 TEST(JsonNumbers, FloatsUseTheShortestFormThatReadsBackAndIntegralOnesCarryAPoint) {
   struct Case {
     Value value;

@@ -20,7 +20,7 @@ class Reply {
  public:
   using Settle = std::function<void(bool ok, json::Value value)>;
   // Takes an answer that is JSON text already. A host without one is given the text parsed.
-  using SettleText = std::function<void(std::string json_text)>;
+  using SettleText = std::function<void(json::Text json_text)>;
 
   Reply() = default;
   explicit Reply(Settle settle, SettleText settle_text = nullptr)
@@ -28,8 +28,8 @@ class Reply {
 
   void resolve(json::Value value) const { settle(true, std::move(value)); }
   // An answer written as compact JSON text (json::append_* writes it): a big one goes out
-  // without a value built only to be written.
-  void resolve_text(std::string json_text) const {
+  // without a value built only to be written, and without being checked again.
+  void resolve_text(json::Text json_text) const {
     if (!state_ || state_->done.exchange(true)) return;
     if (state_->settle_text) {
       state_->settle_text(std::move(json_text));
@@ -37,6 +37,8 @@ class Reply {
       state_->settle(true, json::parse(json_text));
     }
   }
+  // Text from anywhere else is checked first (json::Text::checked).
+  void resolve_text(std::string_view json_text) const { resolve_text(json::Text::checked(json_text)); }
   void reject(json::Value value) const { settle(false, std::move(value)); }
   void reject(const VarnError& error) const { reject(serialize_error(error)); }
   // A shell-level refusal: plain text, not a VarnError.

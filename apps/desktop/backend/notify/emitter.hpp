@@ -15,10 +15,16 @@
 
 namespace varn::desktop {
 
-// One event of a batch, its payload already written as compact JSON text.
+// One event of a batch, its payload compact JSON text already: what the writers made goes to
+// the front-end as it is; any other text is checked first (json::Text::checked).
 struct EventText {
+  EventText(std::string_view name, json::Text payload, bool droppable = false)
+      : name(name), payload(std::move(payload)), droppable(droppable) {}
+  EventText(std::string_view name, std::string_view payload, bool droppable = false)
+      : EventText(name, json::Text::checked(payload), droppable) {}
+
   std::string_view name;
-  std::string payload;
+  json::Text payload;
   bool droppable = false;  // may give way as an emit_droppable event does
 };
 

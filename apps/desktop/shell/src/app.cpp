@@ -11,6 +11,10 @@ namespace varn::shell {
 
 bool Reply::resolve(Json value) const { return state_ && state_->settle(detail::envelope_ok(value)); }
 
+bool Reply::resolve_text(json::Text json_text) const {
+  return state_ && state_->settle(detail::envelope_ok_text(std::move(json_text)));
+}
+
 bool Reply::resolve_text(std::string json_text) const {
   return state_ && state_->settle(detail::envelope_ok_text(std::move(json_text)));
 }

@@ -1,6 +1,8 @@
 // The engine-neutral channel: messages from the page and their envelopes, the permission
 // check, the listener table and the batches of events to the page.
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core.hpp"
 #include "varn/json/text.hpp"
@@ -17,6 +19,34 @@ namespace {
 constexpr const char* kTarget = "varn_shell";
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// A batch as the page's script reads it (engine.hpp): a line with the events' names as a JSON
+// array, then each event's payload on a line of its own. A payload is one line of JSON text
+// already, so it goes as it is: nothing of it is escaped again, and only the page parses it.
+std::string batch_text(const std::vector<QueuedEvent>& batch) {
+  std::size_t size = 2;
+  for (const auto& event : batch) size += event.name.size() + event.payload.size() + 4;
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const auto& event : batch) {
+    if (text.size() > 1) text += ',';
+    json::append_string(text, event.name);
+  }
+  text += ']';
+  for (const auto& event : batch) {
+    text += '\n';
+    text += event.payload;
+  }
+  return text;
+}
+
+// An envelope around an answer or error that is JSON text already, written in place.
+std::string envelope_around(std::string_view head, std::string text) {
+  text.insert(0, head);
+  text += '}';
+  return text;
+}
 
 }  // namespace
 
@@ -60,18 +90,13 @@ void Core::drain_events() {
   for (;;) {
     auto batch = events.take_batch();
     if (batch.empty()) return;
-    // The batch crosses as one JSON text (names and payload texts alternating): the page parses
-    // each payload itself, so nothing of it is ever spliced into script.
-    Json items = Json::array();
-    for (auto& event : batch) {
-      if (!listening(event.name)) continue;
-      items.push_back(std::move(event.name));
-      items.push_back(std::move(event.payload));
-    }
-    if (!items.empty()) {
+    // The batch crosses as text the page's script takes apart, never as script: the page
+    // parses each payload itself.
+    std::erase_if(batch, [this](const QueuedEvent& event) { return !listening(event.name); });
+    if (!batch.empty()) {
       auto number = ++batches_sent;
       batch_out = number;
-      bool sent = engine->deliver(encode_payload(items), [core = weak_from_this(), number] {
+      bool sent = engine->deliver(batch_text(batch), [core = weak_from_this(), number] {
         if (auto owner = core.lock()) owner->batch_done(number);
       });
       if (sent) return;
@@ -87,26 +112,20 @@ void Core::batch_done(std::uint64_t number) {
   if (events.batch_taken()) drain_events();
 }
 
-std::string envelope_ok(const Json& value) {
-  Json envelope = Json::object();
-  envelope["ok"] = true;
-  envelope["value"] = value;
-  return encode_payload(envelope);
+std::string envelope_ok(const Json& value) { return envelope_ok_text(json::Text::written(encode_payload(value))); }
+
+std::string envelope_ok_text(json::Text value) {
+  return envelope_around(R"({"ok":true,"value":)", std::move(value).release());
 }
 
 std::string envelope_ok_text(std::string value) {
   // The page reads the envelope as JSON text, so the answer must be UTF-8 as the writer makes it.
   if (!platform::is_valid_utf8(value)) return envelope_error("the command's answer was not UTF-8 text");
-  value.insert(0, R"({"ok":true,"value":)");
-  value += '}';
-  return value;
+  return envelope_around(R"({"ok":true,"value":)", std::move(value));
 }
 
 std::string envelope_error(const Json& error) {
-  Json envelope = Json::object();
-  envelope["ok"] = false;
-  envelope["error"] = error;
-  return encode_payload(envelope);
+  return envelope_around(R"({"ok":false,"error":)", encode_payload(error));
 }
 
 bool ReplyState::settle(std::string envelope) {

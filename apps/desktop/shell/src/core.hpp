@@ -69,7 +69,9 @@ struct ReplyState {
 };
 
 std::string envelope_ok(const Json& value);
-// The envelope of envelope_ok around a value that is JSON text already.
+// The envelope of envelope_ok around a value that is JSON text already: as it is when the
+// writers made it, else only when it is UTF-8 (else an error envelope).
+std::string envelope_ok_text(json::Text value);
 std::string envelope_ok_text(std::string value);
 std::string envelope_error(const Json& error);
 

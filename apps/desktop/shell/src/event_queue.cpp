@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
-#include "varn/json/text.hpp"
 #include "varn/platform/utf8.hpp"
 
 namespace varn::shell {
 
 // The writer varn-headless writes its lines with, so both hosts send the same bytes.
 std::string encode_payload(const nlohmann::ordered_json& payload) { return json::dump_compact_lossy(payload); }
+
+std::string PayloadText::payload() const {
+  return written_ ? std::string(payload_) : json::Text::checked(payload_).release();
+}
 
 bool EventQueue::push(std::string_view name, const nlohmann::ordered_json& payload) {
   Entry entry{platform::lossy_utf8(name), encode_payload(payload)};
@@ -29,8 +32,7 @@ bool EventQueue::push_texts(std::span<const PayloadText> events, std::string_vie
   if (events.empty()) return false;
   std::vector<Entry> entries;
   entries.reserve(events.size());
-  for (const PayloadText& event : events)
-    entries.push_back(Entry{platform::lossy_utf8(event.name), platform::lossy_utf8(event.payload)});
+  for (const PayloadText& event : events) entries.push_back(Entry{platform::lossy_utf8(event.name), event.payload()});
   std::lock_guard lock(mutex_);
   const std::size_t lag = lag_name_locked(lag_name);
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <optional>
+#include <sstream>
 
 #include "varn/shell/app.hpp"
 #include "varn/shell/embedded_page.hpp"
@@ -142,10 +143,23 @@ class PageChannel : public ::testing::Test {
     return envelope["value"].get<std::uint64_t>();
   }
 
-  // The batches handed to the page so far, each as its names and payload texts.
+  // The batches handed to the page so far, each as its names and payload texts alternating, as
+  // the engine's script reads them: a line of names, then one payload on each line.
   std::vector<Json> batches() const {
     std::vector<Json> out;
-    for (const auto& text : seen_->batches) out.push_back(Json::parse(text));
+    for (const auto& text : seen_->batches) {
+      std::istringstream lines(text);
+      std::string line;
+      std::getline(lines, line);
+      Json batch = Json::array();
+      for (const auto& name : Json::parse(line)) {
+        EXPECT_TRUE(std::getline(lines, line)) << "a payload for every name";
+        batch.push_back(name);
+        batch.push_back(line);
+      }
+      EXPECT_FALSE(std::getline(lines, line)) << "no payload without a name";
+      out.push_back(std::move(batch));
+    }
     return out;
   }
 
@@ -269,6 +283,21 @@ TEST_F(PageChannel, DropsTheEventsNoPageCouldTakeAndGoesOnWithTheNext) {
   loop();
   EXPECT_EQ(batches(), (std::vector<Json>{Json{"test:a", "2"}}))
       << "a batch no page could take is gone, and the queue goes on with the next";
+}
+
+TEST_F(PageChannel, HandsThePageEachPayloadWholeWhateverLineBreaksItOrItsEventsNameHold) {
+  const std::string odd = "test:two\nlines";
+  listen("test:a");
+  listen(odd);
+  const json::Text written = json::Text::written(R"({"n":2})");
+  const std::string pretty = "{\n  \"n\": 3\r\n}";
+  const std::string broken = "\"x \xff\"";
+  app_->handle().emit("test:a", Json{{"text", "one\ntwo\r\u2028"}});
+  app_->handle().emit_texts(std::vector<PayloadText>{{odd, written}, {"test:a", pretty}, {"test:a", broken}},
+                            "test:lagged");
+  loop();
+  ASSERT_EQ(batches(), (std::vector<Json>{Json{"test:a", "{\"text\":\"one\\ntwo\\r\u2028\"}", odd, R"({"n":2})",
+                                               "test:a", "{   \"n\": 3  }", "test:a", "\"x \xef\xbf\xbd\""}}));
 }
 
 TEST_F(PageChannel, KeepsTheNewestLinesOfABurstAsTheBackEndHoldsThemAndHandsThemOverInFewBatches) {

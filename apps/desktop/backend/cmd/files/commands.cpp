@@ -28,13 +28,13 @@ constexpr std::size_t kLargeListing = 10'000;
 // whether it goes through the error recorder first.
 struct Outcome {
   json::Value value;
-  std::optional<std::string> text;  // the answer as JSON text, in place of `value`
+  std::optional<json::Text> text;  // the answer as JSON text, in place of `value`
   std::optional<VarnError> error;
   bool record = false;
 };
 
 Outcome answer(json::Value value) { return Outcome{std::move(value), std::nullopt, std::nullopt, false}; }
-Outcome answer_text(std::string text) { return Outcome{nullptr, std::move(text), std::nullopt, false}; }
+Outcome answer_text(json::Text text) { return Outcome{nullptr, std::move(text), std::nullopt, false}; }
 Outcome refuse(VarnError error, bool record = false) {
   return Outcome{nullptr, std::nullopt, std::move(error), record};
 }
@@ -120,7 +120,7 @@ async::Task<void> list_files(Call& call) {
     // The records are freed: the heap gives their memory back (the text is a mapping of its
     // own, unmapped once it has been written out).
     if (large) platform::release_free_heap();
-    return answer_text(std::move(text));
+    return answer_text(json::Text::written(std::move(text)));
   };
   co_await run_job(call, std::move(job));
 }

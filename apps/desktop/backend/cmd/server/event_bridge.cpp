@@ -77,9 +77,9 @@ EventBridge::EventBridge(std::shared_ptr<AppHandle> app, BridgeServer server)
     : app_(std::move(app)), server_(std::move(server)) {}
 
 void EventBridge::handle_lag(std::uint64_t count) {
-  EventText lag{kLagEvent, {}, false};
-  json::append_integer(lag.payload, count);
-  waiting_.push_back(std::move(lag));
+  std::string text;
+  json::append_integer(text, count);
+  waiting_.emplace_back(kLagEvent, json::Text::written(std::move(text)));
 }
 
 void EventBridge::handle(const supervisor::SupervisorEvent& event) {
@@ -98,13 +98,13 @@ void EventBridge::handle(const supervisor::SupervisorEvent& event) {
   }
   // Lifecycle events never give way; console lines and the like may on the way to a page
   // that is behind, which then hears of it as a lag.
-  EventText text{kSupervisorEvent, {}, !supervisor::is_lifecycle(event)};
+  std::string text;
   try {
-    supervisor::append_event_json(text.payload, event);
+    supervisor::append_event_json(text, event);
   } catch (const json::Error&) {
     return;  // an event that cannot be written is dropped, and the bridge goes on
   }
-  waiting_.push_back(std::move(text));
+  waiting_.emplace_back(kSupervisorEvent, json::Text::written(std::move(text)), !supervisor::is_lifecycle(event));
 }
 
 void EventBridge::flush() {

@@ -15,6 +15,10 @@
 //   Both write non-ASCII as UTF-8, control characters as \u00xx, and throw WriteError on a
 //   string that is not valid UTF-8. Never call Value::dump() yourself: it prints floats
 //   its own way.
+//   Text                   compact text of one value, valid UTF-8 on one line, carried to
+//                          where it is written into a line or batch unread and unchecked:
+//                          Text::written takes what the writers made, Text::checked makes
+//                          any other text so.
 //
 // Numbers
 //   Integers are written in decimal. Floating-point values are written in the shortest

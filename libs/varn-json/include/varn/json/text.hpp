@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace varn::json {
 
@@ -61,6 +62,33 @@ void append_string(std::string& out, std::string_view text);
 // An integer in decimal.
 void append_integer(std::string& out, std::int64_t value);
 void append_integer(std::string& out, std::uint64_t value);
+
+// JSON text of one value, valid UTF-8 and on one line, as the compact writers above make it.
+// Its holder puts it into a line or a batch of its own as it is, without reading or checking
+// it again; so a Text is made only where its text is made: by a writer, or from any other text
+// by making that so.
+class Text {
+ public:
+  Text() = default;  // null
+
+  // What the writers made (dump_compact, dump_compact_lossy, or the append_* writers onto an
+  // empty string, one value in all): taken as it is.
+  static Text written(std::string text) { return Text(std::move(text)); }
+  // Any other text: bytes that are not UTF-8 read as platform::lossy_utf8 reads them, and each
+  // line break a space (JSON text has one only between tokens, where a space reads the same).
+  // It is not read as JSON: text that is none stays none.
+  static Text checked(std::string_view text);
+
+  const std::string& str() const { return text_; }
+  operator std::string_view() const { return text_; }
+  std::size_t size() const { return text_.size(); }
+  // The text itself, for a holder that writes it into text of its own.
+  std::string release() && { return std::move(text_); }
+
+ private:
+  explicit Text(std::string text) : text_(std::move(text)) {}
+  std::string text_ = "null";
+};
 
 // A double as a JSON number, or null when it is not finite.
 Value f64(double value);

@@ -44,7 +44,10 @@ class Reply {
   Reply() = default;
 
   bool resolve(Json value) const;
-  // The same for a value that is compact JSON text already (a listing of thousands of records).
+  // The same for a value that is compact JSON text already (a listing of thousands of records):
+  // text the writers made goes as it is...
+  bool resolve_text(json::Text json_text) const;
+  // ...and any other text only when it is UTF-8; else the call is rejected with a plain text.
   bool resolve_text(std::string json_text) const;
   bool reject(Json error) const;  // a serialised VarnError, or a plain text
   bool settled() const;
@@ -60,13 +63,15 @@ class AppHandle {
   explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
 
   // Queues an event to every window. Events reach the page in the order they were queued;
-  // the payload crosses as JSON text (invalid UTF-8 replaced). False once the app is gone.
+  // the payload crosses as JSON text (invalid UTF-8 replaced), written once here and parsed
+  // once by the page. False once the app is gone.
   bool emit(std::string_view event, const Json& payload) const;
   // The same for an event that may be dropped while the page is behind; the page is then
   // told how many were dropped by `lag_event` with that count (see event_queue.hpp).
   bool emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const;
   // Events whose payloads are JSON text already, in order, as emit and emit_droppable would
-  // take them one by one, with one wake-up of the event loop for all of them.
+  // take them one by one, with one wake-up of the event loop for all of them. What the
+  // writers made (a json::Text) goes to the page as it is.
   bool emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const;
 
   // Ends the event loop; `App::run` returns `code`.

@@ -2,7 +2,8 @@
 // check, listeners, the ordered event queue) and the window toolkit and web view under it.
 // An `Engine` is what the core asks of the window; a `Channel` is how the engine tells the
 // core what the window and the page did. The core holds one engine; WebKitGTK is the one the
-// application builds on (Builder::build(Context)), and tests give the core one of their own.
+// application builds on (Builder::build(Context), src/engines/webkitgtk/), and tests give the
+// core one of their own. Each engine keeps its files in a folder of its own under src/engines/.
 #pragma once
 
 #include <functional>
@@ -81,9 +82,11 @@ class Engine {
   virtual void quit() = 0;
   virtual bool window_open() const = 0;
 
-  // Hands the page one batch of events (JSON text: names and payload texts alternating);
-  // `taken` once the page has handled it or could not. False, with `taken` never called,
-  // when there is no page to take it.
+  // Hands the page one batch of events: a line with the events' names as a JSON array, then
+  // each event's payload, JSON text on one line, on a line of its own (the engine's script
+  // posts them to the page as names and payload texts alternating, channel.md); `taken` once
+  // the page has handled it or could not. False, with `taken` never called, when there is no
+  // page to take it.
   virtual bool deliver(const std::string& batch, std::function<void()> taken) = 0;
 
   // Shows a native dialog; `chosen` gets a path, a list of paths (multiple), or null.

@@ -17,21 +17,38 @@
 
 #include <nlohmann/json.hpp>
 
+#include "varn/json/text.hpp"
+
 namespace varn::shell {
 
 struct QueuedEvent {
   std::string name;
-  std::string payload;  // JSON text, valid UTF-8
+  std::string payload;  // JSON text, valid UTF-8 on one line
 };
 
 // JSON text of `payload`; bytes that are not UTF-8 become U+FFFD instead of failing.
 std::string encode_payload(const nlohmann::ordered_json& payload);
 
-// An event whose payload is JSON text already (as encode_payload writes it).
-struct PayloadText {
+// An event whose payload is JSON text already. Text the writers made (a json::Text) is taken
+// as it is, unchecked; any other text is checked as json::Text::checked checks it. It holds
+// views, so its name and text must last until the push.
+class PayloadText {
+ public:
+  PayloadText(std::string_view name, const json::Text& payload, bool droppable = false)
+      : name(name), droppable(droppable), payload_(payload), written_(true) {}
+  PayloadText(std::string_view name, json::Text&& payload, bool droppable = false) = delete;
+  PayloadText(std::string_view name, std::string_view payload, bool droppable = false)
+      : name(name), droppable(droppable), payload_(payload) {}
+
   std::string_view name;
-  std::string_view payload;
   bool droppable = false;  // may give way as a push_droppable event does
+
+  // The payload as the queue keeps it.
+  std::string payload() const;
+
+ private:
+  std::string_view payload_;
+  bool written_ = false;
 };
 
 // The droppable events are console lines: the queue holds as many as the event broadcast

@@ -33,7 +33,7 @@ class WebKitGtkEngine final : public Engine {
   std::pair<int, int> window_size() const override;
   void resize_window(int width, int height) override;
 
-  // Signal handlers' way in (engine_webkitgtk.cpp).
+  // Signal handlers' way in (engine.cpp).
   Channel& channel() { return *channel_; }
   WebKitWebView* view() const { return view_; }
   void forget_window();

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine_webkitgtk.hpp"
+#include "engines/webkitgtk/engine.hpp"
 #include "varn/platform/utf8.hpp"
 
 namespace varn::shell::detail {

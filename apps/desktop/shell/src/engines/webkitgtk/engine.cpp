@@ -1,4 +1,4 @@
-#include "engine_webkitgtk.hpp"
+#include "engines/webkitgtk/engine.hpp"
 
 #include <libdeflate.h>
 #include <libsoup/soup.h>
@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "channel_script.hpp"
 #include "core.hpp"
+#include "engines/webkitgtk/channel_script.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/own_environment.hpp"
 #include "varn/shell/request.hpp"

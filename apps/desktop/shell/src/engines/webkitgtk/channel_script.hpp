@@ -94,11 +94,16 @@ inline constexpr const char* kChannelScript = R"JS((() => {
     );
   });
   let marks = 0;
+  // A batch is a line with the events' names (a JSON array), then each event's payload on a line
+  // of its own: JSON text, which goes to the page unread, as the page parses it itself.
   const take = (text) =>
     new Promise((resolve) => {
       const mark = ++marks;
-      const batch = JSON.parse(text);
-      taking = { mark, resolve, pause: pauseFor(batch.length / 2, text.length) };
+      const lines = text.split("\n");
+      const names = JSON.parse(lines[0]);
+      const batch = [];
+      for (let i = 0; i < names.length; i++) batch.push(names[i], lines[i + 1]);
+      taking = { mark, resolve, pause: pauseFor(names.length, text.length) };
       send({ varnIpc: "events", batch });
       send({ varnIpc: "taken", mark });
     });
@@ -116,7 +121,7 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       try {
         await take(text);
       } catch {
-        // Never sent by the shell, which answers with JSON text; the next batch still comes.
+        // Never sent by the shell, which answers with a batch as above; the next batch still comes.
       }
     }
   })();

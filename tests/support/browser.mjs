@@ -148,9 +148,20 @@ export function journeyRun({ journey, bridgePath, desktopDir }) {
       console.error(`failed: ${journey}\n${error.stack ?? error}`);
       process.exitCode = 1;
     } finally {
-      for (const child of children) child.kill("SIGTERM");
+      // A bridge told to stop still stops its server, which writes into the run's folder until
+      // it has exited: the folder is removed once every child is gone.
+      await Promise.all(children.map(stop));
       rmSync(root, { recursive: true, force: true, maxRetries: 3 });
     }
+  }
+
+  async function stop(child) {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((resolve) => child.once("exit", resolve));
+    child.kill("SIGTERM");
+    const stubborn = setTimeout(() => child.kill("SIGKILL"), STEP_BOUND);
+    await exited;
+    clearTimeout(stubborn);
   }
 
   // The accessibility checker over what the page shows now (a screen, an open dialog): axe-core's

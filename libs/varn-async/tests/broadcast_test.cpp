@@ -23,15 +23,23 @@ std::vector<BroadcastItem<int>> drain(Subscription<int>& sub) {
 
 }  // namespace
 
-TEST(Broadcast, ASubscriberThatLeftFiveThousandUnreadLagsOnceAndResumesAQuarterDepthBehindTheNewest) {
+TEST(Broadcast, ASubscriberThatLeftFiveThousandUnreadLagsOnceThenReadsAllFourThousandNinetySixStillHeld) {
   auto tx = make_broadcast<int>(4096);
-  auto sub = tx.subscribe();
+  auto one_by_one = tx.subscribe();
+  auto batched = tx.subscribe();
   for (int i = 0; i < 5000; ++i) tx.send(i);
-  auto items = drain(sub);
-  ASSERT_EQ(items.size(), 1u + 1024u);
-  EXPECT_EQ(std::get<Lagged>(items[0]).count, 3976u);
-  for (std::size_t k = 0; k < 1024; ++k) ASSERT_EQ(std::get<int>(items[k + 1]), static_cast<int>(3976 + k));
-  EXPECT_FALSE(sub.try_receive().has_value());
+  auto items = drain(one_by_one);
+  ASSERT_EQ(items.size(), 1u + 4096u);
+  EXPECT_EQ(std::get<Lagged>(items[0]).count, 904u);
+  for (std::size_t k = 0; k < 4096; ++k) ASSERT_EQ(std::get<int>(items[k + 1]), static_cast<int>(904 + k));
+  EXPECT_FALSE(one_by_one.try_receive().has_value());
+
+  auto batch = batched.try_receive_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->lagged, 904u);
+  ASSERT_EQ(batch->events.size(), 4096u);
+  for (std::size_t k = 0; k < 4096; ++k) ASSERT_EQ(*batch->events[k], static_cast<int>(904 + k));
+  EXPECT_FALSE(batched.try_receive_batch());
 }
 
 TEST(Broadcast, SubscribersReadIndependentlyAndOnlyWhatWasSentAfterSubscribing) {
@@ -41,20 +49,20 @@ TEST(Broadcast, SubscribersReadIndependentlyAndOnlyWhatWasSentAfterSubscribing) 
   tx.send(1);
   auto b = tx.subscribe();
   for (int i = 2; i <= 9; ++i) tx.send(i);
-  // a is two behind what the ring holds, b exactly at its edge; a lags, b reads all.
+  // a is one behind what the ring holds, b exactly at its edge; a lags, both read all held.
   auto ia = drain(a);
   auto ib = drain(b);
-  ASSERT_EQ(ia.size(), 3u);
-  EXPECT_EQ(std::get<Lagged>(ia[0]).count, 7u);
-  EXPECT_EQ(std::get<int>(ia[1]), 8);
-  EXPECT_EQ(std::get<int>(ia[2]), 9);
+  ASSERT_EQ(ia.size(), 9u);
+  EXPECT_EQ(std::get<Lagged>(ia[0]).count, 1u);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(std::get<int>(ia[static_cast<std::size_t>(k) + 1]), k + 2);
   ASSERT_EQ(ib.size(), 8u);
   for (int k = 0; k < 8; ++k) EXPECT_EQ(std::get<int>(ib[static_cast<std::size_t>(k)]), k + 2);
 }
 
 TEST(Broadcast, EventsMarkedToKeepReachALaggingSubscriberInOrderRightAfterTheLagReport) {
   // Every hundredth event is kept; a reader that read nothing of a thousand on a ring of
-  // eight loses the rest, but not those, and a second reader's progress does not matter.
+  // eight loses all but the eight held, but not those, and a second reader's progress does
+  // not matter.
   auto tx = make_broadcast<int>(8, [](const int& v) { return v % 100 == 0; });
   auto slow = tx.subscribe();
   auto quick = tx.subscribe();
@@ -65,27 +73,25 @@ TEST(Broadcast, EventsMarkedToKeepReachALaggingSubscriberInOrderRightAfterTheLag
   }
   EXPECT_EQ(quick_saw.size(), 1000u);
   auto items = drain(slow);
-  ASSERT_EQ(items.size(), 1u + 10u + 2u);
-  EXPECT_EQ(std::get<Lagged>(items[0]).count, 998u - 10u);
+  ASSERT_EQ(items.size(), 1u + 10u + 8u);
+  EXPECT_EQ(std::get<Lagged>(items[0]).count, 992u - 10u);
   for (int k = 0; k < 10; ++k) EXPECT_EQ(std::get<int>(items[static_cast<std::size_t>(k) + 1]), k * 100);
-  EXPECT_EQ(std::get<int>(items[11]), 998);
-  EXPECT_EQ(std::get<int>(items[12]), 999);
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(std::get<int>(items[static_cast<std::size_t>(k) + 11]), 992 + k);
 
-  // The same through a batch read, for kept events still in the ring as well.
+  // The same through a batch read.
   auto later = tx.subscribe();
   for (int i = 1000; i < 1020; ++i) tx.send(i);
   auto batch = later.try_receive_batch();
   ASSERT_TRUE(batch);
-  EXPECT_EQ(batch->lagged, 20u - 2u - 1u);
-  ASSERT_EQ(batch->events.size(), 3u);
-  EXPECT_EQ(*batch->events[0], 1000);
-  EXPECT_EQ(*batch->events[1], 1018);
-  EXPECT_EQ(*batch->events[2], 1019);
+  EXPECT_EQ(batch->lagged, 20u - 8u - 1u);
+  std::vector<int> got;
+  for (const int* e : batch->events) got.push_back(*e);
+  EXPECT_EQ(got, (std::vector<int>{1000, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019}));
 }
 
 TEST(Broadcast, EventsSentTogetherAreReadAsIfSentOneByOneAlsoAcrossALagThatKeepsSomeOfThem) {
   // A thousand at once into a ring of eight: a reader that read nothing gets the kept ones,
-  // then the newest two, as if they had been sent one by one.
+  // then the eight held, as if they had been sent one by one.
   auto tx = make_broadcast<int>(8, [](const int& v) { return v % 100 == 0; });
   auto slow = tx.subscribe();
   auto quick = tx.subscribe();
@@ -103,10 +109,11 @@ TEST(Broadcast, EventsSentTogetherAreReadAsIfSentOneByOneAlsoAcrossALagThatKeeps
   tx.send(1000);
   auto batch = slow.try_receive_batch();
   ASSERT_TRUE(batch);
-  EXPECT_EQ(batch->lagged, 3u + 999u - 10u);
+  EXPECT_EQ(batch->lagged, 3u + 993u - 10u);
   std::vector<int> got;
   for (const int* e : batch->events) got.push_back(*e);
-  EXPECT_EQ(got, (std::vector<int>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 999, 1000}));
+  EXPECT_EQ(
+      got, (std::vector<int>{0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 993, 994, 995, 996, 997, 998, 999, 1000}));
 
   // Events read before the ring moved on stay readable for as long as their batch lives.
   auto fresh = tx.subscribe();
@@ -136,10 +143,44 @@ TEST(Broadcast, AReaderThatStaysSlowerThanThePublisherLagsOncePerOverrunNotOnEve
     if (std::holds_alternative<Lagged>(*item)) ++lags;
     else ++events;
   }
-  // Resumed 16 behind the newest, the reader falls 48 further behind before the next
-  // overrun: about one lag per 48 reads.
+  // Handed the 64 held at each lag, the reader falls 64 further behind while it reads them:
+  // one lag per 65 reads.
   EXPECT_GT(lags, 0u);
-  EXPECT_LT(lags * 40, lags + events);
+  EXPECT_LT(lags * 60, lags + events);
+}
+
+TEST(Broadcast, ALagThatComesWhileAReaderStillHasEventsSetAsideIsReportedAfterThem) {
+  // One at a time: the ring overtakes a reader that is still reading what its first lag
+  // handed it.
+  auto tx = make_broadcast<int>(8);
+  auto sub = tx.subscribe();
+  for (int i = 0; i < 20; ++i) tx.send(i);
+  std::vector<BroadcastItem<int>> items;
+  for (int k = 0; k < 4; ++k) items.push_back(*sub.try_receive());
+  for (int i = 20; i < 40; ++i) tx.send(i);
+  for (auto& item : drain(sub)) items.push_back(item);
+  std::vector<BroadcastItem<int>> expected = {Lagged{12}, 12, 13, 14, 15, 16, 17, 18, 19, Lagged{12}};
+  for (int i = 32; i < 40; ++i) expected.emplace_back(i);
+  EXPECT_EQ(items, expected);
+
+  // In batches: the kept events a lag set aside come before a later lag, and the ring is
+  // not read past the reader's place once it has been overtaken.
+  auto kept = make_broadcast<int>(8, [](const int& v) { return v % 100 == 0; });
+  auto reader = kept.subscribe();
+  for (int i = 0; i < 1000; ++i) kept.send(i);
+  auto first = reader.try_receive_batch(3);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->lagged, 992u - 10u);
+  for (int i = 1000; i < 1020; ++i) kept.send(i);
+  std::vector<std::pair<std::uint64_t, std::vector<int>>> batches;
+  while (auto batch = reader.try_receive_batch()) {
+    batches.emplace_back(batch->lagged, std::vector<int>{});
+    for (const int* e : batch->events) batches.back().second.push_back(*e);
+  }
+  EXPECT_EQ(batches, (std::vector<std::pair<std::uint64_t, std::vector<int>>>{
+                         {0, {300, 400, 500, 600, 700, 800, 900}},
+                         {1012 - 992 - 1, {1000, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019}},
+                     }));
 }
 
 TEST(Broadcast, ABatchReadTakesEverythingWaitingInOrderAndSaysWhenTheStreamEnded) {

@@ -1006,19 +1006,17 @@ TEST(SubscribeEvents, ReportsWhatASlowReaderLostKeepsEveryStateChangeAndEndsOnce
   auto first = sub.try_receive();
   ASSERT_TRUE(first);
   ASSERT_TRUE(std::holds_alternative<async::Lagged>(*first));
-  // Resumed 1024 behind the newest; the four state changes before that are not lost.
-  EXPECT_EQ(std::get<async::Lagged>(*first).count, 3976u - 4u);
-  for (int k = 0; k < 4; ++k) {
-    auto item = sub.try_receive();
-    ASSERT_TRUE(item && std::holds_alternative<SupervisorEvent>(*item)) << k;
-    auto& changed = std::get<events::StateChanged>(std::get<SupervisorEvent>(*item));
-    EXPECT_EQ(changed.to, k % 2 ? ServerState::stopped : ServerState::crashed);
-  }
-  for (std::uint64_t i = 3976; i < 5000; ++i) {
-    auto item = sub.try_receive();
+  // Carried on with the oldest of the 4096 held; the state change before them is not lost.
+  EXPECT_EQ(std::get<async::Lagged>(*first).count, 904u - 1u);
+  auto item = sub.try_receive();
+  ASSERT_TRUE(item && std::holds_alternative<SupervisorEvent>(*item));
+  EXPECT_EQ(std::get<events::StateChanged>(std::get<SupervisorEvent>(*item)).to, ServerState::crashed);
+  for (std::uint64_t i = 904; i < 5000; ++i) {
+    item = sub.try_receive();
     ASSERT_TRUE(item && std::holds_alternative<SupervisorEvent>(*item)) << i;
     const auto& event = std::get<SupervisorEvent>(*item);
-    if (i == 4000) EXPECT_TRUE(std::holds_alternative<events::StateChanged>(event));
+    if (i % 1000 == 0)
+      EXPECT_EQ(std::get<events::StateChanged>(event).to, i % 2000 ? ServerState::stopped : ServerState::crashed);
     else EXPECT_EQ(std::get<events::Line>(event).line.seq, i);
   }
   auto end = sub.try_receive();

@@ -261,27 +261,26 @@ TEST(EventBridge, RaisesTheCrashNoticeOnlyForUnexpectedEndsAndOnlyWhenWanted) {
   }
 }
 
-TEST(EventBridge, ReportsALagThenTheLifecycleEventsItSkippedThenTheNewestEventsInOrder) {
+TEST(EventBridge, ReportsALagThenTheLifecycleEventsItSkippedThenEveryEventStillHeldInOrder) {
   varn::async::Runtime rt(2, 2);
   auto app = std::make_shared<TestApp>();
   auto sup = make_supervisor(rt, "/srv/one");
   auto subscription = sup->subscribe_events();
   auto line = [](std::uint64_t i) { return ev::Line{sv::LogLine{i, 0, sv::LogStream::std_out, "x", false}}; };
-  for (std::uint64_t i = 0; i < 2000; ++i) sup->publish(line(i));
+  for (std::uint64_t i = 0; i < 500; ++i) sup->publish(line(i));
   sup->publish(ev::StateChanged{sv::ServerState::running, sv::ServerState::stopping});
-  for (std::uint64_t i = 2000; i < 5000; ++i) sup->publish(line(i));
+  for (std::uint64_t i = 500; i < 5000; ++i) sup->publish(line(i));
   rt.spawn(forward_supervisor_events(app, std::move(subscription), BridgeServer{"id", "/srv/one", "java"}));
-  ASSERT_TRUE(wait_for_events(app->recorded(), 1026));
+  ASSERT_TRUE(wait_for_events(app->recorded(), 4098));
   auto events = app->recorded().events();
-  ASSERT_EQ(events.size(), 1026u);
+  ASSERT_EQ(events.size(), 4098u);
   EXPECT_EQ(events[0].name, "supervisor:lagged");
-  EXPECT_EQ(events[0].payload, 3976);
+  EXPECT_EQ(events[0].payload, 904);
   EXPECT_EQ(varn::json::dump_compact(events[1].payload),
             R"({"type":"state_changed","from":"running","to":"stopping"})");
-  EXPECT_EQ(events[2].payload["seq"], 3976);
-  EXPECT_EQ(events[1025].payload["seq"], 4999);
+  for (std::size_t k = 0; k < 4096; ++k) ASSERT_EQ(events[k + 2].payload["seq"], 904 + k);
   // Lines may give way on the way to a page that is behind; the state change may not.
-  EXPECT_EQ(app->droppable_names(), (std::vector<std::string>(1024, "supervisor:event")));
+  EXPECT_EQ(app->droppable_names(), (std::vector<std::string>(4096, "supervisor:event")));
 }
 
 TEST(EventBridge, AnEventThatCannotBeEmittedIsDroppedAndTheBridgeGoesOn) {

@@ -1,9 +1,10 @@
 // A broadcast stream of fixed depth: publishing never waits, and every subscriber reads
 // every event in publishing order unless it falls more than `depth` events behind. Such a
-// subscriber's next read reports how many events it lost (`Lagged`) and it carries on near
-// the newest events (a quarter of the depth behind them), not at the oldest one held, which
-// is about to be overwritten: a reader that stays slow loses a run of events once per
-// overrun instead of lagging on nearly every read. Events the stream was told to keep (the
+// subscriber's next read reports how many events it lost (`Lagged`) and it carries on with
+// the oldest event still held, so it loses only what the stream no longer has. A batch read
+// takes all it holds at once; a reader that takes one event at a time is handed every event
+// held when its lag was reported, so that it too lags once per overrun rather than on
+// nearly every read while the publisher stays ahead. Events the stream was told to keep (the
 // `keep` test of make_broadcast) are never lost: a lagging subscriber still reads each of
 // them, in order, right after the lag report. Once every sender is gone a subscriber reads
 // what is left and then `Closed`.
@@ -76,7 +77,7 @@ struct BroadcastCore {
   using Block = std::vector<T>;
   using Keep = bool (*)(const T&);
 
-  BroadcastCore(std::size_t d, Keep k) : depth(d == 0 ? 1 : d), resume_behind(depth / 4), keep(k), ring(depth) {}
+  BroadcastCore(std::size_t d, Keep k) : depth(d == 0 ? 1 : d), keep(k), ring(depth) {}
 
   struct Slot {
     const T* event = nullptr;
@@ -87,9 +88,8 @@ struct BroadcastCore {
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t depth;
-  std::size_t resume_behind;  // how far behind the newest a lagging reader resumes
-  Keep keep;                  // events never lost to a lag; may be empty
-  std::vector<Slot> ring;     // event number n sits at n % depth
+  Keep keep;               // events never lost to a lag; may be empty
+  std::vector<Slot> ring;  // event number n sits at n % depth
   // The blocks the ring's slots point into, oldest first; blocks.front() is number `first_block`.
   std::deque<std::shared_ptr<const Block>> blocks;
   std::uint64_t first_block = 0;
@@ -349,37 +349,35 @@ class Subscription {
     co_await own_wake_->wait();
   }
 
-  // When the ring has overtaken this subscriber: skip to near the newest, noting how many
-  // were lost and setting aside the kept events among them.
-  void catch_up_locked() {
+  // When the ring has overtaken this subscriber: skip to the oldest event held, noting how
+  // many were lost and setting aside the kept events among them; true when it did. Not while
+  // events set aside earlier are unread: a lag is reported after the events before it.
+  bool catch_up_locked() {
     auto& core = *core_;
     std::uint64_t& next = *cursor_;
     const auto oldest = core.oldest_held();
-    if (next >= oldest) return;
-    const std::uint64_t held = core.published - oldest;
-    const std::uint64_t resume = core.published - (held < core.resume_behind ? held : core.resume_behind);
-    std::uint64_t skipped = resume - next;
+    if (next >= oldest || !backlog_.empty()) return false;
+    std::uint64_t skipped = oldest - next;
     for (const auto& [number, event] : core.kept) {
-      if (number >= next && number < resume) {
+      if (number >= next && number < oldest) {
         backlog_.push_back(event);
         --skipped;
       }
     }
-    for (std::uint64_t n = oldest; n < resume; ++n) {
-      const auto& slot = core.ring[n % core.depth];
-      if (slot.kept) {
-        backlog_.push_back(core.share(slot));
-        --skipped;
-      }
-    }
     lag_ += skipped;
-    next = resume;
+    next = oldest;
+    return true;
   }
 
   // A lag report or the end as an item, or the next event in `event`; neither when there
   // is nothing (and the stream is marked as needing a wake-up for the next event).
   std::optional<BroadcastItem<T>> take_one_locked(std::shared_ptr<const T>& event) {
-    catch_up_locked();
+    if (catch_up_locked()) {
+      // The events held now are this reader's next ones; the publisher may overwrite them
+      // before it comes back for them one by one.
+      std::uint64_t& next = *cursor_;
+      for (; next < core_->published; ++next) backlog_.push_back(core_->share(core_->ring[next % core_->depth]));
+    }
     if (lag_ > 0) return BroadcastItem<T>(Lagged{std::exchange(lag_, 0)});
     if (!backlog_.empty()) {
       event = std::move(backlog_.front());
@@ -407,7 +405,9 @@ class Subscription {
       backlog_.pop_front();
     }
     std::uint64_t& next = *cursor_;
-    if (backlog_.empty() && next < core_->published && batch.events.size() < max) {
+    // The ring may have overtaken the reader while it read what was set aside: that lag is
+    // the next read's.
+    if (backlog_.empty() && next >= core_->oldest_held() && next < core_->published && batch.events.size() < max) {
       const std::uint64_t available = core_->published - next;
       const std::uint64_t room = max - batch.events.size();
       const std::uint64_t count = available < room ? available : room;
@@ -433,7 +433,7 @@ class Subscription {
 
   std::shared_ptr<detail::BroadcastCore<T>> core_;
   std::list<std::uint64_t>::iterator cursor_;     // in core_->cursors
-  std::deque<std::shared_ptr<const T>> backlog_;  // kept events met while catching up, not read yet
+  std::deque<std::shared_ptr<const T>> backlog_;  // events set aside while catching up, not read yet
   std::uint64_t lag_ = 0;                         // lost events not reported yet
   std::shared_ptr<Waker> own_wake_;
 };

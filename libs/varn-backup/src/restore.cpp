@@ -3,6 +3,7 @@
 #include "backups_folder.hpp"
 #include "restore_swap.hpp"
 
+#include "varn/backup/check.hpp"
 #include "varn/backup/folder.hpp"
 
 #include "varn/log/log.hpp"

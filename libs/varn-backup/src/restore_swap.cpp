@@ -2,7 +2,7 @@
 
 #include "backups_folder.hpp"
 
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 
 #include "varn/log/log.hpp"
 #include "varn/platform/file_system.hpp"

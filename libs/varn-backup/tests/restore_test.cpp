@@ -1,5 +1,6 @@
 #include "varn/backup/restore.hpp"
 
+#include "varn/backup/check.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"

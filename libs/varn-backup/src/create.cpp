@@ -5,7 +5,7 @@
 
 #include "backups_folder.hpp"
 #include "create_steps.hpp"
-#include "restore_swap.hpp"
+#include "restore_steps.hpp"
 #include "saturating.hpp"
 
 #include "varn/log/log.hpp"

@@ -17,8 +17,6 @@
 namespace varn::backup {
 namespace {
 
-constexpr std::array<std::string_view, 4> kPhaseNames = {"examining", "savingWorld", "archiving", "verifying"};
-
 using detail::saturating_add;
 
 // The first id none of whose three files exists yet: a later millisecond when one does.
@@ -72,7 +70,19 @@ Backup describe(const BackupRequest& request, std::string id, std::uint64_t crea
 
 }  // namespace
 
-std::string_view backup_phase_name(BackupPhase phase) { return kPhaseNames[static_cast<std::size_t>(phase)]; }
+std::string_view backup_phase_name(BackupPhase phase) {
+  switch (phase) {
+    case BackupPhase::examining:
+      return "examining";
+    case BackupPhase::savingWorld:
+      return "savingWorld";
+    case BackupPhase::archiving:
+      return "archiving";
+    case BackupPhase::verifying:
+      return "verifying";
+  }
+  return {};
+}
 
 json::Value serialize_backup_progress(const BackupProgress& p) {
   json::Value out = json::Value::object();

@@ -7,18 +7,25 @@
 
 #include "varn/log/log.hpp"
 
-#include <array>
-
 namespace varn::backup {
-namespace {
 
-constexpr std::array<std::string_view, 6> kStepNames = {"validatingBackup",        "takingSafetySnapshot",
-                                                        "verifyingSafetySnapshot", "extracting",
-                                                        "verifyingRestore",        "swappingIntoPlace"};
-
-}  // namespace
-
-std::string_view restore_step_wire_name(RestoreStep step) { return kStepNames[static_cast<std::size_t>(step)]; }
+std::string_view restore_step_wire_name(RestoreStep step) {
+  switch (step) {
+    case RestoreStep::validatingBackup:
+      return "validatingBackup";
+    case RestoreStep::takingSafetySnapshot:
+      return "takingSafetySnapshot";
+    case RestoreStep::verifyingSafetySnapshot:
+      return "verifyingSafetySnapshot";
+    case RestoreStep::extracting:
+      return "extracting";
+    case RestoreStep::verifyingRestore:
+      return "verifyingRestore";
+    case RestoreStep::swappingIntoPlace:
+      return "swappingIntoPlace";
+  }
+  return {};
+}
 
 std::uint64_t space_needed_for_restore(std::uint64_t u) {
   // What the unpacked files take, and what a snapshot of as much asks for.

@@ -23,7 +23,7 @@
 // says little about the work done), the load average before and after, and each goal with
 // whether it was met.
 #include "varn/backup/consistency.hpp"
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

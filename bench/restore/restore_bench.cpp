@@ -14,9 +14,10 @@
 // folder that already holds as many files (its snapshot then archives them all). Printed:
 // seconds, peak RSS, the processor time each run used, the ratio, and the load average before
 // and after.
+#include "varn/backup/check.hpp"
 #include "varn/backup/consistency.hpp"
+#include "varn/backup/create.hpp"
 #include "varn/backup/folder.hpp"
-#include "varn/backup/lib.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/platform/folder.hpp"
 #include "varn/platform/heap.hpp"

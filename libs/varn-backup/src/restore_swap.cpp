@@ -1,137 +1,33 @@
-#include "restore_swap.hpp"
-
+// The swap of a restore as a transaction that survives the end of the program. Before its first
+// rename the swap writes a record of itself beside the staging folder and syncs it; the record
+// lists what goes where, so whoever meets it next can bring the folder wholly to the new state
+// (or, failing that, wholly back) from the record and what is on disk. Each step looks at the
+// disk first and skips what is done, so a run cut short at any point is finished by the next.
 #include "backups_folder.hpp"
-
-#include "varn/backup/lib.hpp"
+#include "restore_steps.hpp"
 
 #include "varn/log/log.hpp"
 #include "varn/platform/file_system.hpp"
 #include "varn/platform/folder_listing.hpp"
-#include "varn/platform/folder_tree.hpp"
-#include "varn/platform/regular_file.hpp"
-#include "varn/platform/safe_write.hpp"
 
-#include <algorithm>
+#include <memory>
 
 namespace varn::backup::detail {
 namespace {
 
 using platform::Folder;
+using platform::FolderChain;
 using platform::IoError;
 
-constexpr std::string_view kHeader = "varn-restore-swap 1";
-// A record is read whole; one of more than this is refused before the swap begins.
-constexpr std::uint64_t kRecordCap = 64u << 20;
-
-std::optional<IoError> fault_at(const RestoreOptions& options, RestorePoint point, std::string_view name) {
-  return options.fault ? options.fault(point, name) : std::nullopt;
-}
-
-IoError unreadable_record(std::string_view why) {
-  return IoError::custom(platform::IoErrorKind::invalid_data,
-                         "the record of an interrupted restore " + std::string(why));
-}
-
-// Names are bytes: every byte that is not printable ASCII, and "%" and "/", is written as %XX.
-std::string escape(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c > ' ' && c < 0x7f && c != '%' && c != '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> unescape(std::string_view text) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hex(text[i + 1]), low = hex(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return out;
-}
-
-// One plain component: what the record may name, whatever the file holds.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\0') == std::string_view::npos;
-}
-
-std::string record_text(const SwapRecord& record) {
-  std::string out = std::string(kHeader) + "\nbackup " + escape(record.label) + "\n";
-  for (const std::string& item : record.items) out += "item " + escape(item) + "\n";
-  for (const Components& path : record.carried) {
-    out += "carry ";
-    for (std::size_t i = 0; i < path.size(); ++i) out += (i ? "/" : "") + escape(path[i]);
-    out += "\n";
-  }
-  return out + "end\n";
-}
-
-Result<SwapRecord, IoError> parse_record(std::string_view text) {
-  SwapRecord record;
-  std::vector<std::string_view> lines;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) return unreadable_record("is cut short");
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (lines.size() < 3 || lines.front() != kHeader || lines.back() != "end") {
-    return unreadable_record("is not whole");
-  }
-  auto after = [](std::string_view line, std::string_view tag) -> std::optional<std::string_view> {
-    if (!line.starts_with(tag)) return std::nullopt;
-    return line.substr(tag.size());
-  };
-  auto label = after(lines[1], "backup ");
-  auto label_text = label ? unescape(*label) : std::nullopt;
-  if (!label_text) return unreadable_record("has no backup");
-  record.label = std::move(*label_text);
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-    if (auto item = after(lines[i], "item ")) {
-      auto name = unescape(*item);
-      if (!name || !is_plain_name(*name)) return unreadable_record("names an item badly");
-      record.items.push_back(std::move(*name));
-      continue;
-    }
-    auto carry = after(lines[i], "carry ");
-    if (!carry) return unreadable_record("has a line it cannot hold");
-    Components path;
-    for (std::size_t start = 0;;) {
-      std::size_t end = carry->find('/', start);
-      auto component = unescape(carry->substr(start, end == std::string_view::npos ? end : end - start));
-      if (!component || !is_plain_name(*component)) return unreadable_record("names a file badly");
-      path.push_back(std::move(*component));
-      if (end == std::string_view::npos) break;
-      start = end + 1;
-    }
-    // A carried file lies inside an item the swap moves, never beside them.
-    if (path.size() < 2 || std::find(record.items.begin(), record.items.end(), path.front()) == record.items.end()) {
-      return unreadable_record("names a file outside its items");
-    }
-    record.carried.push_back(std::move(path));
-  }
-  return record;
-}
+// The folders of a swap: the server folder, and where the staging folder, the replaced folder
+// and the record live (the backups folder when it is on the server folder's file system, else
+// the server folder itself).
+struct SwapFolders {
+  const Folder& live;
+  const Folder& parent;
+  // The staging folder as the restore holds it since it made it; none: opened by its name.
+  const Folder* staging = nullptr;
+};
 
 bool exists_at(const Folder& folder, std::string_view name, Result<void, IoError>& error) {
   auto kind = platform::entry_kind_at(folder, name);
@@ -157,25 +53,12 @@ Result<Folder, IoError> open_or_make(const Folder& parent, std::string_view name
   return platform::open_subfolder(parent, name);
 }
 
-// The folder that holds `path` below `root` (its last component left out), made on the way
-// when `make`; nothing when a folder of it is missing and not made. One folder held at a time.
-Result<std::optional<Folder>, IoError> parent_of(const Folder& root, const Components& path, bool make) {
-  auto at = root.duplicate();
-  if (!at) return at.error();
-  Folder folder = std::move(at.value());
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (make) {
-      auto next = open_or_make(folder, path[i]);
-      if (!next) return next.error();
-      folder = std::move(next.value());
-      continue;
-    }
-    auto next = open_if_there(folder, path[i]);
-    if (!next) return next.error();
-    if (!next.value()) return std::optional<Folder>();
-    folder = std::move(*next.value());
-  }
-  return std::optional<Folder>(std::move(folder));
+// The folder that holds `path` below the chain's root (its last component left out), made on
+// the way when `make`; nothing when a folder of it is missing and not made.
+Result<const Folder*, IoError> parent_in(FolderChain& chain, const Components& path, bool make) {
+  auto folder = chain.at(path, path.size() - 1, make);
+  if (!folder && !make && folder.error().os_code() == ENOENT) return static_cast<const Folder*>(nullptr);
+  return folder;
 }
 
 Result<void, IoError> move(const RestoreOptions& options, RestorePoint point, std::string_view what, const Folder& from,
@@ -183,36 +66,6 @@ Result<void, IoError> move(const RestoreOptions& options, RestorePoint point, st
   if (auto fault = fault_at(options, point, what)) return *fault;
   return platform::rename_at(from, name, to, name, false);
 }
-
-std::string joined(const Components& path) {
-  std::string out;
-  for (const std::string& c : path) out += (out.empty() ? "" : "/") + c;
-  return out;
-}
-
-}  // namespace
-
-Result<void, IoError> write_swap_record(const Folder& parent, const SwapRecord& record) {
-  std::string text = record_text(record);
-  if (text.size() > kRecordCap) {
-    return IoError::custom(platform::IoErrorKind::other, "too many files would have to be carried back");
-  }
-  return platform::write_file_in_folder(parent, SWAP_RECORD_NAME, text);
-}
-
-Result<std::optional<SwapRecord>, IoError> read_swap_record(const Folder& parent) {
-  auto kind = platform::entry_kind_at(parent, SWAP_RECORD_NAME);
-  if (!kind) return kind.error();
-  if (!kind.value()) return std::optional<SwapRecord>();
-  auto text = platform::read_regular_file_at(parent, std::filesystem::path(std::string(SWAP_RECORD_NAME)), kRecordCap,
-                                             platform::FollowLinks::no);
-  if (!text) return text.error();
-  auto record = parse_record(text.value());
-  if (!record) return record.error();
-  return std::optional<SwapRecord>(std::move(record.value()));
-}
-
-namespace {
 
 // The staging folder held, or opened by its name (made when `make`): nothing when it is gone.
 Result<std::optional<Folder>, IoError> staging_of(const SwapFolders& at, bool make) {
@@ -227,8 +80,8 @@ Result<std::optional<Folder>, IoError> staging_of(const SwapFolders& at, bool ma
   return std::optional<Folder>(std::move(made.value()));
 }
 
-}  // namespace
-
+// Every staged item moved in (the old one of its name moved aside first), then the carried
+// files moved into the new tree.
 Result<void, IoError> swap_forward(const SwapFolders& at, const SwapRecord& record, const RestoreOptions& options) {
   auto staging = staging_of(at, false);
   if (!staging) return staging.error();
@@ -249,22 +102,26 @@ Result<void, IoError> swap_forward(const SwapFolders& at, const SwapRecord& reco
     auto moved = move(options, RestorePoint::item_moved, name, *staging.value(), at.live, name);
     if (!moved) return moved;
   }
+  FolderChain old_items(replaced.value());
+  FolderChain live(at.live);
   for (const Components& path : record.carried) {
-    auto from = parent_of(replaced.value(), path, false);
+    auto from = parent_in(old_items, path, false);
     if (!from) return from.error();
     // Not among the old items any more: carried already.
     if (!from.value() || !exists_at(*from.value(), path.back(), looked)) {
       if (!looked) return looked;
       continue;
     }
-    auto to = parent_of(at.live, path, true);
+    auto to = parent_in(live, path, true);
     if (!to) return to.error();
-    auto moved = move(options, RestorePoint::file_carried_back, joined(path), *from.value(), *to.value(), path.back());
+    auto moved = move(options, RestorePoint::file_carried_back, join(path), *from.value(), *to.value(), path.back());
     if (!moved) return moved;
   }
   return {};
 }
 
+// The reverse: carried files back into the old items, each new item back into the staging
+// folder and each old one back in its place.
 Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record, const RestoreOptions& options) {
   auto staging_held = staging_of(at, true);
   if (!staging_held) return staging_held.error();
@@ -273,21 +130,25 @@ Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record,
   if (!replaced) return replaced.error();
   Result<void, IoError> looked;
   // Carried files are moved only once every item is in: an item still staged has none out.
-  for (auto path = record.carried.rbegin(); path != record.carried.rend() && replaced.value(); ++path) {
-    if (exists_at(staging, path->front(), looked)) continue;
-    if (!looked) return looked;
-    auto from = parent_of(at.live, *path, false);
-    if (!from) return from.error();
-    if (!from.value() || !exists_at(*from.value(), path->back(), looked)) {
+  if (replaced.value()) {
+    FolderChain live(at.live);
+    FolderChain old_items(*replaced.value());
+    for (auto path = record.carried.rbegin(); path != record.carried.rend(); ++path) {
+      if (exists_at(staging, path->front(), looked)) continue;
       if (!looked) return looked;
-      continue;
+      auto from = parent_in(live, *path, false);
+      if (!from) return from.error();
+      if (!from.value() || !exists_at(*from.value(), path->back(), looked)) {
+        if (!looked) return looked;
+        continue;
+      }
+      // The folders it was carried out of are still there among the old items.
+      auto to = parent_in(old_items, *path, false);
+      if (!to) return to.error();
+      if (!to.value()) return IoError::from_os(ENOENT);
+      auto moved = move(options, RestorePoint::item_put_back, join(*path), *from.value(), *to.value(), path->back());
+      if (!moved) return moved;
     }
-    // The folders it was carried out of are still there among the old items.
-    auto to = parent_of(*replaced.value(), *path, false);
-    if (!to) return to.error();
-    if (!to.value()) return IoError::from_os(ENOENT);
-    auto moved = move(options, RestorePoint::item_put_back, joined(*path), *from.value(), *to.value(), path->back());
-    if (!moved) return moved;
   }
   for (auto name = record.items.rbegin(); name != record.items.rend(); ++name) {
     if (!exists_at(staging, *name, looked)) {
@@ -307,6 +168,9 @@ Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record,
   return {};
 }
 
+// After a swap brought wholly one way: the server folder's file system synced, the replaced
+// folder renamed to the discarded folder and the record removed, that removal synced. What the
+// staging and discarded folders hold is then only garbage, left to the caller.
 Result<void, IoError> end_swap(const SwapFolders& at, const RestoreOptions& options) {
   // Renames are durable once their file system is synced: nothing is set aside as garbage first.
   if (auto synced = platform::sync_file_system(at.live); !synced) return synced;
@@ -326,6 +190,74 @@ Result<void, IoError> end_swap(const SwapFolders& at, const RestoreOptions& opti
   if (auto removed = platform::remove_file_at(at.parent, SWAP_RECORD_NAME); !removed) return removed;
   // Once the record is gone no one settles the swap again: that must not be lost either.
   return at.parent.sync();
+}
+
+// Before anything is moved the swap's record is on disk, so that an end of the program at any
+// point of it is settled by the next run.
+Result<void, IoError> begin_swap(const RestorePlan& plan, const SwapRecord& record, ConsistencyControl& control,
+                                 const RestoreOptions& options) {
+  // The snapshot's manifest is written without a sync of its own; the sync after the unpacking
+  // covered it unless the backups folder is on another file system.
+  if (!plan.beside_backups) {
+    if (auto synced = platform::sync_file_system(plan.backups); !synced) return synced;
+  }
+  // The server may have been started while the archive was unpacked.
+  bool running = control.is_active();
+  if (fault_at(options, RestorePoint::before_swap)) running = true;
+  if (running) return still_running();
+  // The replaced folder is the swap's own.
+  auto replaced = platform::entry_kind_at(plan.parent(), REPLACED_FOLDER_NAME);
+  if (!replaced) return replaced.error();
+  if (replaced.value()) return IoError::from_os(EEXIST);
+  if (auto written = write_swap_record(plan.parent(), record); !written) return written;
+  if (auto fault = fault_at(options, RestorePoint::swap_recorded)) {
+    (void)platform::remove_file_at(plan.parent(), SWAP_RECORD_NAME);
+    return *fault;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void, SwapFailure> swap_into_place(const RestorePlan& plan, const SwapRecord& record,
+                                          ConsistencyControl& control, const RestoreOptions& options) {
+  if (auto begun = begin_swap(plan, record, control, options); !begun) {
+    plan.remove_staging();
+    return SwapFailure{BackupError::io(begun.error())};
+  }
+  const SwapFolders at{plan.live, plan.parent(), &plan.staging};
+  auto swapped = swap_forward(at, record, options);
+  if (swapped) swapped = end_swap(at, options);
+  if (swapped) return {};
+  SwapFailure failure{BackupError::io(swapped.error())};
+  auto undone = swap_back(at, record, options);
+  if (undone) undone = end_swap(at, options);
+  if (undone) {
+    (void)platform::remove_tree_at(plan.parent(), DISCARDED_FOLDER_NAME);
+    plan.remove_staging();
+  } else {
+    // What could not be put back stays where it is, the old items in the replaced folder,
+    // and the record with it: the next open of the folder settles the swap.
+    log::error(kRestoreTarget, "could not put the server folder back after a failed restore",
+               {{"error", undone.error().message()}});
+    failure.server_modified = true;
+  }
+  return failure;
+}
+
+// Deleting a tree costs about as much as writing it on a busy disk, so the caller may have it
+// done after the answer (still holding the folder); in the server folder, where the server
+// would find it, it happens now. Cut short, it is swept when the server is next opened.
+void discard_replaced(const RestorePlan& plan, const RestoreOptions& options) {
+  auto parent_copy = plan.parent().duplicate();
+  auto discard = [folder = std::make_shared<Result<Folder, IoError>>(std::move(parent_copy))] {
+    if (*folder) (void)platform::remove_tree_at(folder->value(), DISCARDED_FOLDER_NAME);
+  };
+  if (options.discard_later && plan.beside_backups) {
+    options.discard_later(std::move(discard));
+  } else {
+    discard();
+  }
 }
 
 }  // namespace varn::backup::detail
@@ -387,7 +319,7 @@ std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesyst
                                      : settled.settled == SwapSettled::put_back
                                          ? "put back a restore that was cut short and could not be finished"
                                          : "a restore that was cut short could be neither finished nor put back";
-    log::emit(settled.settled == SwapSettled::unsettled ? log::Level::error : log::Level::warn, detail::kSwapTarget,
+    log::emit(settled.settled == SwapSettled::unsettled ? log::Level::error : log::Level::warn, detail::kRestoreTarget,
               message, {{"folder", server_folder}, {"backup", settled.label}, {"error", why}});
     out.push_back(std::move(settled));
   });

@@ -1,8 +1,8 @@
 // One table of file names, run through everything that decides about names: the platform's
 // rule itself (for Linux and for Windows), the file manager's sandbox, the zip entry names,
 // and a backup and restore of a folder that holds each name the file system can make.
+#include "varn/backup/create.hpp"
 #include "varn/backup/folder.hpp"
-#include "varn/backup/lib.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/platform/file_name.hpp"
 #include "varn/platform/sandbox.hpp"

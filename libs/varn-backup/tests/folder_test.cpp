@@ -1,6 +1,6 @@
 #include "varn/backup/folder.hpp"
 
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 #include "varn/log/log.hpp"
 
 #include <gmock/gmock.h>

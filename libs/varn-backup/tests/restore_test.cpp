@@ -1,16 +1,19 @@
+// A restore from its start to its end: the backup and the server folder checked, the safety
+// snapshot, every hostile archive refused before anything is written, the unpacking and its
+// check, and what each failure says.
 #include "varn/backup/restore.hpp"
 
+#include "varn/backup/check.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
 #include "varn/platform/run_program.hpp"
-#include "varn/platform/unicode.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "archive_check.hpp"
-#include "support/backup_fixture.hpp"
+#include "support/restore_fixture.hpp"
 #include "varn/test_support/open_file_limit.hpp"
 #include "zip_builder.hpp"
 
@@ -19,124 +22,15 @@ namespace bt = varn::backup::testing;
 namespace zt = varn::zip::testing;
 using varn::backup::Backup;
 using varn::backup::BackupError;
-using varn::backup::BackupPhase;
 using varn::backup::BackupProgress;
 using varn::backup::BackupReason;
-using varn::backup::BackupRequest;
 using varn::backup::BackupStep;
 using varn::backup::RestoreOptions;
 using varn::backup::RestorePoint;
 using varn::backup::RestoreStep;
 using ::testing::ElementsAre;
 
-namespace {
-
-struct Server : bt::ServerFolder {
-  Server() : ServerFolder(1'700'000'000'000) {
-    bt::write_file(folder / "server.properties", "motd=before\n");
-    bt::write_file(folder / "world" / "level.dat", bt::noise(3000, 1));
-    bt::write_file(folder / "world" / "region" / "r.0.0.mca", bt::noise(200'000, 2));
-    bt::write_file(folder / "World2" / "level.dat", "second world");
-    bt::write_file(folder / "banned-ips.json", "[]");
-    bt::write_file(folder / "cache" / "mojang.jar", "excluded");
-    bt::write_file(folder / "libraries" / "lib.jar", "excluded");
-  }
-
-  Backup backup(const std::string& label = "nightly") {
-    clock.advance(std::chrono::seconds(1));
-    auto made = varn::backup::create_backup_archive(request(label), nullptr);
-    EXPECT_TRUE(made.ok());
-    return *made;
-  }
-
-  // A backup whose archive is made byte by byte, with a manifest that matches it.
-  Backup planted(const std::vector<zt::Entry>& entries, std::uint64_t uncompressed = 0) {
-    fs::create_directories(backups);
-    fs::path archive = backups / "planted.zip";
-    zt::write_zip(archive, entries);
-    Backup b;
-    b.id = "planted";
-    b.label = "planted";
-    b.createdMs = 1;
-    b.sizeBytes = fs::file_size(archive);
-    b.uncompressedBytes = uncompressed;
-    b.sha256 = *varn::backup::hash_file_sha256(archive);
-    bt::write_file(backups / "planted.json", *varn::backup::write_manifest(b));
-    b.archive_path = archive;
-    return b;
-  }
-
-  RestoreOptions options() {
-    RestoreOptions o;
-    o.clock = &clock;
-    o.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(); };
-    return o;
-  }
-
-  auto restore(const Backup& b, const RestoreOptions& o,
-               std::vector<std::pair<RestoreStep, BackupProgress>>* reports = nullptr) {
-    clock.advance(std::chrono::seconds(1));
-    return varn::backup::restore_from_backup(
-        folder, backups, b, source, control,
-        [&](RestoreStep step, const BackupProgress& p) {
-          if (reports) reports->emplace_back(step, p);
-        },
-        o);
-  }
-
-  // The server folder outside its backups folder.
-  std::map<std::string, std::string> live() {
-    auto tree = bt::tree_of(folder);
-    std::erase_if(tree, [](const auto& item) { return item.first.starts_with("backups/"); });
-    return tree;
-  }
-  // The same with every folder.
-  std::map<std::string, std::string> whole() {
-    auto tree = bt::tree_with_folders_of(folder);
-    std::erase_if(tree, [](const auto& item) { return item.first == "backups" || item.first.starts_with("backups/"); });
-    return tree;
-  }
-
-  // Backed up, then changed: a file changed and one added in the world, a top-level item gone
-  // and one added, and a file the backup cannot hold, which the swap carries into the new world.
-  Backup backup_then_change() {
-    Backup b = backup();
-    bt::write_file(folder / "world" / "level.dat", "changed since");
-    bt::write_file(folder / "world" / "added" / "since.dat", "added since");
-    fs::remove_all(folder / "World2");
-    bt::write_file(folder / "notes.txt", "not in the backup");
-    bt::write_file(folder / "world" / "kept-\xff.txt", "only here");
-    return b;
-  }
-};
-
-// The points of a swap at which the program may end: just before each of its steps.
-bool in_swap(RestorePoint point) {
-  return point == RestorePoint::swap_recorded || point == RestorePoint::old_item_moved_aside ||
-         point == RestorePoint::item_moved || point == RestorePoint::file_carried_back ||
-         point == RestorePoint::item_put_back || point == RestorePoint::swap_ending;
-}
-
-// Options whose `count`th swap step ends the program.
-RestoreOptions ending_at(RestoreOptions o, int count) {
-  auto seen = std::make_shared<int>(0);
-  o.fault = [seen, count](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
-    if (in_swap(point) && ++*seen == count) bt::end_here();
-    return std::nullopt;
-  };
-  return o;
-}
-
-// Options whose swap steps at `points` fail.
-RestoreOptions failing_at(RestoreOptions o, std::vector<RestorePoint> points) {
-  o.fault = [points](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
-    if (std::find(points.begin(), points.end(), point) != points.end()) return varn::platform::IoError::from_os(EIO);
-    return std::nullopt;
-  };
-  return o;
-}
-
-}  // namespace
+using Server = bt::RestoreServer;
 
 TEST(Restore, PutsTheBackedUpTreeBackAndLeavesWhatBackupsNeverHoldAlone) {
   Server s;
@@ -467,24 +361,6 @@ TEST(Restore, EveryFailureSaysItsStepAndAFailedSwapPutsTheFolderBackAsItWas) {
   }
 }
 
-TEST(Restore, AFirstItemThatCannotBeMovedInLeavesTheServerFolderUnchanged) {
-  Server s;
-  Backup b = s.planted({{.name = "new.txt", .data = "a name the server folder does not have"}});
-  auto before = s.live();
-  RestoreOptions o = s.options();
-  o.fault = [](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
-    if (point == RestorePoint::item_moved) return varn::platform::IoError::from_os(EXDEV);
-    return std::nullopt;
-  };
-  auto restored = s.restore(b, o);
-  ASSERT_FALSE(restored.ok());
-  EXPECT_EQ(restored.error().step, RestoreStep::swappingIntoPlace);
-  EXPECT_FALSE(restored.error().server_modified);
-  EXPECT_TRUE(restored.error().safety_snapshot.has_value());
-  EXPECT_EQ(s.live(), before);
-  EXPECT_FALSE(fs::exists(s.backups / ".restore-staging"));
-}
-
 TEST(Restore, ASnapshotThatCannotBeWrittenStopsTheRestoreWithNothingChanged) {
   Server s;
   Backup b = s.backup();
@@ -517,179 +393,9 @@ TEST(Restore, ABackupThatFailsItsCheckIsRefusedUnchanged) {
   EXPECT_EQ(restored.error().step, RestoreStep::validatingBackup);
 }
 
-TEST(Restore, AnEndOfTheProgramAtEachStepOfTheSwapOrOfItsSettlingLeavesTheOldStateOrTheNew) {
-  std::map<std::string, std::string> restored;
-  {
-    Server s;
-    Backup b = s.backup_then_change();
-    ASSERT_TRUE(s.restore(b, s.options()).ok());
-    restored = s.whole();
-  }
-  int steps = 0;
-  for (int n = 0;; ++n) {
-    SCOPED_TRACE("ended before step " + std::to_string(n) + " of the swap");
-    Server s;
-    Backup b = s.backup_then_change();
-    const auto before = s.whole();
-    ASSERT_NE(before, restored);
-    // Ended just before the swap writes its record (n = 0), or before one of its steps.
-    RestoreOptions o = s.options();
-    if (n == 0) {
-      o.fault = [](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
-        if (point == RestorePoint::before_swap) bt::end_here();
-        return std::nullopt;
-      };
-    } else {
-      o = ending_at(o, n);
-    }
-    if (!bt::ends_here([&] { (void)s.restore(b, o); })) break;
-    steps = n;
-    // Settling it is ended in turn at its 1st, 2nd, ... step, each run going on from the last.
-    for (int m = 1; bt::ends_here(
-             [&] { (void)varn::backup::recover_interrupted_restores(s.folder, s.backups, ending_at(s.options(), m)); });
-         ++m) {
-    }
-    EXPECT_TRUE(varn::backup::recover_interrupted_restores(s.folder, s.backups).empty());
-    varn::backup::sweep_restore_leftovers(s.folder, s.backups);
-    EXPECT_EQ(s.whole(), n == 0 ? before : restored);
-    EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
-    // The restore can be made again, and its snapshot puts the old state back.
-    auto again = s.restore(b, s.options());
-    ASSERT_TRUE(again.ok()) << varn::backup::fmt_backup_error(again.error().error);
-    EXPECT_EQ(s.whole(), restored);
-  }
-  // Three items moved aside and four in, one file carried back, and the two steps of its end.
-  EXPECT_EQ(steps, 1 + 3 + 4 + 1 + 2);
-}
-
-TEST(Restore, ASwapCutShortThatCannotBeFinishedIsPutBackAndOneThatCanBeNeitherWaitsForTheNextTry) {
-  Server s;
-  Backup b = s.backup_then_change();
-  const auto before = s.whole();
-  ASSERT_TRUE(bt::ends_here([&] { (void)s.restore(b, ending_at(s.options(), 4)); }));
-  EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups));
-
-  // Neither way: everything stays for the next try, the staging folder too.
-  auto stuck = varn::backup::recover_interrupted_restores(
-      s.folder, s.backups, failing_at(s.options(), {RestorePoint::item_moved, RestorePoint::item_put_back}));
-  ASSERT_EQ(stuck.size(), 1u);
-  EXPECT_EQ(stuck[0].settled, varn::backup::SwapSettled::unsettled);
-  EXPECT_EQ(stuck[0].label, "nightly");
-  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
-  EXPECT_TRUE(fs::exists(s.backups / ".restore-staging"));
-  // Nor is anything done with a folder that is neither state.
-  auto refused = s.restore(b, s.options());
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().step, RestoreStep::validatingBackup);
-  auto backed_up = varn::backup::create_backup_archive(s.request(), nullptr);
-  ASSERT_FALSE(backed_up.ok());
-  EXPECT_EQ(varn::backup::fmt_backup_error(backed_up.error()),
-            "an earlier restore of this folder was cut short and is not settled");
-  EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups));
-
-  // It cannot be finished: it is put back, exactly as the folder was.
-  auto undone = varn::backup::recover_interrupted_restores(s.folder, s.backups,
-                                                           failing_at(s.options(), {RestorePoint::item_moved}));
-  ASSERT_EQ(undone.size(), 1u);
-  EXPECT_EQ(undone[0].settled, varn::backup::SwapSettled::put_back);
-  ASSERT_TRUE(undone[0].error.has_value());
-  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
-  EXPECT_EQ(s.whole(), before);
-  EXPECT_FALSE(varn::backup::has_interrupted_restore(s.folder, s.backups));
-  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
-}
-
 TEST(Restore, StepsHaveTheirWireNames) {
   EXPECT_EQ(varn::backup::restore_step_wire_name(RestoreStep::validatingBackup), "validatingBackup");
   EXPECT_EQ(varn::backup::restore_step_wire_name(RestoreStep::swappingIntoPlace), "swappingIntoPlace");
-}
-
-TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNothingChanged) {
-  // Names with bytes that are not UTF-8 are stored converted, so the snapshot cannot bring them
-  // back; the backup may or may not put something in their place.
-  struct Case {
-    const char* what;
-    std::vector<zt::Entry> backup;
-    std::vector<std::string> live_only;  // written after the backup was made
-    bool refused;
-  } cases[] = {
-      {"nothing in its place",
-       {{.name = "world/level.dat", .data = "restored"}},
-       {"world/notes-\xff.txt", "world/deep/er/\xfe.dat"},
-       false},
-      {"a file in its place",
-       {{.name = "world/level.dat", .data = "restored"}, {.name = "world/notes-\xff.txt", .data = "backup's"}},
-       {"world/notes-\xff.txt"},
-       true},
-      {"a file in place of its folder",
-       {{.name = "world/level.dat", .data = "restored"}, {.name = "world/deep", .data = "a file"}},
-       {"world/deep/er/\xfe.dat"},
-       true},
-  };
-  for (const Case& c : cases) {
-    Server s;
-    Backup b = s.planted(c.backup);
-    for (const std::string& path : c.live_only) bt::write_file(s.folder / path, "live only: " + path);
-    auto before = s.live();
-    auto restored = s.restore(b, s.options());
-    if (c.refused) {
-      ASSERT_FALSE(restored.ok()) << c.what;
-      EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::files_would_be_lost) << c.what;
-      EXPECT_EQ(restored.error().step, RestoreStep::verifyingRestore) << c.what;
-      EXPECT_FALSE(restored.error().server_modified) << c.what;
-      EXPECT_EQ(varn::backup::fmt_backup_error(restored.error().error),
-                "the restore would replace 1 file that the safety snapshot does not hold: " +
-                    varn::platform::lossy_utf8(c.live_only[0]))
-          << c.what;
-      EXPECT_EQ(s.live(), before) << c.what;
-      continue;
-    }
-    ASSERT_TRUE(restored.ok()) << c.what << ": " << varn::backup::fmt_backup_error(restored.error().error);
-    auto after = s.live();
-    EXPECT_EQ(after["world/level.dat"], "restored") << c.what;
-    EXPECT_FALSE(after.contains("world/region/r.0.0.mca")) << c.what;
-    for (const std::string& path : c.live_only) EXPECT_EQ(after[path], "live only: " + path) << c.what;
-  }
-}
-
-TEST(Restore, ALiveLinkInAReplacedFolderIsCarriedBackAndOneInThePlaceOfWhatTheBackupHoldsGivesWay) {
-  // Links are never stored, so the snapshot cannot bring one back; what one leads to is never
-  // touched.
-  const std::string outside = "(outside)";
-  struct Case {
-    const char* what;
-    std::string path;
-    std::string target;
-    bool carried;
-  } cases[] = {
-      {"pointing inside the folder", "world/inside-link", "level.dat", true},
-      {"pointing outside it", "world/outside-link", outside, true},
-      {"dangling, in a folder the backup lacks", "world/deep/dangling-link", "nowhere", true},
-      {"in the place of a folder the backup holds", "world/region", outside, false},
-      {"in the place of the replaced folder itself", "world", outside, false},
-  };
-  for (const Case& c : cases) {
-    Server s;
-    Backup b = s.backup();
-    auto backed_up = s.live();
-    bt::write_file(s.dir / "outside" / "r.0.0.mca", "elsewhere");
-    const std::string target = c.target == outside ? (s.dir / "outside").string() : c.target;
-    fs::remove_all(s.folder / c.path);
-    fs::create_directories((s.folder / c.path).parent_path());
-    fs::create_symlink(target, s.folder / c.path);
-    auto restored = s.restore(b, s.options());
-    ASSERT_TRUE(restored.ok()) << c.what << ": " << varn::backup::fmt_backup_error(restored.error().error);
-    auto after = s.live();
-    if (c.carried) {
-      EXPECT_EQ(after[c.path], "-> " + target) << c.what;
-      after.erase(c.path);
-    } else {
-      EXPECT_FALSE(fs::is_symlink(s.folder / c.path)) << c.what;
-    }
-    EXPECT_EQ(after, backed_up) << c.what;
-    EXPECT_EQ(bt::tree_of(s.dir / "outside"), (std::map<std::string, std::string>{{"r.0.0.mca", "elsewhere"}}))
-        << c.what;
-  }
 }
 
 TEST(Restore, ATreeAThousandLevelsDeepIsBackedUpRestoredAndReplacedUnderALimitOf256OpenFiles) {
@@ -777,35 +483,4 @@ TEST(Restore, ABackupsFolderOnAnotherFileSystemStagesOnTheServersOwn) {
       });
   if (answer.starts_with("(namespace:")) GTEST_SKIP() << "no mount namespace may be made here: " << answer;
   EXPECT_EQ(answer, "restored and undone");
-}
-
-TEST(Restore, TheOldItemsAreDeletedBeforeTheAnswerOrHandedToTheCallerAndWhatIsLeftIsSweptLater) {
-  Server s;
-  Backup b = s.backup();
-  auto before = s.live();
-  bt::write_file(s.folder / "world" / "added-since.dat", "old, deleted after the answer");
-  std::vector<std::function<void()>> later;
-  RestoreOptions o = s.options();
-  o.discard_later = [&](std::function<void()> work) { later.push_back(std::move(work)); };
-  auto restored = s.restore(b, o);
-  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
-  EXPECT_EQ(s.live(), before);
-  ASSERT_EQ(later.size(), 1u);
-  EXPECT_TRUE(fs::exists(s.backups / ".restore-discarded" / "world" / "added-since.dat"));
-  later.front()();
-  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
-
-  // Cut short by the end of the program, the deletion leaves garbage the sweep clears, in
-  // either place; the old items of a swap never finished are not garbage and stay.
-  for (const fs::path& where : {s.backups, s.folder}) {
-    bt::write_file(where / ".restore-discarded" / "world" / "level.dat", "garbage");
-    bt::write_file(where / ".restore-staging" / "world" / "level.dat", "garbage");
-    bt::write_file(where / ".restore-replaced" / "world" / "level.dat", "the only copy");
-  }
-  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
-  for (const fs::path& where : {s.backups, s.folder}) {
-    EXPECT_THAT(bt::names_in(where), ::testing::Contains(".restore-replaced"));
-    EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-discarded")));
-    EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-staging")));
-  }
 }

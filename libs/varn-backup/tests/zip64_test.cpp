@@ -9,7 +9,7 @@
 
 #include "archive_check.hpp"
 #include "support/backup_fixture.hpp"
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 
 namespace fs = std::filesystem;
 namespace bt = varn::backup::testing;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "varn/backup/consistency.hpp"
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 #include "varn/platform/clock.hpp"
 
 #include <gtest/gtest.h>

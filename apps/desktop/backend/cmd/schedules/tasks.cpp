@@ -12,7 +12,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/schedule/schedule.hpp"
 #include "varn/settings/server_list.hpp"

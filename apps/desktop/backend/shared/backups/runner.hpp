@@ -11,7 +11,7 @@
 #include "app/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 #include "varn/backup/manifest.hpp"
 #include "varn/backup/operation_lock.hpp"
 #include "varn/settings/records.hpp"

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "varn/backup/consistency.hpp"
+#include "varn/backup/create.hpp"
 #include "varn/backup/error.hpp"
-#include "varn/backup/lib.hpp"
 #include "varn/backup/manifest.hpp"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
-#include "varn/backup/lib.hpp"
+#include "varn/backup/create.hpp"
 
+#include "varn/backup/check.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"

@@ -1,6 +1,7 @@
-// Making a backup of a server folder, verifying an existing one, and the pieces both use.
-// Everything here is blocking and runs on the calling thread (callers use the blocking pool);
-// the archive's entries are compressed by jobs handed to `BackupRequest::threads.post`.
+// Making a backup of a server folder: what it asks for, reports and leaves out. Everything here
+// is blocking and runs on the calling thread (callers use the blocking pool); the archive's
+// entries are compressed by jobs handed to `BackupRequest::threads.post`. Checking an archive
+// once made is in check.hpp.
 #pragma once
 
 #include "varn/backup/consistency.hpp"
@@ -121,19 +122,6 @@ struct BackupReport {
 BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress);
 BackupResult<Backup> create_backup_archive(const BackupRequest& request, const BackupProgressFn& progress,
                                            BackupReport& report);
-
-// The archive's SHA-256 against the manifest's (exact, lower-case hex), then a full read.
-BackupResult<void> verify_backup_archive(const Backup& backup);
-// The same, the entries read at once in groups on `threads.post`'s pool.
-BackupResult<void> verify_backup_archive(const Backup& backup, const zip::ParallelOptions& threads);
-
-// Reads every entry to its end. A file that is not a zip archive, or entry data that fails its
-// CRC or does not decompress, is Damaged; a failing read of the file is Io.
-BackupResult<void> check_archive(const std::filesystem::path& path);
-BackupResult<void> check_archive(const std::filesystem::path& path, const zip::ParallelOptions& threads);
-
-// 64 lower-case hex digits.
-BackupResult<std::string> hash_file_sha256(const std::filesystem::path& path);
 
 // The id for a creation time: "backup-" + seconds + "-" + milliseconds as three digits.
 std::string backup_id(std::uint64_t created_ms);

@@ -1,0 +1,130 @@
+// The steps of a restore, in the order the driver (restore.cpp) runs them: the plan, where the
+// backup is checked and the staging folder made (restore_plan.cpp); the safety snapshot taken
+// and checked (restore_snapshot.cpp); the archive unpacked into the staging folder and checked
+// (restore_stage.cpp); the live files the snapshot lacks found (restore_carry.cpp); and the swap,
+// and the settling of one cut short (restore_swap.cpp), from its record (restore_swap_record.cpp).
+// Here is what they share.
+#pragma once
+
+#include "varn/backup/restore.hpp"
+#include "varn/platform/folder.hpp"
+#include "varn/platform/folder_tree.hpp"
+#include "varn/platform/io_error.hpp"
+#include "varn/platform/regular_file.hpp"
+#include "varn/result.hpp"
+#include "varn/zip/reader.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::backup::detail {
+
+// A path below a folder, one name per folder.
+using Components = std::vector<std::string>;
+
+inline constexpr std::string_view kRestoreTarget = "varn_backup::restore";
+
+// What a test has a step fail with.
+inline std::optional<platform::IoError> fault_at(const RestoreOptions& options, RestorePoint point,
+                                                 std::string_view name = {}) {
+  return options.fault ? options.fault(point, name) : std::nullopt;
+}
+
+inline platform::IoError still_running() {
+  return platform::IoError::custom(platform::IoErrorKind::other, "the server is still running");
+}
+
+// Why a backup or a restore of a folder whose swap is not settled does not start.
+inline platform::IoError unsettled_swap_error() {
+  return platform::IoError::custom(platform::IoErrorKind::other,
+                                   "an earlier restore of this folder was cut short and is not settled");
+}
+
+// The components joined with "/", as an archive names them.
+inline std::string join(const Components& components) {
+  std::string out;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i) out += '/';
+    out += components[i];
+  }
+  return out;
+}
+
+// Where a restore works, held open to its end. The staged items and the old ones are only ever
+// renamed into and out of the server folder, so they live on its own file system: beside the
+// backups when those are on it, else in the server folder itself.
+struct RestorePlan {
+  platform::Folder live;
+  platform::Folder backups;
+  bool beside_backups = false;
+  platform::RegularFile archive;  // the backup's, its reader let go while the snapshot is made
+  platform::Folder staging;       // the folder itself, not its name, is checked and used
+
+  // Where the staging folder, the old items and the swap's record lie.
+  const platform::Folder& parent() const { return beside_backups ? backups : live; }
+  void remove_staging() const { (void)platform::remove_tree_at(parent(), STAGING_FOLDER_NAME); }
+};
+
+// The backup checked, its unpacked size measured and room for it found, leftovers of an
+// earlier restore cleared and a fresh staging folder made on the server folder's file system.
+BackupResult<RestorePlan> plan_restore(platform::Folder live, const std::filesystem::path& server_folder,
+                                       const std::filesystem::path& backups_folder, const Backup& backup,
+                                       const RestoreOptions& options);
+
+// The snapshot of the server folder as it is, through the backup's own creation.
+BackupResult<Backup> take_safety_snapshot(const std::filesystem::path& server_folder,
+                                          const std::filesystem::path& backups_folder, const Backup& backup,
+                                          const BackupSource& source, ConsistencyControl& control,
+                                          const RestoreProgressFn& progress, const RestoreOptions& options);
+// The snapshot found in the list of backups as it was made: the names it holds, sorted.
+BackupResult<std::vector<std::string>> check_safety_snapshot(const std::filesystem::path& backups_folder,
+                                                             const Backup& snapshot, const RestoreOptions& options);
+
+// A reader over an archive held open. A reader holds the whole central directory (hundreds of
+// bytes an entry), so a restore holds no more than one at a time.
+BackupResult<zip::Reader> read_archive(const platform::RegularFile& file);
+
+struct Unpacked {
+  std::uint64_t files = 0;
+  std::vector<std::string> top_level;  // distinct, sorted by their bytes
+};
+// Every name checked, then every file written into the staging folder and synced.
+BackupResult<Unpacked> extract_to_staging(const Backup& backup, const zip::Reader& reader,
+                                          const platform::Folder& staging, const RestoreProgressFn& progress,
+                                          const RestoreOptions& options);
+// Each file entry arrived as a regular file in the staging folder.
+BackupResult<void> check_extracted(const zip::Reader& reader, const platform::Folder& staging,
+                                   const RestoreOptions& options);
+
+// The live files below the top-level `names` that the swap would take away and the snapshot
+// does not hold (`held`, sorted): carried back into the restored tree, or the restore refused.
+BackupResult<std::vector<Components>> files_to_carry_back(const platform::Folder& live, const platform::Folder& staging,
+                                                          const std::vector<std::string>& names,
+                                                          const std::vector<std::string>& held);
+
+// What the swap moves, as its record keeps it.
+struct SwapRecord {
+  std::string label;                // of the backup being restored, for the notice
+  std::vector<std::string> items;   // top-level names staged, in the order they are swapped
+  std::vector<Components> carried;  // live files the snapshot lacks, moved into the new tree
+};
+// The record written under a fresh name, synced, renamed into place and the folder synced.
+Result<void, platform::IoError> write_swap_record(const platform::Folder& parent, const SwapRecord& record);
+// Nothing when `parent` holds no record; an error when it holds one that cannot be read.
+Result<std::optional<SwapRecord>, platform::IoError> read_swap_record(const platform::Folder& parent);
+
+struct SwapFailure {
+  BackupError error;
+  bool server_modified = false;  // the swap could not be undone; its record stays
+};
+// The server checked stopped once more, the record written, then every item swapped in; a swap
+// that fails is undone, and when even that fails left with its record for the next open.
+Result<void, SwapFailure> swap_into_place(const RestorePlan& plan, const SwapRecord& record,
+                                          ConsistencyControl& control, const RestoreOptions& options);
+// The old items deleted, now or, when the caller asks and they lie beside the backups, later.
+void discard_replaced(const RestorePlan& plan, const RestoreOptions& options);
+
+}  // namespace varn::backup::detail

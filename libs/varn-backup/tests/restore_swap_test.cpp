@@ -1,0 +1,270 @@
+// The swap of a restore: the live files carried back into the restored tree, the swap undone
+// when it fails, and one cut short by the end of the program finished or put back by the next.
+#include "varn/backup/restore.hpp"
+
+#include "varn/platform/unicode.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/restore_fixture.hpp"
+#include "zip_builder.hpp"
+
+namespace fs = std::filesystem;
+namespace bt = varn::backup::testing;
+namespace zt = varn::zip::testing;
+using varn::backup::Backup;
+using varn::backup::BackupError;
+using varn::backup::RestoreOptions;
+using varn::backup::RestorePoint;
+using varn::backup::RestoreStep;
+
+using Server = bt::RestoreServer;
+
+namespace {
+// The points of a swap at which the program may end: just before each of its steps.
+bool in_swap(RestorePoint point) {
+  return point == RestorePoint::swap_recorded || point == RestorePoint::old_item_moved_aside ||
+         point == RestorePoint::item_moved || point == RestorePoint::file_carried_back ||
+         point == RestorePoint::item_put_back || point == RestorePoint::swap_ending;
+}
+
+// Options whose `count`th swap step ends the program.
+RestoreOptions ending_at(RestoreOptions o, int count) {
+  auto seen = std::make_shared<int>(0);
+  o.fault = [seen, count](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (in_swap(point) && ++*seen == count) bt::end_here();
+    return std::nullopt;
+  };
+  return o;
+}
+
+// Options whose swap steps at `points` fail.
+RestoreOptions failing_at(RestoreOptions o, std::vector<RestorePoint> points) {
+  o.fault = [points](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (std::find(points.begin(), points.end(), point) != points.end()) return varn::platform::IoError::from_os(EIO);
+    return std::nullopt;
+  };
+  return o;
+}
+
+}  // namespace
+
+TEST(Restore, AFirstItemThatCannotBeMovedInLeavesTheServerFolderUnchanged) {
+  Server s;
+  Backup b = s.planted({{.name = "new.txt", .data = "a name the server folder does not have"}});
+  auto before = s.live();
+  RestoreOptions o = s.options();
+  o.fault = [](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (point == RestorePoint::item_moved) return varn::platform::IoError::from_os(EXDEV);
+    return std::nullopt;
+  };
+  auto restored = s.restore(b, o);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().step, RestoreStep::swappingIntoPlace);
+  EXPECT_FALSE(restored.error().server_modified);
+  EXPECT_TRUE(restored.error().safety_snapshot.has_value());
+  EXPECT_EQ(s.live(), before);
+  EXPECT_FALSE(fs::exists(s.backups / ".restore-staging"));
+}
+
+TEST(Restore, AnEndOfTheProgramAtEachStepOfTheSwapOrOfItsSettlingLeavesTheOldStateOrTheNew) {
+  std::map<std::string, std::string> restored;
+  {
+    Server s;
+    Backup b = s.backup_then_change();
+    ASSERT_TRUE(s.restore(b, s.options()).ok());
+    restored = s.whole();
+  }
+  int steps = 0;
+  for (int n = 0;; ++n) {
+    SCOPED_TRACE("ended before step " + std::to_string(n) + " of the swap");
+    Server s;
+    Backup b = s.backup_then_change();
+    const auto before = s.whole();
+    ASSERT_NE(before, restored);
+    // Ended just before the swap writes its record (n = 0), or before one of its steps.
+    RestoreOptions o = s.options();
+    if (n == 0) {
+      o.fault = [](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+        if (point == RestorePoint::before_swap) bt::end_here();
+        return std::nullopt;
+      };
+    } else {
+      o = ending_at(o, n);
+    }
+    if (!bt::ends_here([&] { (void)s.restore(b, o); })) break;
+    steps = n;
+    // Settling it is ended in turn at its 1st, 2nd, ... step, each run going on from the last.
+    for (int m = 1; bt::ends_here(
+             [&] { (void)varn::backup::recover_interrupted_restores(s.folder, s.backups, ending_at(s.options(), m)); });
+         ++m) {
+    }
+    EXPECT_TRUE(varn::backup::recover_interrupted_restores(s.folder, s.backups).empty());
+    varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+    EXPECT_EQ(s.whole(), n == 0 ? before : restored);
+    EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
+    // The restore can be made again, and its snapshot puts the old state back.
+    auto again = s.restore(b, s.options());
+    ASSERT_TRUE(again.ok()) << varn::backup::fmt_backup_error(again.error().error);
+    EXPECT_EQ(s.whole(), restored);
+  }
+  // Three items moved aside and four in, one file carried back, and the two steps of its end.
+  EXPECT_EQ(steps, 1 + 3 + 4 + 1 + 2);
+}
+
+TEST(Restore, ASwapCutShortThatCannotBeFinishedIsPutBackAndOneThatCanBeNeitherWaitsForTheNextTry) {
+  Server s;
+  Backup b = s.backup_then_change();
+  const auto before = s.whole();
+  ASSERT_TRUE(bt::ends_here([&] { (void)s.restore(b, ending_at(s.options(), 4)); }));
+  EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups));
+
+  // Neither way: everything stays for the next try, the staging folder too.
+  auto stuck = varn::backup::recover_interrupted_restores(
+      s.folder, s.backups, failing_at(s.options(), {RestorePoint::item_moved, RestorePoint::item_put_back}));
+  ASSERT_EQ(stuck.size(), 1u);
+  EXPECT_EQ(stuck[0].settled, varn::backup::SwapSettled::unsettled);
+  EXPECT_EQ(stuck[0].label, "nightly");
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+  EXPECT_TRUE(fs::exists(s.backups / ".restore-staging"));
+  // Nor is anything done with a folder that is neither state.
+  auto refused = s.restore(b, s.options());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().step, RestoreStep::validatingBackup);
+  auto backed_up = varn::backup::create_backup_archive(s.request(), nullptr);
+  ASSERT_FALSE(backed_up.ok());
+  EXPECT_EQ(varn::backup::fmt_backup_error(backed_up.error()),
+            "an earlier restore of this folder was cut short and is not settled");
+  EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups));
+
+  // It cannot be finished: it is put back, exactly as the folder was.
+  auto undone = varn::backup::recover_interrupted_restores(s.folder, s.backups,
+                                                           failing_at(s.options(), {RestorePoint::item_moved}));
+  ASSERT_EQ(undone.size(), 1u);
+  EXPECT_EQ(undone[0].settled, varn::backup::SwapSettled::put_back);
+  ASSERT_TRUE(undone[0].error.has_value());
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+  EXPECT_EQ(s.whole(), before);
+  EXPECT_FALSE(varn::backup::has_interrupted_restore(s.folder, s.backups));
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
+}
+
+TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNothingChanged) {
+  // Names with bytes that are not UTF-8 are stored converted, so the snapshot cannot bring them
+  // back; the backup may or may not put something in their place.
+  struct Case {
+    const char* what;
+    std::vector<zt::Entry> backup;
+    std::vector<std::string> live_only;  // written after the backup was made
+    bool refused;
+  } cases[] = {
+      {"nothing in its place",
+       {{.name = "world/level.dat", .data = "restored"}},
+       {"world/notes-\xff.txt", "world/deep/er/\xfe.dat"},
+       false},
+      {"a file in its place",
+       {{.name = "world/level.dat", .data = "restored"}, {.name = "world/notes-\xff.txt", .data = "backup's"}},
+       {"world/notes-\xff.txt"},
+       true},
+      {"a file in place of its folder",
+       {{.name = "world/level.dat", .data = "restored"}, {.name = "world/deep", .data = "a file"}},
+       {"world/deep/er/\xfe.dat"},
+       true},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    Backup b = s.planted(c.backup);
+    for (const std::string& path : c.live_only) bt::write_file(s.folder / path, "live only: " + path);
+    auto before = s.live();
+    auto restored = s.restore(b, s.options());
+    if (c.refused) {
+      ASSERT_FALSE(restored.ok()) << c.what;
+      EXPECT_EQ(restored.error().error.kind(), BackupError::Kind::files_would_be_lost) << c.what;
+      EXPECT_EQ(restored.error().step, RestoreStep::verifyingRestore) << c.what;
+      EXPECT_FALSE(restored.error().server_modified) << c.what;
+      EXPECT_EQ(varn::backup::fmt_backup_error(restored.error().error),
+                "the restore would replace 1 file that the safety snapshot does not hold: " +
+                    varn::platform::lossy_utf8(c.live_only[0]))
+          << c.what;
+      EXPECT_EQ(s.live(), before) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(restored.ok()) << c.what << ": " << varn::backup::fmt_backup_error(restored.error().error);
+    auto after = s.live();
+    EXPECT_EQ(after["world/level.dat"], "restored") << c.what;
+    EXPECT_FALSE(after.contains("world/region/r.0.0.mca")) << c.what;
+    for (const std::string& path : c.live_only) EXPECT_EQ(after[path], "live only: " + path) << c.what;
+  }
+}
+
+TEST(Restore, ALiveLinkInAReplacedFolderIsCarriedBackAndOneInThePlaceOfWhatTheBackupHoldsGivesWay) {
+  // Links are never stored, so the snapshot cannot bring one back; what one leads to is never
+  // touched.
+  const std::string outside = "(outside)";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string target;
+    bool carried;
+  } cases[] = {
+      {"pointing inside the folder", "world/inside-link", "level.dat", true},
+      {"pointing outside it", "world/outside-link", outside, true},
+      {"dangling, in a folder the backup lacks", "world/deep/dangling-link", "nowhere", true},
+      {"in the place of a folder the backup holds", "world/region", outside, false},
+      {"in the place of the replaced folder itself", "world", outside, false},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    Backup b = s.backup();
+    auto backed_up = s.live();
+    bt::write_file(s.dir / "outside" / "r.0.0.mca", "elsewhere");
+    const std::string target = c.target == outside ? (s.dir / "outside").string() : c.target;
+    fs::remove_all(s.folder / c.path);
+    fs::create_directories((s.folder / c.path).parent_path());
+    fs::create_symlink(target, s.folder / c.path);
+    auto restored = s.restore(b, s.options());
+    ASSERT_TRUE(restored.ok()) << c.what << ": " << varn::backup::fmt_backup_error(restored.error().error);
+    auto after = s.live();
+    if (c.carried) {
+      EXPECT_EQ(after[c.path], "-> " + target) << c.what;
+      after.erase(c.path);
+    } else {
+      EXPECT_FALSE(fs::is_symlink(s.folder / c.path)) << c.what;
+    }
+    EXPECT_EQ(after, backed_up) << c.what;
+    EXPECT_EQ(bt::tree_of(s.dir / "outside"), (std::map<std::string, std::string>{{"r.0.0.mca", "elsewhere"}}))
+        << c.what;
+  }
+}
+
+TEST(Restore, TheOldItemsAreDeletedBeforeTheAnswerOrHandedToTheCallerAndWhatIsLeftIsSweptLater) {
+  Server s;
+  Backup b = s.backup();
+  auto before = s.live();
+  bt::write_file(s.folder / "world" / "added-since.dat", "old, deleted after the answer");
+  std::vector<std::function<void()>> later;
+  RestoreOptions o = s.options();
+  o.discard_later = [&](std::function<void()> work) { later.push_back(std::move(work)); };
+  auto restored = s.restore(b, o);
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  EXPECT_EQ(s.live(), before);
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_TRUE(fs::exists(s.backups / ".restore-discarded" / "world" / "added-since.dat"));
+  later.front()();
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore"))));
+
+  // Cut short by the end of the program, the deletion leaves garbage the sweep clears, in
+  // either place; the old items of a swap never finished are not garbage and stay.
+  for (const fs::path& where : {s.backups, s.folder}) {
+    bt::write_file(where / ".restore-discarded" / "world" / "level.dat", "garbage");
+    bt::write_file(where / ".restore-staging" / "world" / "level.dat", "garbage");
+    bt::write_file(where / ".restore-replaced" / "world" / "level.dat", "the only copy");
+  }
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+  for (const fs::path& where : {s.backups, s.folder}) {
+    EXPECT_THAT(bt::names_in(where), ::testing::Contains(".restore-replaced"));
+    EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-discarded")));
+    EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-staging")));
+  }
+}

@@ -9,8 +9,6 @@ namespace varn::desktop {
 inline constexpr std::string_view kDesktopLogTarget = "varn_desktop";
 // The application state, the errors it records and a running server's life.
 inline constexpr std::string_view kAppLogTarget = "varn_desktop::app";
-// Each notice raised (notify/notice.hpp).
-inline constexpr std::string_view kNoticeLogTarget = "varn_desktop::notify";
 // Backups, made by hand or on a schedule, and restores.
 inline constexpr std::string_view kBackupsLogTarget = "varn_desktop::cmd::backups";
 // Support: updates, Java runtimes, links out of the application and diagnostic reports.

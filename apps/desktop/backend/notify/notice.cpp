@@ -1,10 +1,12 @@
 #include "notify/notice.hpp"
 
-#include "app/log_targets.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
 
 namespace varn::desktop {
+
+// Each notice raised.
+constexpr std::string_view kNoticeLogTarget = "varn_desktop::notify";
 
 std::string_view notice_tone_name(NoticeTone tone) {
   switch (tone) {

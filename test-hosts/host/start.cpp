@@ -6,7 +6,7 @@
 #include <iostream>
 #include <optional>
 
-#include "background/tasks.hpp"
+#include "background/start.hpp"
 #include "cmd/window/close_guard.hpp"
 #include "test_outside.hpp"
 #include "varn/diagnostics/logging.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "background/tasks.hpp"
+#include "background/start.hpp"
 #include "cmd/window/close_guard.hpp"
 #include "shared/update/update_endpoints.hpp"
 #include "varn/async/runtime.hpp"

@@ -34,7 +34,7 @@ class WindowAppHandle final : public AppHandle, public EventEmitter {
 };
 
 // The set-up hook: called once on the event loop's thread when the loop is ready; starts the
-// background tasks (background/tasks.hpp).
+// background tasks (background/start.hpp).
 void setup_app(shell::AppHandle& app);
 
 // Whether the start-up update check may run: updates set up in the configuration (an https

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "app/log_targets.hpp"
 #include "app/state.hpp"
-#include "cmd/schedules/runner.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "app/state.hpp"
-#include "background/tasks.hpp"
-#include "cmd/schedules/loops.hpp"
+#include "background/loops.hpp"
+#include "background/start.hpp"
 #include "commands/headless_process.hpp"
 #include "harness.hpp"
 #include "schedules/simulated_time.hpp"

@@ -13,7 +13,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "shared/system/time.hpp"
+#include "background/time.hpp"
 #include "varn/async/waker.hpp"
 
 namespace varn::desktop::testing_support {

@@ -1,8 +1,8 @@
-#include "cmd/schedules/loops.hpp"
+#include "background/loops.hpp"
 
+#include "app/log_targets.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "cmd/schedules/runner.hpp"
 #include "shared/backups/runner.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
@@ -35,6 +35,28 @@ async::Task<void> automatic_backup_pass(std::shared_ptr<AppHandle> app, const Ba
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> backup_period_ms(settings::BackupInterval interval) {
+  switch (interval) {
+    case settings::BackupInterval::off:
+      return std::nullopt;
+    case settings::BackupInterval::every_six_hours:
+      return 21'600'000;
+    case settings::BackupInterval::every_twelve_hours:
+      return 43'200'000;
+    case settings::BackupInterval::daily:
+      return 86'400'000;
+  }
+  return std::nullopt;
+}
+
+bool automatic_backup_due(const settings::BackupPolicy& policy, std::uint64_t now_ms) {
+  auto period = backup_period_ms(policy.interval);
+  if (!period) return false;
+  if (!policy.last_automatic_ms) return true;
+  const std::uint64_t elapsed = now_ms > *policy.last_automatic_ms ? now_ms - *policy.last_automatic_ms : 0;
+  return elapsed >= *period;
+}
 
 async::Task<void> run_automatic_backups(std::shared_ptr<AppHandle> app, BackgroundTime time) {
   for (;;) {

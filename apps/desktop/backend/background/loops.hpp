@@ -7,8 +7,8 @@
 #include <memory>
 #include <optional>
 
+#include "background/time.hpp"
 #include "dispatch/call.hpp"
-#include "shared/system/time.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/schedule/schedule.hpp"
 #include "varn/settings/records.hpp"

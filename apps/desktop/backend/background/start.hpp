@@ -6,8 +6,8 @@
 
 #include <memory>
 
+#include "background/time.hpp"
 #include "dispatch/call.hpp"
-#include "shared/system/time.hpp"
 #include "varn/async/runtime.hpp"
 
 namespace varn::desktop {

@@ -1,11 +1,12 @@
-#include "cmd/schedules/loops.hpp"
+#include "background/loops.hpp"
 
 #include <algorithm>
 #include <vector>
 
+#include "app/log_targets.hpp"
 #include "app/recorder.hpp"
 #include "app/state.hpp"
-#include "cmd/schedules/runner.hpp"
+#include "shared/schedules/runner.hpp"
 #include "varn/log/log.hpp"
 #include "varn/schedule/schedule.hpp"
 #include "varn/settings/server_list.hpp"
@@ -152,28 +153,6 @@ async::Task<void> run_schedule_loop(std::shared_ptr<AppHandle> app, BackgroundTi
     }
     windows.last_end = instant_of(*time.clock);
   }
-}
-
-std::optional<std::uint64_t> backup_period_ms(settings::BackupInterval interval) {
-  switch (interval) {
-    case settings::BackupInterval::off:
-      return std::nullopt;
-    case settings::BackupInterval::every_six_hours:
-      return 21'600'000;
-    case settings::BackupInterval::every_twelve_hours:
-      return 43'200'000;
-    case settings::BackupInterval::daily:
-      return 86'400'000;
-  }
-  return std::nullopt;
-}
-
-bool automatic_backup_due(const settings::BackupPolicy& policy, std::uint64_t now_ms) {
-  auto period = backup_period_ms(policy.interval);
-  if (!period) return false;
-  if (!policy.last_automatic_ms) return true;
-  const std::uint64_t elapsed = now_ms > *policy.last_automatic_ms ? now_ms - *policy.last_automatic_ms : 0;
-  return elapsed >= *period;
 }
 
 }  // namespace varn::desktop::cmd

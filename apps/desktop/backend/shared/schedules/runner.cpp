@@ -1,4 +1,4 @@
-#include "cmd/schedules/runner.hpp"
+#include "shared/schedules/runner.hpp"
 
 #include <variant>
 

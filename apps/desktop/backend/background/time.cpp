@@ -1,4 +1,4 @@
-#include "shared/system/time.hpp"
+#include "background/time.hpp"
 
 #include "varn/platform/java_folders.hpp"
 #include "varn/schedule/schedule.hpp"

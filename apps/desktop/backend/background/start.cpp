@@ -1,8 +1,8 @@
-#include "background/tasks.hpp"
+#include "background/start.hpp"
 
 #include <chrono>
 
-#include "cmd/schedules/loops.hpp"
+#include "background/loops.hpp"
 #include "shared/update/update.hpp"
 
 namespace varn::desktop {

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
-#include "app/log_targets.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "shared/system/windows_version.hpp"
 #include "varn/diagnostics/logging.hpp"

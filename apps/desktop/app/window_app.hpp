@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/shell/app.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <future>
 
-#include "app/state.hpp"
 #include "cmd/window/close_guard.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"

@@ -1,8 +1,8 @@
 #include "background/loops.hpp"
 
-#include "app/log_targets.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "shared/backups/runner.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/log_targets.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "shared/schedules/runner.hpp"
 #include "varn/log/log.hpp"
 #include "varn/schedule/schedule.hpp"

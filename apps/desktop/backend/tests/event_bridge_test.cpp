@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.hpp"
 #include "cmd/server/event_bridge.hpp"
+#include "core/state.hpp"
 #include "notify/emitter.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"

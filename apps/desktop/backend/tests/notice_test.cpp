@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update_notice.hpp"
 #include "test_support.hpp"

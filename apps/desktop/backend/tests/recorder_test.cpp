@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "test_support.hpp"
 #include "varn/log/log.hpp"
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/opener.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/opener.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"

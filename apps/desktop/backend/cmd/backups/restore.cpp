@@ -6,8 +6,8 @@
 #include <optional>
 #include <variant>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"

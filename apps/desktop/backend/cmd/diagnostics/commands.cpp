@@ -4,11 +4,11 @@
 #include <asio/system_error.hpp>
 #include <string>
 
-#include "app/log_targets.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/diagnostics/snapshot.hpp"
+#include "core/log_targets.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/error.hpp"
-#include "app/result.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/diagnostics/report.hpp"

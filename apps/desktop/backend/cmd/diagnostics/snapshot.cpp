@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "shared/server/properties_catalogue.hpp"
 #include "shared/server/summary.hpp"
 #include "shared/system/description.hpp"

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "app/opener.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/files/operations.hpp"
+#include "core/opener.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/properties_catalogue.hpp"

@@ -1,6 +1,6 @@
 #include "cmd/files/files_error.hpp"
 
-#include "app/wording.hpp"
+#include "core/wording.hpp"
 
 namespace varn::desktop::cmd {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/sandbox.hpp"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/unicode.hpp"
 

@@ -2,7 +2,7 @@
 // many automatic backups retention keeps.
 #pragma once
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/json/json.hpp"

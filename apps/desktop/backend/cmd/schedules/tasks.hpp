@@ -2,7 +2,7 @@
 // The lists live in the server's settings entry, found by its folder.
 #pragma once
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <variant>
 
-#include "app/log_targets.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/state.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"

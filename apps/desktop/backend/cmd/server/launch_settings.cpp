@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "app/outside.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/stored_values.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
+#include "core/outside.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/platform/paths.hpp"

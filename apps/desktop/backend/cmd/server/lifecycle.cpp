@@ -1,8 +1,8 @@
 #include "cmd/server/lifecycle.hpp"
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/server/open.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/supervisor_wording.hpp"

@@ -5,9 +5,9 @@
 #include <memory>
 #include <variant>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/server/event_bridge.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/attach_gate.hpp"
-#include "app/result.hpp"
+#include "core/attach_gate.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "shared/server/summary.hpp"
 #include "varn/async/runtime.hpp"

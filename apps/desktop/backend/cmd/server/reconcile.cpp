@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/server/open.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"

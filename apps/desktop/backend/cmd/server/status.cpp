@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/supervisor_wording.hpp"

@@ -1,8 +1,8 @@
 #include "cmd/support/about.hpp"
 
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/support/links.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "shared/system/description.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/settings/locations.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/java/install.hpp"

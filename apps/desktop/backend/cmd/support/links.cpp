@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "app/log_targets.hpp"
-#include "app/opener.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/opener.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"

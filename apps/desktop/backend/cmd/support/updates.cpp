@@ -1,9 +1,9 @@
 #include "cmd/support/updates.hpp"
 
-#include "app/error.hpp"
-#include "app/log_targets.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/error.hpp"
+#include "core/log_targets.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/termination_signals.hpp"

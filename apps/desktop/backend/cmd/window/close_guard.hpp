@@ -3,7 +3,7 @@
 // close_after_stopping; a close while an update installs is held back without a question.
 #pragma once
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/call.hpp"
 #include "notify/emitter.hpp"
 #include "varn/async/runtime.hpp"

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/commands.hpp"
 #include "notify/notice.hpp"
 #include "shared/backups/views.hpp"

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/backup/create.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "varn/backup/manifest.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/json/text.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/wording.hpp"
+#include "core/wording.hpp"
 #include "shared/backups/views.hpp"
 
 namespace varn::desktop::cmd {

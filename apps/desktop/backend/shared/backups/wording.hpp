@@ -1,7 +1,7 @@
 // Backup and restore failures in the user's words.
 #pragma once
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "notify/notice.hpp"
 #include "varn/backup/error.hpp"
 #include "varn/backup/restore.hpp"

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/server/supervisor_wording.hpp"
 #include "varn/log/log.hpp"

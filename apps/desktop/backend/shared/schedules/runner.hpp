@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/log_targets.hpp"
-#include "app/result.hpp"
+#include "core/log_targets.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/settings/schedule.hpp"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/server/identify.hpp"
 

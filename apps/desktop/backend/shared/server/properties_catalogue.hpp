@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "varn/json/text.hpp"
 #include "varn/server/properties.hpp"
 

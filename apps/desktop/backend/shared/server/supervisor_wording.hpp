@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/supervisor/records.hpp"
 
 namespace varn::desktop::cmd {

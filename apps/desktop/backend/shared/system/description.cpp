@@ -1,7 +1,7 @@
 #include "shared/system/description.hpp"
 
-#include "app/outside.hpp"
-#include "app/state.hpp"
+#include "core/outside.hpp"
+#include "core/state.hpp"
 #include "shared/system/windows_version.hpp"
 #include "varn/platform/proc_info.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update_endpoints.hpp"

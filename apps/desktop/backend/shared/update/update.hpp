@@ -1,12 +1,12 @@
 // The update routine of the back end: the check for a newer release and its installation, on
-// the updater that the application configuration sets up (app/outside.hpp, UpdateService).
+// the updater that the application configuration sets up (core/outside.hpp, UpdateService).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 

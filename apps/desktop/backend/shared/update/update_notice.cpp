@@ -1,6 +1,6 @@
 #include "shared/update/update_notice.hpp"
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace varn::desktop {
 

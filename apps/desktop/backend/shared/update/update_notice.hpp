@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/handle.hpp"
+#include "core/handle.hpp"
 #include "notify/notice.hpp"
 
 namespace varn::desktop {

@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/state.hpp"
 #include "background/loops.hpp"
 #include "background/start.hpp"
 #include "commands/headless_process.hpp"
+#include "core/state.hpp"
 #include "harness.hpp"
 #include "schedules/simulated_time.hpp"
 #include "test_support.hpp"

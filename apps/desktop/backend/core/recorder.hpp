@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/platform/clock.hpp"
 
 namespace varn::desktop {

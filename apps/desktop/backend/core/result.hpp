@@ -1,7 +1,7 @@
 // A value or the VarnError that prevented it.
 #pragma once
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/result.hpp"
 
 namespace varn::desktop {

@@ -1,4 +1,4 @@
-#include "app/dialog_choices.hpp"
+#include "core/dialog_choices.hpp"
 
 #include <algorithm>
 

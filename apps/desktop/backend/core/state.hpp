@@ -24,14 +24,14 @@
 #include <utility>
 #include <vector>
 
-#include "app/arrival_order.hpp"
-#include "app/attach_gate.hpp"
-#include "app/dialog_choices.hpp"
-#include "app/error.hpp"
-#include "app/folder_claims.hpp"
-#include "app/lock_order.hpp"
-#include "app/outside.hpp"
-#include "app/result.hpp"
+#include "core/arrival_order.hpp"
+#include "core/attach_gate.hpp"
+#include "core/dialog_choices.hpp"
+#include "core/error.hpp"
+#include "core/folder_claims.hpp"
+#include "core/lock_order.hpp"
+#include "core/outside.hpp"
+#include "core/result.hpp"
 #include "notify/notice.hpp"
 #include "varn/async/queue.hpp"
 #include "varn/async/runtime.hpp"

@@ -1,4 +1,4 @@
-#include "app/outside.hpp"
+#include "core/outside.hpp"
 
 #include "varn/platform/proc_info.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/attach_gate.hpp"
+#include "core/attach_gate.hpp"
 
 namespace varn::desktop {
 

@@ -1,4 +1,4 @@
-#include "app/error.hpp"
+#include "core/error.hpp"
 
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/paths.hpp"

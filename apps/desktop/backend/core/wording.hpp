@@ -8,7 +8,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/platform/io_error.hpp"
 
 namespace varn::desktop {

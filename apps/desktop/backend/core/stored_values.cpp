@@ -1,4 +1,4 @@
-#include "app/stored_values.hpp"
+#include "core/stored_values.hpp"
 
 #include "varn/platform/paths.hpp"
 #include "varn/platform/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "app/opener.hpp"
+#include "core/opener.hpp"
 
 #include <system_error>
 

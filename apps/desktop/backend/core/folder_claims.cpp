@@ -1,4 +1,4 @@
-#include "app/folder_claims.hpp"
+#include "core/folder_claims.hpp"
 
 namespace varn::desktop {
 

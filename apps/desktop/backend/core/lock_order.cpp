@@ -1,4 +1,4 @@
-#include "app/lock_order.hpp"
+#include "core/lock_order.hpp"
 
 #include <algorithm>
 #include <cstdio>

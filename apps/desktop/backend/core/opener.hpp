@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 
 namespace varn::desktop {
 

@@ -1,9 +1,9 @@
-#include "app/recorder.hpp"
+#include "core/recorder.hpp"
 
 #include <chrono>
 
-#include "app/log_targets.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/state.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/wording.hpp"
+#include "core/wording.hpp"
 
 #include <charconv>
 

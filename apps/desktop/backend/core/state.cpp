@@ -1,6 +1,6 @@
-#include "app/state.hpp"
+#include "core/state.hpp"
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"

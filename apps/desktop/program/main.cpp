@@ -20,9 +20,9 @@
 #include "varn/platform/heap.hpp"
 #include "varn/platform/open_file_limit.hpp"
 #include "varn/settings/store.hpp"
-#include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "varn/shell/shell.hpp"
 #include "window_app.hpp"
 
 namespace {
@@ -104,15 +104,15 @@ int main() {
   builder.on_window_event(handle_window_event);
   builder.on_dialog_answer(record_dialog_answer);
 
-  std::optional<varn::shell::App> app;
+  std::optional<varn::shell::Shell> shell;
   try {
     builder.invoke_handler(command_handler(std::make_shared<const CommandTable>(build_command_table())));
-    app.emplace(builder.build(std::move(context)));
+    shell.emplace(builder.build(std::move(context)));
   } catch (const std::exception& error) {
     fatal("failed to start VARN", error.what());
   }
-  auto notices = std::make_shared<WindowAppHandle>(app->handle());
+  auto notices = std::make_shared<WindowAppHandle>(shell->handle());
   state->set_notice_emitter(notices.get());
 
-  end_process(app->run());
+  end_process(shell->run());
 }

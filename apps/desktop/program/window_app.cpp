@@ -16,7 +16,7 @@ bool WindowAppHandle::emit_batch(std::span<const EventText> events, std::string_
   return shell_.emit_texts(texts, lag_name);
 }
 
-void setup_app(shell::AppHandle& app) {
+void setup_app(shell::ShellHandle& app) {
   auto handle = std::make_shared<WindowAppHandle>(app);
   start_background_tasks(handle, async::shared_runtime());
   close_on_termination_signals(handle, async::shared_runtime());
@@ -27,7 +27,7 @@ bool wants_startup_update_check(const json::Value& configuration, AppState& stat
   return state.lock_settings()->app.check_for_updates;
 }
 
-void record_dialog_answer(shell::AppHandle& app, shell::DialogAction action, const std::vector<std::string>& paths) {
+void record_dialog_answer(shell::ShellHandle& app, shell::DialogAction action, const std::vector<std::string>& paths) {
   auto state = app.try_state<AppState>();
   if (!state) return;
   state->dialog_choices().record(action == shell::DialogAction::save ? DialogKind::save : DialogKind::open, paths);
@@ -35,14 +35,14 @@ void record_dialog_answer(shell::AppHandle& app, shell::DialogAction action, con
 
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested) return;
-  WindowAppHandle handle(window.app);
+  WindowAppHandle handle(window.shell);
   if (veto_close_request(handle.state(), handle)) event.prevent_close();
 }
 
 shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table) {
   return [table](shell::Call& call) {
     shell::Reply reply = call.reply;
-    Call backend_call{call.name, std::move(call.args), std::make_shared<WindowAppHandle>(call.app),
+    Call backend_call{call.name, std::move(call.args), std::make_shared<WindowAppHandle>(call.shell),
                       Reply(
                           [reply](bool ok, json::Value value) {
                             if (ok) {

@@ -7,7 +7,7 @@
 
 #include "core/state.hpp"
 #include "dispatch/commands.hpp"
-#include "varn/shell/app.hpp"
+#include "varn/shell/shell.hpp"
 
 namespace varn::desktop {
 
@@ -15,7 +15,7 @@ namespace varn::desktop {
 // shell's ordered event queue and its exit request.
 class WindowAppHandle final : public AppHandle, public EventEmitter {
  public:
-  explicit WindowAppHandle(shell::AppHandle shell) : shell_(std::move(shell)) {}
+  explicit WindowAppHandle(shell::ShellHandle shell) : shell_(std::move(shell)) {}
 
   AppState& state() override { return shell_.state<AppState>(); }
   EventEmitter& emitter() override { return *this; }
@@ -27,15 +27,15 @@ class WindowAppHandle final : public AppHandle, public EventEmitter {
   // The texts go to the shell's queue as they were written, not read back and written again.
   bool emit_batch(std::span<const EventText> events, std::string_view lag_name) override;
 
-  const shell::AppHandle& shell() const { return shell_; }
+  const shell::ShellHandle& shell() const { return shell_; }
 
  private:
-  shell::AppHandle shell_;
+  shell::ShellHandle shell_;
 };
 
 // The set-up hook: called once on the event loop's thread when the loop is ready; starts the
 // background tasks (background/start.hpp).
-void setup_app(shell::AppHandle& app);
+void setup_app(shell::ShellHandle& app);
 
 // Whether the start-up update check may run: updates set up in the configuration (an https
 // endpoint and a public key that reads) and the user's update checks switched on. The
@@ -47,7 +47,7 @@ void handle_window_event(const shell::Window& window, shell::WindowEvent& event)
 
 // The dialog-answer hook: keeps what the native dialogs answered in the state, where the file
 // commands check the import sources and export destinations they are sent.
-void record_dialog_answer(shell::AppHandle& app, shell::DialogAction action, const std::vector<std::string>& paths);
+void record_dialog_answer(shell::ShellHandle& app, shell::DialogAction action, const std::vector<std::string>& paths);
 
 // The command handler: hands each page call to dispatch_command with a reply that settles
 // the page's call through the shell.

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "varn/log/log.hpp"
-#include "varn/shell/app.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "varn/shell/shell.hpp"
 #include "varn/shell/testing.hpp"
 #include "varn/supervisor/supervisor.hpp"
 #include "varn/test_support/fake_server.hpp"
@@ -87,12 +87,12 @@ class Window : public ::testing::Test {
 
   // Builds the application around the embedded page, runs `scenario` once the page has loaded,
   // and returns the loop's exit code. The scenario ends the run with app.exit().
-  int run(std::function<void(AppHandle&)> scenario, int timeout_seconds = 45) {
+  int run(std::function<void(ShellHandle&)> scenario, int timeout_seconds = 45) {
     Builder builder;
     builder.dialogs().manage(probe_);
     builder.invoke_handler([](Call& call) {
       // The page's own start-up calls are not this test's business: only its own names count.
-      auto& probe = call.app.state<Probe>();
+      auto& probe = call.shell.state<Probe>();
       static const std::set<std::string> mine{"x",          "Echo",       "echo",       "fail",        "emit_sequence",
                                               "emit_flood", "emit_burst", "emit_large", "heap_in_use", "quit"};
       if (mine.contains(call.name)) {
@@ -113,7 +113,7 @@ class Window : public ::testing::Test {
       }
       if (call.name == "emit_sequence") {
         int count = call.args.value("count", 0);
-        std::thread([app = call.app, reply = call.reply, count] {
+        std::thread([app = call.shell, reply = call.reply, count] {
           for (int i = 0; i < count; ++i) {
             app.emit("test:other", i);
             app.emit("test:seq", json{{"seq", i}, {"text", std::string("bad \xff byte </script>")}});
@@ -125,7 +125,7 @@ class Window : public ::testing::Test {
       if (call.name == "emit_flood") {
         // Console lines that may give way, with a state change among them now and then.
         int count = call.args.value("count", 0);
-        std::thread([app = call.app, reply = call.reply, count] {
+        std::thread([app = call.shell, reply = call.reply, count] {
           for (int i = 0; i < count; ++i) {
             app.emit_droppable("test:line", json{{"seq", i}}, "test:lagged");
             if (i % 1000 == 0) app.emit("test:state", i);
@@ -143,14 +143,14 @@ class Window : public ::testing::Test {
               json{{"seq", seq}, {"text", "[12:00:01] [Server thread/INFO]: line " + std::to_string(seq)}}.dump());
         std::vector<PayloadText> events;
         for (const auto& text : texts) events.push_back({"test:line", text, true});
-        call.app.emit_texts(events, "test:lagged");
+        call.shell.emit_texts(events, "test:lagged");
         call.reply.resolve(nullptr);
         return true;
       }
       if (call.name == "emit_large") {
         // Events of 64 KiB each, a few to a batch.
         int count = call.args.value("count", 0);
-        std::thread([app = call.app, reply = call.reply, count] {
+        std::thread([app = call.shell, reply = call.reply, count] {
           const std::string text(64 * 1024, 'x');
           for (int i = 0; i < count; ++i) app.emit("test:large", json{{"seq", i}, {"text", text}});
           reply.resolve(nullptr);
@@ -164,7 +164,7 @@ class Window : public ::testing::Test {
         return true;
       }
       if (call.name == "quit") {
-        call.app.exit(call.args.value("code", 0));
+        call.shell.exit(call.args.value("code", 0));
         call.reply.resolve(nullptr);
         return true;
       }
@@ -172,30 +172,30 @@ class Window : public ::testing::Test {
     });
     builder.on_window_event([](const shell::Window& window, WindowEvent& event) {
       if (event.kind() != WindowEventKind::close_requested) return;
-      auto& probe = window.app.state<Probe>();
+      auto& probe = window.shell.state<Probe>();
       if (probe.running) {
         event.prevent_close();
         ++probe.close_events;
-        window.app.emit("varn:close-requested", nullptr);
+        window.shell.emit("varn:close-requested", nullptr);
       }
     });
-    builder.setup([scenario, timeout_seconds](AppHandle& app) {
+    builder.setup([scenario, timeout_seconds](ShellHandle& app) {
       g_timeout_add_seconds(
           static_cast<guint>(timeout_seconds),
           [](gpointer data) -> gboolean {
             ADD_FAILURE() << "the scenario did not finish in time";
-            static_cast<AppHandle*>(data)->exit(99);
+            static_cast<ShellHandle*>(data)->exit(99);
             return G_SOURCE_REMOVE;
           },
-          new AppHandle(app));
+          new ShellHandle(app));
       testing::when_page_loaded(app, [app, scenario]() mutable { scenario(app); });
     });
-    App application = builder.build(generate_context(AssetTable(embedded_page())));
+    Shell application = builder.build(generate_context(AssetTable(embedded_page())));
     return application.run();
   }
 
   // Runs page code and hands its JSON result to `then` (failing the test on a script error).
-  static void page(const AppHandle& app, const std::string& body, std::function<void(json)> then) {
+  static void page(const ShellHandle& app, const std::string& body, std::function<void(json)> then) {
     testing::run_in_page(app, std::string(kPrelude) + body, [then](bool ok, std::string result) {
       if (!ok) {
         ADD_FAILURE() << "page script failed: " << result;
@@ -210,7 +210,7 @@ class Window : public ::testing::Test {
 };
 
 TEST_F(Window, OpensDarkAtItsSizeAndLoadsThePageFromTheAppScheme) {
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     auto [width, height] = testing::window_size(app);
     EXPECT_EQ(width, 1440);
     EXPECT_EQ(height, 900);
@@ -233,7 +233,7 @@ TEST_F(Window, OpensDarkAtItsSizeAndLoadsThePageFromTheAppScheme) {
            g_timeout_add(
                300,
                [](gpointer data) -> gboolean {
-                 auto* handle = static_cast<AppHandle*>(data);
+                 auto* handle = static_cast<ShellHandle*>(data);
                  auto [w, h] = testing::window_size(*handle);
                  EXPECT_GE(w, 1040);
                  EXPECT_GE(h, 680);
@@ -241,14 +241,14 @@ TEST_F(Window, OpensDarkAtItsSizeAndLoadsThePageFromTheAppScheme) {
                  delete handle;
                  return G_SOURCE_REMOVE;
                },
-               new AppHandle(app));
+               new ShellHandle(app));
          });
   });
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     page(app, R"JS(
       // Long enough that the shell packs the answer.
       const text = Array.from({ length: 40000 }, (_, i) => `line ${i} caf\u00e9 </script>\n`).join("");
@@ -283,7 +283,7 @@ TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
 }
 
 TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     page(app, R"JS(
       const seq = received("test:seq");
       const other = received("test:other");
@@ -307,7 +307,7 @@ TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {
 
 TEST_F(Window, KeepsNothingOfTheBatchesThePageHasTaken) {
   static constexpr int kEvents = 400;  // 25 MiB of payload text in about a hundred batches
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     page(app, R"JS(
       const large = received("test:large");
       await call("plugin:event|listen", { event: "test:large" });
@@ -330,7 +330,7 @@ TEST_F(Window, KeepsNothingOfTheBatchesThePageHasTaken) {
 
 TEST_F(Window, APageThatTakesItsTimeGetsTheNewestLinesEveryKeptEventAndACountOfTheLinesDropped) {
   int code = run(
-      [](AppHandle& app) {
+      [](ShellHandle& app) {
         page(app, R"JS(
       const lines = received("test:line");
       const states = received("test:state");
@@ -368,7 +368,7 @@ TEST_F(Window, APageThatTakesItsTimeGetsTheNewestLinesEveryKeptEventAndACountOfT
 }
 
 TEST_F(Window, APageBehindABurstGetsAsManyOfItsNewestLinesAsTheBackEndHoldsAndACountOfTheRest) {
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     page(app, R"JS(
       const lines = received("test:line");
       const lagged = received("test:lagged");
@@ -408,7 +408,7 @@ TEST_F(Window, APageBehindABurstGetsAsManyOfItsNewestLinesAsTheBackEndHoldsAndAC
 }
 
 TEST_F(Window, EnforcesThePolicyOnThePageItServes) {
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     page(app, R"JS(
       const violations = [];
       document.addEventListener("securitypolicyviolation", (e) => violations.push(e.violatedDirective));
@@ -459,7 +459,7 @@ TEST_F(Window, EnforcesThePolicyOnThePageItServes) {
 
 TEST_F(Window, RefusesNavigationAwayNewWindowsAndScriptsOtherThanTheChannelsReachingTheShell) {
   log::Capture capture;
-  int code = run([this](AppHandle& app) {
+  int code = run([this](ShellHandle& app) {
     page(app, R"JS(
       const opened = window.open("varn://localhost/index.html");
       location.href = "https://example.invalid/";
@@ -501,7 +501,7 @@ TEST_F(Window, RefusesNavigationAwayNewWindowsAndScriptsOtherThanTheChannelsReac
 
 TEST_F(Window, VetoesACloseWhileBusyAndTellsThePageEachTime) {
   probe_->running = true;
-  int code = run([this](AppHandle& app) {
+  int code = run([this](ShellHandle& app) {
     page(app, R"JS(
       window.closeEvents = received("varn:close-requested");
       return (await call("plugin:event|listen", { event: "varn:close-requested" })).ok;
@@ -529,7 +529,7 @@ TEST_F(Window, VetoesACloseWhileBusyAndTellsThePageEachTime) {
 TEST_F(Window, EndsWithTheExitCodeAskedFor) {
   // The script never gets its answer: the window is gone first. Its failure comes after this test's
   // loop has ended, in whatever loop runs next, so it must not count as a failure there.
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     testing::run_in_page(app, std::string(kPrelude) + R"JS(return await call("quit", { code: 7 });)JS",
                          [](bool, std::string) {});
   });
@@ -568,7 +568,7 @@ void press_tab(bool shift) {
 // last: in the window the key would otherwise move focus out of the web view, and no further Tab
 // brought it back. The controls are the page's own, as start-up left it.
 TEST_F(Window, TabFromTheLastControlGoesOnToTheFirstAndShiftTabBack) {
-  int code = run([](AppHandle& app) {
+  int code = run([](ShellHandle& app) {
     GtkWidget* window = find_app_window();
     ASSERT_NE(window, nullptr);
     gtk_window_present(GTK_WINDOW(window));
@@ -623,7 +623,7 @@ GtkWidget* find_file_chooser() {
 TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {
   const varn::test_support::TempFolder temp("varn-dialog");
   const std::filesystem::path folder = temp.path();
-  int code = run([folder](AppHandle& app) {
+  int code = run([folder](ShellHandle& app) {
     // Answer each dialog as a person would: accept the folder, then cancel the save.
     struct Answers {
       std::filesystem::path folder;
@@ -693,7 +693,7 @@ TEST_F(Window, HoldsTheCloseWhileTheServerRunsUntilThePageAsksToCloseAfterStoppi
   builder.on_window_event(desktop::handle_window_event);
   builder.invoke_handler(
       desktop::command_handler(std::make_shared<const desktop::CommandTable>(desktop::build_command_table())));
-  builder.setup([](AppHandle& app) {
+  builder.setup([](ShellHandle& app) {
     testing::when_page_loaded(app, [app] {
       page(app, R"JS(
         window.closeEvents = received("varn:close-requested");
@@ -718,7 +718,7 @@ TEST_F(Window, HoldsTheCloseWhileTheServerRunsUntilThePageAsksToCloseAfterStoppi
            });
     });
   });
-  App application = builder.build(generate_context(AssetTable(embedded_page())));
+  Shell application = builder.build(generate_context(AssetTable(embedded_page())));
   int code = application.run();
   EXPECT_EQ(code, 0);
   EXPECT_EQ(capture.find("close requested while a server is running; asking first").size(), 1u);
@@ -745,7 +745,7 @@ TEST_F(Window, AServerStartedFromTheWindowGetsNoneOfTheScriptEngineSwitchesOfThe
   builder.dialogs().manage(state);
   builder.invoke_handler(
       desktop::command_handler(std::make_shared<const desktop::CommandTable>(desktop::build_command_table())));
-  builder.setup([server, seen, environ_of](AppHandle& app) {
+  builder.setup([server, seen, environ_of](ShellHandle& app) {
     testing::when_page_loaded(app, [app, server, seen, environ_of] {
       page(app,
            R"JS(
@@ -770,7 +770,7 @@ TEST_F(Window, AServerStartedFromTheWindowGetsNoneOfTheScriptEngineSwitchesOfThe
            });
     });
   });
-  App application = builder.build(generate_context(AssetTable(embedded_page())));
+  Shell application = builder.build(generate_context(AssetTable(embedded_page())));
   EXPECT_EQ(application.run(), 0);
   using namespace std::string_literals;
   for (const auto& [name, value] : {std::pair{"JSC_useJIT"s, "false"s}, std::pair{"JSC_numberOfGCMarkers"s, "1"s}}) {

@@ -1,8 +1,8 @@
-// The window shell: builder, application, a handle usable from any thread, the command channel
+// The window shell: its builder, the shell itself, a handle usable from any thread, the command channel
 // from the page, events to the page, the close veto and the exit request.
 //
-// Threads: `App::run` owns the calling (main) thread. The set-up hook, window events and the
-// command handler run there. `AppHandle`, `Reply` and `EventQueue` may be used from any thread.
+// Threads: `Shell::run` owns the calling (main) thread. The set-up hook, window events and the
+// command handler run there. `ShellHandle`, `Reply` and `EventQueue` may be used from any thread.
 #pragma once
 
 #include <functional>
@@ -57,14 +57,14 @@ class Reply {
 };
 
 // A shareable handle on the running application. Cheap to copy; safe from any thread.
-class AppHandle {
+class ShellHandle {
  public:
-  AppHandle() = default;
-  explicit AppHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+  ShellHandle() = default;
+  explicit ShellHandle(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
 
   // Queues an event to every window. Events reach the page in the order they were queued;
   // the payload crosses as JSON text (invalid UTF-8 replaced), written once here and parsed
-  // once by the page. False once the app is gone.
+  // once by the page. False once the shell is gone.
   bool emit(std::string_view event, const Json& payload) const;
   // The same for an event that may be dropped while the page is behind; the page is then
   // told how many were dropped by `lag_event` with that count (see event_queue.hpp).
@@ -74,7 +74,7 @@ class AppHandle {
   // writers made (a json::Text) goes to the page as it is.
   bool emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const;
 
-  // Ends the event loop; `App::run` returns `code`.
+  // Ends the event loop; `Shell::run` returns `code`.
   void exit(int code) const;
 
   const AppConfig& config() const;
@@ -108,7 +108,7 @@ struct Call {
   std::string name;     // as received
   Json args;            // the argument object
   std::string webview;  // the calling window's label
-  AppHandle app;        // reaches the managed state
+  ShellHandle shell;    // reaches the managed state
   Reply reply;
 };
 
@@ -133,19 +133,19 @@ class WindowEvent {
 
 struct Window {
   std::string label;
-  AppHandle app;
+  ShellHandle shell;
 };
 
 using WindowEventHandler = std::function<void(const Window& window, WindowEvent& event)>;
-using SetupHook = std::function<void(AppHandle& app)>;
+using SetupHook = std::function<void(ShellHandle& shell)>;
 
 // What a native dialog answered, told on the event loop's thread before the page hears it:
 // the chosen paths, none when the dialog was cancelled.
 enum class DialogAction { open, save };
 using DialogAnswerHook =
-    std::function<void(AppHandle& app, DialogAction action, const std::vector<std::string>& paths)>;
+    std::function<void(ShellHandle& shell, DialogAction action, const std::vector<std::string>& paths)>;
 
-class App;
+class Shell;
 
 class Builder {
  public:
@@ -157,7 +157,7 @@ class Builder {
   // The native open and save dialogs ("plugin:dialog|open", "plugin:dialog|save").
   Builder& dialogs();
 
-  // One managed value per type, looked up later with AppHandle::state<T>().
+  // One managed value per type, looked up later with ShellHandle::state<T>().
   template <class T>
   Builder& manage(std::shared_ptr<T> value) {
     return manage_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
@@ -169,9 +169,9 @@ class Builder {
   Builder& on_dialog_answer(DialogAnswerHook hook);
 
   // Opens the display and creates the window and its web view (WebKitGTK). Throws ShellError.
-  App build(Context context);
+  Shell build(Context context);
   // The same on another engine (engine.hpp).
-  App build(Context context, std::unique_ptr<Engine> engine);
+  Shell build(Context context, std::unique_ptr<Engine> engine);
 
  private:
   Builder& manage_erased(std::type_index type, std::shared_ptr<void> value);
@@ -179,13 +179,14 @@ class Builder {
   std::unique_ptr<Parts> parts_;
 };
 
-class App {
+// The window and its event loop, built by Builder.
+class Shell {
  public:
-  App(App&&) noexcept;
-  App& operator=(App&&) noexcept;
-  ~App();
+  Shell(Shell&&) noexcept;
+  Shell& operator=(Shell&&) noexcept;
+  ~Shell();
 
-  AppHandle handle() const;
+  ShellHandle handle() const;
 
   // Shows the window, loads the page, calls the set-up hook once the loop is ready and runs the
   // loop until the window is gone or an exit is requested. Returns the exit code (0 when the
@@ -194,7 +195,7 @@ class App {
 
  private:
   friend class Builder;
-  explicit App(std::shared_ptr<detail::Core> core);
+  explicit Shell(std::shared_ptr<detail::Core> core);
   std::shared_ptr<detail::Core> core_;
 };
 

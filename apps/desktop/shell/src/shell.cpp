@@ -1,4 +1,4 @@
-#include "varn/shell/app.hpp"
+#include "varn/shell/shell.hpp"
 
 #include <utility>
 
@@ -23,12 +23,12 @@ bool Reply::reject(Json error) const { return state_ && state_->settle(detail::e
 
 bool Reply::settled() const { return !state_ || state_->settled.load(); }
 
-// ---- AppHandle -----------------------------------------------------------------------------
+// ---- ShellHandle -----------------------------------------------------------------------------
 
 namespace {
 
 // Queues through `push`, which says whether the queue was idle, and then schedules a drain on
-// the event loop. False once the app is gone.
+// the event loop. False once the shell is gone.
 template <class Push>
 bool queue_for_page(const std::shared_ptr<detail::Core>& core, Push push) {
   if (!core) return false;
@@ -42,19 +42,19 @@ bool queue_for_page(const std::shared_ptr<detail::Core>& core, Push push) {
 
 }  // namespace
 
-bool AppHandle::emit(std::string_view event, const Json& payload) const {
+bool ShellHandle::emit(std::string_view event, const Json& payload) const {
   return queue_for_page(core_, [&](EventQueue& queue) { return queue.push(event, payload); });
 }
 
-bool AppHandle::emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const {
+bool ShellHandle::emit_droppable(std::string_view event, const Json& payload, std::string_view lag_event) const {
   return queue_for_page(core_, [&](EventQueue& queue) { return queue.push_droppable(event, payload, lag_event); });
 }
 
-bool AppHandle::emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const {
+bool ShellHandle::emit_texts(std::span<const PayloadText> events, std::string_view lag_event) const {
   return queue_for_page(core_, [&](EventQueue& queue) { return queue.push_texts(events, lag_event); });
 }
 
-void AppHandle::exit(int code) const {
+void ShellHandle::exit(int code) const {
   if (!core_) return;
   auto core = core_;
   core_->post([core, code] {
@@ -63,19 +63,19 @@ void AppHandle::exit(int code) const {
   });
 }
 
-const AppConfig& AppHandle::config() const { return core_->context.config; }
+const AppConfig& ShellHandle::config() const { return core_->context.config; }
 
-void AppHandle::post_to_ui(std::function<void()> task) const {
+void ShellHandle::post_to_ui(std::function<void()> task) const {
   if (core_) core_->post(std::move(task));
 }
 
-std::shared_ptr<void> AppHandle::find_state(std::type_index type) const {
+std::shared_ptr<void> ShellHandle::find_state(std::type_index type) const {
   if (!core_) return nullptr;
   auto it = core_->states.find(type);
   return it == core_->states.end() ? nullptr : it->second;
 }
 
-// ---- Builder and App -----------------------------------------------------------------------
+// ---- Builder and Shell -----------------------------------------------------------------------
 
 struct Builder::Parts {
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
@@ -121,7 +121,7 @@ Builder& Builder::on_dialog_answer(DialogAnswerHook hook) {
   return *this;
 }
 
-App Builder::build(Context context, std::unique_ptr<Engine> engine) {
+Shell Builder::build(Context context, std::unique_ptr<Engine> engine) {
   if (!context.config.dev_url && !context.assets.contains("/index.html")) {
     throw ShellError("the embedded page has no /index.html");
   }
@@ -135,21 +135,21 @@ App Builder::build(Context context, std::unique_ptr<Engine> engine) {
   core->dialog_answered = std::move(parts_->dialog_answered);
   core->engine = std::move(engine);
   core->engine->open(Channel(*core));
-  return App(core);
+  return Shell(core);
 }
 
-App::App(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
-App::App(App&&) noexcept = default;
-App& App::operator=(App&&) noexcept = default;
-App::~App() {
+Shell::Shell(std::shared_ptr<detail::Core> core) : core_(std::move(core)) {}
+Shell::Shell(Shell&&) noexcept = default;
+Shell& Shell::operator=(Shell&&) noexcept = default;
+Shell::~Shell() {
   if (!core_) return;
   std::lock_guard lock(core_->mutex);
   core_->alive = false;
 }
 
-AppHandle App::handle() const { return AppHandle(core_); }
+ShellHandle Shell::handle() const { return ShellHandle(core_); }
 
-int App::run() {
+int Shell::run() {
   auto& core = *core_;
   if (!core.engine->window_open()) return core.exit_code;
   if (core.setup) {
@@ -180,8 +180,9 @@ PermissionTable page_permissions(std::string_view window_label) {
 
 namespace testing {
 
-void run_in_page(const AppHandle& app, const std::string& body, std::function<void(bool ok, std::string result)> done) {
-  auto* core = app.core().get();
+void run_in_page(const ShellHandle& shell, const std::string& body,
+                 std::function<void(bool ok, std::string result)> done) {
+  auto* core = shell.core().get();
   if (!core) {
     done(false, "no page");
     return;
@@ -189,13 +190,13 @@ void run_in_page(const AppHandle& app, const std::string& body, std::function<vo
   core->engine->run_script(body, std::move(done));
 }
 
-void add_page_script(const AppHandle& app, const std::string& source) {
-  auto* core = app.core().get();
+void add_page_script(const ShellHandle& shell, const std::string& source) {
+  auto* core = shell.core().get();
   if (core) core->engine->add_script(source);
 }
 
-void when_page_loaded(const AppHandle& app, std::function<void()> then) {
-  auto* core = app.core().get();
+void when_page_loaded(const ShellHandle& shell, std::function<void()> then) {
+  auto* core = shell.core().get();
   if (!core) return;
   if (core->page_loaded) {
     then();
@@ -204,24 +205,24 @@ void when_page_loaded(const AppHandle& app, std::function<void()> then) {
   }
 }
 
-void request_close(const AppHandle& app) {
-  auto* core = app.core().get();
+void request_close(const ShellHandle& shell) {
+  auto* core = shell.core().get();
   if (core) core->engine->request_close();
 }
 
-bool window_open(const AppHandle& app) {
-  auto* core = app.core().get();
+bool window_open(const ShellHandle& shell) {
+  auto* core = shell.core().get();
   return core && core->engine->window_open();
 }
 
-std::pair<int, int> window_size(const AppHandle& app) {
-  auto* core = app.core().get();
+std::pair<int, int> window_size(const ShellHandle& shell) {
+  auto* core = shell.core().get();
   if (!core) return {0, 0};
   return core->engine->window_size();
 }
 
-void resize_window(const AppHandle& app, int width, int height) {
-  auto* core = app.core().get();
+void resize_window(const ShellHandle& shell, int width, int height) {
+  auto* core = shell.core().get();
   if (core) core->engine->resize_window(width, height);
 }
 

@@ -23,3 +23,9 @@ set_tests_properties(varn-sources-follow-the-format PROPERTIES LABELS convention
 add_test(NAME varn-backend-folders-include-only-the-floors-under-them
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/floors)
 set_tests_properties(varn-backend-folders-include-only-the-floors-under-them PROPERTIES LABELS conventions TIMEOUT 60)
+
+# The back end's namespaces follow its folders: cmd/ is varn::desktop::cmd, shared/
+# varn::desktop::shared, background/ varn::desktop::background (scripts/namespaces).
+add_test(NAME varn-backend-namespaces-follow-the-folders
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/namespaces)
+set_tests_properties(varn-backend-namespaces-follow-the-folders PROPERTIES LABELS conventions TIMEOUT 60)

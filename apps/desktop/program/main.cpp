@@ -88,7 +88,7 @@ int main() {
   auto log_dir = varn::diagnostics::init_logging();
   if (varn::log::enabled(varn::log::Level::info, kDesktopLogTarget)) {
     varn::log::info(kDesktopLogTarget, "VARN starting",
-                    {{"version", app_version_text()}, {"os", support::describe_windows_version()}, {"arch", "x86_64"}});
+                    {{"version", app_version_text()}, {"os", shared::describe_windows_version()}, {"arch", "x86_64"}});
   }
 
   varn::shell::Builder builder;

@@ -18,12 +18,12 @@ bool WindowAppHandle::emit_batch(std::span<const EventText> events, std::string_
 
 void setup_app(shell::ShellHandle& app) {
   auto handle = std::make_shared<WindowAppHandle>(app);
-  start_background_tasks(handle, async::shared_runtime());
-  close_on_termination_signals(handle, async::shared_runtime());
+  background::start_background_tasks(handle, async::shared_runtime());
+  cmd::close_on_termination_signals(handle, async::shared_runtime());
 }
 
 bool wants_startup_update_check(const json::Value& configuration, AppState& state) {
-  if (!support::updates_configured(configuration)) return false;
+  if (!shared::updates_configured(configuration)) return false;
   return state.lock_settings()->app.check_for_updates;
 }
 
@@ -36,7 +36,7 @@ void record_dialog_answer(shell::ShellHandle& app, shell::DialogAction action, c
 void handle_window_event(const shell::Window& window, shell::WindowEvent& event) {
   if (event.kind() != shell::WindowEventKind::close_requested) return;
   WindowAppHandle handle(window.shell);
-  if (veto_close_request(handle.state(), handle)) event.prevent_close();
+  if (cmd::veto_close_request(handle.state(), handle)) event.prevent_close();
 }
 
 shell::CommandHandler command_handler(std::shared_ptr<const CommandTable> table) {

@@ -7,7 +7,7 @@
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::background {
 
 namespace {
 
@@ -29,7 +29,7 @@ async::Task<void> automatic_backup_pass(std::shared_ptr<AppHandle> app, const Ba
   auto saving = state.persist_settings();
   co_await std::move(saving);
   log::info(kBackupsLogTarget, "running an automatic backup");
-  auto backing_up = perform_backup(app, "Automatic backup", backup::BackupReason::Scheduled);
+  auto backing_up = shared::perform_backup(app, "Automatic backup", backup::BackupReason::Scheduled);
   auto made = co_await std::move(backing_up);
   if (!made) log::warn(kBackupsLogTarget, format_error_log_line(made.error()));
 }
@@ -71,4 +71,4 @@ async::Task<void> run_automatic_backups(std::shared_ptr<AppHandle> app, Backgrou
   }
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::background

@@ -13,7 +13,7 @@
 #include "varn/schedule/schedule.hpp"
 #include "varn/settings/records.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::background {
 
 inline constexpr std::chrono::milliseconds kSchedulerTick{15'000};
 inline constexpr std::chrono::milliseconds kAutoBackupTick{60'000};
@@ -34,4 +34,4 @@ std::optional<std::uint64_t> backup_period_ms(settings::BackupInterval interval)
 // Whether the policy wants an automatic backup at `now_ms`.
 bool automatic_backup_due(const settings::BackupPolicy& policy, std::uint64_t now_ms);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::background

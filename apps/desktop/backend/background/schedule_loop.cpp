@@ -12,7 +12,7 @@
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::background {
 
 namespace fs = std::filesystem;
 using schedule::Instant;
@@ -108,7 +108,7 @@ async::Task<void> schedule_pass(std::shared_ptr<AppHandle> app, const Background
     if (!next) continue;
     if (is_due(task, window)) {
       if (!still_open(state, folder)) break;
-      auto running = run_scheduled_task(app, task);
+      auto running = shared::run_scheduled_task(app, task);
       Result<void> ran = co_await std::move(running);
       if (!ran) {
         const VarnError& error = ran.error();
@@ -155,4 +155,4 @@ async::Task<void> run_schedule_loop(std::shared_ptr<AppHandle> app, BackgroundTi
   }
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::background

@@ -10,7 +10,7 @@
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::background {
 
 struct BackgroundOptions {
   BackgroundTime time = system_background_time();
@@ -18,4 +18,4 @@ struct BackgroundOptions {
 
 void start_background_tasks(std::shared_ptr<AppHandle> app, async::Runtime& runtime, BackgroundOptions options = {});
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::background

@@ -3,7 +3,7 @@
 #include "varn/platform/java_folders.hpp"
 #include "varn/schedule/schedule.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::background {
 
 BackgroundTime system_background_time() {
   BackgroundTime time;
@@ -15,4 +15,4 @@ BackgroundTime system_background_time() {
   return time;
 }
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::background

@@ -12,7 +12,7 @@
 #include "varn/async/runtime.hpp"
 #include "varn/platform/clock.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::background {
 
 struct BackgroundTime {
   using Sleep = std::function<async::Task<void>(std::chrono::milliseconds)>;
@@ -25,4 +25,4 @@ struct BackgroundTime {
 // The system clock, asio timers and the zone the TZ variable names (else the system's).
 BackgroundTime system_background_time();
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::background

@@ -70,10 +70,10 @@ Answer call(const std::shared_ptr<TestHandle>& app, json::Value args) {
 TEST(CloseGuard, LetsACloseThroughWithoutAServerOrWhileItIsNotActive) {
   TestHandle app;
   log::Capture capture;
-  EXPECT_FALSE(veto_close_request(app.state(), app.events));
+  EXPECT_FALSE(cmd::veto_close_request(app.state(), app.events));
   for (auto state : {ServerState::never_started, ServerState::stopped, ServerState::crashed, ServerState::unknown}) {
     supervisor_in(app.state(), state);
-    EXPECT_FALSE(veto_close_request(app.state(), app.events)) << supervisor::state_name(state);
+    EXPECT_FALSE(cmd::veto_close_request(app.state(), app.events)) << supervisor::state_name(state);
   }
   EXPECT_TRUE(app.events.events().empty());
   EXPECT_TRUE(capture.find("close requested while a server is running; asking first").empty());
@@ -84,8 +84,8 @@ TEST(CloseGuard, VetoesEachCloseWhileAServerIsActiveAndTellsThePage) {
     TestHandle app;
     log::Capture capture;
     supervisor_in(app.state(), state);
-    EXPECT_TRUE(veto_close_request(app.state(), app.events));
-    EXPECT_TRUE(veto_close_request(app.state(), app.events));
+    EXPECT_TRUE(cmd::veto_close_request(app.state(), app.events));
+    EXPECT_TRUE(cmd::veto_close_request(app.state(), app.events));
     auto events = app.events.events();
     ASSERT_EQ(events.size(), 2u);
     for (const auto& event : events) {
@@ -150,11 +150,11 @@ TEST(CloseGuard, HoldsACloseWhileAnUpdateInstallsWithoutAskingAboutTheServer) {
   TestHandle app;
   log::Capture capture;
   ASSERT_TRUE(app.state().begin_update());
-  EXPECT_TRUE(veto_close_request(app.state(), app.events));
+  EXPECT_TRUE(cmd::veto_close_request(app.state(), app.events));
   EXPECT_TRUE(app.events.events().empty());
   EXPECT_FALSE(capture.find("close requested while an update installs; holding it").empty());
   app.state().end_update();
-  EXPECT_FALSE(veto_close_request(app.state(), app.events));
+  EXPECT_FALSE(cmd::veto_close_request(app.state(), app.events));
 }
 
 TEST(StartupUpdateCheck, RunsOnlyWithAnHttpsEndpointAKeyAndChecksSwitchedOn) {

@@ -5,7 +5,7 @@
 #include "shared/system/windows_version.hpp"
 #include "shared/update/update_endpoints.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 namespace {
 
 constexpr const char* kKey = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -84,4 +84,4 @@ TEST(HasSecureUpdateEndpoint, NeedsOneEndpointThatBeginsWithLowerCaseHttps) {
 }
 
 }  // namespace
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

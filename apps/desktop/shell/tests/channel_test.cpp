@@ -294,7 +294,7 @@ TEST_F(PageChannel, HandsThePageEachPayloadWholeWhateverLineBreaksItOrItsEventsN
   const std::string broken = "\"x \xff\"";
   shell_->handle().emit("test:a", Json{{"text", "one\ntwo\r\u2028"}});
   shell_->handle().emit_texts(std::vector<PayloadText>{{odd, written}, {"test:a", pretty}, {"test:a", broken}},
-                            "test:lagged");
+                              "test:lagged");
   loop();
   ASSERT_EQ(batches(), (std::vector<Json>{Json{"test:a", "{\"text\":\"one\\ntwo\\r\u2028\"}", odd, R"({"n":2})",
                                                "test:a", "{   \"n\": 3  }", "test:a", "\"x \xef\xbf\xbd\""}}));

@@ -29,7 +29,7 @@ std::string read_id(const Call& call) {
 }
 
 [[noreturn]] void reject_recorded(Call& call, const backup::BackupError& error) {
-  reject(record_error(call.app->state(), backup_user_error(error)));
+  reject(record_error(call.app->state(), shared::backup_user_error(error)));
 }
 
 // The job's own failure (it threw): not a backup error, and not recorded.
@@ -50,7 +50,7 @@ async::Task<void> list_backups(Call& call) {
   }
   if (!*scanned) reject_recorded(call, scanned->error());
   json::Value out = json::Value::array();
-  for (backup::Backup& b : scanned->value()) out.push_back(backup_view_json(std::move(b)));
+  for (backup::Backup& b : scanned->value()) out.push_back(shared::backup_view_json(std::move(b)));
   call.reply.resolve(std::move(out));
 }
 
@@ -58,9 +58,9 @@ async::Task<void> create_backup(Call& call) {
   std::string label(platform::trim_white_space(
       Args(call).required("label", [](const json::Value& v) { return json::read_string(v); })));
   if (label.empty()) label = "Manual backup";
-  auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
+  auto running = shared::perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
   backup::Backup made = or_reject(co_await std::move(running));
-  call.reply.resolve(backup_view_json(std::move(made)));
+  call.reply.resolve(shared::backup_view_json(std::move(made)));
 }
 
 async::Task<void> verify_backup(Call& call) {
@@ -70,7 +70,7 @@ async::Task<void> verify_backup(Call& call) {
   auto work = [backups = folder / "backups", id, runtime]() -> backup::BackupResult<void> {
     auto found = backup::find_backup(backups, id);
     if (!found) return found.error();
-    return backup::verify_backup_archive(found.value(), blocking_pool_threads(*runtime));
+    return backup::verify_backup_archive(found.value(), shared::blocking_pool_threads(*runtime));
   };
   std::optional<backup::BackupResult<void>> verified;
   try {

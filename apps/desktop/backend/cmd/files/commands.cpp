@@ -94,7 +94,7 @@ async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> w
 // blank or the file cannot be read. A name leading outside is kept as shown: the sandbox
 // refuses to measure it.
 std::string configured_world_name(const fs::path& folder) {
-  auto properties = read_server_properties(folder);
+  auto properties = shared::read_server_properties(folder);
   if (!properties) return "world";
   const std::string* level = server::find_property(*properties, "level-name");
   if (!level || platform::trim_white_space(*level).empty()) return "world";

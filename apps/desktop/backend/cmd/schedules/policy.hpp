@@ -8,10 +8,6 @@
 #include "varn/json/json.hpp"
 #include "varn/settings/records.hpp"
 
-namespace varn::desktop {
-class AppState;
-}
-
 namespace varn::desktop::cmd {
 
 using settings::kDefaultKeepAutomatic;

@@ -161,7 +161,7 @@ async::Task<void> run_schedule_now(Call& call) {
   }
   // Recorded once the settings lock is released: the recorder takes a lock of its own.
   if (!task) reject(record_error(state, task_gone_error()));
-  auto running = run_scheduled_task(call.app, std::move(*task));
+  auto running = shared::run_scheduled_task(call.app, std::move(*task));
   Result<void> ran = co_await std::move(running);
   if (!ran) reject(std::move(ran).error());
   call.reply.resolve(nullptr);

@@ -107,8 +107,9 @@ std::optional<VarnError> check_answers(const NewServerSpec& spec) {
       {"view-distance", std::to_string(spec.viewDistance)},
   };
   for (const auto& [key, value] : answers)
-    if (auto refused = check_property_value(*find_property_spec(key), value)) return refused_answer(*refused);
-  if (auto refused = level_name_refusal(spec.levelName)) return refused_answer(*refused);
+    if (auto refused = shared::check_property_value(*shared::find_property_spec(key), value))
+      return refused_answer(*refused);
+  if (auto refused = shared::level_name_refusal(spec.levelName)) return refused_answer(*refused);
   return std::nullopt;
 }
 
@@ -196,8 +197,8 @@ async::Task<void> create_server(Call& call) {
             {{"directory", platform::path_display(std::get<provision::CreatedServer>(*provisioned).folder)}});
 
   auto attaching = attach_server(call.app, folder, heap_mb);
-  ServerSummary opened = or_reject(co_await std::move(attaching));
-  call.reply.resolve(serialize_server_summary(opened));
+  shared::ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(shared::serialize_server_summary(opened));
 }
 
 }  // namespace varn::desktop::cmd

@@ -14,7 +14,7 @@
 #include "varn/supervisor/diagnose.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::cmd {
 
 namespace {
 
@@ -191,4 +191,4 @@ void start_event_bridge(const std::shared_ptr<AppHandle>& app,
   supervisor->runtime().spawn(forward_supervisor_events(app, supervisor->subscribe_events(), std::move(server)));
 }
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::cmd

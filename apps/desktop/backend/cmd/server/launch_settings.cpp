@@ -114,8 +114,8 @@ async::Task<void> set_launch_settings(Call& call) {
   co_await std::move(saving);
 
   auto attaching = attach_server_holding(call.app, folder, heap_mb, gate);
-  ServerSummary opened = or_reject(co_await std::move(attaching));
-  call.reply.resolve(serialize_server_summary(opened));
+  shared::ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(shared::serialize_server_summary(opened));
 }
 
 async::Task<void> list_java(Call& call) {

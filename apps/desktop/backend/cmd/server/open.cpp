@@ -122,7 +122,7 @@ async::Task<Result<server::ServerIdentity>> identify_folder(fs::path folder) {
 
 async::Task<std::string> read_eula_word(fs::path folder) {
   try {
-    auto work = [folder] { return eula_word(folder); };
+    auto work = [folder] { return shared::eula_word(folder); };
     co_return co_await async::run_blocking(std::move(work));
   } catch (const std::exception& e) {
     // The summary still answers; its EULA word says that the file could not be read.
@@ -140,19 +140,19 @@ async::Task<Result<std::vector<java::JavaInstallation>>> discover_java() {
   }
 }
 
-async::Task<Result<ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, fs::path folder,
-                                                 std::optional<std::uint32_t> heap_mb) {
+async::Task<Result<shared::ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, fs::path folder,
+                                                         std::optional<std::uint32_t> heap_mb) {
   auto acquire = app->state().attach_gate().acquire();
   AttachGate::Hold gate = co_await std::move(acquire);
   auto attach = attach_server_holding(std::move(app), std::move(folder), heap_mb, gate);
   co_return co_await std::move(attach);
 }
 
-async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, fs::path folder,
-                                                         std::optional<std::uint32_t> heap_mb,
-                                                         const AttachGate::Hold&) {
+async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, fs::path folder,
+                                                                 std::optional<std::uint32_t> heap_mb,
+                                                                 const AttachGate::Hold&) {
   AppState& state = app->state();
-  auto fail = [&state](VarnError e) { return Result<ServerSummary>(record_error(state, std::move(e))); };
+  auto fail = [&state](VarnError e) { return Result<shared::ServerSummary>(record_error(state, std::move(e))); };
 
   // 1. One server at a time. The gate keeps this answer true until the supervisor is replaced.
   {
@@ -165,7 +165,7 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     auto settle = [app, folder] {
       if (!backup::has_interrupted_restore(folder, folder / "backups")) return;
       auto held = app->state().folder_operations().try_lock(folder);
-      if (held) (void)hold_folder_for_operation(*app, *held, folder);
+      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder);
     };
     co_await async::run_blocking(std::move(settle));
   } catch (const std::exception& e) {
@@ -299,7 +299,7 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
             {{"server", id}, {"directory", platform::path_display(identity.directory)}, {"heap_mb", heap}});
   auto reading_eula = read_eula_word(identity.directory);
   std::string eula = co_await std::move(reading_eula);
-  co_return build_server_summary(identity, std::move(eula), runtimes, id, name);
+  co_return shared::build_server_summary(identity, std::move(eula), runtimes, id, name);
 }
 
 async::Task<void> identify_server(Call& call) {
@@ -316,8 +316,8 @@ async::Task<void> identify_server(Call& call) {
   std::vector<java::JavaInstallation> discovered = or_reject(co_await std::move(discovering));
   auto reading_eula = read_eula_word(folder);
   std::string eula = co_await std::move(reading_eula);
-  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), std::move(eula), discovered,
-                                                                   std::nullopt, folder_display_name(folder))));
+  call.reply.resolve(shared::serialize_server_summary(shared::build_server_summary(
+      identified.value(), std::move(eula), discovered, std::nullopt, folder_display_name(folder))));
 }
 
 async::Task<void> open_server(Call& call) {
@@ -325,8 +325,8 @@ async::Task<void> open_server(Call& call) {
   const std::string path = args.required("path", [](const json::Value& v) { return json::read_string(v); });
   const auto heap = args.optional("heapMb", json::read_integer<std::uint32_t>);
   auto attaching = attach_server(call.app, fs::path(path), heap);
-  ServerSummary opened = or_reject(co_await std::move(attaching));
-  call.reply.resolve(serialize_server_summary(opened));
+  shared::ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(shared::serialize_server_summary(opened));
 }
 
 }  // namespace varn::desktop::cmd

@@ -7,10 +7,6 @@
 #include "varn/async/runtime.hpp"
 #include "varn/platform/file_io.hpp"
 
-namespace varn::desktop {
-class AppState;
-}
-
 namespace varn::desktop::cmd {
 
 // Nothing when the write succeeded, else its recorded error.

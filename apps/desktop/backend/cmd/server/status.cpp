@@ -21,7 +21,7 @@ using supervisor::ServerState;
 json::Value state_view(ServerState state) {
   json::Value out = json::Value::object();
   out["state"] = std::string(supervisor::state_name(state));
-  out["label"] = std::string(state_label(state));
+  out["label"] = std::string(shared::state_label(state));
   out["canStart"] = state == ServerState::never_started || state == ServerState::stopped ||
                     state == ServerState::crashed;
   out["isActive"] = supervisor::is_active(state);

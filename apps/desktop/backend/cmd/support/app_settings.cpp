@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 namespace {
 
@@ -144,31 +144,27 @@ Value build_app_settings_view(AppState& state) {
   return view;
 }
 
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
-
 async::Task<void> app_settings(Call& call) {
-  call.reply.resolve(support::build_app_settings_view(call.app->state()));
+  call.reply.resolve(build_app_settings_view(call.app->state()));
   co_return;
 }
 
 async::Task<void> set_app_settings(Call& call) {
-  const support::AppSettingsPatch patch = Args(call).required("patch", support::read_app_settings_patch);
+  const AppSettingsPatch patch = Args(call).required("patch", read_app_settings_patch);
   AppState& state = call.app->state();
   std::optional<VarnError> refused;
   bool kept = false;
   {
     auto s = state.lock_settings();
     kept = change_keeping_file_readable(
-        *s, [&](settings::Settings& changed) { refused = support::apply_patch(changed.app, patch, state.outside()); });
+        *s, [&](settings::Settings& changed) { refused = apply_patch(changed.app, patch, state.outside()); });
   }
   // Recorded once the settings lock is released: the recent errors have a lock of their own.
   if (refused) reject(record_error(state, std::move(*refused)));
   if (!kept) reject(record_error(state, settings_full_error("save settings")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
-  call.reply.resolve(support::build_app_settings_view(state));
+  call.reply.resolve(build_app_settings_view(state));
   co_return;
 }
 

@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 namespace {
 
@@ -102,10 +102,6 @@ json::Value installed_runtime_to_json(const java::JavaInstallation& installation
   return row;
 }
 
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
-
 namespace {
 
 VarnError out_of_range(std::uint32_t major) {
@@ -133,7 +129,7 @@ async::Task<void> pin_to_server(AppState& state, fs::path java_exe) {
 async::Task<void> install_java(Call& call) {
   const auto major = Args(call).required("major", json::read_integer<std::uint32_t>);
   AppState& state = call.app->state();
-  if (major < support::kLowestJavaMajor || major > support::kHighestJavaMajor) {
+  if (major < kLowestJavaMajor || major > kHighestJavaMajor) {
     reject(record_error(state, out_of_range(major)));
   }
   const std::optional<fs::path> runtimes = runtime::runtimes_dir();
@@ -159,18 +155,18 @@ async::Task<void> install_java(Call& call) {
     reject(
         make_error(ErrorKind::internal, ErrorComponent::java, "install java").set_technical_text(error_chain_text(e)));
   }
-  if (!*installed) reject(record_error(state, support::java_install_user_error(installed->error())));
+  if (!*installed) reject(record_error(state, java_install_user_error(installed->error())));
   const java::JavaInstallation& installation = installed->value();
   auto pinning = pin_to_server(state, installation.java_exe);
   co_await std::move(pinning);
-  call.reply.resolve(support::installed_runtime_to_json(installation));
+  call.reply.resolve(installed_runtime_to_json(installation));
 }
 
 async::Task<void> managed_runtimes(Call& call) {
   json::Value list = json::Value::array();
   if (auto runtimes = runtime::runtimes_dir()) {
     for (const auto& installation : runtime::list_managed_runtimes(*runtimes))
-      list.push_back(support::installed_runtime_to_json(installation));
+      list.push_back(installed_runtime_to_json(installation));
   }
   call.reply.resolve(std::move(list));
   co_return;

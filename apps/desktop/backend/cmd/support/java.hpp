@@ -11,7 +11,7 @@
 #include "varn/java/install.hpp"
 #include "varn/runtime/error.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 inline constexpr std::uint32_t kLowestJavaMajor = 8;
 inline constexpr std::uint32_t kHighestJavaMajor = 30;
@@ -21,10 +21,6 @@ VarnError java_install_user_error(const runtime::RuntimeError& error);
 
 // {"version", "home", "javaExe", "vendor"}: the front-end's form of a managed runtime.
 json::Value installed_runtime_to_json(const java::JavaInstallation& installation);
-
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
 
 async::Task<void> install_java(Call& call);
 async::Task<void> managed_runtimes(Call& call);

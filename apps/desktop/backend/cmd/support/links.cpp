@@ -12,19 +12,15 @@
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 bool is_allowed_link(std::string_view url) {
   return std::find(kAllowedLinks.begin(), kAllowedLinks.end(), url) != kAllowedLinks.end();
 }
 
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
-
 async::Task<void> open_external(Call& call) {
   const std::string url = Args(call).required("url", [](const json::Value& v) { return json::read_string(v); });
-  if (!support::is_allowed_link(url)) {
+  if (!is_allowed_link(url)) {
     log::warn(kSupportLogTarget, "refused to open an unexpected link", {{"url", url}});
     reject(make_error(ErrorKind::invalid, ErrorComponent::app, "open link")
                .set_message("VARN won't open that link", "VARN only opens its own links, and that isn't one of them."));
@@ -41,7 +37,7 @@ async::Task<void> open_external(Call& call) {
 }
 
 async::Task<void> discord_url(Call& call) {
-  call.reply.resolve(std::string(support::kCommunityLink));
+  call.reply.resolve(std::string(kCommunityLink));
   co_return;
 }
 

@@ -32,8 +32,8 @@ async::Task<void> check_for_updates(Call& call) {
   status["version"] = nullptr;
   status["notes"] = nullptr;
   status["publishedAt"] = nullptr;
-  status["configured"] = support::updates_configured(configuration);
-  const auto unavailable = support::explain_updates_unavailable(configuration);
+  status["configured"] = shared::updates_configured(configuration);
+  const auto unavailable = shared::explain_updates_unavailable(configuration);
   status["error"] = unavailable ? json::Value(*unavailable) : json::Value(nullptr);
   if (unavailable) {
     call.reply.resolve(std::move(status));
@@ -44,14 +44,14 @@ async::Task<void> check_for_updates(Call& call) {
     call.reply.resolve(std::move(status));
     co_return;
   }
-  auto checked = co_await update::run_update_check(*call.app);
+  auto checked = co_await shared::run_update_check(*call.app);
   if (!checked) {
     log::warn(kSupportLogTarget, format_error_log_line(checked.error()));
     status["error"] = checked.error().explanation;
   } else if (checked.value()) {
-    const update::UpdateInfo& info = *checked.value();
+    const shared::UpdateInfo& info = *checked.value();
     log::info(kSupportLogTarget, "an update is available", {{"version", info.version}});
-    notify_update_available(*call.app, info.version);
+    shared::notify_update_available(*call.app, info.version);
     status["available"] = true;
     status["version"] = info.version;
     if (info.notes) status["notes"] = *info.notes;
@@ -69,7 +69,7 @@ async::Task<void> install_update(Call& call) {
     auto acquire = state.attach_gate().acquire();
     AttachGate::Hold gate = co_await std::move(acquire);
     std::shared_ptr<supervisor::Supervisor> sup = *state.lock_supervisor();
-    if (sup && holds_server_active(sup->current_state())) reject(record_error(state, update::server_active_error()));
+    if (sup && holds_server_active(sup->current_state())) reject(record_error(state, shared::server_active_error()));
     if (!state.begin_update()) {
       reject(record_error(state,
                           make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
@@ -78,7 +78,7 @@ async::Task<void> install_update(Call& call) {
     }
   }
   log::info(kSupportLogTarget, "installing an update at the user's request");
-  auto failed = co_await update::perform_update(call.app);
+  auto failed = co_await shared::perform_update(call.app);
   if (!failed) {
     // The application is ending; the call stays unanswered until it has.
     co_await async::sleep_for(std::chrono::hours(24));

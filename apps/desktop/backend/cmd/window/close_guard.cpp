@@ -12,7 +12,7 @@
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::cmd {
 
 namespace {
 
@@ -115,4 +115,4 @@ void close_on_termination_signals(std::shared_ptr<AppHandle> app, async::Runtime
   });
 }
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::cmd

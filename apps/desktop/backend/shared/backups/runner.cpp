@@ -20,7 +20,7 @@
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -195,4 +195,4 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   co_return made;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -142,4 +142,4 @@ std::string_view restore_step_label(backup::RestoreStep step) {
   return "";
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -12,7 +12,7 @@
 #include "varn/backup/restore.hpp"
 #include "varn/json/text.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 inline constexpr std::string_view LIVE_BACKUP_WARNING =
     "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "
@@ -57,4 +57,4 @@ json::Value backup_view_json(backup::Backup backup);
 std::string_view restore_step_label(backup::RestoreStep step);
 inline constexpr std::string_view STOPPING_THE_SERVER_LABEL = "Stopping the server";
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -5,7 +5,7 @@
 #include "core/wording.hpp"
 #include "shared/backups/views.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -147,4 +147,4 @@ Notice interrupted_restore_notice(const backup::InterruptedRestore& restore) {
               "again the next time the server is opened."};
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

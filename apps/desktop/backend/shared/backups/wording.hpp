@@ -6,7 +6,7 @@
 #include "varn/backup/error.hpp"
 #include "varn/backup/restore.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 VarnError backup_user_error(const backup::BackupError& error);
 // Adds which step failed, whether the server folder was already being changed, and the
@@ -17,4 +17,4 @@ VarnError restore_user_error(const backup::RestoreError& error);
 // or neither for now.
 Notice interrupted_restore_notice(const backup::InterruptedRestore& restore);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -8,7 +8,7 @@
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -96,4 +96,4 @@ async::Task<Result<void>> run_scheduled_task(std::shared_ptr<AppHandle> app, set
   co_return Result<void>();
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

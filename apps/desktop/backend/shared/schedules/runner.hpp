@@ -12,9 +12,9 @@
 #include "varn/async/runtime.hpp"
 #include "varn/settings/schedule.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 // Runs `task` (a copy; nothing in the settings changes). The `enabled` flag is not looked at.
 async::Task<Result<void>> run_scheduled_task(std::shared_ptr<AppHandle> app, settings::ScheduledTask task);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

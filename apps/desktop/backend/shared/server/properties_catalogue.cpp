@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -275,4 +275,4 @@ std::optional<std::string> world_folder_name(const fs::path& folder) {
   return *level;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

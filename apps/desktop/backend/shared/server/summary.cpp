@@ -8,7 +8,7 @@
 #include "varn/server/eula.hpp"
 #include "varn/server/properties.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -134,4 +134,4 @@ json::Value serialize_server_summary(const ServerSummary& s) {
   return out;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -4,7 +4,7 @@
 
 #include "varn/platform/io_error.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 using supervisor::ServerState;
 using supervisor::SupervisorErrorKind;
@@ -117,4 +117,4 @@ VarnError supervisor_user_error(const supervisor::SupervisorError& error, const 
   return e;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -11,7 +11,7 @@
 #include "core/error.hpp"
 #include "varn/supervisor/records.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 // The StateView label of a state: "Not started yet", "Stopped", "Starting", "Online", ...
 std::string_view state_label(supervisor::ServerState state);
@@ -21,4 +21,4 @@ std::string state_word(supervisor::ServerState state);
 // `java` is the Java executable of the supervisor whose operation failed.
 VarnError supervisor_user_error(const supervisor::SupervisorError& error, const std::filesystem::path& java);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

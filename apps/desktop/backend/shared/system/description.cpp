@@ -5,7 +5,7 @@
 #include "shared/system/windows_version.hpp"
 #include "varn/platform/proc_info.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 std::string_view update_channel_label(settings::UpdateChannel channel) {
   switch (channel) {
@@ -38,4 +38,4 @@ SystemDescription describe_system(AppState& state) {
   return d;
 }
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::update {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -27,7 +27,7 @@ using varn::update::Updater;
 VarnError not_set_up_error(const json::Value& configuration) {
   return make_error(ErrorKind::unsupported, ErrorComponent::updater, "check for updates")
       .set_message("Updates aren't set up for this build",
-                   support::explain_updates_unavailable(configuration).value_or("No update server is configured."));
+                   explain_updates_unavailable(configuration).value_or("No update server is configured."));
 }
 
 VarnError install_error(std::string_view technical) {
@@ -57,8 +57,8 @@ std::optional<fs::path> install_prefix(const UpdateService& service) {
 // The updater as the configuration sets it up.
 varn::update::UpdateResult<Updater> obtain_updater(const UpdateService& service) {
   varn::update::UpdaterSettings settings;
-  settings.endpoints = support::read_update_endpoints(service.configuration);
-  settings.public_key = support::update_public_key(service.configuration);
+  settings.endpoints = read_update_endpoints(service.configuration);
+  settings.public_key = update_public_key(service.configuration);
   settings.current_version = app_version_text();
   auto prefix = install_prefix(service);
   if (!prefix) return UpdateError(UpdateError::Kind::io, "there is no folder to install updates in");
@@ -100,7 +100,7 @@ VarnError updating_start_refusal() {
 
 async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) {
   const UpdateService& service = app.state().outside().updates;
-  if (!support::updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);
+  if (!updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);
   using Checked = varn::update::UpdateResult<std::optional<varn::update::Release>>;
   std::optional<UpdateError> not_started;
   std::optional<Checked> checked;
@@ -137,7 +137,7 @@ async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) 
 async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> app) {
   AppState& state = app->state();
   const UpdateService& service = state.outside().updates;
-  if (!support::updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);
+  if (!updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);
 
   // One blocking job from the check to the installed program; the events go out as it runs.
   struct Outcome {
@@ -187,7 +187,7 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
 }
 
 bool wants_startup_update_check(AppState& state) {
-  if (!support::updates_configured(state.outside().updates.configuration)) return false;
+  if (!updates_configured(state.outside().updates.configuration)) return false;
   return state.lock_settings()->app.check_for_updates;
 }
 
@@ -202,4 +202,4 @@ async::Task<void> startup_update_check(std::shared_ptr<AppHandle> app) {
   notify_update_available(*app, checked.value()->version);
 }
 
-}  // namespace varn::desktop::update
+}  // namespace varn::desktop::shared

@@ -10,7 +10,7 @@
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 
-namespace varn::desktop::update {
+namespace varn::desktop::shared {
 
 inline constexpr const char* kUpdateLogTarget = "varn_desktop::update";
 
@@ -42,4 +42,4 @@ bool wants_startup_update_check(AppState& state);
 // check is one WARN line.
 async::Task<void> startup_update_check(std::shared_ptr<AppHandle> app);
 
-}  // namespace varn::desktop::update
+}  // namespace varn::desktop::shared

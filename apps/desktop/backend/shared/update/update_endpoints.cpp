@@ -5,7 +5,7 @@
 
 #include "varn/update/minisign.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 std::vector<std::string> read_update_endpoints(const json::Value& configuration) {
   std::vector<std::string> out;
@@ -52,4 +52,4 @@ std::optional<std::string> explain_updates_unavailable(const json::Value& config
          "Updates decide what VARN downloads and runs, so VARN will not fetch that over an insecure connection.";
 }
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

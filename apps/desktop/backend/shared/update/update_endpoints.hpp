@@ -8,7 +8,7 @@
 
 #include "varn/json/text.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 // The endpoints in their configured order; entries that are not texts are skipped, and a
 // missing or non-list value gives the empty list.
@@ -27,4 +27,4 @@ bool updates_configured(const json::Value& configuration);
 // Why updates are not set up; nothing when they are.
 std::optional<std::string> explain_updates_unavailable(const json::Value& configuration);
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

@@ -4,6 +4,7 @@
 #include "core/recorder.hpp"
 #include "core/state.hpp"
 #include "shared/backups/runner.hpp"
+#include "shared/backups/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 
@@ -29,7 +30,8 @@ async::Task<void> automatic_backup_pass(std::shared_ptr<AppHandle> app, const Ba
   auto saving = state.persist_settings();
   co_await std::move(saving);
   log::info(kBackupsLogTarget, "running an automatic backup");
-  auto backing_up = shared::perform_backup(app, "Automatic backup", backup::BackupReason::Scheduled);
+  auto backing_up = shared::perform_backup(app, std::string(shared::kAutomaticBackupLabel),
+                                           backup::BackupReason::Scheduled);
   auto made = co_await std::move(backing_up);
   if (!made) log::warn(kBackupsLogTarget, format_error_log_line(made.error()));
 }

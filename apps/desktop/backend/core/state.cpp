@@ -1,7 +1,7 @@
 #include "core/state.hpp"
 
 #include "core/log_targets.hpp"
-#include "notify/notice.hpp"
+#include "core/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/settings/store.hpp"
@@ -9,11 +9,6 @@
 namespace varn::desktop {
 
 std::string app_version_text() { return "0.1.0-alpha"; }
-
-VarnError no_server_error() {
-  return make_error(ErrorKind::conflict, ErrorComponent::app, "use server")
-      .set_message("No server is open", "Open or create a server first, then try again.");
-}
 
 AppState::AppState(std::optional<std::filesystem::path> log_dir, settings::Settings settings)
     : AppState(std::move(log_dir), std::move(settings), Options{}) {}
@@ -189,12 +184,6 @@ bool AppState::restore_in_progress(const std::filesystem::path& folder) {
 bool AppState::any_restore_in_progress() {
   std::lock_guard lock(restores_mutex_);
   return !restores_.empty();
-}
-
-VarnError restore_under_way_error(ErrorComponent component, std::string_view operation) {
-  return make_error(ErrorKind::conflict, component, operation)
-      .set_message("A restore is under way",
-                   "VARN is putting this server back from a backup. Try again once the restore has finished.");
 }
 
 }  // namespace varn::desktop

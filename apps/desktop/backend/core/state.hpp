@@ -246,10 +246,4 @@ class AppState {
   std::multiset<std::filesystem::path> restores_;
 };
 
-// The error both accessors give when no server is open.
-VarnError no_server_error();
-
-// A start, backup or second restore refused while the server is being restored.
-VarnError restore_under_way_error(ErrorComponent component, std::string_view operation);
-
 }  // namespace varn::desktop

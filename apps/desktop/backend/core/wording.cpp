@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "varn/platform/paths.hpp"
 #include "varn/settings/store.hpp"
 
 namespace varn::desktop {
@@ -94,6 +95,46 @@ std::string format_byte_size(std::uint64_t bytes) {
     return std::string(buf, res.ptr) + unit.name;
   }
   return std::to_string(bytes) + " bytes";
+}
+
+VarnError no_server_error() {
+  return make_error(ErrorKind::conflict, ErrorComponent::app, "use server")
+      .set_message("No server is open", "Open or create a server first, then try again.");
+}
+
+VarnError folder_not_there_error(const std::filesystem::path& path) {
+  return make_error(ErrorKind::notFound, ErrorComponent::app, "open folder")
+      .set_message("That folder isn't there", "It may have been moved or deleted since VARN last looked.")
+      .add_context("path", path);
+}
+
+VarnError file_manager_failed_error(const std::filesystem::path& path, std::string_view technical) {
+  return make_error(ErrorKind::internal, ErrorComponent::app, "open folder")
+      .set_message("VARN couldn't open that folder",
+                   "Windows would not open the file manager. You can browse to it yourself instead.")
+      .add_context("path", path)
+      .set_technical_text(technical)
+      .add_action(Remedy::showDetails);
+}
+
+VarnError outside_allowed_folders_error(const std::filesystem::path& path) {
+  return make_error(ErrorKind::invalid, ErrorComponent::app, "open folder")
+      .set_message("VARN only opens this server's folders",
+                   "That location is outside the server folder and its backups, so VARN won't open it.")
+      .add_context("path", path);
+}
+
+Notice settings_not_saved_notice(std::string_view reason) {
+  return Notice{NoticeTone::danger, "Your settings aren't being saved",
+                "VARN couldn't write its settings file: " + std::string(reason) +
+                    ". Changes you make now are kept only until VARN closes."};
+}
+
+Notice settings_set_aside_notice(const std::filesystem::path& kept) {
+  return Notice{NoticeTone::danger, "VARN couldn't read its settings file",
+                "It was kept as " + platform::path_display(kept) +
+                    " and VARN started with fresh settings, so your server list is empty. Your server folders "
+                    "are untouched: open them again to add them back."};
 }
 
 }  // namespace varn::desktop

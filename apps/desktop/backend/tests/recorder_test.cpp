@@ -2,6 +2,7 @@
 
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/wording.hpp"
 #include "test_support.hpp"
 #include "varn/log/log.hpp"
 

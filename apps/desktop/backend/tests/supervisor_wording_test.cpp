@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 
 using namespace varn::desktop;
 using varn::supervisor::ServerState;

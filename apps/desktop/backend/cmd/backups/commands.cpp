@@ -57,7 +57,7 @@ async::Task<void> list_backups(Call& call) {
 async::Task<void> create_backup(Call& call) {
   std::string label(platform::trim_white_space(
       Args(call).required("label", [](const json::Value& v) { return json::read_string(v); })));
-  if (label.empty()) label = "Manual backup";
+  if (label.empty()) label = shared::kManualBackupLabel;
   auto running = shared::perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
   backup::Backup made = or_reject(co_await std::move(running));
   call.reply.resolve(shared::backup_view_json(std::move(made)));
@@ -110,12 +110,7 @@ async::Task<void> delete_backup(Call& call) {
   }
   if (!done->result) reject_recorded(call, done->result.error());
   if (done->result.value() == Outcome::needs_confirmation) {
-    reject(record_error(state,
-                        make_error(ErrorKind::conflict, ErrorComponent::backup, "delete backup")
-                            .set_message("That's a backup you made on purpose",
-                                         "\"" + done->label +
-                                             "\" was created manually, so VARN won't delete it without you confirming. "
-                                             "Deleting a backup cannot be undone.")));
+    reject(record_error(state, shared::manual_backup_delete_error(done->label)));
   }
   call.reply.resolve(nullptr);
 }

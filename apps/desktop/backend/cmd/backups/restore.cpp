@@ -8,13 +8,14 @@
 
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/backups/views.hpp"
 #include "shared/backups/wording.hpp"
 #include "shared/backups/worldsync.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
@@ -68,10 +69,7 @@ async::Task<void> plan_restore(Call& call) {
     if (*open) current = (*open)->minecraft_version;
   }
   if (b.minecraftVersion && current && *b.minecraftVersion != *current) {
-    const std::string& then = *b.minecraftVersion;
-    warnings.push_back("This backup was taken from Minecraft " + then + ", but the server is now on " + *current +
-                       ". Restoring it will also put the " + then +
-                       " world files back. Minecraft can usually upgrade a world, but it cannot downgrade one.");
+    warnings.push_back(shared::version_change_warning(*b.minecraftVersion, *current));
   }
   if (b.consistency == backup::Consistency::Live) warnings.push_back(std::string(shared::LIVE_BACKUP_WARNING));
   bool running = false;
@@ -104,7 +102,8 @@ async::Task<void> restore_backup(Call& call) {
     if (read) {
       auto begun = state.begin_restore(read.value().server_folder);
       if (begun) mark.emplace(std::move(*begun));
-      if (!mark) reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
+      if (!mark)
+        reject(record_error(state, shared::restore_under_way_error(ErrorComponent::restore, "restore backup")));
     }
   }
   if (!read) reject(read.error());
@@ -116,9 +115,8 @@ async::Task<void> restore_backup(Call& call) {
     auto stopping = supervisor::stop_and_wait(target.supervisor);
     auto stopped = co_await std::move(stopping);
     if (!stopped) {
-      VarnError error = shared::supervisor_user_error(stopped.error(), target.supervisor->spec().java);
-      error.explanation = "VARN could not stop the server, so the restore has not started. Nothing has been changed.";
-      reject(record_error(state, std::move(error)));
+      reject(record_error(state, shared::restore_not_started_error(
+                                     shared::supervisor_user_error(stopped.error(), target.supervisor->spec().java))));
     }
   }
 
@@ -159,7 +157,7 @@ async::Task<void> restore_backup(Call& call) {
     if (const auto* lookup = std::get_if<backup::BackupError>(&failure)) {
       reject(record_error(state, shared::backup_user_error(*lookup)));
     } else if (std::holds_alternative<HeldElsewhere>(failure)) {
-      reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
+      reject(record_error(state, shared::restore_under_way_error(ErrorComponent::restore, "restore backup")));
     } else {
       reject(record_error(state, shared::restore_user_error(std::get<backup::RestoreError>(failure))));
     }

@@ -21,11 +21,6 @@ std::string diagnostics_filename_at(const platform::Clock& clock);
 varn::Result<std::filesystem::path, diagnostics::ReportError> run_export_job(diagnostics::ReportSummary summary,
                                                                              std::filesystem::path destination);
 
-VarnError export_report_user_error(const diagnostics::ReportError& error);
-
-// A destination that no save dialog of this run answered.
-VarnError unchosen_destination_error();
-
 async::Task<void> preview_diagnostics(Call& call);
 async::Task<void> export_diagnostics(Call& call);
 async::Task<void> diagnostics_filename(Call& call);

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "cmd/files/files_error.hpp"
 #include "cmd/files/operations.hpp"
 #include "core/opener.hpp"
 #include "core/recorder.hpp"
@@ -60,13 +61,6 @@ std::vector<std::string> texts_argument(const Call& call, std::string_view key) 
   return Args(call).required(key, [](const json::Value& v) {
     return json::read_list(v, [](const json::Value& item) { return json::read_string(item); });
   });
-}
-
-// A walk that failed as a job (it threw, or was abandoned) rejects with this.
-VarnError failed_job_error(std::string_view operation, std::string_view what) {
-  return make_error(ErrorKind::internal, ErrorComponent::files, operation)
-      .set_message("Something went wrong inside VARN", "")
-      .set_technical_text("the background job failed: " + std::string(what));
 }
 
 // The job of a command runs on the blocking pool: every file operation may wait on the disk.

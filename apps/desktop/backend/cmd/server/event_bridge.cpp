@@ -4,6 +4,7 @@
 #include <exception>
 #include <variant>
 
+#include "cmd/server/wording.hpp"
 #include "core/log_targets.hpp"
 #include "core/state.hpp"
 #include "notify/notice.hpp"
@@ -18,7 +19,6 @@ namespace varn::desktop::cmd {
 
 namespace {
 
-constexpr const char* kCrashTitle = "Your Minecraft server stopped";
 constexpr std::string_view kSupervisorEvent = "supervisor:event";
 constexpr std::string_view kLagEvent = "supervisor:lagged";
 
@@ -157,10 +157,7 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
               {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
 
   if (!raises_notice(report.outcome)) return;
-  Notice notice{NoticeTone::danger, kCrashTitle,
-                report.diagnosis
-                    ? supervisor::describe_startup_failure(*report.diagnosis)
-                    : supervisor::summarize_exit(report) + ". Open VARN to see the console and what happened."};
+  Notice notice = server_stopped_notice(report);
   bool wanted;
   {
     auto s = state.lock_settings();

@@ -5,8 +5,10 @@
 #include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/backups/wording.hpp"
+#include "shared/server/wording.hpp"
 #include "shared/update/update.hpp"
+#include "shared/update/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -36,13 +38,11 @@ async::Task<void> start_server(Call& call) {
   if (state.update_running()) reject(record_error(state, shared::updating_start_refusal()));
   std::shared_ptr<supervisor::Supervisor> sup = or_reject(state.require_supervisor());
   if (state.restore_in_progress(sup->spec().folder)) {
-    reject(record_error(state, restore_under_way_error(ErrorComponent::supervisor, "start server")));
+    reject(record_error(state, shared::restore_under_way_error(ErrorComponent::supervisor, "start server")));
   }
   const ServerState current = sup->current_state();
   if (!can_start(current)) {
-    reject(record_error(state, make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-                                   .set_message("That server is already running",
-                                                "It is currently " + shared::state_word(current) + ".")));
+    reject(record_error(state, shared::already_running_error(current)));
   }
   auto started = supervisor::start_process(sup);
   gate.release();

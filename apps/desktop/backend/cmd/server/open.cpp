@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "cmd/server/event_bridge.hpp"
+#include "cmd/server/wording.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
 #include "dispatch/args.hpp"
@@ -31,68 +32,12 @@ VarnError worker_failure(ErrorComponent component, std::string_view operation, c
   return make_error(ErrorKind::internal, component, operation).set_technical_text(error_chain_text(e));
 }
 
-VarnError already_running_error() {
-  return make_error(ErrorKind::conflict, ErrorComponent::app, "open server")
-      .set_message("A server is already running",
-                   "VARN looks after one server at a time. Stop the one that is running before opening another.")
-      .add_action(Remedy::stopServer);
-}
-
-VarnError not_a_server_error(const fs::path& folder) {
-  return make_error(ErrorKind::notFound, ErrorComponent::import, "open server")
-      .set_message("That folder isn't a Minecraft server",
-                   "VARN couldn't find a server .jar file in it. If this is a server you downloaded, make sure "
-                   "you picked the folder containing the jar rather than the folder above it.")
-      .add_action(Remedy::openServerFolder)
-      .add_context("path", folder);
-}
-
-VarnError unknown_java_error() {
-  return make_error(ErrorKind::unsupported, ErrorComponent::java, "open server")
-      .set_message("VARN couldn't work out which Java this server needs",
-                   "The server jar doesn't declare a Java version and VARN couldn't infer one from the Minecraft "
-                   "version. You can choose a runtime yourself in the server's launch settings.")
-      .add_action(Remedy::openLaunchSettings);
-}
-
-VarnError missing_java_error(const java::MissingRuntime& missing) {
-  const std::string required = std::to_string(missing.required);
-  VarnError e = make_error(ErrorKind::notFound, ErrorComponent::java, "select java")
-                    .set_message("Minecraft can't start without the right Java",
-                                 missing.any_installed
-                                     ? "This server needs Java " + required +
-                                           " or newer, but the newest installed is Java " +
-                                           std::to_string(missing.newest_major) + "."
-                                     : std::string("No Java installation was found on this computer. Minecraft "
-                                                   "servers need Java to run."));
-  e.actions.push_back({"Install Java " + required, Remedy::installJava});
-  e.add_action(Remedy::openLaunchSettings).add_context("required", std::uint64_t{missing.required});
-  return e;
-}
-
-VarnError unstorable_java_error(const fs::path& java) {
-  return make_error(ErrorKind::unsupported, ErrorComponent::java, "open server")
-      .set_message("VARN can't use that Java",
-                   "The path of its program has characters VARN cannot store. Choose another Java in the "
-                   "server's launch settings.")
-      .add_action(Remedy::openLaunchSettings)
-      .add_context("path", java);
-}
-
 bool names_a_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
-
-VarnError unstorable_folder_error(std::string_view operation, const fs::path& folder) {
-  return make_error(ErrorKind::invalid, ErrorComponent::app, operation)
-      .set_message("VARN can't use that folder",
-                   "Its path has characters VARN cannot store, so VARN could not find the server again. Rename "
-                   "the folder or choose another one.")
-      .add_context("path", folder);
-}
 
 std::string folder_display_name(const fs::path& folder) {
   fs::path last;
@@ -112,12 +57,7 @@ async::Task<Result<server::ServerIdentity>> identify_folder(fs::path folder) {
     co_return worker_failure(ErrorComponent::app, "identify server", e);
   }
   if (*found) co_return std::move(found->value());
-  co_return make_error(ErrorKind::notFound, ErrorComponent::import, "identify server")
-      .set_message("VARN couldn't read that folder",
-                   "It may have been moved or deleted, or it may not be a Minecraft server folder.")
-      .add_action(Remedy::showDetails)
-      .add_context("path", folder)
-      .set_technical(found->error());
+  co_return unreadable_folder_error(folder, found->error());
 }
 
 async::Task<std::string> read_eula_word(fs::path folder) {
@@ -157,7 +97,7 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
   // 1. One server at a time. The gate keeps this answer true until the supervisor is replaced.
   {
     std::shared_ptr<supervisor::Supervisor> held = *state.lock_supervisor();
-    if (held && supervisor::is_active(held->current_state())) co_return fail(already_running_error());
+    if (held && supervisor::is_active(held->current_state())) co_return fail(another_server_running_error());
   }
 
   // A restore an earlier run cut short in its swap is settled before anything looks at the folder.

@@ -43,9 +43,6 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
                                                                  std::optional<std::uint32_t> heap_mb,
                                                                  const AttachGate::Hold& gate);
 
-// The refusal of a folder whose path is not valid text: the settings file could not keep it.
-VarnError unstorable_folder_error(std::string_view operation, const std::filesystem::path& folder);
-
 // The preview name of a folder: its last component, or the path text when it has none.
 std::string folder_display_name(const std::filesystem::path& folder);
 

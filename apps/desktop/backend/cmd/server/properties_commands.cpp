@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cmd/server/open.hpp"
+#include "cmd/server/wording.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
 #include "core/wording.hpp"
@@ -32,19 +33,6 @@ Changes read_changes(const json::Value& value) {
 std::string value_or(const server::ServerProperties& properties, std::string_view key, std::string_view fallback) {
   const std::string* value = server::find_property(properties, key);
   return value ? *value : std::string(fallback);
-}
-
-VarnError unknown_key_error(const std::string& key) {
-  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save server.properties")
-      .set_message("That isn't a setting VARN can change",
-                   "VARN only edits settings it understands, so it cannot write something Minecraft would refuse "
-                   "to start with.")
-      .add_context("key", key);
-}
-
-VarnError refused_value_error(const std::string& explanation) {
-  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save server.properties")
-      .set_message("That setting can't be saved", explanation);
 }
 
 // Reading and writing server.properties block on the file system: both run on the blocking pool.

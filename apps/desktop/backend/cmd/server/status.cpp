@@ -8,7 +8,7 @@
 #include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/eula.hpp"
 #include "varn/supervisor/events.hpp"

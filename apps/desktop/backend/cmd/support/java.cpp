@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "cmd/support/wording.hpp"
 #include "core/log_targets.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
@@ -26,72 +27,7 @@ namespace {
 
 using runtime::RuntimeError;
 
-VarnError install_java_error(ErrorKind kind) { return make_error(kind, ErrorComponent::java, "install java"); }
-
-constexpr std::string_view kUnpackExplanation =
-    "The download finished but could not be unpacked into a working Java installation. Nothing has been changed.";
-
 }  // namespace
-
-VarnError java_install_user_error(const RuntimeError& error) {
-  if (error.kind() == RuntimeError::Kind::Io) {
-    return io_user_error(*error.io_error(), ErrorComponent::java, "install java", "the Java folder");
-  }
-  if (error.kind() == RuntimeError::Kind::MissingLibrary) {
-    return missing_part_error(ErrorComponent::java, "install java", error.message());
-  }
-  VarnError e;
-  const std::string major = std::to_string(error.major());
-  switch (error.kind()) {
-    case RuntimeError::Kind::Unreachable:
-      e = install_java_error(ErrorKind::network)
-              .set_message("VARN couldn't download Java",
-                           "VARN could not reach the Java download service. Check your internet connection and try "
-                           "again.")
-              .add_action(Remedy::retry);
-      break;
-    case RuntimeError::Kind::NoBuild:
-      e = install_java_error(ErrorKind::unsupported)
-              .set_message("VARN couldn't find a Java to install",
-                           "There is no ready-made Java " + major + " for this computer (" + error.os() + ", " +
-                               error.arch() + "). You will need to install Java " + major + " yourself.");
-      break;
-    case RuntimeError::Kind::UntrustedSource:
-      e = install_java_error(ErrorKind::invalid)
-              .set_message("VARN stopped an unexpected download",
-                           "The Java download service pointed VARN somewhere it does not trust, so nothing was "
-                           "downloaded. This is a safety check, and it should never normally trigger.")
-              .add_action(Remedy::exportDiagnostics);
-      break;
-    case RuntimeError::Kind::ChecksumMismatch:
-      e = install_java_error(ErrorKind::corrupt)
-              .set_message("The Java download was damaged",
-                           "The file VARN downloaded does not match what the publisher says it should be, so it was "
-                           "thrown away rather than installed. This is usually a network problem.")
-              .add_action(Remedy::retry);
-      break;
-    case RuntimeError::Kind::Unpack:
-    case RuntimeError::Kind::UnsafeArchive:
-    case RuntimeError::Kind::NotJava:
-      e = install_java_error(ErrorKind::corrupt)
-              .set_message("VARN couldn't set up the Java it downloaded", kUnpackExplanation)
-              .add_action(Remedy::retry);
-      break;
-    case RuntimeError::Kind::WrongMajor:
-      e = install_java_error(ErrorKind::corrupt)
-              .set_message("The wrong Java was downloaded", "VARN asked for Java " + std::to_string(error.requested()) +
-                                                                " but received Java " + std::to_string(error.found()) +
-                                                                ", so it was not installed.")
-              .add_action(Remedy::retry);
-      break;
-    case RuntimeError::Kind::Io:
-    case RuntimeError::Kind::MissingLibrary:
-      break;
-  }
-  e.set_technical_text(error.message());
-  e.add_action(Remedy::showDetails);
-  return e;
-}
 
 json::Value installed_runtime_to_json(const java::JavaInstallation& installation) {
   json::Value row = json::Value::object();
@@ -103,12 +39,6 @@ json::Value installed_runtime_to_json(const java::JavaInstallation& installation
 }
 
 namespace {
-
-VarnError out_of_range(std::uint32_t major) {
-  return make_error(ErrorKind::invalid, ErrorComponent::java, "install java")
-      .set_message("VARN can't install that version of Java",
-                   "Java " + std::to_string(major) + " isn't a version any Minecraft server uses.");
-}
 
 // The runtime becomes the Java of the server that is open once the install has finished,
 // whichever that is by then.
@@ -130,13 +60,11 @@ async::Task<void> install_java(Call& call) {
   const auto major = Args(call).required("major", json::read_integer<std::uint32_t>);
   AppState& state = call.app->state();
   if (major < kLowestJavaMajor || major > kHighestJavaMajor) {
-    reject(record_error(state, out_of_range(major)));
+    reject(record_error(state, java_major_out_of_range_error(major)));
   }
   const std::optional<fs::path> runtimes = runtime::runtimes_dir();
   if (!runtimes) {
-    reject(make_error(ErrorKind::internal, ErrorComponent::java, "install java")
-               .set_message("VARN has nowhere to put Java",
-                            "VARN could not work out where to store downloaded files on this computer."));
+    reject(no_runtimes_folder_error());
   }
   log::info(kSupportLogTarget, "installing a managed Java runtime", {{"major", major}});
 

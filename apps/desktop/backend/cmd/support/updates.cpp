@@ -9,6 +9,7 @@
 #include "shared/update/update.hpp"
 #include "shared/update/update_endpoints.hpp"
 #include "shared/update/update_notice.hpp"
+#include "shared/update/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -40,7 +41,7 @@ async::Task<void> check_for_updates(Call& call) {
     co_return;
   }
   if (!state.lock_settings()->app.check_for_updates) {
-    status["error"] = "Update checking is switched off in Settings.";
+    status["error"] = std::string(shared::kUpdateChecksOffText);
     call.reply.resolve(std::move(status));
     co_return;
   }
@@ -71,10 +72,7 @@ async::Task<void> install_update(Call& call) {
     std::shared_ptr<supervisor::Supervisor> sup = *state.lock_supervisor();
     if (sup && holds_server_active(sup->current_state())) reject(record_error(state, shared::server_active_error()));
     if (!state.begin_update()) {
-      reject(record_error(state,
-                          make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
-                              .set_message("VARN is already updating",
-                                           "An update is being installed. VARN restarts by itself when it is done.")));
+      reject(record_error(state, shared::already_updating_error()));
     }
   }
   log::info(kSupportLogTarget, "installing an update at the user's request");

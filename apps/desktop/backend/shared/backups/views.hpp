@@ -14,10 +14,6 @@
 
 namespace varn::desktop::shared {
 
-inline constexpr std::string_view LIVE_BACKUP_WARNING =
-    "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "
-    "Backups taken with the server stopped are safer.";
-
 // What a backup left out, as the view carries it: how many files and links, the first of their
 // paths and the sentence the page and the notice show.
 struct LeftOutView {
@@ -25,10 +21,6 @@ struct LeftOutView {
   std::vector<std::string> paths;
   std::string text;
 };
-
-// "2 files could not be included: "a", "b"." (or ", among them ..." when not all are named);
-// "1 file and 1 link ...", with a sentence on links when `links` of the `count` items are links.
-std::string left_out_sentence(std::uint64_t count, std::uint64_t links, const std::vector<std::string>& paths);
 
 struct BackupView {
   std::string id;

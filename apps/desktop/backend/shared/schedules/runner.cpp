@@ -4,7 +4,7 @@
 
 #include "core/state.hpp"
 #include "shared/backups/runner.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 

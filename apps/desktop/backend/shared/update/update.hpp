@@ -29,11 +29,6 @@ async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app);
 // On failure, the error for the user (not yet recorded).
 async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> app);
 
-// "Stop your server before updating".
-VarnError server_active_error();
-// "VARN is updating": the refusal of start_server while an update installs.
-VarnError updating_start_refusal();
-
 // Whether the start-up check runs: updates set up (an https endpoint and a public key that
 // reads) and the user's update checks on. The settings lock is taken only after the first test.
 bool wants_startup_update_check(AppState& state);

@@ -24,7 +24,4 @@ std::string update_public_key(const json::Value& configuration);
 // placeholder endpoint and no key is not set up, so it never asks anyone.
 bool updates_configured(const json::Value& configuration);
 
-// Why updates are not set up; nothing when they are.
-std::optional<std::string> explain_updates_unavailable(const json::Value& configuration);
-
 }  // namespace varn::desktop::shared

@@ -1,6 +1,7 @@
 #include "shared/update/update_notice.hpp"
 
 #include "core/state.hpp"
+#include "shared/update/wording.hpp"
 
 namespace varn::desktop::shared {
 

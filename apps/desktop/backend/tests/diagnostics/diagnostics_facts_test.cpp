@@ -5,6 +5,7 @@
 
 #include "cmd/diagnostics/commands.hpp"
 #include "cmd/diagnostics/snapshot.hpp"
+#include "cmd/diagnostics/wording.hpp"
 #include "commands/headless_process.hpp"
 #include "core/state.hpp"
 #include "test_support.hpp"

@@ -16,6 +16,7 @@
 #include "cmd/support/app_settings.hpp"
 #include "cmd/support/java.hpp"
 #include "cmd/support/links.hpp"
+#include "cmd/support/wording.hpp"
 #include "commands/setup_support.hpp"
 #include "test_support.hpp"
 #include "varn/platform/paths.hpp"

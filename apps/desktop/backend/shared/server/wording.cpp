@@ -1,4 +1,4 @@
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 
 #include <string>
 
@@ -89,8 +89,7 @@ VarnError supervisor_user_error(const supervisor::SupervisorError& error, const 
       e.add_action(Remedy::installJava).add_action(Remedy::showDetails).add_context("java", java);
       break;
     case SupervisorErrorKind::AlreadyActive:
-      e = make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-              .set_message("That server is already running", "It is currently " + state_word(error.state) + ".");
+      e = already_running_error(error.state);
       break;
     case SupervisorErrorKind::NotRunning:
       e = make_error(ErrorKind::conflict, ErrorComponent::supervisor, "command server")
@@ -115,6 +114,72 @@ VarnError supervisor_user_error(const supervisor::SupervisorError& error, const 
   if (error.kind == SupervisorErrorKind::Launch) technical += ": " + error.reason();
   e.set_technical_text(technical);
   return e;
+}
+
+VarnError already_running_error(ServerState state) {
+  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
+      .set_message("That server is already running", "It is currently " + state_word(state) + ".");
+}
+
+VarnError unreadable_properties_error(const platform::IoError& error) {
+  const bool too_large = error.kind() == platform::IoErrorKind::too_large;
+  return make_error(ErrorKind::corrupt, ErrorComponent::settings, "read server.properties")
+      .set_message("VARN couldn't read the server's settings",
+                   too_large ? "The server.properties file is far larger than a settings file can be, so VARN "
+                               "won't read it. Replace it with a fresh copy."
+                             : "The server.properties file could not be parsed. It may have been edited by hand and "
+                               "left in a state Minecraft cannot read either.")
+      .set_technical(error)
+      .add_action(Remedy::openServerFolder)
+      .add_action(Remedy::showDetails);
+}
+
+std::string not_a_toggle_refusal(std::string_view label) { return std::string(label) + " has to be on or off."; }
+
+std::string not_a_whole_number_refusal(std::string_view label) {
+  return std::string(label) + " has to be a whole number.";
+}
+
+std::string out_of_range_refusal(std::string_view label, std::int64_t min, std::int64_t max) {
+  return std::string(label) + " has to be between " + std::to_string(min) + " and " + std::to_string(max) + ".";
+}
+
+std::string not_a_choice_refusal(std::string_view label, std::string_view value) {
+  return "\"" + std::string(value) + "\" isn't one of the choices for " + std::string(label) + ".";
+}
+
+std::string line_break_refusal(std::string_view label) { return std::string(label) + " can't contain a line break."; }
+
+std::string not_a_plain_folder_name_refusal(std::string_view label) {
+  return std::string(label) + " has to be a plain folder name, without \"/\", \"\\\" or \"..\".";
+}
+
+std::string missing_java_sentence(const java::MissingRuntime& missing) {
+  if (!missing.any_installed)
+    return "No Java installation was found on this computer. Minecraft servers need Java to run.";
+  return "This server needs Java " + std::to_string(missing.required) + " or newer, but the newest installed is Java " +
+         std::to_string(missing.newest_major) + ".";
+}
+
+std::string missing_java_problem(const java::MissingRuntime& missing) {
+  if (!missing.any_installed) return missing_java_sentence(missing) + " Install Java, then scan again.";
+  return missing_java_sentence(missing) + " Install Java " + std::to_string(missing.required) + ", then scan again.";
+}
+
+std::string java_too_new_warning(std::uint32_t max, std::uint32_t newest) {
+  const std::string top = std::to_string(max);
+  return "This Minecraft version is only known to work up to Java " + top + ", but the newest available here is Java " +
+         std::to_string(newest) + ". The server may fail to start. Installing Java " + top +
+         " or older is the reliable fix.";
+}
+
+VarnError install_folder_refusal() {
+  return make_error(ErrorKind::invalid, ErrorComponent::provision, "create server")
+      .set_message("That location isn't safe for a server",
+                   "This folder is inside VARN's own program files. Updating or uninstalling VARN would delete "
+                   "anything in here, including your world. Choose somewhere else — your VARN Servers folder is a "
+                   "good default.")
+      .add_action(Remedy::showDetails);
 }
 
 }  // namespace varn::desktop::shared

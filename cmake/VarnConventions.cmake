@@ -18,3 +18,14 @@ endforeach()
 # Every C++ source is formatted as .clang-format says.
 add_test(NAME varn-sources-follow-the-format COMMAND ${CMAKE_SOURCE_DIR}/scripts/format --check)
 set_tests_properties(varn-sources-follow-the-format PROPERTIES LABELS conventions TIMEOUT 300)
+
+# The back end's folders are floors, each including only the folders under it (scripts/floors).
+add_test(NAME varn-backend-folders-include-only-the-floors-under-them
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/floors)
+set_tests_properties(varn-backend-folders-include-only-the-floors-under-them PROPERTIES LABELS conventions TIMEOUT 60)
+
+# The back end's namespaces follow its folders: cmd/ is varn::desktop::cmd, shared/
+# varn::desktop::shared, background/ varn::desktop::background (scripts/namespaces).
+add_test(NAME varn-backend-namespaces-follow-the-folders
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/namespaces)
+set_tests_properties(varn-backend-namespaces-follow-the-folders PROPERTIES LABELS conventions TIMEOUT 60)

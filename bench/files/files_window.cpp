@@ -27,13 +27,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/json/json.hpp"
 #include "varn/settings/store.hpp"
-#include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "varn/shell/shell.hpp"
 #include "varn/shell/testing.hpp"
 #include "varn/test_support/files.hpp"
 #include "varn/test_support/window_processes.hpp"
@@ -123,16 +123,17 @@ struct Scenario {
   std::string failure;
 };
 
-void in_page(const varn::shell::AppHandle& app, const std::string& body, std::function<void(bool, std::string)> then) {
+void in_page(const varn::shell::ShellHandle& app, const std::string& body,
+             std::function<void(bool, std::string)> then) {
   varn::shell::testing::run_in_page(app, std::string(kPrelude) + body, std::move(then));
 }
 
-void finish(varn::shell::AppHandle app, Scenario& s, const std::string& failure) {
+void finish(varn::shell::ShellHandle app, Scenario& s, const std::string& failure) {
   if (!failure.empty()) s.failure = failure;
   app.exit(0);
 }
 
-void show_folder(varn::shell::AppHandle app, Scenario& s) {
+void show_folder(varn::shell::ShellHandle app, Scenario& s) {
   in_page(app, R"JS(
     // The answer the click itself brings: the page's own call of list_files for the folder, seen
     // as its request and its reply pass through the window's messages.
@@ -170,7 +171,7 @@ void show_folder(varn::shell::AppHandle app, Scenario& s) {
           });
 }
 
-void run_scenario(varn::shell::AppHandle app, Scenario& s) {
+void run_scenario(varn::shell::ShellHandle app, Scenario& s) {
   in_page(app, R"JS(
     if (!await until(() => document.querySelector(".recent-open"), 30000)) return "no recent server";
     document.querySelector(".recent-open").click();
@@ -253,7 +254,7 @@ int main() {
     builder.dialogs();
     auto state = std::make_shared<AppState>(std::nullopt, varn::settings::load_settings());
     builder.manage(state);
-    builder.setup([&scenario](varn::shell::AppHandle& app) {
+    builder.setup([&scenario](varn::shell::ShellHandle& app) {
       varn::shell::testing::when_page_loaded(app, [app, &scenario] { run_scenario(app, scenario); });
     });
     builder.on_window_event(handle_window_event);

@@ -10,14 +10,14 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/diagnostics/logging.hpp"
 #include "varn/platform/heap.hpp"
 #include "varn/settings/store.hpp"
-#include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "varn/shell/shell.hpp"
 #include "varn/shell/testing.hpp"
 #include "window_app.hpp"
 
@@ -44,7 +44,7 @@ const result = await open();
 window.postMessage({ varnIpc: "invoke", id: "bench", cmd: "@REPORT@", args: { result } }, location.origin);
 })();)JS";
 
-void opened(const varn::shell::AppHandle& app, const std::string& result) {
+void opened(const varn::shell::ShellHandle& app, const std::string& result) {
   if (result == "open") {
     std::printf("server open\n");
   } else {
@@ -68,7 +68,7 @@ int main() {
   options.outside.updates.configuration = varn::json::Value{{"plugins", context.config.plugins}};
   auto state = std::make_shared<AppState>(log_dir, varn::settings::load_settings(), std::move(options));
   builder.manage(state);
-  builder.setup([](varn::shell::AppHandle& app) {
+  builder.setup([](varn::shell::ShellHandle& app) {
     std::string script = kOpenFirstRecent;
     script.replace(script.find("@REPORT@"), 8, kReport);
     varn::shell::testing::add_page_script(app, script);
@@ -81,7 +81,7 @@ int main() {
     if (call.name != kReport) return commands(call);
     const auto result = call.args.value("result", std::string("no result"));
     call.reply.resolve(nullptr);
-    opened(call.app, result);
+    opened(call.shell, result);
     return true;
   });
   auto app = builder.build(std::move(context));

@@ -36,12 +36,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "varn/settings/store.hpp"
-#include "varn/shell/app.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "varn/shell/shell.hpp"
 #include "varn/shell/testing.hpp"
 #include "varn/supervisor/supervisor.hpp"
 #include "window_app.hpp"
@@ -208,18 +208,19 @@ struct Scenario {
   std::string failure;
 };
 
-void in_page(const varn::shell::AppHandle& app, const std::string& body, std::function<void(bool, std::string)> then) {
+void in_page(const varn::shell::ShellHandle& app, const std::string& body,
+             std::function<void(bool, std::string)> then) {
   varn::shell::testing::run_in_page(app, std::string(kPrelude) + body, std::move(then));
 }
 
-void finish(varn::shell::AppHandle app, Scenario& s, const std::string& failure) {
+void finish(varn::shell::ShellHandle app, Scenario& s, const std::string& failure) {
   if (!failure.empty()) s.failure = failure;
   in_page(app, R"JS(await call("kill_server", {}); return true;)JS", [app](bool, std::string) mutable { app.exit(0); });
 }
 
 // Flood `id` of `lines` lines, sent as a console command (`from_rest`: once the page has taken
 // what came before, a batch's pause over); `shown` once the page shows its last line (or gave up).
-void start_burst(varn::shell::AppHandle app, long id, long lines, bool from_rest,
+void start_burst(varn::shell::ShellHandle app, long id, long lines, bool from_rest,
                  std::function<void(std::string)> shown) {
   const nlohmann::json burst{{"id", id}, {"lines", lines}, {"rest", from_rest}};
   const std::string body = "const burst = " + burst.dump() + ";\n" + R"JS(
@@ -241,7 +242,7 @@ void start_burst(varn::shell::AppHandle app, long id, long lines, bool from_rest
 
 // What the page counted for the burst under way, read a frame after its last line (lag counts
 // are applied with the lines of the same frame); the count stops.
-void end_burst(varn::shell::AppHandle app, Burst& burst, std::function<void()> then) {
+void end_burst(varn::shell::ShellHandle app, Burst& burst, std::function<void()> then) {
   in_page(app, R"JS(
     await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
     const after = consolePills();
@@ -260,7 +261,7 @@ void end_burst(varn::shell::AppHandle app, Burst& burst, std::function<void()> t
 }
 
 // The short bursts one after another, each once the one before is shown, then the end.
-void run_short_bursts(varn::shell::AppHandle app, Scenario& s, std::size_t next) {
+void run_short_bursts(varn::shell::ShellHandle app, Scenario& s, std::size_t next) {
   if (next == s.short_bursts.size()) return finish(app, s, "");
   Burst& burst = s.window_bursts.emplace_back();
   burst.lines = s.short_bursts[next];
@@ -271,7 +272,7 @@ void run_short_bursts(varn::shell::AppHandle app, Scenario& s, std::size_t next)
   });
 }
 
-void run_scenario(varn::shell::AppHandle app, Scenario& s) {
+void run_scenario(varn::shell::ShellHandle app, Scenario& s) {
   // Open the server from the recent list and start it, as a user would.
   in_page(app, R"JS(
     if (!await until(() => document.querySelector(".recent-open"), 30000)) return "no recent server";
@@ -416,7 +417,7 @@ int main(int argc, char** argv) {
     builder.dialogs();
     auto state = std::make_shared<AppState>(std::nullopt, varn::settings::load_settings());
     builder.manage(state);
-    builder.setup([&scenario](varn::shell::AppHandle& app) {
+    builder.setup([&scenario](varn::shell::ShellHandle& app) {
       varn::shell::testing::when_page_loaded(app, [app, &scenario] { run_scenario(app, scenario); });
     });
     builder.on_window_event(handle_window_event);

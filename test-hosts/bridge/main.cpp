@@ -58,7 +58,7 @@ std::string random_token() {
 // The user closes the window: as the window shell does, a close while a server is active is
 // held back and handed to the page; any other close ends the application at once.
 void close_window(headless::Harness& harness) {
-  if (!veto_close_request(harness.state(), harness)) harness.request_exit(0);
+  if (!cmd::veto_close_request(harness.state(), harness)) harness.request_exit(0);
 }
 
 // One line to the test runner; stdio writes each call whole.

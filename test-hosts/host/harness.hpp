@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "output.hpp"
 #include "varn/shell/request.hpp"

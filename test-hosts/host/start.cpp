@@ -6,7 +6,7 @@
 #include <iostream>
 #include <optional>
 
-#include "background/tasks.hpp"
+#include "background/start.hpp"
 #include "cmd/window/close_guard.hpp"
 #include "test_outside.hpp"
 #include "varn/diagnostics/logging.hpp"
@@ -37,8 +37,8 @@ std::shared_ptr<Harness> start_test_host(BatchWriter write) {
   auto harness = std::make_shared<Harness>(std::move(state), std::move(*table), runtime,
                                            std::make_unique<QueuedOutput>(std::move(write)));
   state_ptr->set_notice_emitter(harness.get());
-  if (background_tasks_requested()) start_background_tasks(harness, runtime);
-  close_on_termination_signals(harness, runtime);
+  if (background_tasks_requested()) background::start_background_tasks(harness, runtime);
+  cmd::close_on_termination_signals(harness, runtime);
   return harness;
 }
 

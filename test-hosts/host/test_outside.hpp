@@ -12,8 +12,8 @@
 //   VARN_TEST_UPDATE_PREFIX                        the folder releases are installed in
 #pragma once
 
-#include "app/outside.hpp"
-#include "app/state.hpp"
+#include "core/outside.hpp"
+#include "core/state.hpp"
 
 namespace varn::desktop::headless {
 

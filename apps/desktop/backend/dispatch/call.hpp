@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "app/error.hpp"
-#include "app/handle.hpp"
+#include "core/error.hpp"
+#include "core/handle.hpp"
 #include "varn/json/text.hpp"
 
 namespace varn::desktop {

@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/log_targets.hpp"
-#include "app/state.hpp"
+#include "core/log_targets.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 

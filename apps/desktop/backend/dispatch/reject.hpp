@@ -9,8 +9,8 @@
 
 #include <utility>
 
-#include "app/error.hpp"
-#include "app/result.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
 
 namespace varn::desktop {
 

@@ -1,7 +1,6 @@
 // In-app notices, emitted as "varn:notice" with {"tone", "title", "body"}.
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,12 +22,5 @@ json::Value notice_payload(const Notice& notice);
 // Logs it (debug, "notifying" with its title) and emits it. False when the emitter refused it;
 // callers drop such a notice silently.
 bool emit_notice(EventEmitter& emitter, const Notice& notice);
-
-Notice update_available_notice(std::string_view version);
-
-// A settings save failed: changes are not being saved, and the system's reason.
-Notice settings_not_saved_notice(std::string_view reason);
-// An unreadable settings file was set aside as `kept`; the server list starts empty.
-Notice settings_set_aside_notice(const std::filesystem::path& kept);
 
 }  // namespace varn::desktop

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/attach_gate.hpp"
+#include "core/attach_gate.hpp"
 
 using namespace varn::desktop;
 using varn::async::Task;

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/json/json.hpp"
 #include "varn/platform/io_error.hpp"
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.hpp"
 #include "cmd/server/event_bridge.hpp"
+#include "core/state.hpp"
 #include "notify/emitter.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
@@ -111,7 +111,7 @@ TEST(EventBridge, RecordsTheRunOnSpawnAndClearsItOnExitBeforeForwardingEither) {
   const std::string id = id_of_entry(app->state(), "/srv/one");
   auto sup = make_supervisor(rt, "/srv/one");
   varn::log::Capture logs;
-  start_event_bridge(app, sup, id);
+  cmd::start_event_bridge(app, sup, id);
 
   sup->publish(ev::Spawned{std::nullopt});
   sup->publish(ev::Spawned{4242u});
@@ -152,7 +152,7 @@ TEST(EventBridge, StampsTheRunRecordWithTheMomentOfTheLaunchNotOfItsOwnHandling)
   auto app = std::make_shared<TestApp>();
   const std::string id = id_of_entry(app->state(), "/srv/one");
   auto sup = make_supervisor(rt, "/srv/one");
-  start_event_bridge(app, sup, id);
+  cmd::start_event_bridge(app, sup, id);
   // Launched a minute before the bridge got to the event.
   const std::uint64_t launched = varn::platform::now_unix_ms() - 60'000;
   sup->publish(ev::Spawned{4242u, launched});
@@ -167,7 +167,7 @@ TEST(EventBridge, ReactsOnItsOwnServerAndLeavesANewerRunRecordInPlace) {
   auto app = std::make_shared<TestApp>();
   const std::string id = id_of_entry(app->state(), "/srv/one");
   auto sup = make_supervisor(rt, "/srv/one");
-  start_event_bridge(app, sup, id);
+  cmd::start_event_bridge(app, sup, id);
   // Another server is open by the time the events arrive.
   *app->state().lock_open_server() = OpenServer{"other", "/srv/two", "Vanilla", std::nullopt};
 
@@ -191,7 +191,7 @@ TEST(EventBridge, RecordingAndClearingARunMoveTheServerUpTheRecentListAndCountTh
   auto app = std::make_shared<TestApp>();
   const std::string id = id_of_entry(app->state(), "/srv/one");
   auto sup = make_supervisor(rt, "/srv/one");
-  start_event_bridge(app, sup, id);
+  cmd::start_event_bridge(app, sup, id);
   auto opened_at = [&] {
     auto s = app->state().lock_settings();
     return s->servers.at(0).last_opened_ms;
@@ -239,7 +239,7 @@ TEST(EventBridge, RaisesTheCrashNoticeOnlyForUnexpectedEndsAndOnlyWhenWanted) {
     app->state().lock_settings()->app.notifications.server_crashed = c.wanted;
     auto sup = make_supervisor(rt, "/srv/one");
     varn::log::Capture logs;
-    start_event_bridge(app, sup, "id");
+    cmd::start_event_bridge(app, sup, "id");
     sup->publish(ev::Exited{c.report});
     ASSERT_TRUE(wait_for_events(app->recorded(), 1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -270,7 +270,7 @@ TEST(EventBridge, ReportsALagThenTheLifecycleEventsItSkippedThenEveryEventStillH
   for (std::uint64_t i = 0; i < 500; ++i) sup->publish(line(i));
   sup->publish(ev::StateChanged{sv::ServerState::running, sv::ServerState::stopping});
   for (std::uint64_t i = 500; i < 5000; ++i) sup->publish(line(i));
-  rt.spawn(forward_supervisor_events(app, std::move(subscription), BridgeServer{"id", "/srv/one", "java"}));
+  rt.spawn(cmd::forward_supervisor_events(app, std::move(subscription), cmd::BridgeServer{"id", "/srv/one", "java"}));
   ASSERT_TRUE(wait_for_events(app->recorded(), 4098));
   auto events = app->recorded().events();
   ASSERT_EQ(events.size(), 4098u);
@@ -288,7 +288,7 @@ TEST(EventBridge, AnEventThatCannotBeEmittedIsDroppedAndTheBridgeGoesOn) {
   auto app = std::make_shared<TestApp>();
   auto sup = make_supervisor(rt, "/srv/one");
   app->throw_on_next_emit();
-  start_event_bridge(app, sup, "id");
+  cmd::start_event_bridge(app, sup, "id");
   sup->publish(ev::Players{{"Alex"}});
   sup->publish(ev::Players{{"Alex", "Steve"}});
   ASSERT_TRUE(wait_for_events(app->recorded(), 1));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/commands.hpp"
 #include "notify/notice.hpp"
 #include "test_support.hpp"

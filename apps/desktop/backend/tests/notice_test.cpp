@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update_notice.hpp"
 #include "test_support.hpp"
@@ -13,13 +13,13 @@ TEST(Notices, UpdateAvailableFollowsTheSwitchAtTheMomentOfTheNotice) {
   RecordingEmitter emitter;
   AppState state(std::nullopt, {}, testing_support::quiet_options());
   state.lock_settings()->app.notifications.update_available = false;
-  notify_update_available(state, emitter, "1.2.3");
+  shared::notify_update_available(state, emitter, "1.2.3");
   EXPECT_TRUE(emitter.events().empty());
   EXPECT_TRUE(capture.events().empty());
 
   state.lock_settings()->app.notifications.update_available = true;
   emitter.refuse(true);  // a refused emit is dropped without a word
-  notify_update_available(state, emitter, "1.2.3");
+  shared::notify_update_available(state, emitter, "1.2.3");
   auto events = emitter.events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "varn:notice");

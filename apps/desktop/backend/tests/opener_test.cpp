@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/opener.hpp"
+#include "core/opener.hpp"
 #include "test_support.hpp"
 
 using namespace varn::desktop;

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "test_support.hpp"
 #include "varn/log/log.hpp"
 

@@ -60,8 +60,8 @@ TEST(ServerSummary, ChoosesJavaAndExplainsWhatIsMissingOrRisky) {
     varn::server::ServerIdentity id;
     id.directory = "/nowhere/at/all";
     id.java = c.requirement;
-    auto summary = cmd::build_server_summary(id, "absent", c.runtimes, std::nullopt, "x");
-    EXPECT_EQ(cmd::serialize_server_summary(summary)["java"].dump(), c.java);
+    auto summary = shared::build_server_summary(id, "absent", c.runtimes, std::nullopt, "x");
+    EXPECT_EQ(shared::serialize_server_summary(summary)["java"].dump(), c.java);
   }
 }
 
@@ -74,7 +74,8 @@ TEST(ServerSummary, ReadsPropertiesFlavorAndEulaAsTheFolderHoldsThem) {
   id.evidence = {"one", "two"};
 
   auto json = [&] {
-    return cmd::serialize_server_summary(cmd::build_server_summary(id, cmd::eula_word(dir.path()), {}, "abc", "Name"));
+    return shared::serialize_server_summary(
+        shared::build_server_summary(id, shared::eula_word(dir.path()), {}, "abc", "Name"));
   };
   auto s = json();
   EXPECT_EQ(s["id"], "abc");

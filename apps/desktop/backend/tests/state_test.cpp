@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "notify/emitter.hpp"
 #include "test_support.hpp"
 #include "varn/async/runtime.hpp"

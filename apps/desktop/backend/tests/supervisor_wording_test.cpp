@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 
 using namespace varn::desktop;
 using varn::supervisor::ServerState;
@@ -71,7 +71,7 @@ TEST(SupervisorWording, EveryFailureHasItsOwnErrorRecord) {
        R"("title":"That command can't be sent"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(varn::json::dump_compact(serialize_error(cmd::supervisor_user_error(c.error, java))), c.json)
+    EXPECT_EQ(varn::json::dump_compact(serialize_error(shared::supervisor_user_error(c.error, java))), c.json)
         << varn::supervisor::fmt_supervisor_error(c.error);
 }
 
@@ -83,7 +83,7 @@ TEST(SupervisorWording, AlreadyActiveNamesTheStateByItsLowerCasedLabel) {
       {ServerState::unknown, "It is currently checking."},
   };
   for (auto [state, text] : cases) {
-    VarnError e = cmd::supervisor_user_error(SupervisorError::already_active(state), "java");
+    VarnError e = shared::supervisor_user_error(SupervisorError::already_active(state), "java");
     EXPECT_EQ(e.explanation, text);
     EXPECT_EQ(e.technical, "server is already " + std::string(varn::supervisor::state_name(state)));
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "harness.hpp"
 #include "varn/json/json.hpp"
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "app/wording.hpp"
+#include "core/wording.hpp"
 
 using namespace varn::desktop;
 using varn::platform::IoError;

@@ -13,7 +13,7 @@
 #include "varn/test_support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
-using varn::desktop::cmd::world_folder_name;
+using varn::desktop::shared::world_folder_name;
 
 namespace {
 

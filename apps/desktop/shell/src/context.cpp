@@ -1,6 +1,6 @@
 #include "varn/shell/context.hpp"
 
-#include "varn/shell/app.hpp"
+#include "varn/shell/shell.hpp"
 
 #ifndef VARN_UPDATE_ENDPOINT
 #define VARN_UPDATE_ENDPOINT ""

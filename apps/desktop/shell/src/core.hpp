@@ -1,4 +1,4 @@
-// Internal state shared by the application, its handles and pending replies. Engine-neutral:
+// Internal state shared by the shell, its handles and pending replies. Engine-neutral:
 // the window itself is the engine's (engine.hpp).
 #pragma once
 
@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "varn/shell/app.hpp"
 #include "varn/shell/engine.hpp"
 #include "varn/shell/event_queue.hpp"
+#include "varn/shell/shell.hpp"
 
 namespace varn::shell::detail {
 
@@ -48,7 +48,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::vector<std::function<void()>> load_waiters;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
-  AppHandle handle() { return AppHandle(shared_from_this()); }
+  ShellHandle handle() { return ShellHandle(shared_from_this()); }
   bool post(std::function<void()> task);
   void drain_events();
   void batch_done(std::uint64_t number);

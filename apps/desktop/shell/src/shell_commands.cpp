@@ -69,8 +69,8 @@ void tell_answer(const std::weak_ptr<Core>& weak, bool save, const Json& result)
   if (result.is_array())
     for (const auto& path : result)
       if (path.is_string()) paths.push_back(path.get<std::string>());
-  AppHandle app = core->handle();
-  core->dialog_answered(app, save ? DialogAction::save : DialogAction::open, paths);
+  ShellHandle shell = core->handle();
+  core->dialog_answered(shell, save ? DialogAction::save : DialogAction::open, paths);
 }
 
 void open_file_dialog(Core& core, const Json& args, const Reply& reply, bool save) {

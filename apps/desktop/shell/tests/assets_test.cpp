@@ -7,11 +7,11 @@
 #include <regex>
 #include <string>
 
-#include "varn/shell/app.hpp"
 #include "varn/shell/assets.hpp"
 #include "varn/shell/context.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/policy.hpp"
+#include "varn/shell/shell.hpp"
 
 namespace varn::shell {
 namespace {

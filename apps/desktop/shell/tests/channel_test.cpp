@@ -7,9 +7,9 @@
 #include <optional>
 #include <sstream>
 
-#include "varn/shell/app.hpp"
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/engine.hpp"
+#include "varn/shell/shell.hpp"
 
 namespace varn::shell {
 namespace {
@@ -96,16 +96,16 @@ class PageChannel : public ::testing::Test {
       if (call.name == "forget") return true;  // takes the call and drops its reply
       return false;
     });
-    builder.on_dialog_answer([](AppHandle& app, DialogAction action, const std::vector<std::string>& paths) {
+    builder.on_dialog_answer([](ShellHandle& app, DialogAction action, const std::vector<std::string>& paths) {
       app.state<Heard>().dialog_actions.push_back(action);
       app.state<Heard>().dialog_paths.push_back(paths);
     });
     builder.on_window_event([](const Window& window, WindowEvent& event) {
-      auto& heard = window.app.state<Heard>();
+      auto& heard = window.shell.state<Heard>();
       heard.window_events.push_back(event.kind());
       if (event.kind() == WindowEventKind::close_requested && heard.busy) event.prevent_close();
     });
-    app_.emplace(builder.build(generate_context(AssetTable(embedded_page())), std::make_unique<FakeEngine>(seen_)));
+    shell_.emplace(builder.build(generate_context(AssetTable(embedded_page())), std::make_unique<FakeEngine>(seen_)));
   }
 
   // Runs what was posted to the loop, as the loop would.
@@ -165,7 +165,7 @@ class PageChannel : public ::testing::Test {
 
   std::shared_ptr<Seen> seen_ = std::make_shared<Seen>();
   std::shared_ptr<Heard> heard_ = std::make_shared<Heard>();
-  std::optional<App> app_;
+  std::optional<Shell> shell_;
 };
 
 TEST_F(PageChannel, AnswersEveryMessageWithOneEnvelope) {
@@ -224,13 +224,13 @@ TEST_F(PageChannel, HearsOnlyTheApplicationsOwnPage) {
 
 TEST_F(PageChannel, HandsThePageOnlyTheEventsItListensToInOrderOneBatchAtATime) {
   auto first = listen("test:a");
-  app_->handle().emit("test:a", 0);
-  app_->handle().emit("test:b", "not listened to");
-  app_->handle().emit("test:a", Json{{"n", 1}});
+  shell_->handle().emit("test:a", 0);
+  shell_->handle().emit("test:b", "not listened to");
+  shell_->handle().emit("test:a", Json{{"n", 1}});
   loop();
   ASSERT_EQ(batches(), (std::vector<Json>{Json{"test:a", "0", "test:a", R"({"n":1})"}}));
 
-  app_->handle().emit("test:a", 2);
+  shell_->handle().emit("test:a", 2);
   loop();
   EXPECT_EQ(seen_->batches.size(), 1u) << "the next batch waits until the page has taken the last";
   page_took_it();
@@ -239,11 +239,11 @@ TEST_F(PageChannel, HandsThePageOnlyTheEventsItListensToInOrderOneBatchAtATime) 
 
   EXPECT_EQ(call("plugin:event|unlisten", {{"event", "test:a"}, {"eventId", first}}), R"({"ok":true,"value":null})");
   page_took_it();
-  app_->handle().emit("test:a", 3);
+  shell_->handle().emit("test:a", 3);
   loop();
   EXPECT_EQ(seen_->batches.size(), 2u) << "nothing goes to a page that stopped listening";
   listen("test:a");
-  app_->handle().emit("test:a", 4);
+  shell_->handle().emit("test:a", 4);
   loop();
   ASSERT_EQ(seen_->batches.size(), 3u);
   EXPECT_EQ(batches()[2], (Json{"test:a", "4"}));
@@ -251,23 +251,23 @@ TEST_F(PageChannel, HandsThePageOnlyTheEventsItListensToInOrderOneBatchAtATime) 
 
 TEST_F(PageChannel, ANewPageStartsWithoutListenersAndWithoutWaitingForTheOldPagesBatch) {
   listen("test:a");
-  app_->handle().emit("test:a", 1);
+  shell_->handle().emit("test:a", 1);
   loop();
   ASSERT_EQ(seen_->batches.size(), 1u);
   auto old_taken = seen_->taken.back();
 
   seen_->channel->page_committed();
-  app_->handle().emit("test:a", 2);
+  shell_->handle().emit("test:a", 2);
   loop();
   EXPECT_EQ(seen_->batches.size(), 1u) << "the new page has not subscribed";
 
   listen("test:a");
-  app_->handle().emit("test:a", 3);
+  shell_->handle().emit("test:a", 3);
   loop();
   ASSERT_EQ(seen_->batches.size(), 2u);
   EXPECT_EQ(batches()[1], (Json{"test:a", "3"}));
   old_taken();  // the old page's batch settling late changes nothing
-  app_->handle().emit("test:a", 4);
+  shell_->handle().emit("test:a", 4);
   loop();
   EXPECT_EQ(seen_->batches.size(), 2u) << "the new page's batch is still out";
 }
@@ -275,11 +275,11 @@ TEST_F(PageChannel, ANewPageStartsWithoutListenersAndWithoutWaitingForTheOldPage
 TEST_F(PageChannel, DropsTheEventsNoPageCouldTakeAndGoesOnWithTheNext) {
   listen("test:a");
   seen_->page = false;
-  app_->handle().emit("test:a", 1);
+  shell_->handle().emit("test:a", 1);
   loop();
   EXPECT_TRUE(seen_->batches.empty());
   seen_->page = true;
-  app_->handle().emit("test:a", 2);
+  shell_->handle().emit("test:a", 2);
   loop();
   EXPECT_EQ(batches(), (std::vector<Json>{Json{"test:a", "2"}}))
       << "a batch no page could take is gone, and the queue goes on with the next";
@@ -292,9 +292,9 @@ TEST_F(PageChannel, HandsThePageEachPayloadWholeWhateverLineBreaksItOrItsEventsN
   const json::Text written = json::Text::written(R"({"n":2})");
   const std::string pretty = "{\n  \"n\": 3\r\n}";
   const std::string broken = "\"x \xff\"";
-  app_->handle().emit("test:a", Json{{"text", "one\ntwo\r\u2028"}});
-  app_->handle().emit_texts(std::vector<PayloadText>{{odd, written}, {"test:a", pretty}, {"test:a", broken}},
-                            "test:lagged");
+  shell_->handle().emit("test:a", Json{{"text", "one\ntwo\r\u2028"}});
+  shell_->handle().emit_texts(std::vector<PayloadText>{{odd, written}, {"test:a", pretty}, {"test:a", broken}},
+                              "test:lagged");
   loop();
   ASSERT_EQ(batches(), (std::vector<Json>{Json{"test:a", "{\"text\":\"one\\ntwo\\r\u2028\"}", odd, R"({"n":2})",
                                                "test:a", "{   \"n\": 3  }", "test:a", "\"x \xef\xbf\xbd\""}}));
@@ -315,7 +315,7 @@ TEST_F(PageChannel, KeepsTheNewestLinesOfABurstAsTheBackEndHoldsThemAndHandsThem
   for (const auto& c : cases) {
     SCOPED_TRACE("a burst of " + std::to_string(c.burst) + " lines of " + std::to_string(c.text_bytes) + " bytes");
     // The page is busy with a batch while the whole burst comes, as the bridge hands it on.
-    app_->handle().emit("supervisor:event", Json{{"type", "state_changed"}});
+    shell_->handle().emit("supervisor:event", Json{{"type", "state_changed"}});
     loop();
     const std::size_t before = seen_->batches.size();
     std::vector<std::string> texts;
@@ -324,7 +324,7 @@ TEST_F(PageChannel, KeepsTheNewestLinesOfABurstAsTheBackEndHoldsThemAndHandsThem
     }
     std::vector<PayloadText> burst;
     for (const auto& text : texts) burst.push_back({"supervisor:event", text, true});
-    app_->handle().emit_texts(burst, "supervisor:lagged");
+    shell_->handle().emit_texts(burst, "supervisor:lagged");
     loop();
     // The page takes each batch in turn until no more comes.
     for (std::size_t sent = seen_->batches.size();; sent = seen_->batches.size()) {
@@ -393,13 +393,13 @@ TEST_F(PageChannel, LetsTheWindowEventHandlerHoldACloseAndEndsWithTheExitCodeAsk
   EXPECT_FALSE(seen_->channel->close_requested());
   seen_->channel->focus_changed(true);
 
-  app_->handle().exit(3);
-  EXPECT_EQ(app_->run(), 3);
+  shell_->handle().exit(3);
+  EXPECT_EQ(shell_->run(), 3);
   EXPECT_FALSE(seen_->window);
   EXPECT_EQ(heard_->window_events,
             (std::vector<WindowEventKind>{WindowEventKind::close_requested, WindowEventKind::close_requested,
                                           WindowEventKind::focused, WindowEventKind::destroyed}));
-  EXPECT_FALSE(app_->handle().emit("test:a", 1)) << "nothing is queued once the application has ended";
+  EXPECT_FALSE(shell_->handle().emit("test:a", 1)) << "nothing is queued once the application has ended";
 }
 
 }  // namespace

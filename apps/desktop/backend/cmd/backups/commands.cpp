@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/opener.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/opener.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"
@@ -29,7 +29,7 @@ std::string read_id(const Call& call) {
 }
 
 [[noreturn]] void reject_recorded(Call& call, const backup::BackupError& error) {
-  reject(record_error(call.app->state(), backup_user_error(error)));
+  reject(record_error(call.app->state(), shared::backup_user_error(error)));
 }
 
 // The job's own failure (it threw): not a backup error, and not recorded.
@@ -50,17 +50,17 @@ async::Task<void> list_backups(Call& call) {
   }
   if (!*scanned) reject_recorded(call, scanned->error());
   json::Value out = json::Value::array();
-  for (backup::Backup& b : scanned->value()) out.push_back(backup_view_json(std::move(b)));
+  for (backup::Backup& b : scanned->value()) out.push_back(shared::backup_view_json(std::move(b)));
   call.reply.resolve(std::move(out));
 }
 
 async::Task<void> create_backup(Call& call) {
   std::string label(platform::trim_white_space(
       Args(call).required("label", [](const json::Value& v) { return json::read_string(v); })));
-  if (label.empty()) label = "Manual backup";
-  auto running = perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
+  if (label.empty()) label = shared::kManualBackupLabel;
+  auto running = shared::perform_backup(call.app, std::move(label), backup::BackupReason::Manual);
   backup::Backup made = or_reject(co_await std::move(running));
-  call.reply.resolve(backup_view_json(std::move(made)));
+  call.reply.resolve(shared::backup_view_json(std::move(made)));
 }
 
 async::Task<void> verify_backup(Call& call) {
@@ -70,7 +70,7 @@ async::Task<void> verify_backup(Call& call) {
   auto work = [backups = folder / "backups", id, runtime]() -> backup::BackupResult<void> {
     auto found = backup::find_backup(backups, id);
     if (!found) return found.error();
-    return backup::verify_backup_archive(found.value(), blocking_pool_threads(*runtime));
+    return backup::verify_backup_archive(found.value(), shared::blocking_pool_threads(*runtime));
   };
   std::optional<backup::BackupResult<void>> verified;
   try {
@@ -110,12 +110,7 @@ async::Task<void> delete_backup(Call& call) {
   }
   if (!done->result) reject_recorded(call, done->result.error());
   if (done->result.value() == Outcome::needs_confirmation) {
-    reject(record_error(state,
-                        make_error(ErrorKind::conflict, ErrorComponent::backup, "delete backup")
-                            .set_message("That's a backup you made on purpose",
-                                         "\"" + done->label +
-                                             "\" was created manually, so VARN won't delete it without you confirming. "
-                                             "Deleting a backup cannot be undone.")));
+    reject(record_error(state, shared::manual_backup_delete_error(done->label)));
   }
   call.reply.resolve(nullptr);
 }

@@ -6,15 +6,16 @@
 #include <optional>
 #include <variant>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/backups/views.hpp"
 #include "shared/backups/wording.hpp"
 #include "shared/backups/worldsync.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
@@ -37,7 +38,7 @@ void emit_restore_progress(AppHandle& app, backup::RestoreStep step, const backu
   pair.push_back(std::string(backup::restore_step_wire_name(step)));
   pair.push_back(backup::serialize_backup_progress(progress));
   (void)app.emitter().emit("restore:progress", pair);
-  emit_restore_step(app, restore_step_label(step));
+  emit_restore_step(app, shared::restore_step_label(step));
 }
 
 // Another process backs up or restores the folder.
@@ -58,7 +59,7 @@ async::Task<void> plan_restore(Call& call) {
   } catch (const std::exception& e) {
     reject(make_error(ErrorKind::internal, ErrorComponent::restore, "plan restore").set_technical(e));
   }
-  if (!*found) reject(record_error(state, backup_user_error(found->error())));
+  if (!*found) reject(record_error(state, shared::backup_user_error(found->error())));
   backup::Backup b = std::move(*found).value();
 
   json::Value warnings = json::Value::array();
@@ -68,12 +69,9 @@ async::Task<void> plan_restore(Call& call) {
     if (*open) current = (*open)->minecraft_version;
   }
   if (b.minecraftVersion && current && *b.minecraftVersion != *current) {
-    const std::string& then = *b.minecraftVersion;
-    warnings.push_back("This backup was taken from Minecraft " + then + ", but the server is now on " + *current +
-                       ". Restoring it will also put the " + then +
-                       " world files back. Minecraft can usually upgrade a world, but it cannot downgrade one.");
+    warnings.push_back(shared::version_change_warning(*b.minecraftVersion, *current));
   }
-  if (b.consistency == backup::Consistency::Live) warnings.push_back(std::string(LIVE_BACKUP_WARNING));
+  if (b.consistency == backup::Consistency::Live) warnings.push_back(std::string(shared::LIVE_BACKUP_WARNING));
   bool running = false;
   {
     auto sup = state.lock_supervisor();
@@ -81,7 +79,7 @@ async::Task<void> plan_restore(Call& call) {
   }
 
   json::Value plan = json::Value::object();
-  plan["backup"] = backup_view_json(std::move(b));
+  plan["backup"] = shared::backup_view_json(std::move(b));
   plan["serverRunning"] = running;
   plan["warnings"] = std::move(warnings);
   call.reply.resolve(std::move(plan));
@@ -96,48 +94,48 @@ async::Task<void> restore_backup(Call& call) {
   // Marked under the attach gate, so a start (which checks the mark under the gate) cannot
   // slip in between; the mark stays until this command ends.
   std::optional<RestoreMark> mark;
-  Result<BackupTarget> read = no_server_error();
+  Result<shared::BackupTarget> read = no_server_error();
   {
     auto acquire = state.attach_gate().acquire();
     AttachGate::Hold gate = co_await std::move(acquire);
-    read = read_backup_target(state);
+    read = shared::read_backup_target(state);
     if (read) {
       auto begun = state.begin_restore(read.value().server_folder);
       if (begun) mark.emplace(std::move(*begun));
-      if (!mark) reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
+      if (!mark)
+        reject(record_error(state, shared::restore_under_way_error(ErrorComponent::restore, "restore backup")));
     }
   }
   if (!read) reject(read.error());
-  BackupTarget target = std::move(read).value();
+  shared::BackupTarget target = std::move(read).value();
 
   if (target.supervisor && supervisor::is_active(target.supervisor->current_state())) {
     log::info(kBackupsLogTarget, "stopping the server before restoring");
-    emit_restore_step(*call.app, STOPPING_THE_SERVER_LABEL);
+    emit_restore_step(*call.app, shared::STOPPING_THE_SERVER_LABEL);
     auto stopping = supervisor::stop_and_wait(target.supervisor);
     auto stopped = co_await std::move(stopping);
     if (!stopped) {
-      VarnError error = supervisor_user_error(stopped.error(), target.supervisor->spec().java);
-      error.explanation = "VARN could not stop the server, so the restore has not started. Nothing has been changed.";
-      reject(record_error(state, std::move(error)));
+      reject(record_error(state, shared::restore_not_started_error(
+                                     shared::supervisor_user_error(stopped.error(), target.supervisor->spec().java))));
     }
   }
 
   log::info(kBackupsLogTarget, "restore requested", {{"backup", id}});
   // Held until the job has ended and the old items it replaced are deleted.
-  std::optional<backup::FolderLock> taken = co_await lock_folder(state, target.server_folder);
+  std::optional<backup::FolderLock> taken = co_await shared::lock_folder(state, target.server_folder);
   auto job = [app = call.app, runtime, target, id,
               held = std::make_shared<backup::FolderLock>(std::move(*taken))]() -> JobResult {
-    if (!hold_folder_for_operation(*app, *held, target.server_folder)) return JobFailure(HeldElsewhere{});
+    if (!shared::hold_folder_for_operation(*app, *held, target.server_folder)) return JobFailure(HeldElsewhere{});
     const auto backups = target.server_folder / "backups";
     auto found = backup::find_backup(backups, id);
     if (!found) return JobFailure(found.error());
     // The engine is told the server's real state: one started meanwhile stops the restore.
     backup::NoServerControl no_server;
-    std::optional<WorldSyncControl> watched;
+    std::optional<shared::WorldSyncControl> watched;
     if (target.supervisor) watched.emplace(target.supervisor, *runtime);
     backup::ConsistencyControl& control = watched ? static_cast<backup::ConsistencyControl&>(*watched) : no_server;
     backup::RestoreOptions options;
-    options.threads = blocking_pool_threads(*runtime);
+    options.threads = shared::blocking_pool_threads(*runtime);
     options.discard_later = [runtime, held](std::function<void()> discard) {
       asio::post(runtime->blocking_pool(), [held, discard = std::move(discard)] { discard(); });
     };
@@ -157,11 +155,11 @@ async::Task<void> restore_backup(Call& call) {
   if (!*done) {
     const JobFailure& failure = done->error();
     if (const auto* lookup = std::get_if<backup::BackupError>(&failure)) {
-      reject(record_error(state, backup_user_error(*lookup)));
+      reject(record_error(state, shared::backup_user_error(*lookup)));
     } else if (std::holds_alternative<HeldElsewhere>(failure)) {
-      reject(record_error(state, restore_under_way_error(ErrorComponent::restore, "restore backup")));
+      reject(record_error(state, shared::restore_under_way_error(ErrorComponent::restore, "restore backup")));
     } else {
-      reject(record_error(state, restore_user_error(std::get<backup::RestoreError>(failure))));
+      reject(record_error(state, shared::restore_user_error(std::get<backup::RestoreError>(failure))));
     }
     co_return;
   }
@@ -170,8 +168,8 @@ async::Task<void> restore_backup(Call& call) {
       kBackupsLogTarget, "restore complete",
       {{"restored", outcome.restored.id}, {"snapshot", outcome.safety_snapshot.id}, {"files", outcome.files_restored}});
   json::Value result = json::Value::object();
-  result["restored"] = backup_view_json(std::move(outcome.restored));
-  result["safetySnapshot"] = backup_view_json(std::move(outcome.safety_snapshot));
+  result["restored"] = shared::backup_view_json(std::move(outcome.restored));
+  result["safetySnapshot"] = shared::backup_view_json(std::move(outcome.safety_snapshot));
   result["filesRestored"] = outcome.files_restored;
   json::Value replaced = json::Value::array();
   for (auto& name : outcome.replaced) replaced.push_back(std::move(name));

@@ -4,11 +4,12 @@
 #include <asio/system_error.hpp>
 #include <string>
 
-#include "app/log_targets.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/diagnostics/snapshot.hpp"
+#include "cmd/diagnostics/wording.hpp"
+#include "core/log_targets.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
@@ -22,11 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOperation = "export diagnostics";
-
 // The blocking job did not come back with an answer of its own.
 VarnError job_failure(std::string technical) {
-  return make_error(ErrorKind::internal, ErrorComponent::diagnostics, kOperation)
+  return make_error(ErrorKind::internal, ErrorComponent::diagnostics, kExportOperation)
       .set_message(default_title(ErrorKind::internal), "")
       .set_technical_text(technical);
 }
@@ -46,25 +45,6 @@ varn::Result<fs::path, diagnostics::ReportError> run_export_job(diagnostics::Rep
                                                                 fs::path destination) {
   auto bundle = diagnostics::build_report(summary, format_byte_size);
   return diagnostics::write_report_zip(bundle, destination);
-}
-
-VarnError export_report_user_error(const diagnostics::ReportError& error) {
-  if (error.is_io()) return io_user_error(error.io_error(), ErrorComponent::diagnostics, kOperation, "the report");
-  return make_error(ErrorKind::internal, ErrorComponent::diagnostics, kOperation)
-      .set_message("VARN couldn't build the report",
-                   "The diagnostic report could not be written. Your VARN logs are still available directly.")
-      .set_technical_text(error.message())
-      .add_action(Remedy::openLogs)
-      .add_action(Remedy::showDetails);
-}
-
-VarnError unchosen_destination_error() {
-  return make_error(ErrorKind::invalid, ErrorComponent::diagnostics, kOperation)
-      .set_message("VARN won't save the report there",
-                   "VARN saves a diagnostic report only where you chose to save it in the save dialog. Save the "
-                   "report again and pick the place there.")
-      .set_technical_text("the destination was not chosen in a save dialog")
-      .add_action(Remedy::retry);
 }
 
 async::Task<void> preview_diagnostics(Call& call) {

@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "app/error.hpp"
-#include "app/result.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/diagnostics/report.hpp"
@@ -20,11 +20,6 @@ std::string diagnostics_filename_at(const platform::Clock& clock);
 // The export's job on the blocking pool: the bundle, then the archive at `destination`.
 varn::Result<std::filesystem::path, diagnostics::ReportError> run_export_job(diagnostics::ReportSummary summary,
                                                                              std::filesystem::path destination);
-
-VarnError export_report_user_error(const diagnostics::ReportError& error);
-
-// A destination that no save dialog of this run answered.
-VarnError unchosen_destination_error();
 
 async::Task<void> preview_diagnostics(Call& call);
 async::Task<void> export_diagnostics(Call& call);

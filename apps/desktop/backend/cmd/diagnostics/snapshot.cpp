@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "shared/server/properties_catalogue.hpp"
 #include "shared/server/summary.hpp"
 #include "shared/system/description.hpp"
@@ -106,8 +106,8 @@ diagnostics::ReportSummary collect_diagnostics_snapshot(AppState& state, const p
     facts.state = supervisor ? std::string(supervisor::state_name(supervisor->current_state())) : "never_started";
     facts.heap_mb = entry_heap;
     facts.java_in_use = java_in_use;
-    facts.eula = eula_word(open->folder);
-    facts.world_name = world_folder_name(open->folder).value_or("world");
+    facts.eula = shared::eula_word(open->folder);
+    facts.world_name = shared::world_folder_name(open->folder).value_or("world");
     FolderCounts counts = identify_counts(open->folder);
     facts.plugin_count = counts.plugins;
     facts.mod_count = counts.mods;
@@ -118,7 +118,7 @@ diagnostics::ReportSummary collect_diagnostics_snapshot(AppState& state, const p
   summary.runtimes.detected = detected_runtimes();
   summary.runtimes.selected = java_in_use;
 
-  const support::SystemDescription described = support::describe_system(state);
+  const shared::SystemDescription described = shared::describe_system(state);
   diagnostics::SystemFacts& system = summary.system;
   system.varn_version = described.version;
   system.build_profile = std::string(described.build_profile);

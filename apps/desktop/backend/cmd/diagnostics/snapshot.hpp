@@ -6,14 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "core/handle.hpp"
 #include "varn/diagnostics/report.hpp"
 #include "varn/java/install.hpp"
 #include "varn/platform/clock.hpp"
 #include "varn/settings/records.hpp"
-
-namespace varn::desktop {
-class AppState;
-}
 
 namespace varn::desktop::cmd {
 

@@ -2,10 +2,11 @@
 
 #include <optional>
 
-#include "app/opener.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "cmd/files/files_error.hpp"
 #include "cmd/files/operations.hpp"
+#include "core/opener.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/properties_catalogue.hpp"
@@ -62,13 +63,6 @@ std::vector<std::string> texts_argument(const Call& call, std::string_view key) 
   });
 }
 
-// A walk that failed as a job (it threw, or was abandoned) rejects with this.
-VarnError failed_job_error(std::string_view operation, std::string_view what) {
-  return make_error(ErrorKind::internal, ErrorComponent::files, operation)
-      .set_message("Something went wrong inside VARN", "")
-      .set_technical_text("the background job failed: " + std::string(what));
-}
-
 // The job of a command runs on the blocking pool: every file operation may wait on the disk.
 // With `walk_operation` a failed job is that operation's internal error; without, the failure
 // is the dispatcher's to word.
@@ -94,7 +88,7 @@ async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> w
 // blank or the file cannot be read. A name leading outside is kept as shown: the sandbox
 // refuses to measure it.
 std::string configured_world_name(const fs::path& folder) {
-  auto properties = read_server_properties(folder);
+  auto properties = shared::read_server_properties(folder);
   if (!properties) return "world";
   const std::string* level = server::find_property(*properties, "level-name");
   if (!level || platform::trim_white_space(*level).empty()) return "world";

@@ -1,6 +1,6 @@
 #include "cmd/files/files_error.hpp"
 
-#include "app/wording.hpp"
+#include "core/wording.hpp"
 
 namespace varn::desktop::cmd {
 
@@ -119,6 +119,20 @@ VarnError files_user_error(const FilesError& error, std::string_view subject) {
   // An I/O error carries no nested causes here: its message is the whole chain.
   e.set_technical_text(format_files_error(error));
   return e;
+}
+
+VarnError failed_job_error(std::string_view operation, std::string_view what) {
+  return make_error(ErrorKind::internal, ErrorComponent::files, operation)
+      .set_message("Something went wrong inside VARN", "")
+      .set_technical_text("the background job failed: " + std::string(what));
+}
+
+VarnError image_too_big_error(std::uint64_t size, std::uint64_t limit) {
+  return make_error(ErrorKind::unsupported, ErrorComponent::files, "preview image")
+      .set_message("That image is too big to preview",
+                   "It is " + format_byte_size(size) + ", and VARN previews images up to " + format_byte_size(limit) +
+                       ". Open it from the server folder instead.")
+      .add_action(Remedy::openServerFolder);
 }
 
 }  // namespace varn::desktop::cmd

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/sandbox.hpp"
 
@@ -53,5 +53,10 @@ std::string format_files_error(const FilesError& error);
 
 // The VarnError of component files for the error; `subject` is used only for Io.
 VarnError files_user_error(const FilesError& error, std::string_view subject);
+
+// A walk that failed as a job (it threw, or was abandoned) rejects with this.
+VarnError failed_job_error(std::string_view operation, std::string_view what);
+// An image of `size` bytes, over the preview's `limit`.
+VarnError image_too_big_error(std::uint64_t size, std::uint64_t limit);
 
 }  // namespace varn::desktop::cmd

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/unicode.hpp"
 
@@ -238,13 +238,7 @@ Result<std::string> preview_server_image(const Sandbox& box, std::string_view te
   auto read_failure = [&](const platform::IoError& error) {
     return io_user_error(error, ErrorComponent::files, "preview image", text);
   };
-  auto too_big = [](std::uint64_t size) {
-    return make_error(ErrorKind::unsupported, ErrorComponent::files, "preview image")
-        .set_message("That image is too big to preview",
-                     "It is " + format_byte_size(size) + ", and VARN previews images up to " +
-                         format_byte_size(IMAGE_PREVIEW_LIMIT) + ". Open it from the server folder instead.")
-        .add_action(Remedy::openServerFolder);
-  };
+  auto too_big = [](std::uint64_t size) { return image_too_big_error(size, IMAGE_PREVIEW_LIMIT); };
   if (place->stat()->size > IMAGE_PREVIEW_LIMIT) return too_big(place->stat()->size);
   auto file = box.open_file(*place);
   if (!file) {

@@ -10,15 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dialog_choices.hpp"
-#include "app/result.hpp"
 #include "cmd/files/entries.hpp"
 #include "cmd/files/files_error.hpp"
+#include "core/dialog_choices.hpp"
+#include "core/handle.hpp"
+#include "core/result.hpp"
 #include "varn/platform/sandbox.hpp"
-
-namespace varn::desktop {
-class AppState;
-}
 
 namespace varn::desktop::cmd {
 

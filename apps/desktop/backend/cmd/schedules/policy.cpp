@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/state.hpp"
-#include "cmd/schedules/runner.hpp"
+#include "core/log_targets.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"

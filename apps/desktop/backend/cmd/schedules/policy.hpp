@@ -2,15 +2,11 @@
 // many automatic backups retention keeps.
 #pragma once
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/json/json.hpp"
 #include "varn/settings/records.hpp"
-
-namespace varn::desktop {
-class AppState;
-}
 
 namespace varn::desktop::cmd {
 

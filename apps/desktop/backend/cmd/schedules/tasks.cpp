@@ -4,14 +4,15 @@
 #include <optional>
 #include <vector>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/stored_values.hpp"
-#include "app/wording.hpp"
-#include "cmd/schedules/runner.hpp"
+#include "cmd/schedules/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/schedules/runner.hpp"
 #include "varn/backup/create.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/schedule/schedule.hpp"
@@ -46,22 +47,6 @@ std::string read_id(const Call& call) {
 std::string change_key(const fs::path& folder, const std::string& id) { return folder.string() + '\0' + id; }
 
 }  // namespace
-
-VarnError unnamed_task_error() {
-  return make_error(ErrorKind::invalid, ErrorComponent::schedule, "save schedule")
-      .set_message("That task needs a name", "Give it something you will recognise later.");
-}
-
-VarnError daily_time_error(std::string_view why) {
-  return make_error(ErrorKind::invalid, ErrorComponent::schedule, "save schedule")
-      .set_message("That time isn't on the clock", "Pick a time of day between 00:00 and 23:59.")
-      .set_technical_text(why);
-}
-
-VarnError task_gone_error() {
-  return make_error(ErrorKind::notFound, ErrorComponent::schedule, "run schedule")
-      .set_message("That task is gone", "It may have been deleted in another window.");
-}
 
 async::Task<void> list_schedules(Call& call) {
   AppState& state = call.app->state();
@@ -161,7 +146,7 @@ async::Task<void> run_schedule_now(Call& call) {
   }
   // Recorded once the settings lock is released: the recorder takes a lock of its own.
   if (!task) reject(record_error(state, task_gone_error()));
-  auto running = run_scheduled_task(call.app, std::move(*task));
+  auto running = shared::run_scheduled_task(call.app, std::move(*task));
   Result<void> ran = co_await std::move(running);
   if (!ran) reject(std::move(ran).error());
   call.reply.resolve(nullptr);

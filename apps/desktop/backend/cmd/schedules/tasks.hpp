@@ -2,15 +2,10 @@
 // The lists live in the server's settings entry, found by its folder.
 #pragma once
 
-#include "app/error.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 
 namespace varn::desktop::cmd {
-
-VarnError unnamed_task_error();
-VarnError daily_time_error(std::string_view why);
-VarnError task_gone_error();
 
 async::Task<void> list_schedules(Call& call);
 async::Task<void> save_schedule(Call& call);

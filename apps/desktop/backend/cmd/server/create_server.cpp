@@ -4,16 +4,18 @@
 #include <string>
 #include <variant>
 
-#include "app/outside.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
 #include "cmd/server/sources.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/outside.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/emitter.hpp"
 #include "shared/server/properties_catalogue.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/json/read.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/paths.hpp"
@@ -57,37 +59,6 @@ const Field<NewServerSpec> kSpecFields[] = {
 
 #undef VARN_SPEC_FIELD
 
-VarnError create_error(ErrorKind kind) { return make_error(kind, ErrorComponent::provision, "create server"); }
-
-// Why provisioning failed, in a sentence for the explanation: the reason is what the user acts on
-// (an empty folder, another version), so it may not sit only in the technical details.
-std::string failure_reason(const provision::ProvisionError& e) {
-  using Kind = provision::ProvisionError::Kind;
-  switch (e.kind()) {
-    case Kind::NotEmpty:
-      return platform::path_display(e.folder()) +
-             " already contains files. Choose an empty folder or a new name, so nothing is overwritten.";
-    case Kind::Unreachable:
-      return "VARN couldn't reach the download service. Check the internet connection and try again.";
-    case Kind::UnexpectedResponse:
-      return "The download service answered in a way VARN did not expect.";
-    case Kind::NoSuchVersion:
-      return std::string(e.source() ? provision::source_name(*e.source()) : "The server software") +
-             " does not offer Minecraft " + e.version() + ".";
-    case Kind::ChecksumMismatch:
-      return "The downloaded server did not match the publisher's checksum, so VARN did not use it.";
-    case Kind::Io:
-      return "VARN couldn't write the new server's files.";
-    case Kind::MissingLibrary:
-      break;  // worded as a missing part of VARN, not as a failed creation
-  }
-  return "";
-}
-
-VarnError refused_answer(const std::string& explanation) {
-  return create_error(ErrorKind::invalid).set_message(default_title(ErrorKind::invalid), explanation);
-}
-
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 // The answers that would make a server Minecraft refuses, or a world folder outside the
@@ -107,8 +78,9 @@ std::optional<VarnError> check_answers(const NewServerSpec& spec) {
       {"view-distance", std::to_string(spec.viewDistance)},
   };
   for (const auto& [key, value] : answers)
-    if (auto refused = check_property_value(*find_property_spec(key), value)) return refused_answer(*refused);
-  if (auto refused = level_name_refusal(spec.levelName)) return refused_answer(*refused);
+    if (auto refused = shared::check_property_value(*shared::find_property_spec(key), value))
+      return refused_answer_error(*refused);
+  if (auto refused = shared::level_name_refusal(spec.levelName)) return refused_answer_error(*refused);
   return std::nullopt;
 }
 
@@ -133,26 +105,14 @@ async::Task<void> create_server(Call& call) {
 
   // A relative folder would land wherever the program happens to run from.
   if (!spec.directory.is_absolute()) {
-    reject(record_error(
-        state, create_error(ErrorKind::invalid)
-                   .set_message("VARN needs the full path of the new folder",
-                                "Choose where the new server goes with the folder picker, so VARN knows exactly "
-                                "which folder to create.")
-                   .add_context("path", spec.directory)));
+    reject(record_error(state, relative_folder_error(spec.directory)));
   }
   // Links and ".." are resolved first, so no spelling of the program's own folder gets past the guard.
   std::error_code ec;
   fs::path folder = fs::weakly_canonical(spec.directory, ec);
   if (ec) folder = spec.directory.lexically_normal();
   if (settings::is_inside_install_dir(folder)) {
-    reject(record_error(
-        state, create_error(ErrorKind::invalid)
-                   .set_message("That location isn't safe for a server",
-                                "This folder is inside VARN's own program files. Updating or uninstalling VARN "
-                                "would delete anything in here, including your world. Choose somewhere else — your "
-                                "VARN Servers folder is a good default.")
-                   .add_context("path", spec.directory)
-                   .add_action(Remedy::showDetails)));
+    reject(record_error(state, shared::install_folder_refusal().add_context("path", spec.directory)));
   }
   // Stored in the settings file, the folder must be writable as text.
   if (!platform::path_utf8(folder)) reject(record_error(state, unstorable_folder_error("create server", folder)));
@@ -177,27 +137,21 @@ async::Task<void> create_server(Call& call) {
     };
     provisioned.emplace(co_await async::run_blocking(std::move(work)));
   } catch (const std::exception& e) {
-    reject(create_error(ErrorKind::internal).set_technical_text(error_chain_text(e)));
+    reject(make_error(ErrorKind::internal, ErrorComponent::provision, "create server")
+               .set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*provisioned)) {
     if (failed->kind() == provision::ProvisionError::Kind::MissingLibrary)
       reject(record_error(
           state, missing_part_error(ErrorComponent::provision, "create server", provision_error_text(*failed))));
-    reject(record_error(
-        state, create_error(ErrorKind::internal)
-                   .set_message("VARN couldn't create the server",
-                                failure_reason(*failed) +
-                                    " Nothing has been set up. The folder VARN was going to use has been left alone.")
-                   .set_technical_text(provision_error_text(*failed))
-                   .add_action(Remedy::retry)
-                   .add_action(Remedy::showDetails)));
+    reject(record_error(state, creation_failed_error(*failed, provision_error_text(*failed))));
   }
   log::info(kServerLogTarget, "created a new server",
             {{"directory", platform::path_display(std::get<provision::CreatedServer>(*provisioned).folder)}});
 
   auto attaching = attach_server(call.app, folder, heap_mb);
-  ServerSummary opened = or_reject(co_await std::move(attaching));
-  call.reply.resolve(serialize_server_summary(opened));
+  shared::ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(shared::serialize_server_summary(opened));
 }
 
 }  // namespace varn::desktop::cmd

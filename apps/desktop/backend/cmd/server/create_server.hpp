@@ -10,10 +10,6 @@
 #include "varn/json/text.hpp"
 #include "varn/provision/provision.hpp"
 
-namespace varn::desktop {
-class EventEmitter;
-}
-
 namespace varn::desktop::cmd {
 
 // The create screen's answers: an object with the fourteen keys, or an array of the

@@ -4,8 +4,9 @@
 #include <exception>
 #include <variant>
 
-#include "app/log_targets.hpp"
-#include "app/state.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/log_targets.hpp"
+#include "core/state.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
@@ -14,11 +15,10 @@
 #include "varn/supervisor/diagnose.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::cmd {
 
 namespace {
 
-constexpr const char* kCrashTitle = "Your Minecraft server stopped";
 constexpr std::string_view kSupervisorEvent = "supervisor:event";
 constexpr std::string_view kLagEvent = "supervisor:lagged";
 
@@ -157,10 +157,7 @@ void EventBridge::on_exited(const supervisor::ExitReport& report) {
               {{"outcome", outcome_log_name(report.outcome)}, {"ran_for_s", ran_for_s}});
 
   if (!raises_notice(report.outcome)) return;
-  Notice notice{NoticeTone::danger, kCrashTitle,
-                report.diagnosis
-                    ? supervisor::describe_startup_failure(*report.diagnosis)
-                    : supervisor::summarize_exit(report) + ". Open VARN to see the console and what happened."};
+  Notice notice = server_stopped_notice(report);
   bool wanted;
   {
     auto s = state.lock_settings();
@@ -191,4 +188,4 @@ void start_event_bridge(const std::shared_ptr<AppHandle>& app,
   supervisor->runtime().spawn(forward_supervisor_events(app, supervisor->subscribe_events(), std::move(server)));
 }
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::cmd

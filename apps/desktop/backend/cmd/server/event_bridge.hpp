@@ -25,7 +25,7 @@ namespace varn::supervisor {
 class Supervisor;
 }
 
-namespace varn::desktop {
+namespace varn::desktop::cmd {
 
 struct BridgeServer {
   std::string id;                // the settings entry's id
@@ -71,4 +71,4 @@ void start_event_bridge(const std::shared_ptr<AppHandle>& app,
 // "Clean", "SelfStopped", "Crashed", "Killed", "StartupFailed", "Disappeared".
 std::string_view outcome_log_name(supervisor::ExitOutcome outcome);
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::cmd

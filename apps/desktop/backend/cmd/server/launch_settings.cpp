@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 
-#include "app/outside.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/stored_values.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/outside.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/platform/paths.hpp"
@@ -21,13 +22,7 @@ namespace fs = std::filesystem;
 
 namespace varn::desktop::cmd {
 
-namespace {
-
-VarnError launch_error(ErrorKind kind, std::string_view title, std::string_view explanation) {
-  return make_error(kind, ErrorComponent::supervisor, "change launch settings").set_message(title, explanation);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 async::Task<void> launch_settings(Call& call) {
   AppState& state = call.app->state();
@@ -74,27 +69,17 @@ async::Task<void> set_launch_settings(Call& call) {
     auto held = state.lock_supervisor();
     if (!*held) reject(no_server_error());
     if (supervisor::is_active((*held)->current_state())) {
-      reject(record_error(
-          state, launch_error(ErrorKind::conflict, "Stop the server first",
-                              "Memory and Java are chosen when the server starts, so they can only be changed while "
-                              "it is stopped.")
-                     .add_action(Remedy::stopServer)));
+      reject(record_error(state, launch_settings_while_running_error()));
     }
     folder = (*held)->spec().folder;
   }
 
   const std::uint64_t memory_mb = machine_memory_mb(state.outside());
   if (heap_mb < settings::kMinimumHeapMb) {
-    reject(record_error(state, launch_error(ErrorKind::invalid, "That's not enough memory",
-                                            "A Minecraft server needs at least 512 MB to start.")));
+    reject(record_error(state, too_little_memory_error()));
   }
   if (memory_mb != 0 && memory_mb < heap_mb) {
-    const std::string requested = format_byte_size(std::uint64_t{heap_mb} * 1024 * 1024);
-    const std::string total = format_byte_size(memory_mb * 1024 * 1024);
-    reject(record_error(
-        state, launch_error(ErrorKind::invalid, "That's more memory than this computer has",
-                            "You asked for " + requested + " but this computer has " + total +
-                                " in total. Windows and Minecraft both need some, so leave at least 2 GB free.")));
+    reject(record_error(state, too_much_memory_error(std::uint64_t{heap_mb} * 1024 * 1024, memory_mb * 1024 * 1024)));
   }
 
   if (java_path && path_too_long(*java_path))
@@ -114,8 +99,8 @@ async::Task<void> set_launch_settings(Call& call) {
   co_await std::move(saving);
 
   auto attaching = attach_server_holding(call.app, folder, heap_mb, gate);
-  ServerSummary opened = or_reject(co_await std::move(attaching));
-  call.reply.resolve(serialize_server_summary(opened));
+  shared::ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(shared::serialize_server_summary(opened));
 }
 
 async::Task<void> list_java(Call& call) {

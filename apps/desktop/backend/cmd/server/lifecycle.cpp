@@ -1,12 +1,14 @@
 #include "cmd/server/lifecycle.hpp"
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/server/open.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/backups/wording.hpp"
+#include "shared/server/wording.hpp"
 #include "shared/update/update.hpp"
+#include "shared/update/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -18,7 +20,7 @@ using supervisor::ServerState;
 using supervisor::SupervisorError;
 
 [[noreturn]] void reject_recorded(Call& call, const supervisor::Supervisor& sup, const SupervisorError& error) {
-  reject(record_error(call.app->state(), supervisor_user_error(error, sup.spec().java)));
+  reject(record_error(call.app->state(), shared::supervisor_user_error(error, sup.spec().java)));
 }
 
 bool can_start(ServerState state) {
@@ -33,16 +35,14 @@ async::Task<void> start_server(Call& call) {
   // while it is being started (and leave a live server behind).
   auto acquire = state.attach_gate().acquire();
   AttachGate::Hold gate = co_await std::move(acquire);
-  if (state.update_running()) reject(record_error(state, update::updating_start_refusal()));
+  if (state.update_running()) reject(record_error(state, shared::updating_start_refusal()));
   std::shared_ptr<supervisor::Supervisor> sup = or_reject(state.require_supervisor());
   if (state.restore_in_progress(sup->spec().folder)) {
-    reject(record_error(state, restore_under_way_error(ErrorComponent::supervisor, "start server")));
+    reject(record_error(state, shared::restore_under_way_error(ErrorComponent::supervisor, "start server")));
   }
   const ServerState current = sup->current_state();
   if (!can_start(current)) {
-    reject(record_error(
-        state, make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-                   .set_message("That server is already running", "It is currently " + state_word(current) + ".")));
+    reject(record_error(state, shared::already_running_error(current)));
   }
   auto started = supervisor::start_process(sup);
   gate.release();

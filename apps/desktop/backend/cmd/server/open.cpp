@@ -5,9 +5,10 @@
 #include <memory>
 #include <variant>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/server/event_bridge.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
@@ -31,68 +32,12 @@ VarnError worker_failure(ErrorComponent component, std::string_view operation, c
   return make_error(ErrorKind::internal, component, operation).set_technical_text(error_chain_text(e));
 }
 
-VarnError already_running_error() {
-  return make_error(ErrorKind::conflict, ErrorComponent::app, "open server")
-      .set_message("A server is already running",
-                   "VARN looks after one server at a time. Stop the one that is running before opening another.")
-      .add_action(Remedy::stopServer);
-}
-
-VarnError not_a_server_error(const fs::path& folder) {
-  return make_error(ErrorKind::notFound, ErrorComponent::import, "open server")
-      .set_message("That folder isn't a Minecraft server",
-                   "VARN couldn't find a server .jar file in it. If this is a server you downloaded, make sure "
-                   "you picked the folder containing the jar rather than the folder above it.")
-      .add_action(Remedy::openServerFolder)
-      .add_context("path", folder);
-}
-
-VarnError unknown_java_error() {
-  return make_error(ErrorKind::unsupported, ErrorComponent::java, "open server")
-      .set_message("VARN couldn't work out which Java this server needs",
-                   "The server jar doesn't declare a Java version and VARN couldn't infer one from the Minecraft "
-                   "version. You can choose a runtime yourself in the server's launch settings.")
-      .add_action(Remedy::openLaunchSettings);
-}
-
-VarnError missing_java_error(const java::MissingRuntime& missing) {
-  const std::string required = std::to_string(missing.required);
-  VarnError e = make_error(ErrorKind::notFound, ErrorComponent::java, "select java")
-                    .set_message("Minecraft can't start without the right Java",
-                                 missing.any_installed
-                                     ? "This server needs Java " + required +
-                                           " or newer, but the newest installed is Java " +
-                                           std::to_string(missing.newest_major) + "."
-                                     : std::string("No Java installation was found on this computer. Minecraft "
-                                                   "servers need Java to run."));
-  e.actions.push_back({"Install Java " + required, Remedy::installJava});
-  e.add_action(Remedy::openLaunchSettings).add_context("required", std::uint64_t{missing.required});
-  return e;
-}
-
-VarnError unstorable_java_error(const fs::path& java) {
-  return make_error(ErrorKind::unsupported, ErrorComponent::java, "open server")
-      .set_message("VARN can't use that Java",
-                   "The path of its program has characters VARN cannot store. Choose another Java in the "
-                   "server's launch settings.")
-      .add_action(Remedy::openLaunchSettings)
-      .add_context("path", java);
-}
-
 bool names_a_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
 
 }  // namespace
-
-VarnError unstorable_folder_error(std::string_view operation, const fs::path& folder) {
-  return make_error(ErrorKind::invalid, ErrorComponent::app, operation)
-      .set_message("VARN can't use that folder",
-                   "Its path has characters VARN cannot store, so VARN could not find the server again. Rename "
-                   "the folder or choose another one.")
-      .add_context("path", folder);
-}
 
 std::string folder_display_name(const fs::path& folder) {
   fs::path last;
@@ -112,17 +57,12 @@ async::Task<Result<server::ServerIdentity>> identify_folder(fs::path folder) {
     co_return worker_failure(ErrorComponent::app, "identify server", e);
   }
   if (*found) co_return std::move(found->value());
-  co_return make_error(ErrorKind::notFound, ErrorComponent::import, "identify server")
-      .set_message("VARN couldn't read that folder",
-                   "It may have been moved or deleted, or it may not be a Minecraft server folder.")
-      .add_action(Remedy::showDetails)
-      .add_context("path", folder)
-      .set_technical(found->error());
+  co_return unreadable_folder_error(folder, found->error());
 }
 
 async::Task<std::string> read_eula_word(fs::path folder) {
   try {
-    auto work = [folder] { return eula_word(folder); };
+    auto work = [folder] { return shared::eula_word(folder); };
     co_return co_await async::run_blocking(std::move(work));
   } catch (const std::exception& e) {
     // The summary still answers; its EULA word says that the file could not be read.
@@ -140,24 +80,24 @@ async::Task<Result<std::vector<java::JavaInstallation>>> discover_java() {
   }
 }
 
-async::Task<Result<ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, fs::path folder,
-                                                 std::optional<std::uint32_t> heap_mb) {
+async::Task<Result<shared::ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, fs::path folder,
+                                                         std::optional<std::uint32_t> heap_mb) {
   auto acquire = app->state().attach_gate().acquire();
   AttachGate::Hold gate = co_await std::move(acquire);
   auto attach = attach_server_holding(std::move(app), std::move(folder), heap_mb, gate);
   co_return co_await std::move(attach);
 }
 
-async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, fs::path folder,
-                                                         std::optional<std::uint32_t> heap_mb,
-                                                         const AttachGate::Hold&) {
+async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, fs::path folder,
+                                                                 std::optional<std::uint32_t> heap_mb,
+                                                                 const AttachGate::Hold&) {
   AppState& state = app->state();
-  auto fail = [&state](VarnError e) { return Result<ServerSummary>(record_error(state, std::move(e))); };
+  auto fail = [&state](VarnError e) { return Result<shared::ServerSummary>(record_error(state, std::move(e))); };
 
   // 1. One server at a time. The gate keeps this answer true until the supervisor is replaced.
   {
     std::shared_ptr<supervisor::Supervisor> held = *state.lock_supervisor();
-    if (held && supervisor::is_active(held->current_state())) co_return fail(already_running_error());
+    if (held && supervisor::is_active(held->current_state())) co_return fail(another_server_running_error());
   }
 
   // A restore an earlier run cut short in its swap is settled before anything looks at the folder.
@@ -165,7 +105,7 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
     auto settle = [app, folder] {
       if (!backup::has_interrupted_restore(folder, folder / "backups")) return;
       auto held = app->state().folder_operations().try_lock(folder);
-      if (held) (void)hold_folder_for_operation(*app, *held, folder);
+      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder);
     };
     co_await async::run_blocking(std::move(settle));
   } catch (const std::exception& e) {
@@ -299,7 +239,7 @@ async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHand
             {{"server", id}, {"directory", platform::path_display(identity.directory)}, {"heap_mb", heap}});
   auto reading_eula = read_eula_word(identity.directory);
   std::string eula = co_await std::move(reading_eula);
-  co_return build_server_summary(identity, std::move(eula), runtimes, id, name);
+  co_return shared::build_server_summary(identity, std::move(eula), runtimes, id, name);
 }
 
 async::Task<void> identify_server(Call& call) {
@@ -316,8 +256,8 @@ async::Task<void> identify_server(Call& call) {
   std::vector<java::JavaInstallation> discovered = or_reject(co_await std::move(discovering));
   auto reading_eula = read_eula_word(folder);
   std::string eula = co_await std::move(reading_eula);
-  call.reply.resolve(serialize_server_summary(build_server_summary(identified.value(), std::move(eula), discovered,
-                                                                   std::nullopt, folder_display_name(folder))));
+  call.reply.resolve(shared::serialize_server_summary(shared::build_server_summary(
+      identified.value(), std::move(eula), discovered, std::nullopt, folder_display_name(folder))));
 }
 
 async::Task<void> open_server(Call& call) {
@@ -325,8 +265,8 @@ async::Task<void> open_server(Call& call) {
   const std::string path = args.required("path", [](const json::Value& v) { return json::read_string(v); });
   const auto heap = args.optional("heapMb", json::read_integer<std::uint32_t>);
   auto attaching = attach_server(call.app, fs::path(path), heap);
-  ServerSummary opened = or_reject(co_await std::move(attaching));
-  call.reply.resolve(serialize_server_summary(opened));
+  shared::ServerSummary opened = or_reject(co_await std::move(attaching));
+  call.reply.resolve(shared::serialize_server_summary(opened));
 }
 
 }  // namespace varn::desktop::cmd

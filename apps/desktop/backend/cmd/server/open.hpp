@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/attach_gate.hpp"
-#include "app/result.hpp"
+#include "core/attach_gate.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "shared/server/summary.hpp"
 #include "varn/async/runtime.hpp"
@@ -34,16 +34,14 @@ async::Task<Result<std::vector<java::JavaInstallation>>> discover_java();
 
 // Makes the folder the open server and answers its summary. Its errors are recorded
 // already; callers pass them on as they are. Takes the attach gate itself.
-async::Task<Result<ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, std::filesystem::path folder,
-                                                 std::optional<std::uint32_t> heap_mb);
+async::Task<Result<shared::ServerSummary>> attach_server(std::shared_ptr<AppHandle> app, std::filesystem::path folder,
+                                                         std::optional<std::uint32_t> heap_mb);
 // The same for a caller that holds the attach gate already (it keeps holding it), such as
 // a command that checks the server's state before re-opening it.
-async::Task<Result<ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app, std::filesystem::path folder,
-                                                         std::optional<std::uint32_t> heap_mb,
-                                                         const AttachGate::Hold& gate);
-
-// The refusal of a folder whose path is not valid text: the settings file could not keep it.
-VarnError unstorable_folder_error(std::string_view operation, const std::filesystem::path& folder);
+async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr<AppHandle> app,
+                                                                 std::filesystem::path folder,
+                                                                 std::optional<std::uint32_t> heap_mb,
+                                                                 const AttachGate::Hold& gate);
 
 // The preview name of a folder: its last component, or the path text when it has none.
 std::string folder_display_name(const std::filesystem::path& folder);

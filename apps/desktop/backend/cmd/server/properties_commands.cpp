@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/properties_catalogue.hpp"
@@ -34,23 +35,10 @@ std::string value_or(const server::ServerProperties& properties, std::string_vie
   return value ? *value : std::string(fallback);
 }
 
-VarnError unknown_key_error(const std::string& key) {
-  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save server.properties")
-      .set_message("That isn't a setting VARN can change",
-                   "VARN only edits settings it understands, so it cannot write something Minecraft would refuse "
-                   "to start with.")
-      .add_context("key", key);
-}
-
-VarnError refused_value_error(const std::string& explanation) {
-  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save server.properties")
-      .set_message("That setting can't be saved", explanation);
-}
-
 // Reading and writing server.properties block on the file system: both run on the blocking pool.
 async::Task<Result<server::ServerProperties>> read_properties_blocking(fs::path folder) {
   try {
-    auto work = [folder] { return read_server_properties(folder); };
+    auto work = [folder] { return shared::read_server_properties(folder); };
     co_return co_await async::run_blocking(std::move(work));
   } catch (const std::exception& e) {
     co_return make_error(ErrorKind::internal, ErrorComponent::settings, "read server.properties")
@@ -80,8 +68,8 @@ async::Task<void> server_properties(Call& call) {
   auto reading = read_properties_blocking(folder);
   server::ServerProperties properties = or_reject(co_await std::move(reading));
   json::Value views = json::Value::array();
-  for (const PropertySpec& spec : property_catalogue())
-    views.push_back(property_view_to_json(spec, value_or(properties, spec.key, spec.default_value)));
+  for (const shared::PropertySpec& spec : shared::property_catalogue())
+    views.push_back(shared::property_view_to_json(spec, value_or(properties, spec.key, spec.default_value)));
   call.reply.resolve(std::move(views));
 }
 
@@ -94,11 +82,11 @@ async::Task<void> save_server_properties(Call& call) {
 
   // Every change is checked before anything is written: one refusal leaves the file as it was.
   for (const auto& [key, value] : changes) {
-    const PropertySpec* spec = find_property_spec(key);
+    const shared::PropertySpec* spec = shared::find_property_spec(key);
     if (!spec) reject(record_error(state, unknown_key_error(key)));
-    auto refused = check_property_value(*spec, value);
+    auto refused = shared::check_property_value(*spec, value);
     // A world outside the server folder is refused as the create screen refuses it.
-    if (!refused && key == "level-name") refused = level_name_refusal(value);
+    if (!refused && key == "level-name") refused = shared::level_name_refusal(value);
     if (refused) reject(record_error(state, refused_value_error(*refused)));
     server::set_property(properties, key, value);
   }
@@ -130,7 +118,8 @@ async::Task<void> save_server_properties(Call& call) {
   }
   auto reading_eula = read_eula_word(folder);
   std::string eula = co_await std::move(reading_eula);
-  call.reply.resolve(serialize_server_summary(build_server_summary(identified, std::move(eula), discovered, id, name)));
+  call.reply.resolve(shared::serialize_server_summary(
+      shared::build_server_summary(identified, std::move(eula), discovered, id, name)));
 }
 
 }  // namespace varn::desktop::cmd

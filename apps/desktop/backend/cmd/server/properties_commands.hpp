@@ -2,14 +2,10 @@
 // file's values, and saving checked changes (keeping every other line of the file).
 #pragma once
 
-#include "app/error.hpp"
+#include "core/error.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/platform/file_io.hpp"
-
-namespace varn::desktop {
-class AppState;
-}
 
 namespace varn::desktop::cmd {
 

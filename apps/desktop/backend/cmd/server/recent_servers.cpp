@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/stored_values.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
@@ -79,8 +80,7 @@ async::Task<void> rename_server(Call& call) {
   AppState& state = call.app->state();
   const std::string trimmed(platform::trim_white_space(name));
   if (trimmed.empty()) {
-    reject(record_error(state, make_error(ErrorKind::invalid, ErrorComponent::app, "rename server")
-                                   .set_message("A server needs a name", "Type something for VARN to call it.")));
+    reject(record_error(state, empty_name_error()));
   }
   if (longer_than(trimmed, kLongestName))
     reject(record_error(state, too_long_error(ErrorComponent::app, "rename server", "name", kLongestName)));
@@ -125,10 +125,7 @@ async::Task<void> forget_server(Call& call) {
   closed.reset();  // outside the locks; its bridge ends once its stream closes
   // Recorded once the open-server lock is released: the recent errors have a lock of their own.
   if (refuse) {
-    reject(
-        record_error(state, make_error(ErrorKind::conflict, ErrorComponent::app, "forget server")
-                                .set_message("That server is running", "Stop it before removing it from VARN's list.")
-                                .add_action(Remedy::stopServer)));
+    reject(record_error(state, forget_running_server_error()));
   }
   {
     auto s = state.lock_settings();

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
 #include "cmd/server/open.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
@@ -21,10 +22,6 @@ namespace varn::desktop::cmd {
 namespace {
 
 using supervisor::ProcessCheck;
-
-constexpr const char* kGoneExplanation =
-    "VARN was closed while this server was running, so the server was stopped too. Minecraft may not have had a "
-    "chance to save the world. If anything looks wrong in game, you can restore the most recent backup.";
 
 // The check on the blocking pool; a failed worker is the "reconcile" error, never recorded.
 async::Task<Result<ProcessCheck>> check_step(settings::RunRecord record) {
@@ -47,11 +44,6 @@ std::string_view outcome_name(const ProcessCheck& check) {
   if (std::holds_alternative<supervisor::StillRunning>(check)) return "stillRunning";
   if (std::holds_alternative<supervisor::PidReused>(check)) return "pidReused";
   return "processGone";
-}
-
-VarnError not_running_error(std::string_view explanation) {
-  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "stop unsupervised server")
-      .set_message("That server isn't running any more", explanation);
 }
 
 struct Recorded {
@@ -90,12 +82,7 @@ async::Task<void> reconcile_servers(Call& call) {
     row["directory"] = platform::path_display(r.directory);
     row["name"] = r.name;
     row["outcome"] = std::string(outcome_name(check));
-    row["explanation"] = still_running
-                             ? "This server is still running from a previous VARN session (process " +
-                                   std::to_string(r.record.pid) +
-                                   "). VARN cannot show its console or read its output any more, because that "
-                                   "connection was lost when VARN closed. Stop it to take control again."
-                             : std::string(kGoneExplanation);
+    row["explanation"] = still_running ? still_running_explanation(r.record.pid) : std::string(kServerGoneExplanation);
     row["stillRunning"] = still_running;
     row["pid"] = still_running ? json::Value(r.record.pid) : json::Value(nullptr);
     rows.push_back(std::move(row));
@@ -118,10 +105,10 @@ async::Task<void> stop_unsupervised(Call& call) {
   }
   // Recorded after the settings lock is released: the recent errors have a lock of their own.
   if (!record) {
-    reject(record_error(state, not_running_error("VARN has no record of it running, so there is nothing to stop.")));
+    reject(record_error(state, no_run_record_error()));
   }
   if (record->pid != pid) {
-    reject(record_error(state, not_running_error("The process VARN was tracking has already ended.")));
+    reject(record_error(state, tracked_process_ended_error()));
   }
 
   auto checking = check_step(*record);

@@ -5,10 +5,11 @@
 #include <variant>
 #include <vector>
 
-#include "app/outside.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "cmd/server/wording.hpp"
+#include "core/outside.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/json/read.hpp"
@@ -101,14 +102,7 @@ async::Task<void> list_server_versions(Call& call) {
     if (failed->kind() == provision::ProvisionError::Kind::MissingLibrary)
       reject(record_error(
           state, missing_part_error(ErrorComponent::provision, "list versions", provision_error_text(*failed))));
-    reject(record_error(
-        state, make_error(ErrorKind::network, ErrorComponent::provision, "list versions")
-                   .set_message("VARN couldn't get the list of Minecraft versions",
-                                "It needs the internet to find out which versions are available to download. Check "
-                                "your connection and try again.")
-                   .set_technical_text(provision_error_text(*failed))
-                   .add_action(Remedy::retry)
-                   .add_action(Remedy::showDetails)));
+    reject(record_error(state, versions_unreachable_error(provision_error_text(*failed))));
   }
   json::Value list = json::Value::array();
   for (const auto& option : std::get<0>(*listed)) {

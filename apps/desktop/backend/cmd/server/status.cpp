@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/server/open.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
-#include "shared/server/supervisor_wording.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/eula.hpp"
 #include "varn/supervisor/events.hpp"
@@ -21,7 +21,7 @@ using supervisor::ServerState;
 json::Value state_view(ServerState state) {
   json::Value out = json::Value::object();
   out["state"] = std::string(supervisor::state_name(state));
-  out["label"] = std::string(state_label(state));
+  out["label"] = std::string(shared::state_label(state));
   out["canStart"] = state == ServerState::never_started || state == ServerState::stopped ||
                     state == ServerState::crashed;
   out["isActive"] = supervisor::is_active(state);

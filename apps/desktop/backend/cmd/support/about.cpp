@@ -1,16 +1,16 @@
 #include "cmd/support/about.hpp"
 
-#include "app/state.hpp"
-#include "app/wording.hpp"
 #include "cmd/support/links.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "shared/system/description.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/settings/locations.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 json::Value build_about_view(AppState& state) {
-  const SystemDescription system = describe_system(state);
+  const shared::SystemDescription system = shared::describe_system(state);
   json::Value view = json::Value::object();
   view["name"] = std::string(kProductName);
   view["expandedName"] = std::string(kExpandedName);
@@ -38,17 +38,13 @@ std::string system_information_text(const json::Value& about) {
          " cores \u00b7 " + format_byte_size(memory_mb << 20) + " RAM";
 }
 
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
-
 async::Task<void> about(Call& call) {
-  call.reply.resolve(support::build_about_view(call.app->state()));
+  call.reply.resolve(build_about_view(call.app->state()));
   co_return;
 }
 
 async::Task<void> system_information(Call& call) {
-  call.reply.resolve(support::system_information_text(support::build_about_view(call.app->state())));
+  call.reply.resolve(system_information_text(build_about_view(call.app->state())));
   co_return;
 }
 

@@ -8,7 +8,7 @@
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 inline constexpr std::string_view kProductName = "VARN";
 inline constexpr std::string_view kExpandedName = "Versatile Administration of Resident Nodes";
@@ -20,10 +20,6 @@ json::Value build_about_view(AppState& state);
 
 // "VARN 0.1.0-alpha (release build, Alpha channel)\n{os}\nx86_64 · 16 cores · 32.0 GB RAM"
 std::string system_information_text(const json::Value& about);
-
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
 
 async::Task<void> about(Call& call);
 async::Task<void> system_information(Call& call);

@@ -5,14 +5,16 @@
 #include <span>
 #include <system_error>
 
-#include "app/outside.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/stored_values.hpp"
-#include "app/wording.hpp"
+#include "cmd/support/wording.hpp"
+#include "core/outside.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/json/read.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/platform/unicode.hpp"
@@ -20,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 namespace {
 
@@ -49,23 +51,6 @@ std::uint32_t clamp_u32(std::uint64_t value) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
 }
 
-VarnError heap_refusal(std::uint64_t machine_mb) {
-  const std::uint64_t top_mb = std::max<std::uint64_t>(machine_mb, settings::kMinimumHeapMb);
-  return make_error(ErrorKind::invalid, ErrorComponent::settings, "save settings")
-      .set_message("That memory setting doesn't work",
-                   "Choose between 512 MB and " + format_byte_size(top_mb << 20) + ".");
-}
-
-VarnError folder_refusal(const std::string& folder) {
-  return make_error(ErrorKind::invalid, ErrorComponent::provision, "create server")
-      .set_message("That location isn't safe for a server",
-                   "This folder is inside VARN's own program files. Updating or uninstalling VARN would delete "
-                   "anything in here, including your world. Choose somewhere else — your VARN Servers folder is a "
-                   "good default.")
-      .add_action(Remedy::showDetails)
-      .add_context("path", folder);
-}
-
 // Links and ".." are resolved first, so no spelling of the program's own folder gets past.
 bool inside_install_dir(const std::string& folder) {
   std::error_code ec;
@@ -87,7 +72,8 @@ std::optional<VarnError> apply_patch(settings::AppSettings& app, const AppSettin
   if (patch.servers_dir) {
     folder = std::string(platform::trim_white_space(*patch.servers_dir));
     if (path_too_long(*folder)) return path_too_long_error(ErrorComponent::settings, "save settings");
-    if (!folder->empty() && inside_install_dir(*folder)) return folder_refusal(*folder);
+    if (!folder->empty() && inside_install_dir(*folder))
+      return shared::install_folder_refusal().add_context("path", *folder);
   }
   if (patch.default_heap_mb) app.default_heap_mb = *patch.default_heap_mb;
   if (folder) {
@@ -144,31 +130,27 @@ Value build_app_settings_view(AppState& state) {
   return view;
 }
 
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
-
 async::Task<void> app_settings(Call& call) {
-  call.reply.resolve(support::build_app_settings_view(call.app->state()));
+  call.reply.resolve(build_app_settings_view(call.app->state()));
   co_return;
 }
 
 async::Task<void> set_app_settings(Call& call) {
-  const support::AppSettingsPatch patch = Args(call).required("patch", support::read_app_settings_patch);
+  const AppSettingsPatch patch = Args(call).required("patch", read_app_settings_patch);
   AppState& state = call.app->state();
   std::optional<VarnError> refused;
   bool kept = false;
   {
     auto s = state.lock_settings();
     kept = change_keeping_file_readable(
-        *s, [&](settings::Settings& changed) { refused = support::apply_patch(changed.app, patch, state.outside()); });
+        *s, [&](settings::Settings& changed) { refused = apply_patch(changed.app, patch, state.outside()); });
   }
   // Recorded once the settings lock is released: the recent errors have a lock of their own.
   if (refused) reject(record_error(state, std::move(*refused)));
   if (!kept) reject(record_error(state, settings_full_error("save settings")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
-  call.reply.resolve(support::build_app_settings_view(state));
+  call.reply.resolve(build_app_settings_view(state));
   co_return;
 }
 

@@ -11,7 +11,7 @@
 #include "varn/async/runtime.hpp"
 #include "varn/settings/records.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 // The heap suggested for a server on a machine with `machine_mb` MiB (0: not known).
 std::uint32_t recommended_heap_mb(std::uint64_t machine_mb);
@@ -30,10 +30,6 @@ struct AppSettingsPatch {
 AppSettingsPatch read_app_settings_patch(const json::Value& value);
 
 json::Value build_app_settings_view(AppState& state);
-
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
 
 async::Task<void> app_settings(Call& call);
 async::Task<void> set_app_settings(Call& call);

@@ -3,45 +3,38 @@
 #include <algorithm>
 #include <string>
 
-#include "app/log_targets.hpp"
-#include "app/opener.hpp"
-#include "app/state.hpp"
+#include "cmd/support/wording.hpp"
+#include "core/log_targets.hpp"
+#include "core/opener.hpp"
+#include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 bool is_allowed_link(std::string_view url) {
   return std::find(kAllowedLinks.begin(), kAllowedLinks.end(), url) != kAllowedLinks.end();
 }
 
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
-
 async::Task<void> open_external(Call& call) {
   const std::string url = Args(call).required("url", [](const json::Value& v) { return json::read_string(v); });
-  if (!support::is_allowed_link(url)) {
+  if (!is_allowed_link(url)) {
     log::warn(kSupportLogTarget, "refused to open an unexpected link", {{"url", url}});
-    reject(make_error(ErrorKind::invalid, ErrorComponent::app, "open link")
-               .set_message("VARN won't open that link", "VARN only opens its own links, and that isn't one of them."));
+    reject(unexpected_link_error());
   }
   // Started from an argument vector: the link is one argument and never passes a shell.
   if (auto failure = platform::start_detached_program(call.app->state().file_manager_program(), {url})) {
-    reject(make_error(ErrorKind::internal, ErrorComponent::app, "open link")
-               .set_message("VARN couldn't open your browser", "Copy the link and open it yourself instead.")
-               .set_technical_text(*failure)
-               .add_action(Remedy::showDetails));
+    reject(browser_failed_error(*failure));
   }
   call.reply.resolve(nullptr);
   co_return;
 }
 
 async::Task<void> discord_url(Call& call) {
-  call.reply.resolve(std::string(support::kCommunityLink));
+  call.reply.resolve(std::string(kCommunityLink));
   co_return;
 }
 
@@ -49,9 +42,7 @@ async::Task<void> open_log_folder(Call& call) {
   AppState& state = call.app->state();
   const auto& folder = state.log_dir();
   if (!folder) {
-    reject(make_error(ErrorKind::notFound, ErrorComponent::diagnostics, "open logs")
-               .set_message("VARN has no log folder",
-                            "Logging could not be started on this computer, so there is nothing to open."));
+    reject(no_log_folder_error());
   }
   if (auto failure = open_in_explorer(*folder, state.file_manager_program())) reject(std::move(*failure));
   call.reply.resolve(nullptr);

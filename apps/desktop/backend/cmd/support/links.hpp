@@ -8,7 +8,7 @@
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::cmd {
 
 inline constexpr std::string_view kPaperSite = "https://papermc.io/";
 inline constexpr std::string_view kJavaVendorSite = "https://adoptium.net/";
@@ -20,10 +20,6 @@ inline constexpr std::array<std::string_view, 4> kAllowedLinks = {kPaperSite, kJ
 
 // Equal to one of the four over its whole length: nothing trimmed, case counts, no normalising.
 bool is_allowed_link(std::string_view url);
-
-}  // namespace varn::desktop::support
-
-namespace varn::desktop::cmd {
 
 async::Task<void> open_external(Call& call);
 async::Task<void> discord_url(Call& call);

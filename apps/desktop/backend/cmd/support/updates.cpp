@@ -1,14 +1,15 @@
 #include "cmd/support/updates.hpp"
 
-#include "app/error.hpp"
-#include "app/log_targets.hpp"
-#include "app/recorder.hpp"
-#include "app/state.hpp"
+#include "core/error.hpp"
+#include "core/log_targets.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
 #include "dispatch/reject.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update.hpp"
 #include "shared/update/update_endpoints.hpp"
 #include "shared/update/update_notice.hpp"
+#include "shared/update/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
@@ -32,26 +33,26 @@ async::Task<void> check_for_updates(Call& call) {
   status["version"] = nullptr;
   status["notes"] = nullptr;
   status["publishedAt"] = nullptr;
-  status["configured"] = support::updates_configured(configuration);
-  const auto unavailable = support::explain_updates_unavailable(configuration);
+  status["configured"] = shared::updates_configured(configuration);
+  const auto unavailable = shared::explain_updates_unavailable(configuration);
   status["error"] = unavailable ? json::Value(*unavailable) : json::Value(nullptr);
   if (unavailable) {
     call.reply.resolve(std::move(status));
     co_return;
   }
   if (!state.lock_settings()->app.check_for_updates) {
-    status["error"] = "Update checking is switched off in Settings.";
+    status["error"] = std::string(shared::kUpdateChecksOffText);
     call.reply.resolve(std::move(status));
     co_return;
   }
-  auto checked = co_await update::run_update_check(*call.app);
+  auto checked = co_await shared::run_update_check(*call.app);
   if (!checked) {
     log::warn(kSupportLogTarget, format_error_log_line(checked.error()));
     status["error"] = checked.error().explanation;
   } else if (checked.value()) {
-    const update::UpdateInfo& info = *checked.value();
+    const shared::UpdateInfo& info = *checked.value();
     log::info(kSupportLogTarget, "an update is available", {{"version", info.version}});
-    notify_update_available(*call.app, info.version);
+    shared::notify_update_available(*call.app, info.version);
     status["available"] = true;
     status["version"] = info.version;
     if (info.notes) status["notes"] = *info.notes;
@@ -69,16 +70,13 @@ async::Task<void> install_update(Call& call) {
     auto acquire = state.attach_gate().acquire();
     AttachGate::Hold gate = co_await std::move(acquire);
     std::shared_ptr<supervisor::Supervisor> sup = *state.lock_supervisor();
-    if (sup && holds_server_active(sup->current_state())) reject(record_error(state, update::server_active_error()));
+    if (sup && holds_server_active(sup->current_state())) reject(record_error(state, shared::server_active_error()));
     if (!state.begin_update()) {
-      reject(record_error(state,
-                          make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
-                              .set_message("VARN is already updating",
-                                           "An update is being installed. VARN restarts by itself when it is done.")));
+      reject(record_error(state, shared::already_updating_error()));
     }
   }
   log::info(kSupportLogTarget, "installing an update at the user's request");
-  auto failed = co_await update::perform_update(call.app);
+  auto failed = co_await shared::perform_update(call.app);
   if (!failed) {
     // The application is ending; the call stays unanswered until it has.
     co_await async::sleep_for(std::chrono::hours(24));

@@ -5,14 +5,14 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "dispatch/args.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/termination_signals.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::cmd {
 
 namespace {
 
@@ -115,4 +115,4 @@ void close_on_termination_signals(std::shared_ptr<AppHandle> app, async::Runtime
   });
 }
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::cmd

@@ -3,12 +3,12 @@
 // close_after_stopping; a close while an update installs is held back without a question.
 #pragma once
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "dispatch/call.hpp"
 #include "notify/emitter.hpp"
 #include "varn/async/runtime.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::cmd {
 
 // For a close request of the window: true when the close must be vetoed. It then has logged
 // "close requested while a server is running; asking first" and emitted
@@ -27,4 +27,4 @@ async::Task<void> close_gracefully(std::shared_ptr<AppHandle> app, bool stop_ser
 // terminal) is taken as a close that stops the server: a restore under way finishes first.
 void close_on_termination_signals(std::shared_ptr<AppHandle> app, async::Runtime& runtime);
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::cmd

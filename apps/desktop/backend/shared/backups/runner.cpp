@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/commands.hpp"
 #include "notify/notice.hpp"
 #include "shared/backups/views.hpp"
@@ -20,7 +20,7 @@
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -168,10 +168,7 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   if (done->report.resume_error && done->server_running_after) {
     // The server may be left with saving off: the world would stop being written to disk. A
     // server that has stopped meanwhile starts with saving on.
-    raise_notice(
-        *app, Notice{NoticeTone::danger, "World saving may still be off",
-                     "VARN could not switch the server's world saving back on after the backup (" +
-                         *done->report.resume_error + "). Type save-on in the server console to make sure it is on."});
+    raise_notice(*app, world_saving_off_notice(*done->report.resume_error));
   }
   if (done->report.skipped_files > 0) {
     log::warn(kBackupsLogTarget, "backup left out files it could not read", {{"skipped", done->report.skipped_files}});
@@ -183,16 +180,13 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   if (!done->result) {
     VarnError error = backup_user_error(done->result.error());
     if (notice_wanted(state, &settings::NotificationSettings::backup_failed))
-      raise_notice(*app, Notice{NoticeTone::danger, error.title, error.explanation});
+      raise_notice(*app, backup_failed_notice(error));
     co_return record_error(state, std::move(error));
   }
   backup::Backup made = std::move(done->result).value();
-  if (notice_wanted(state, &settings::NotificationSettings::backup_finished)) {
-    std::string body = "\"" + made.label + "\" was saved (" + format_byte_size(made.sizeBytes) + ").";
-    if (made.leftOutCount > 0) body += " " + left_out_sentence(made.leftOutCount, made.leftOutLinks, made.leftOutPaths);
-    raise_notice(*app, Notice{NoticeTone::success, "Backup finished", body});
-  }
+  if (notice_wanted(state, &settings::NotificationSettings::backup_finished))
+    raise_notice(*app, backup_finished_notice(made));
   co_return made;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/backup/create.hpp"
@@ -20,7 +20,7 @@ namespace varn::supervisor {
 class Supervisor;
 }
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 // What one backup or restore needs of the open server, read once: open server, then settings,
 // then supervisor, each slot released before the next. No open server: the no-server error.
@@ -56,4 +56,4 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
 // "backup:progress" with the progress object; a failed emit is ignored.
 void emit_backup_progress(AppHandle& app, const backup::BackupProgress& progress);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -1,9 +1,10 @@
 #include "shared/backups/views.hpp"
 
-#include <algorithm>
 #include <utility>
 
-namespace varn::desktop::cmd {
+#include "shared/backups/wording.hpp"
+
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -47,28 +48,6 @@ json::Value optional_text(const std::optional<std::string>& text) {
 }
 
 }  // namespace
-
-std::string left_out_sentence(std::uint64_t count, std::uint64_t links, const std::vector<std::string>& paths) {
-  links = std::min(links, count);
-  auto counted = [](std::uint64_t n, const char* one, const char* many) {
-    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
-  };
-  const std::uint64_t files = count - links;
-  std::string out = links == 0   ? counted(files, "file", "files")
-                    : files == 0 ? counted(links, "link", "links")
-                                 : counted(files, "file", "files") + " and " + counted(links, "link", "links");
-  out += " could not be included";
-  if (!paths.empty()) {
-    out += paths.size() < count ? ", among them " : ": ";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-      if (i > 0) out += ", ";
-      out += "\"" + paths[i] + "\"";
-    }
-  }
-  out += ".";
-  if (links > 0) out += " Backups never follow links, so what a link leads to is not in this backup.";
-  return out;
-}
 
 BackupView make_backup_view(backup::Backup backup) {
   BackupView view;
@@ -142,4 +121,4 @@ std::string_view restore_step_label(backup::RestoreStep step) {
   return "";
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -7,16 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/log_targets.hpp"
+#include "core/log_targets.hpp"
 #include "varn/backup/manifest.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/json/text.hpp"
 
-namespace varn::desktop::cmd {
-
-inline constexpr std::string_view LIVE_BACKUP_WARNING =
-    "This backup was taken while the server was writing to the world, so it may be slightly inconsistent. "
-    "Backups taken with the server stopped are safer.";
+namespace varn::desktop::shared {
 
 // What a backup left out, as the view carries it: how many files and links, the first of their
 // paths and the sentence the page and the notice show.
@@ -25,10 +21,6 @@ struct LeftOutView {
   std::vector<std::string> paths;
   std::string text;
 };
-
-// "2 files could not be included: "a", "b"." (or ", among them ..." when not all are named);
-// "1 file and 1 link ...", with a sentence on links when `links` of the `count` items are links.
-std::string left_out_sentence(std::uint64_t count, std::uint64_t links, const std::vector<std::string>& paths);
 
 struct BackupView {
   std::string id;
@@ -57,4 +49,4 @@ json::Value backup_view_json(backup::Backup backup);
 std::string_view restore_step_label(backup::RestoreStep step);
 inline constexpr std::string_view STOPPING_THE_SERVER_LABEL = "Stopping the server";
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -1,11 +1,12 @@
 #include "shared/backups/wording.hpp"
 
+#include <algorithm>
 #include <string>
 
-#include "app/wording.hpp"
+#include "core/wording.hpp"
 #include "shared/backups/views.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -17,6 +18,35 @@ constexpr std::string_view kPartWay =
     "way it was.";
 
 }  // namespace
+
+std::string left_out_sentence(std::uint64_t count, std::uint64_t links, const std::vector<std::string>& paths) {
+  links = std::min(links, count);
+  auto counted = [](std::uint64_t n, const char* one, const char* many) {
+    return n == 1 ? std::string("1 ") + one : std::to_string(n) + " " + many;
+  };
+  const std::uint64_t files = count - links;
+  std::string out = links == 0   ? counted(files, "file", "files")
+                    : files == 0 ? counted(links, "link", "links")
+                                 : counted(files, "file", "files") + " and " + counted(links, "link", "links");
+  out += " could not be included";
+  if (!paths.empty()) {
+    out += paths.size() < count ? ", among them " : ": ";
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += "\"" + paths[i] + "\"";
+    }
+  }
+  out += ".";
+  if (links > 0) out += " Backups never follow links, so what a link leads to is not in this backup.";
+  return out;
+}
+
+std::string version_change_warning(std::string_view then, std::string_view now) {
+  const std::string was(then);
+  return "This backup was taken from Minecraft " + was + ", but the server is now on " + std::string(now) +
+         ". Restoring it will also put the " + was +
+         " world files back. Minecraft can usually upgrade a world, but it cannot downgrade one.";
+}
 
 VarnError backup_user_error(const backup::BackupError& error) {
   const std::string technical = backup::fmt_backup_error(error);
@@ -124,6 +154,42 @@ VarnError restore_user_error(const backup::RestoreError& error) {
   return out;
 }
 
+VarnError restore_under_way_error(ErrorComponent component, std::string_view operation) {
+  return make_error(ErrorKind::conflict, component, operation)
+      .set_message("A restore is under way",
+                   "VARN is putting this server back from a backup. Try again once the restore has finished.");
+}
+
+VarnError restore_not_started_error(VarnError stop_failure) {
+  stop_failure.explanation =
+      "VARN could not stop the server, so the restore has not started. Nothing has been changed.";
+  return stop_failure;
+}
+
+VarnError manual_backup_delete_error(std::string_view label) {
+  return make_error(ErrorKind::conflict, ErrorComponent::backup, "delete backup")
+      .set_message("That's a backup you made on purpose",
+                   "\"" + std::string(label) +
+                       "\" was created manually, so VARN won't delete it without you confirming. "
+                       "Deleting a backup cannot be undone.");
+}
+
+Notice backup_finished_notice(const backup::Backup& made) {
+  std::string body = "\"" + made.label + "\" was saved (" + format_byte_size(made.sizeBytes) + ").";
+  if (made.leftOutCount > 0) body += " " + left_out_sentence(made.leftOutCount, made.leftOutLinks, made.leftOutPaths);
+  return Notice{NoticeTone::success, "Backup finished", body};
+}
+
+Notice backup_failed_notice(const VarnError& error) {
+  return Notice{NoticeTone::danger, error.title, error.explanation};
+}
+
+Notice world_saving_off_notice(std::string_view reason) {
+  return Notice{NoticeTone::danger, "World saving may still be off",
+                "VARN could not switch the server's world saving back on after the backup (" + std::string(reason) +
+                    "). Type save-on in the server console to make sure it is on."};
+}
+
 Notice interrupted_restore_notice(const backup::InterruptedRestore& restore) {
   const std::string what = restore.label.empty() ? std::string("a backup") : "\"" + restore.label + "\"";
   const std::string cut_short = "VARN was interrupted while it was putting back " + what + ".";
@@ -147,4 +213,4 @@ Notice interrupted_restore_notice(const backup::InterruptedRestore& restore) {
               "again the next time the server is opened."};
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

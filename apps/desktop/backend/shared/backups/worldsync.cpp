@@ -5,7 +5,7 @@
 
 #include "varn/supervisor/supervisor.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -115,4 +115,4 @@ WorldSyncResult WorldSyncControl::resume() {
                        [sup = supervisor_] { return resume_world_saving(sup); });
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

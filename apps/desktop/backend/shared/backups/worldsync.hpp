@@ -16,7 +16,7 @@ namespace varn::supervisor {
 class Supervisor;
 }
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 using WorldSyncResult = varn::Result<void, std::string>;
 
@@ -59,4 +59,4 @@ class WorldSyncControl final : public backup::ConsistencyControl {
   WorldSyncTimes times_;
 };
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -3,13 +3,14 @@
 #include <charconv>
 #include <limits>
 
-#include "app/error.hpp"
+#include "core/error.hpp"
+#include "shared/server/wording.hpp"
 #include "varn/platform/unicode.hpp"
 #include "varn/server/identify.hpp"
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -179,26 +180,24 @@ const PropertySpec* find_property_spec(std::string_view key) {
 }
 
 std::optional<std::string> check_property_value(const PropertySpec& spec, std::string_view value) {
-  const std::string label(spec.label);
   switch (spec.kind.type) {
     case PropertyKindType::toggle:
       if (value == "true" || value == "false") return std::nullopt;
-      return label + " has to be on or off.";
+      return not_a_toggle_refusal(spec.label);
     case PropertyKindType::integer: {
       auto n = parse_whole_number(platform::trim_white_space(value));
-      if (!n) return label + " has to be a whole number.";
+      if (!n) return not_a_whole_number_refusal(spec.label);
       if (*n < spec.kind.min || *n > spec.kind.max)
-        return label + " has to be between " + std::to_string(spec.kind.min) + " and " + std::to_string(spec.kind.max) +
-               ".";
+        return out_of_range_refusal(spec.label, spec.kind.min, spec.kind.max);
       return std::nullopt;
     }
     case PropertyKindType::choice:
       for (std::string_view option : spec.kind.options)
         if (option == value) return std::nullopt;
-      return "\"" + std::string(value) + "\" isn't one of the choices for " + label + ".";
+      return not_a_choice_refusal(spec.label, value);
     case PropertyKindType::text:
       if (value.find('\n') == std::string_view::npos && value.find('\r') == std::string_view::npos) return std::nullopt;
-      return label + " can't contain a line break.";
+      return line_break_refusal(spec.label);
   }
   return std::nullopt;
 }
@@ -247,23 +246,13 @@ Result<server::ServerProperties> read_server_properties(const fs::path& folder) 
   if (!fs::is_regular_file(file, ec)) return server::ServerProperties{};
   auto read = server::read_properties(file);
   if (read) return std::move(read.value());
-  const bool too_large = read.error().kind() == platform::IoErrorKind::too_large;
-  return make_error(ErrorKind::corrupt, ErrorComponent::settings, "read server.properties")
-      .set_message("VARN couldn't read the server's settings",
-                   too_large ? "The server.properties file is far larger than a settings file can be, so VARN "
-                               "won't read it. Replace it with a fresh copy."
-                             : "The server.properties file could not be parsed. It may have been edited by hand and "
-                               "left in a state Minecraft cannot read either.")
-      .set_technical(read.error())
-      .add_action(Remedy::openServerFolder)
-      .add_action(Remedy::showDetails);
+  return unreadable_properties_error(read.error());
 }
 
 std::optional<std::string> level_name_refusal(std::string_view name) {
   if (name.find_first_of("/\\") == std::string_view::npos && name != ".." && server::is_confined_level_name(name))
     return std::nullopt;
-  return std::string(find_property_spec("level-name")->label) +
-         " has to be a plain folder name, without \"/\", \"\\\" or \"..\".";
+  return not_a_plain_folder_name_refusal(find_property_spec("level-name")->label);
 }
 
 std::optional<std::string> world_folder_name(const fs::path& folder) {
@@ -275,4 +264,4 @@ std::optional<std::string> world_folder_name(const fs::path& folder) {
   return *level;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "varn/json/text.hpp"
 #include "varn/server/properties.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 enum class PropertyKindType { toggle, integer, choice, text };
 
@@ -69,4 +69,4 @@ std::optional<std::string> level_name_refusal(std::string_view name);
 // world folder to look at.
 std::optional<std::string> world_folder_name(const std::filesystem::path& folder);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

@@ -3,12 +3,13 @@
 #include <string_view>
 #include <variant>
 
+#include "shared/server/wording.hpp"
 #include "varn/java/choice.hpp"
 #include "varn/platform/paths.hpp"
 #include "varn/server/eula.hpp"
 #include "varn/server/properties.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -47,25 +48,13 @@ JavaChoice make_java_choice(const server::JavaRequirement& requirement,
   if (const auto* chosen = std::get_if<java::ChosenRuntime>(&picked)) {
     choice.version = chosen->runtime->version.full;
     choice.home = platform::path_display(chosen->runtime->home);
-    if (chosen->too_new && requirement.maximum) {
-      const std::string max = std::to_string(*requirement.maximum);
-      choice.warning = "This Minecraft version is only known to work up to Java " + max +
-                       ", but the newest available here is Java " + std::to_string(chosen->runtime->version.major) +
-                       ". The server may fail to start. Installing Java " + max + " or older is the reliable fix.";
-    }
+    if (chosen->too_new && requirement.maximum)
+      choice.warning = java_too_new_warning(*requirement.maximum, chosen->runtime->version.major);
     return choice;
   }
   const auto& missing = std::get<java::MissingRuntime>(picked);
   choice.can_install = true;
-  if (missing.any_installed) {
-    const std::string required = std::to_string(missing.required);
-    choice.problem = "This server needs Java " + required + " or newer, but the newest installed is Java " +
-                     std::to_string(missing.newest_major) + ". Install Java " + required + ", then scan again.";
-  } else {
-    choice.problem =
-        "No Java installation was found on this computer. Minecraft servers need Java to run. "
-        "Install Java, then scan again.";
-  }
+  choice.problem = missing_java_problem(missing);
   return choice;
 }
 
@@ -134,4 +123,4 @@ json::Value serialize_server_summary(const ServerSummary& s) {
   return out;
 }
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

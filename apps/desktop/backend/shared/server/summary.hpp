@@ -14,7 +14,7 @@
 #include "varn/json/text.hpp"
 #include "varn/server/identify.hpp"
 
-namespace varn::desktop::cmd {
+namespace varn::desktop::shared {
 
 struct JavaChoice {
   std::uint32_t required = 0;
@@ -65,4 +65,4 @@ json::Value serialize_summary_java(const JavaChoice& choice);
 // The summary object with its keys in their fixed order; "java" is null without a choice.
 json::Value serialize_server_summary(const ServerSummary& summary);
 
-}  // namespace varn::desktop::cmd
+}  // namespace varn::desktop::shared

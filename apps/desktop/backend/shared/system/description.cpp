@@ -1,11 +1,11 @@
 #include "shared/system/description.hpp"
 
-#include "app/outside.hpp"
-#include "app/state.hpp"
+#include "core/outside.hpp"
+#include "core/state.hpp"
 #include "shared/system/windows_version.hpp"
 #include "varn/platform/proc_info.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 std::string_view update_channel_label(settings::UpdateChannel channel) {
   switch (channel) {
@@ -38,4 +38,4 @@ SystemDescription describe_system(AppState& state) {
   return d;
 }
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

@@ -6,13 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/handle.hpp"
 #include "varn/settings/records.hpp"
 
-namespace varn::desktop {
-class AppState;
-}
-
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 inline constexpr std::string_view kBuildProfile = "release";
 inline constexpr std::string_view kArch = "x86_64";
@@ -33,4 +30,4 @@ struct SystemDescription {
 // Takes the settings lock for the channel.
 SystemDescription describe_system(AppState& state);
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

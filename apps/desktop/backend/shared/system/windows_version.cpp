@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string describe_windows_version() {
   return describe_windows_version(*registry);
 }
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

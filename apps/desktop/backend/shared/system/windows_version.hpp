@@ -7,10 +7,10 @@
 
 #include "varn/platform/registry.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 std::string describe_windows_version(const platform::RegistryReader& registry);
 // The same, from the machine's own registry. Never fails.
 std::string describe_windows_version();
 
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

@@ -2,13 +2,14 @@
 
 #include <utility>
 
-#include "app/recorder.hpp"
-#include "app/state.hpp"
-#include "app/wording.hpp"
+#include "core/recorder.hpp"
+#include "core/state.hpp"
+#include "core/wording.hpp"
 #include "notify/emitter.hpp"
 #include "notify/notice.hpp"
 #include "shared/update/update_endpoints.hpp"
 #include "shared/update/update_notice.hpp"
+#include "shared/update/wording.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/detached_program.hpp"
 #include "varn/platform/known_folders.hpp"
@@ -17,34 +18,18 @@
 
 namespace fs = std::filesystem;
 
-namespace varn::desktop::update {
+namespace varn::desktop::shared {
 
 namespace {
 
 using varn::update::UpdateError;
 using varn::update::Updater;
 
-VarnError not_set_up_error(const json::Value& configuration) {
-  return make_error(ErrorKind::unsupported, ErrorComponent::updater, "check for updates")
-      .set_message("Updates aren't set up for this build",
-                   support::explain_updates_unavailable(configuration).value_or("No update server is configured."));
-}
-
-VarnError install_error(std::string_view technical) {
-  return make_error(ErrorKind::internal, ErrorComponent::updater, "install update")
-      .set_message("VARN couldn't update",
-                   "Your existing installation has not been changed, and everything — your servers, settings and "
-                   "backups — is exactly as it was. You can carry on using this version and try again later.")
-      .set_technical_text(technical)
-      .add_action(Remedy::retry)
-      .add_action(Remedy::showDetails);
-}
-
 // An update that failed at any step: a missing part of VARN in its own words.
 VarnError install_error(const UpdateError& error) {
   if (error.kind() == UpdateError::Kind::missing_library)
     return missing_part_error(ErrorComponent::updater, "install update", error.message());
-  return install_error(error.message());
+  return update_failed_error(error.message());
 }
 
 std::optional<fs::path> install_prefix(const UpdateService& service) {
@@ -57,8 +42,8 @@ std::optional<fs::path> install_prefix(const UpdateService& service) {
 // The updater as the configuration sets it up.
 varn::update::UpdateResult<Updater> obtain_updater(const UpdateService& service) {
   varn::update::UpdaterSettings settings;
-  settings.endpoints = support::read_update_endpoints(service.configuration);
-  settings.public_key = support::update_public_key(service.configuration);
+  settings.endpoints = read_update_endpoints(service.configuration);
+  settings.public_key = update_public_key(service.configuration);
   settings.current_version = app_version_text();
   auto prefix = install_prefix(service);
   if (!prefix) return UpdateError(UpdateError::Kind::io, "there is no folder to install updates in");
@@ -84,23 +69,9 @@ UpdateInfo info_of(const varn::update::Release& release) {
 
 }  // namespace
 
-VarnError server_active_error() {
-  return make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
-      .set_message("Stop your server before updating",
-                   "Updating restarts VARN, which would stop the server without giving Minecraft a chance to save. "
-                   "Stop it first, then update.")
-      .add_action(Remedy::stopServer);
-}
-
-VarnError updating_start_refusal() {
-  return make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server")
-      .set_message("VARN is updating",
-                   "VARN is installing an update and restarts in a moment. Start your server after the restart.");
-}
-
 async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) {
   const UpdateService& service = app.state().outside().updates;
-  if (!support::updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);
+  if (!updates_configured(service.configuration)) co_return updates_not_set_up_error(service.configuration);
   using Checked = varn::update::UpdateResult<std::optional<varn::update::Release>>;
   std::optional<UpdateError> not_started;
   std::optional<Checked> checked;
@@ -114,21 +85,12 @@ async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) 
   };
   checked = co_await async::run_blocking(std::move(work));
   if (not_started) {
-    co_return make_error(ErrorKind::internal, ErrorComponent::updater, "check for updates")
-        .set_message("VARN couldn't check for updates", "The update checker could not be started.")
-        .set_technical_text(not_started->message())
-        .add_action(Remedy::showDetails);
+    co_return update_checker_not_started_error(not_started->message());
   }
   if (!*checked && (*checked).error().kind() == UpdateError::Kind::missing_library)
     co_return missing_part_error(ErrorComponent::updater, "check for updates", (*checked).error().message());
   if (!*checked) {
-    co_return make_error(ErrorKind::network, ErrorComponent::updater, "check for updates")
-        .set_message("VARN couldn't check for updates",
-                     "The update server could not be reached. This does not affect your server — VARN will try "
-                     "again next time it starts.")
-        .set_technical_text((*checked).error().message())
-        .add_action(Remedy::retry)
-        .add_action(Remedy::showDetails);
+    co_return update_server_unreachable_error((*checked).error().message());
   }
   if (!(*checked).value()) co_return std::optional<UpdateInfo>();
   co_return std::optional<UpdateInfo>(info_of(*(*checked).value()));
@@ -137,7 +99,7 @@ async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app) 
 async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> app) {
   AppState& state = app->state();
   const UpdateService& service = state.outside().updates;
-  if (!support::updates_configured(service.configuration)) co_return not_set_up_error(service.configuration);
+  if (!updates_configured(service.configuration)) co_return updates_not_set_up_error(service.configuration);
 
   // One blocking job from the check to the installed program; the events go out as it runs.
   struct Outcome {
@@ -150,9 +112,7 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
     auto found = updater.value().check();
     if (!found) return {install_error(found.error()), {}};
     if (!found.value()) {
-      return {make_error(ErrorKind::conflict, ErrorComponent::updater, "install update")
-                  .set_message("VARN is already up to date", "There is no newer version to install."),
-              {}};
+      return {already_up_to_date_error(), {}};
     }
     const varn::update::Release& release = *found.value();
     log::info(kUpdateLogTarget, "downloading an update", {{"version", release.version}});
@@ -180,14 +140,14 @@ async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> 
 
   log::info(kUpdateLogTarget, "update installed; restarting");
   if (auto failure = platform::start_detached_program(outcome.program.string(), {})) {
-    co_return install_error("the new version was installed but could not be started: " + *failure);
+    co_return update_failed_error("the new version was installed but could not be started: " + *failure);
   }
   app->request_exit(0);
   co_return std::nullopt;
 }
 
 bool wants_startup_update_check(AppState& state) {
-  if (!support::updates_configured(state.outside().updates.configuration)) return false;
+  if (!updates_configured(state.outside().updates.configuration)) return false;
   return state.lock_settings()->app.check_for_updates;
 }
 
@@ -202,4 +162,4 @@ async::Task<void> startup_update_check(std::shared_ptr<AppHandle> app) {
   notify_update_available(*app, checked.value()->version);
 }
 
-}  // namespace varn::desktop::update
+}  // namespace varn::desktop::shared

@@ -1,16 +1,16 @@
 // The update routine of the back end: the check for a newer release and its installation, on
-// the updater that the application configuration sets up (app/outside.hpp, UpdateService).
+// the updater that the application configuration sets up (core/outside.hpp, UpdateService).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "app/result.hpp"
+#include "core/result.hpp"
 #include "dispatch/call.hpp"
 #include "varn/async/runtime.hpp"
 
-namespace varn::desktop::update {
+namespace varn::desktop::shared {
 
 inline constexpr const char* kUpdateLogTarget = "varn_desktop::update";
 
@@ -29,11 +29,6 @@ async::Task<Result<std::optional<UpdateInfo>>> run_update_check(AppHandle& app);
 // On failure, the error for the user (not yet recorded).
 async::Task<std::optional<VarnError>> perform_update(std::shared_ptr<AppHandle> app);
 
-// "Stop your server before updating".
-VarnError server_active_error();
-// "VARN is updating": the refusal of start_server while an update installs.
-VarnError updating_start_refusal();
-
 // Whether the start-up check runs: updates set up (an https endpoint and a public key that
 // reads) and the user's update checks on. The settings lock is taken only after the first test.
 bool wants_startup_update_check(AppState& state);
@@ -42,4 +37,4 @@ bool wants_startup_update_check(AppState& state);
 // check is one WARN line.
 async::Task<void> startup_update_check(std::shared_ptr<AppHandle> app);
 
-}  // namespace varn::desktop::update
+}  // namespace varn::desktop::shared

@@ -5,7 +5,7 @@
 
 #include "varn/update/minisign.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 std::vector<std::string> read_update_endpoints(const json::Value& configuration) {
   std::vector<std::string> out;
@@ -42,14 +42,4 @@ bool updates_configured(const json::Value& configuration) {
   return has_secure_update_endpoint(configuration) && varn::update::parse_public_key(update_public_key(configuration));
 }
 
-std::optional<std::string> explain_updates_unavailable(const json::Value& configuration) {
-  if (updates_configured(configuration)) return std::nullopt;
-  // An https endpoint without a usable key is a build whose updates were never set up.
-  if (read_update_endpoints(configuration).empty() || has_secure_update_endpoint(configuration))
-    return "This build has no update server configured, so VARN cannot check for updates. You will be sent new "
-           "versions directly.";
-  return "This build's update server is not a secure (https) address, so update checking has been switched off. "
-         "Updates decide what VARN downloads and runs, so VARN will not fetch that over an insecure connection.";
-}
-
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

@@ -8,7 +8,7 @@
 
 #include "varn/json/text.hpp"
 
-namespace varn::desktop::support {
+namespace varn::desktop::shared {
 
 // The endpoints in their configured order; entries that are not texts are skipped, and a
 // missing or non-list value gives the empty list.
@@ -24,7 +24,4 @@ std::string update_public_key(const json::Value& configuration);
 // placeholder endpoint and no key is not set up, so it never asks anyone.
 bool updates_configured(const json::Value& configuration);
 
-// Why updates are not set up; nothing when they are.
-std::optional<std::string> explain_updates_unavailable(const json::Value& configuration);
-
-}  // namespace varn::desktop::support
+}  // namespace varn::desktop::shared

@@ -1,8 +1,9 @@
 #include "shared/update/update_notice.hpp"
 
-#include "app/state.hpp"
+#include "core/state.hpp"
+#include "shared/update/wording.hpp"
 
-namespace varn::desktop {
+namespace varn::desktop::shared {
 
 void notify_update_available(AppState& state, EventEmitter& emitter, std::string_view version) {
   Notice notice = update_available_notice(version);
@@ -19,4 +20,4 @@ void notify_update_available(AppHandle& app, std::string_view version) {
   notify_update_available(app.state(), app.emitter(), version);
 }
 
-}  // namespace varn::desktop
+}  // namespace varn::desktop::shared

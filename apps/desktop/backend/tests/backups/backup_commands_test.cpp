@@ -17,7 +17,7 @@
 using namespace varn::desktop::testing_support;
 using varn::json::Value;
 namespace bk = varn::backup;
-namespace cmd = varn::desktop::cmd;
+namespace shared = varn::desktop::shared;
 
 namespace {
 
@@ -332,7 +332,7 @@ TEST(BackupCommands, AServerThatNeverConfirmsOrOnlyHasAPlayerSayItIsBackedUpLive
   Value made = s.app.answer(request);
   ASSERT_EQ(made["ok"], true) << made.dump();
   EXPECT_EQ(made["value"]["consistency"], "live");
-  EXPECT_EQ(made["value"]["warning"], std::string(cmd::LIVE_BACKUP_WARNING));
+  EXPECT_EQ(made["value"]["warning"], std::string(shared::LIVE_BACKUP_WARNING));
   EXPECT_EQ(console_lines(s.server).back(), "save-on") << "saving is switched back on";
   EXPECT_EQ(s.app.call("stop_server")["ok"], true);
 }
@@ -399,7 +399,7 @@ TEST(BackupCommands, ARestoreStopsTheServerRefusesStartsAndBackupsMeanwhileAndLe
   EXPECT_EQ(plan["value"]["serverRunning"], true);
   EXPECT_EQ(plan["value"]["warnings"], Value::array());
   EXPECT_EQ(s.app.call("plan_restore", id_args(live["value"]["id"]))["value"]["warnings"][0],
-            std::string(cmd::LIVE_BACKUP_WARNING));
+            std::string(shared::LIVE_BACKUP_WARNING));
 
   const std::size_t before = s.app.lines().size();
   const int restoring = s.app.send("restore_backup", id_args(id));
@@ -430,7 +430,7 @@ TEST(BackupCommands, ARestoreStopsTheServerRefusesStartsAndBackupsMeanwhileAndLe
   auto label_of = [](const Value& wire) {
     for (int step = 0; step < 6; ++step) {
       const auto each = static_cast<bk::RestoreStep>(step);
-      if (wire == std::string(bk::restore_step_wire_name(each))) return std::string(cmd::restore_step_label(each));
+      if (wire == std::string(bk::restore_step_wire_name(each))) return std::string(shared::restore_step_label(each));
     }
     return std::string("(unknown step)");
   };
@@ -517,7 +517,7 @@ TEST(WorldSaveConfirmation, CountsOnlyTheServersOwnSaveLine) {
       {"[12:00:01] [Server thread/INFO]: Saved the whole game", false},
       {"[12:00:01] [Server thread/INFO]: Saved the game and more", false},
   };
-  for (auto [line, counts] : lines) EXPECT_EQ(cmd::is_world_save_confirmation(line), counts) << line;
+  for (auto [line, counts] : lines) EXPECT_EQ(shared::is_world_save_confirmation(line), counts) << line;
 }
 
 TEST(BackupWording, WhatABackupLeftOutIsCountedAsFilesAndLinks) {
@@ -532,7 +532,7 @@ TEST(BackupWording, WhatABackupLeftOutIsCountedAsFilesAndLinks) {
       {7, 2, {"a", "b"}, "5 files and 2 links could not be included, among them \"a\", \"b\"." + links},
       {3, 3, {}, "3 links could not be included." + links},
   };
-  for (const Row& row : rows) EXPECT_EQ(cmd::left_out_sentence(row.count, row.links, row.paths), row.text);
+  for (const Row& row : rows) EXPECT_EQ(shared::left_out_sentence(row.count, row.links, row.paths), row.text);
 }
 
 TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
@@ -591,7 +591,7 @@ TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
        {}},
   };
   for (const auto& row : rows) {
-    Value e = varn::desktop::serialize_error(cmd::backup_user_error(row.error));
+    Value e = varn::desktop::serialize_error(shared::backup_user_error(row.error));
     EXPECT_EQ(e["kind"], row.kind) << row.title;
     EXPECT_EQ(e["component"], row.component) << row.title;
     EXPECT_EQ(e["title"], row.title);
@@ -603,21 +603,21 @@ TEST(BackupWording, EachEngineFailureHasItsTitleKindActionsAndContext) {
     EXPECT_FALSE(e["technical"].is_null()) << row.title;
   }
   Value space = varn::desktop::serialize_error(
-      cmd::backup_user_error(bk::BackupError::not_enough_space(1610612736, 524288000)));
+      shared::backup_user_error(bk::BackupError::not_enough_space(1610612736, 524288000)));
   EXPECT_EQ(space["explanation"],
             "VARN needs about 1.5 GB of free space but only 500 MB is available. Free some space and try again.");
   EXPECT_EQ(space["context"]["needed_bytes"], "1610612736");
   EXPECT_EQ(space["context"]["available_bytes"], "524288000");
-  EXPECT_EQ(
-      varn::desktop::serialize_error(cmd::backup_user_error(bk::BackupError::not_found("backup-1-000")))["technical"],
-      "no backup with id backup-1-000");
+  EXPECT_EQ(varn::desktop::serialize_error(
+                shared::backup_user_error(bk::BackupError::not_found("backup-1-000")))["technical"],
+            "no backup with id backup-1-000");
 }
 
 TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnapshot) {
   bk::Backup snapshot;
   snapshot.id = "backup-9-000";
   bk::RestoreError unpacking{bk::BackupError::unsafe_path(), bk::RestoreStep::extracting, false, snapshot};
-  Value e = varn::desktop::serialize_error(cmd::restore_user_error(unpacking));
+  Value e = varn::desktop::serialize_error(shared::restore_user_error(unpacking));
   EXPECT_EQ(e["kind"], "invalid");
   EXPECT_EQ(e["component"], "restore");
   EXPECT_EQ(e["operation"], "restore backup");
@@ -631,7 +631,7 @@ TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnap
 
   bk::RestoreError swapping{bk::BackupError::io(varn::platform::IoError::from_os(EIO)),
                             bk::RestoreStep::swappingIntoPlace, true, snapshot};
-  Value half = varn::desktop::serialize_error(cmd::restore_user_error(swapping));
+  Value half = varn::desktop::serialize_error(shared::restore_user_error(swapping));
   EXPECT_TRUE(half["explanation"].get<std::string>().ends_with(
       "Your server files were part-way through being replaced. Restore the safety copy VARN made to put it back the "
       "way it was."));
@@ -641,7 +641,7 @@ TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnap
 
   bk::RestoreError snapshotting{bk::BackupError::snapshot_failed("full"), bk::RestoreStep::takingSafetySnapshot, false,
                                 std::nullopt};
-  Value failed = varn::desktop::serialize_error(cmd::restore_user_error(snapshotting));
+  Value failed = varn::desktop::serialize_error(shared::restore_user_error(snapshotting));
   EXPECT_EQ(failed["context"]["step"], "Saving the current server first");
   EXPECT_FALSE(failed["context"].contains("safety_snapshot"));
 }
@@ -649,7 +649,7 @@ TEST(BackupWording, ARestoreFailureTellsItsStepWhetherTheServerChangedAndTheSnap
 TEST(BackupWording, ARestoreThatWouldLoseFilesNamesThemAndSaysNothingChanged) {
   bk::RestoreError losing{bk::BackupError::files_would_be_lost(7, {"world/a.dat", "world/b.dat"}),
                           bk::RestoreStep::verifyingRestore, false, std::nullopt};
-  Value e = varn::desktop::serialize_error(cmd::restore_user_error(losing));
+  Value e = varn::desktop::serialize_error(shared::restore_user_error(losing));
   EXPECT_EQ(e["kind"], "conflict");
   EXPECT_EQ(e["title"], "Restore cancelled \xE2\x80\x94 it would delete files VARN couldn't copy");
   EXPECT_EQ(e["explanation"],
@@ -679,7 +679,7 @@ TEST(BackupWording, ARestoreCutShortSaysWhetherItWasFinishedPutBackOrLeftForTheN
   for (const Case& c : cases) {
     bk::InterruptedRestore restore{"Good world", c.settled, std::nullopt};
     if (c.settled != bk::SwapSettled::finished) restore.error = reason;
-    Value notice = varn::desktop::notice_payload(cmd::interrupted_restore_notice(restore));
+    Value notice = varn::desktop::notice_payload(shared::interrupted_restore_notice(restore));
     EXPECT_EQ(notice["tone"], c.tone) << c.title;
     EXPECT_EQ(notice["title"], c.title);
     const std::string body = notice["body"];
@@ -688,5 +688,5 @@ TEST(BackupWording, ARestoreCutShortSaysWhetherItWasFinishedPutBackOrLeftForTheN
     EXPECT_EQ(body.find(reason.message()) != std::string::npos, c.settled != bk::SwapSettled::finished) << body;
   }
   bk::InterruptedRestore unreadable{"", bk::SwapSettled::unsettled, reason};
-  EXPECT_NE(cmd::interrupted_restore_notice(unreadable).body.find("putting back a backup."), std::string::npos);
+  EXPECT_NE(shared::interrupted_restore_notice(unreadable).body.find("putting back a backup."), std::string::npos);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "test_support.hpp"
 
 namespace varn::desktop {

@@ -3,10 +3,11 @@
 
 #include <cstdlib>
 
-#include "app/state.hpp"
 #include "cmd/diagnostics/commands.hpp"
 #include "cmd/diagnostics/snapshot.hpp"
+#include "cmd/diagnostics/wording.hpp"
 #include "commands/headless_process.hpp"
+#include "core/state.hpp"
 #include "test_support.hpp"
 #include "varn/supervisor/supervisor.hpp"
 

@@ -2,7 +2,7 @@
 // the error recorder keeps.
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "files/file_tree.hpp"
 #include "test_support.hpp"
 #include "varn/log/log.hpp"

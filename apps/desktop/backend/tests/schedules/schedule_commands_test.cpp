@@ -2,7 +2,7 @@
 // answers, what they store and which refusals the error recorder keeps.
 #include <gtest/gtest.h>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "test_support.hpp"
 #include "varn/settings/server_list.hpp"
 

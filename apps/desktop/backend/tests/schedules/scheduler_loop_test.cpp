@@ -5,10 +5,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/state.hpp"
-#include "background/tasks.hpp"
-#include "cmd/schedules/loops.hpp"
+#include "background/loops.hpp"
+#include "background/start.hpp"
 #include "commands/headless_process.hpp"
+#include "core/state.hpp"
 #include "harness.hpp"
 #include "schedules/simulated_time.hpp"
 #include "test_support.hpp"
@@ -72,9 +72,9 @@ class LoopRig {
 
   AppState& state() { return harness_->state(); }
   void start_loops() {
-    BackgroundOptions options;
+    background::BackgroundOptions options;
     options.time = sim_.time(zone_);
-    start_background_tasks(harness_, runtime_, options);
+    background::start_background_tasks(harness_, runtime_, options);
   }
   SimulatedTime& sim() { return sim_; }
 
@@ -216,7 +216,8 @@ TEST(SchedulerLoop, APassWindowStartsWhereTheLastEndedUnlessTheLoopPausedLongOrT
       {"woken after a sleep of the machine", now - 2h, now - 2h + 1s, now - 15s},
       {"clock set back", now + 1h, now + 1h, now - 15s},
   };
-  for (const auto& c : cases) EXPECT_EQ(cmd::scheduler_window_start(now, c.last_now, c.last_end), c.start) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(background::scheduler_window_start(now, c.last_now, c.last_end), c.start) << c.what;
 }
 
 TEST(SchedulerLoop, WithoutAnOpenServerAPassDoesNothing) {

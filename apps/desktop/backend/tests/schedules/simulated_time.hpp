@@ -13,7 +13,7 @@
 
 #include <asio/this_coro.hpp>
 
-#include "shared/system/time.hpp"
+#include "background/time.hpp"
 #include "varn/async/waker.hpp"
 
 namespace varn::desktop::testing_support {
@@ -27,8 +27,8 @@ class SimulatedTime {
   SimulatedTime& operator=(const SimulatedTime&) = delete;
 
   // The loops' time; valid while this object lives (stop their runtime before it goes).
-  BackgroundTime time(const date::time_zone* zone) {
-    BackgroundTime t;
+  background::BackgroundTime time(const date::time_zone* zone) {
+    background::BackgroundTime t;
     t.clock = clock_;
     t.zone = zone;
     t.sleep = [this](std::chrono::milliseconds pause) { return sleep(pause); };

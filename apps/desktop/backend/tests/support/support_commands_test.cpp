@@ -16,6 +16,7 @@
 #include "cmd/support/app_settings.hpp"
 #include "cmd/support/java.hpp"
 #include "cmd/support/links.hpp"
+#include "cmd/support/wording.hpp"
 #include "commands/setup_support.hpp"
 #include "test_support.hpp"
 #include "varn/platform/paths.hpp"
@@ -92,8 +93,8 @@ TEST(MemoryAdvice, GradesTheSuggestionAndTheComfortableMaximumByTheMachinesMemor
                       {6000, 3072, 1904},   {8192, 3072, 4096},   {16384, 4096, 12288}, {16385, 6144, 12288},
                       {32768, 6144, 24576}, {32769, 8192, 24576}, {65536, 8192, 49152}};
   for (const auto& row : rows) {
-    EXPECT_EQ(support::recommended_heap_mb(row.machine_mb), row.recommended) << row.machine_mb;
-    EXPECT_EQ(support::comfortable_maximum_mb(row.machine_mb), row.comfortable) << row.machine_mb;
+    EXPECT_EQ(cmd::recommended_heap_mb(row.machine_mb), row.recommended) << row.machine_mb;
+    EXPECT_EQ(cmd::comfortable_maximum_mb(row.machine_mb), row.comfortable) << row.machine_mb;
   }
 }
 
@@ -383,7 +384,7 @@ TEST(About, DescribesTheProductTheMachineAndWhereItsFilesAre) {
   EXPECT_EQ(v["logDir"], logs.string());
   EXPECT_EQ(v["settingsPath"], (profile.path() / "VARN" / "settings.json").string());
   EXPECT_EQ(v["discordUrl"], s.call("discord_url")["value"]);
-  EXPECT_TRUE(support::is_allowed_link(v["discordUrl"].get<std::string>()));
+  EXPECT_TRUE(cmd::is_allowed_link(v["discordUrl"].get<std::string>()));
 }
 
 TEST(About, LeavesTheLogFolderAndSettingsFileNullWhenThereAreNone) {
@@ -475,7 +476,7 @@ TEST(OpenExternal, OpensEachOfTheFourLinksAsTheOnlyArgument) {
   RecordingOpener opener;
   Session s(build_command_table(), opener.options());
   std::vector<std::string> expected;
-  for (auto link : support::kAllowedLinks) {
+  for (auto link : cmd::kAllowedLinks) {
     EXPECT_TRUE(link.starts_with("https://"));
     Value answer = s.call("open_external", Value{{"url", std::string(link)}});
     EXPECT_EQ(answer["ok"], true) << link;
@@ -488,7 +489,7 @@ TEST(OpenExternal, OpensEachOfTheFourLinksAsTheOnlyArgument) {
 
 TEST(OpenExternal, RefusesEveryOtherTextWithOneWarningAndStartsNothing) {
   RecordingOpener opener;
-  const std::string discord(support::kCommunityLink);
+  const std::string discord(cmd::kCommunityLink);
   const std::string refused[] = {
       discord + " ",
       discord + "/",
@@ -522,7 +523,7 @@ TEST(OpenExternal, SaysTheBrowserCouldNotBeOpenedWhenTheProgramCannotStart) {
   AppState::Options o = testing_support::quiet_options();
   o.file_manager = "/nonexistent/opener";
   Session s(build_command_table(), std::move(o));
-  Value e = s.call("open_external", Value{{"url", std::string(support::kEulaPage)}})["error"];
+  Value e = s.call("open_external", Value{{"url", std::string(cmd::kEulaPage)}})["error"];
   EXPECT_EQ(e["kind"], "internal");
   EXPECT_EQ(e["component"], "app");
   EXPECT_EQ(e["operation"], "open link");
@@ -662,7 +663,7 @@ TEST(JavaInstallUserError, WordsEveryInstallerFailureForTheUser) {
        "odd"},
   };
   for (const auto& row : rows) {
-    const VarnError e = support::java_install_user_error(row.error);
+    const VarnError e = cmd::java_install_user_error(row.error);
     const Value json = serialize_error(e);
     EXPECT_EQ(json["kind"], row.kind) << row.title;
     EXPECT_EQ(json["component"], "java");

@@ -516,6 +516,6 @@ void WebKitGtkEngine::resize_window(int width, int height) {
 
 }  // namespace detail
 
-App Builder::build(Context context) { return build(std::move(context), std::make_unique<detail::WebKitGtkEngine>()); }
+Shell Builder::build(Context context) { return build(std::move(context), std::make_unique<detail::WebKitGtkEngine>()); }
 
 }  // namespace varn::shell

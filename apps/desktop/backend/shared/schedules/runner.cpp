@@ -23,18 +23,26 @@ void log_skipped(const settings::ScheduledTask& task) {
   log::info(kBackupsLogTarget, "skipped a scheduled task while the server is being restored", {{"task", task.name}});
 }
 
-async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask& task) {
+// The open server's supervisor, or none when a restore is under way and the task is skipped.
+async::Task<Result<std::shared_ptr<supervisor::Supervisor>>> supervisor_unless_restoring(
+    AppState& state, const settings::ScheduledTask& task) {
   auto sup = state.require_supervisor();
   if (!sup) co_return std::move(sup).error();
-  std::shared_ptr<supervisor::Supervisor> running = *sup;
-  {
-    auto acquire = state.attach_gate().acquire();
-    AttachGate::Hold gate = co_await std::move(acquire);
-    if (restoring(state)) {
-      log_skipped(task);
-      co_return Result<void>();
-    }
+  auto acquire = state.attach_gate().acquire();
+  AttachGate::Hold gate = co_await std::move(acquire);
+  if (restoring(state)) {
+    log_skipped(task);
+    co_return std::shared_ptr<supervisor::Supervisor>();
   }
+  co_return *sup;
+}
+
+async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask& task) {
+  auto finding = supervisor_unless_restoring(state, task);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::move(found).error();
+  std::shared_ptr<supervisor::Supervisor> running = *found;
+  if (!running) co_return Result<void>();
   if (supervisor::is_active(running->current_state())) {
     auto stopping = supervisor::stop_and_wait(running);
     auto stopped = co_await std::move(stopping);
@@ -57,17 +65,11 @@ async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask
 }
 
 async::Task<Result<void>> send_command(AppState& state, const settings::ScheduledTask& task, std::string command) {
-  auto sup = state.require_supervisor();
-  if (!sup) co_return std::move(sup).error();
-  std::shared_ptr<supervisor::Supervisor> running = *sup;
-  {
-    auto acquire = state.attach_gate().acquire();
-    AttachGate::Hold gate = co_await std::move(acquire);
-    if (restoring(state)) {
-      log_skipped(task);
-      co_return Result<void>();
-    }
-  }
+  auto finding = supervisor_unless_restoring(state, task);
+  auto found = co_await std::move(finding);
+  if (!found) co_return std::move(found).error();
+  std::shared_ptr<supervisor::Supervisor> running = *found;
+  if (!running) co_return Result<void>();
   auto sending = supervisor::send_console_command(running, std::move(command));
   auto sent = co_await std::move(sending);
   if (!sent) co_return supervisor_user_error(sent.error(), running->spec().java);

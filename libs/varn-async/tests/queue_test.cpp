@@ -115,6 +115,27 @@ TEST(Queue, ABatchTakeMovesUpToItsLimitInOrderAndFreesABlockedSender) {
   EXPECT_TRUE(rx.is_closed());
 }
 
+TEST(Queue, ASendOfManyWaitsForRoomItemByItemInOrderAndStopsWhenTheReceiverGoes) {
+  auto [tx, rx] = make_queue<int>(2);
+  std::promise<bool> first, second;
+  std::thread sender([&, t = tx]() mutable {
+    std::vector<int> values{1, 2, 3, 4, 5};
+    first.set_value(t.send_many_blocking(values));
+    EXPECT_TRUE(values.empty());
+    std::vector<int> more{6, 7, 8};
+    second.set_value(t.send_many_blocking(more));
+  });
+  std::vector<int> out;
+  auto first_done = first.get_future();
+  while (out.size() < 5) rx.try_receive_batch(out, 1);  // one at a time: every item waits for room
+  EXPECT_TRUE(first_done.get());
+  EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4, 5}));
+  while (rx.size() < 2) std::this_thread::yield();  // 6 and 7 are in, 8 waits for room
+  rx.close();
+  EXPECT_FALSE(second.get_future().get());
+  sender.join();
+}
+
 TEST(Oneshot, DeliversTheAnswerOrReportsASenderThatWentAwayUnanswered) {
   Runtime rt(2, 1);
   {

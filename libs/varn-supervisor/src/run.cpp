@@ -31,12 +31,26 @@ using platform::PipeWriter;
 void start_reader(PipeReader pipe, LogStream stream, std::size_t limit, async::Sender<RawLine> lines,
                   std::shared_ptr<PipeCancel> cancel) {
   std::thread([pipe = std::move(pipe), stream, limit, lines = std::move(lines), cancel = std::move(cancel)]() mutable {
+    // The lines of one read go to the queue together, before the next read: one lock and
+    // one wake-up for all of them rather than one per line.
+    std::vector<RawLine> read_lines;
+    bool open = true;
+    const auto hand_over = [&] {
+      if (open && !read_lines.empty()) open = lines.send_many_blocking(read_lines);
+      return open;
+    };
     read_console_stream(
         [&](char* buffer, std::size_t capacity) -> std::ptrdiff_t {
+          if (!hand_over()) return -1;
           auto n = pipe.read({buffer, capacity}, *cancel);
           return n ? static_cast<std::ptrdiff_t>(*n) : -1;
         },
-        stream, limit, [&](RawLine line) { return lines.send_blocking(std::move(line)); });
+        stream, limit,
+        [&](RawLine line) {
+          read_lines.push_back(std::move(line));
+          return open;
+        });
+    hand_over();
     pipe.close();
     lines.reset();
   }).detach();

@@ -31,6 +31,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <list>
 #include <memory>
@@ -185,10 +186,11 @@ class BroadcastSender {
   }
 
   // Publishes the events in order as if sent one by one, with one lock and one wake-up
-  // for all of them; `values` is left empty.
+  // for all of them; `values` is left empty, its room kept for the caller's next batch.
   void send_many(std::vector<T>& values) {
     if (!core_ || values.empty()) return;
-    send_block(std::make_shared<typename detail::BroadcastCore<T>::Block>(std::move(values)));
+    send_block(std::make_shared<typename detail::BroadcastCore<T>::Block>(std::make_move_iterator(values.begin()),
+                                                                          std::make_move_iterator(values.end())));
     values.clear();
   }
 

@@ -4,6 +4,7 @@
 //   co_await tx.send(req);        // waits while the queue is full; false when rx is gone
 //   tx.try_send(line);            // never waits: false (and the value dropped) when full
 //   tx.send_blocking(line);       // the waiting send for threads outside the runtime
+//   tx.send_many_blocking(lines); // several in order, under one lock while there is room
 //   auto r = co_await rx.receive();  // nullopt once every Sender is gone and all is taken
 //   rx.try_receive_batch(items, 256); // up to 256 waiting items under one lock
 //
@@ -140,6 +141,29 @@ class Sender {
     core_->items.push_back(std::move(value));
     core_->wake_receiver();
     return true;
+  }
+
+  // The same for several values, in order: each waits for room as send_blocking would, but
+  // they go in under one lock and one wake-up while there is room; `values` is left empty.
+  // False (the rest dropped) when the receiver is gone.
+  bool send_many_blocking(std::vector<T>& values) {
+    bool alive = static_cast<bool>(core_);
+    if (alive) {
+      std::unique_lock lock(core_->mutex);
+      for (T& value : values) {
+        while (core_->receiver_alive && core_->items.size() >= core_->capacity) {
+          ++core_->blocked_senders;
+          core_->room.wait(lock);
+          --core_->blocked_senders;
+        }
+        alive = core_->receiver_alive;
+        if (!alive) break;
+        core_->items.push_back(std::move(value));
+        core_->wake_receiver();
+      }
+    }
+    values.clear();
+    return alive;
   }
 
   bool receiver_alive() const {

@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "varn/supervisor/events.hpp"
@@ -28,14 +29,10 @@ class BoundedHistory {
     items_.reserve(reserve < limit_ ? reserve : limit_);
   }
 
-  void push(T item) {
-    if (items_.size() < limit_) {
-      items_.push_back(std::move(item));
-      return;
-    }
-    items_[head_] = std::move(item);
-    head_ = (head_ + 1) % limit_;
-  }
+  void push(T&& item) { place(std::move(item)); }
+  // Once full, the copy is assigned over the oldest entry, so that entry's storage is used
+  // again rather than a new one made for each copy.
+  void push(const T& item) { place(item); }
 
   // Copies of the newest n entries, oldest first.
   std::vector<T> tail(std::size_t n) const {
@@ -56,6 +53,16 @@ class BoundedHistory {
   std::size_t limit() const { return limit_; }
 
  private:
+  template <class U>
+  void place(U&& item) {
+    if (items_.size() < limit_) {
+      items_.push_back(std::forward<U>(item));
+      return;
+    }
+    items_[head_] = std::forward<U>(item);
+    head_ = (head_ + 1) % limit_;
+  }
+
   std::size_t limit_;
   std::size_t head_ = 0;  // index of the oldest entry once the list is full
   std::vector<T> items_;

@@ -92,18 +92,6 @@ class Sampler {
 };
 
 constexpr const char* kPrelude = R"JS(
-const call = (cmd, args) => new Promise((resolve) => {
-  const id = "bench-" + Math.random().toString(36).slice(2);
-  const onMessage = (event) => {
-    const m = event.data;
-    if (event.source === window && m && m.varnIpc === "reply" && m.id === id) {
-      window.removeEventListener("message", onMessage);
-      resolve(JSON.parse(m.envelope));
-    }
-  };
-  window.addEventListener("message", onMessage);
-  window.postMessage({ varnIpc: "invoke", id, cmd, args }, location.origin);
-});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (test, ms) => {
   const end = Date.now() + ms;
@@ -125,7 +113,8 @@ struct Scenario {
 
 void in_page(const varn::shell::ShellHandle& app, const std::string& body,
              std::function<void(bool, std::string)> then) {
-  varn::shell::testing::run_in_page(app, std::string(kPrelude) + body, std::move(then));
+  varn::shell::testing::run_in_page(app, std::string(varn::shell::testing::kPageCall) + kPrelude + body,
+                                    std::move(then));
 }
 
 void finish(varn::shell::ShellHandle app, Scenario& s, const std::string& failure) {

@@ -133,18 +133,6 @@ class Sampler {
 // console's two pills, and a count of what reaches the page while a burst is under way (the
 // batches the channel's script hands the page, seen as the page sees them).
 constexpr const char* kPrelude = R"JS(
-const call = (cmd, args) => new Promise((resolve) => {
-  const id = "bench-" + Math.random().toString(36).slice(2);
-  const onMessage = (event) => {
-    const m = event.data;
-    if (event.source === window && m && m.varnIpc === "reply" && m.id === id) {
-      window.removeEventListener("message", onMessage);
-      resolve(JSON.parse(m.envelope));
-    }
-  };
-  window.addEventListener("message", onMessage);
-  window.postMessage({ varnIpc: "invoke", id, cmd, args }, location.origin);
-});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const until = async (test, ms) => {
   const end = Date.now() + ms;
@@ -210,7 +198,8 @@ struct Scenario {
 
 void in_page(const varn::shell::ShellHandle& app, const std::string& body,
              std::function<void(bool, std::string)> then) {
-  varn::shell::testing::run_in_page(app, std::string(kPrelude) + body, std::move(then));
+  varn::shell::testing::run_in_page(app, std::string(varn::shell::testing::kPageCall) + kPrelude + body,
+                                    std::move(then));
 }
 
 void finish(varn::shell::ShellHandle app, Scenario& s, const std::string& failure) {

@@ -32,20 +32,8 @@ namespace {
 
 using json = nlohmann::json;  // page results compare without regard to key order
 
-// Page-side helpers: the channel protocol as the page's command client speaks it.
+// Page-side helpers beside testing::kPageCall: the events the page receives.
 constexpr const char* kPrelude = R"JS(
-const call = (cmd, args) => new Promise((resolve) => {
-  const id = Math.random().toString(36).slice(2);
-  const onMessage = (event) => {
-    const m = event.data;
-    if (event.source === window && m && m.varnIpc === "reply" && m.id === id) {
-      window.removeEventListener("message", onMessage);
-      resolve(JSON.parse(m.envelope));
-    }
-  };
-  window.addEventListener("message", onMessage);
-  window.postMessage({ varnIpc: "invoke", id, cmd, args }, location.origin);
-});
 const received = (name) => {
   const list = [];
   window.addEventListener("message", (event) => {
@@ -196,7 +184,7 @@ class Window : public ::testing::Test {
 
   // Runs page code and hands its JSON result to `then` (failing the test on a script error).
   static void page(const ShellHandle& app, const std::string& body, std::function<void(json)> then) {
-    testing::run_in_page(app, std::string(kPrelude) + body, [then](bool ok, std::string result) {
+    testing::run_in_page(app, std::string(testing::kPageCall) + kPrelude + body, [then](bool ok, std::string result) {
       if (!ok) {
         ADD_FAILURE() << "page script failed: " << result;
         then(json());
@@ -530,7 +518,8 @@ TEST_F(Window, EndsWithTheExitCodeAskedFor) {
   // The script never gets its answer: the window is gone first. Its failure comes after this test's
   // loop has ended, in whatever loop runs next, so it must not count as a failure there.
   int code = run([](ShellHandle& app) {
-    testing::run_in_page(app, std::string(kPrelude) + R"JS(return await call("quit", { code: 7 });)JS",
+    testing::run_in_page(app,
+                         std::string(testing::kPageCall) + kPrelude + R"JS(return await call("quit", { code: 7 });)JS",
                          [](bool, std::string) {});
   });
   EXPECT_EQ(code, 7);

@@ -180,6 +180,21 @@ PermissionTable page_permissions(std::string_view window_label) {
 
 namespace testing {
 
+const char* const kPageCall = R"JS(
+const call = (cmd, args) => new Promise((resolve) => {
+  const id = Math.random().toString(36).slice(2);
+  const onMessage = (event) => {
+    const m = event.data;
+    if (event.source === window && m && m.varnIpc === "reply" && m.id === id) {
+      window.removeEventListener("message", onMessage);
+      resolve(JSON.parse(m.envelope));
+    }
+  };
+  window.addEventListener("message", onMessage);
+  window.postMessage({ varnIpc: "invoke", id, cmd, args }, location.origin);
+});
+)JS";
+
 void run_in_page(const ShellHandle& shell, const std::string& body,
                  std::function<void(bool ok, std::string result)> done) {
   auto* core = shell.core().get();

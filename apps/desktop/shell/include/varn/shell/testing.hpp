@@ -15,6 +15,11 @@ namespace varn::shell::testing {
 void run_in_page(const ShellHandle& shell, const std::string& body,
                  std::function<void(bool ok, std::string result)> done);
 
+// Script that defines `call(cmd, args)` in the page: a command sent through the page's channel
+// as the page's command client sends it, resolving to the reply's envelope. Put before a body
+// given to run_in_page.
+extern const char* const kPageCall;
+
 // Adds `source` to every document the window loads, run in the page's own script world once the
 // document is parsed. What it does is seen only through the page's channel: unlike run_in_page,
 // nothing crosses back as a script value, so this process runs no script engine for it (the

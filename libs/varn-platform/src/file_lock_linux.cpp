@@ -12,54 +12,54 @@
 
 namespace varn::platform {
 
-IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path) {
-  for (;;) {
-    detail::Handle handle(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!handle) return IoError::from_os(errno);
-    const int fd = handle.get();
-    int rc;
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return IoError::from_os(errno);
-    // The previous holder removes the file before it lets go; a lock on a file that is no
-    // longer at the path guards nothing, so start again with the path's current file.
-    struct stat held {
-    }, current{};
-    if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &current) == 0 && held.st_dev == current.st_dev &&
-        held.st_ino == current.st_ino) {
-      return FileLock(std::move(handle), path);
-    }
-  }
-}
+namespace {
 
-IoResult<std::optional<FileLock>> FileLock::try_acquire_at(const Folder& folder, std::string_view name) {
-  const int dir = detail::fd_of(folder);
-  const std::string file(name);
+// Opens `name` in `dir` (made when missing, never through a link) and locks it, waiting or not.
+// The previous holder removes the file before it lets go; a lock on a file that is no longer at
+// the name guards nothing, so it starts again with the name's current file. Nothing when it
+// would have to wait.
+IoResult<std::optional<detail::Handle>> lock_at(int dir, const char* name, bool wait) {
+  const int open_flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (wait ? 0 : O_NONBLOCK);
   for (;;) {
     int fd;
     do {
-      fd = ::openat(dir, file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+      fd = ::openat(dir, name, open_flags, 0644);
     } while (fd < 0 && errno == EINTR);
     detail::Handle handle(fd);
     if (!handle) return IoError::from_os(errno);
     int rc;
     do {
-      rc = ::flock(fd, LOCK_EX | LOCK_NB);
+      rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
-      if (errno == EWOULDBLOCK) return std::optional<FileLock>();
+      if (!wait && errno == EWOULDBLOCK) return std::optional<detail::Handle>();
       return IoError::from_os(errno);
     }
     struct stat held {
     }, current{};
-    if (::fstat(fd, &held) == 0 && ::fstatat(dir, file.c_str(), &current, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstat(fd, &held) == 0 && ::fstatat(dir, name, &current, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == current.st_dev && held.st_ino == current.st_ino) {
-      auto kept = folder.duplicate();
-      if (!kept) return std::move(kept).error();
-      return std::optional<FileLock>(FileLock(std::move(handle), file, std::move(kept.value())));
+      return std::optional<detail::Handle>(std::move(handle));
     }
   }
+}
+
+}  // namespace
+
+IoResult<FileLock> FileLock::acquire(const std::filesystem::path& path) {
+  auto locked = lock_at(AT_FDCWD, path.c_str(), true);
+  if (!locked) return std::move(locked).error();
+  return FileLock(std::move(*locked.value()), path);
+}
+
+IoResult<std::optional<FileLock>> FileLock::try_acquire_at(const Folder& folder, std::string_view name) {
+  const std::string file(name);
+  auto locked = lock_at(detail::fd_of(folder), file.c_str(), false);
+  if (!locked) return std::move(locked).error();
+  if (!locked.value()) return std::optional<FileLock>();
+  auto kept = folder.duplicate();
+  if (!kept) return std::move(kept).error();
+  return std::optional<FileLock>(FileLock(std::move(*locked.value()), file, std::move(kept.value())));
 }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {

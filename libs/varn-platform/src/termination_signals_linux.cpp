@@ -32,7 +32,10 @@ bool watch_termination_signals(std::function<void(int signal)> on_signal) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return false;
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    installed.store(false);  // nothing was installed: a later call may try again
+    return false;
+  }
   ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
   wake_fd.store(fds[1]);
   std::thread([read_fd = fds[0], on_signal = std::move(on_signal)] {

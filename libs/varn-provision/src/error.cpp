@@ -35,9 +35,8 @@ ProvisionError ProvisionError::unreachable(std::string url, std::string cause) {
   return e;
 }
 
-ProvisionError ProvisionError::request_failed(std::string url, const std::exception& cause) {
-  const auto* failed = dynamic_cast<const http::Error*>(&cause);
-  if (failed && failed->kind() == http::ErrorKind::missing_library) return missing_library(cause.what());
+ProvisionError ProvisionError::request_failed(std::string url, const http::Error& cause) {
+  if (cause.kind() == http::ErrorKind::missing_library) return missing_library(cause.what());
   return unreachable(std::move(url), cause.what());
 }
 

@@ -132,15 +132,7 @@ class Sender {
   bool send_blocking(T value) {
     if (!core_) return false;
     std::unique_lock lock(core_->mutex);
-    while (core_->receiver_alive && core_->items.size() >= core_->capacity) {
-      ++core_->blocked_senders;
-      core_->room.wait(lock);
-      --core_->blocked_senders;
-    }
-    if (!core_->receiver_alive) return false;
-    core_->items.push_back(std::move(value));
-    core_->wake_receiver();
-    return true;
+    return push_blocking_locked(lock, value);
   }
 
   // The same for several values, in order: each waits for room as send_blocking would, but
@@ -151,15 +143,8 @@ class Sender {
     if (alive) {
       std::unique_lock lock(core_->mutex);
       for (T& value : values) {
-        while (core_->receiver_alive && core_->items.size() >= core_->capacity) {
-          ++core_->blocked_senders;
-          core_->room.wait(lock);
-          --core_->blocked_senders;
-        }
-        alive = core_->receiver_alive;
+        alive = push_blocking_locked(lock, value);
         if (!alive) break;
-        core_->items.push_back(std::move(value));
-        core_->wake_receiver();
       }
     }
     values.clear();
@@ -173,6 +158,19 @@ class Sender {
   }
 
  private:
+  // Waits for room, then queues `value`; false, leaving it, once the receiver is gone.
+  bool push_blocking_locked(std::unique_lock<std::mutex>& lock, T& value) {
+    while (core_->receiver_alive && core_->items.size() >= core_->capacity) {
+      ++core_->blocked_senders;
+      core_->room.wait(lock);
+      --core_->blocked_senders;
+    }
+    if (!core_->receiver_alive) return false;
+    core_->items.push_back(std::move(value));
+    core_->wake_receiver();
+    return true;
+  }
+
   template <class U>
   friend std::pair<Sender<U>, Receiver<U>> make_queue(std::size_t capacity);
   explicit Sender(std::shared_ptr<detail::QueueCore<T>> core) : core_(std::move(core)) {}

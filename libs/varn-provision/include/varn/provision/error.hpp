@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+namespace varn::http {
+class Error;
+}
+
 namespace varn::provision {
 
 // The kind of server to create.
@@ -30,7 +34,7 @@ class ProvisionError : public std::exception {
 
   static ProvisionError unreachable(std::string url, std::string cause);
   // The client's error of a request to `url` that failed: Unreachable, or MissingLibrary.
-  static ProvisionError request_failed(std::string url, const std::exception& cause);
+  static ProvisionError request_failed(std::string url, const http::Error& cause);
   static ProvisionError missing_library(std::string cause);
   static ProvisionError unexpected_response(std::string url, std::string detail);
   static ProvisionError no_such_version(ServerSource source, std::string version);

@@ -23,10 +23,6 @@ BackupError entry_failure(const zip::EntryError& e) {
 }
 
 // Names a restore never writes at the top level: what backups never hold, and its own folders.
-bool is_reserved_top_level(std::string_view name) {
-  return is_excluded_top_level_name(name) || is_restore_folder_name(name);
-}
-
 // An entry's name split into the components it is written at; refused names give UnsafePath.
 BackupResult<std::optional<Components>> plan_entry(const zip::Reader& reader, std::size_t index, bool& folder) {
   zip::EntryInfo info;
@@ -41,7 +37,7 @@ BackupResult<std::optional<Components>> plan_entry(const zip::Reader& reader, st
   if (components->empty() && !folder) return BackupError::unsafe_path();
   // The backups folder, the folders a backup never holds (the snapshot could not bring them
   // back) and the restore's own folders are never written.
-  if (!components->empty() && is_reserved_top_level(components->front())) return BackupError::unsafe_path();
+  if (!components->empty() && is_reserved_top_level_name(components->front())) return BackupError::unsafe_path();
   if (components->empty()) return std::optional<Components>();
   return std::optional<Components>(std::move(*components));
 }

@@ -99,7 +99,10 @@ Result<SwapRecord, IoError> parse_record(std::string_view text) {
   for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
     if (auto item = after(lines[i], "item ")) {
       auto name = unescape(*item);
-      if (!name || !is_plain_name(*name)) return unreadable_record("names an item badly");
+      // Only what an unpacking may write at the top: never the backups or the restore's own folders.
+      if (!name || !is_plain_name(*name) || is_reserved_top_level_name(*name)) {
+        return unreadable_record("names an item badly");
+      }
       record.items.push_back(std::move(*name));
       continue;
     }

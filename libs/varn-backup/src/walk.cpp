@@ -36,7 +36,7 @@ Walk walk(const platform::Folder& root) {
       name_prefix += '/';
     }
     for (platform::ListedEntry& entry : listing.value()) {
-      if (at.empty() && (is_excluded_top_level_name(entry.name) || is_restore_folder_name(entry.name))) continue;
+      if (at.empty() && is_reserved_top_level_name(entry.name)) continue;
       switch (entry.kind) {
         case platform::ListedKind::link: {
           std::string name = name_prefix + platform::lossy_utf8(entry.name);
@@ -118,6 +118,10 @@ bool is_excluded_top_level_name(std::string_view name) {
 bool is_restore_folder_name(std::string_view name) {
   return name == STAGING_FOLDER_NAME || name == REPLACED_FOLDER_NAME || name == DISCARDED_FOLDER_NAME ||
          name == SWAP_RECORD_NAME;
+}
+
+bool is_reserved_top_level_name(std::string_view name) {
+  return is_excluded_top_level_name(name) || is_restore_folder_name(name);
 }
 
 }  // namespace varn::backup

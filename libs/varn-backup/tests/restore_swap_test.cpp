@@ -268,3 +268,20 @@ TEST(Restore, TheOldItemsAreDeletedBeforeTheAnswerOrHandedToTheCallerAndWhatIsLe
     EXPECT_THAT(bt::names_in(where), ::testing::Not(::testing::Contains(".restore-staging")));
   }
 }
+
+TEST(Restore, ARecordInTheFolderNamingWhatNoRestoreWritesIsRefusedAndMovesNothing) {
+  Server s;
+  bt::write_file(s.backups / "keep.txt", "kept");
+  const auto before = s.whole();
+  for (const std::string item : {"libraries", "backups", "cache", ".restore-replaced"}) {
+    bt::write_file(s.backups / ".restore-staging" / item / "planted.jar", "planted");
+    bt::write_file(s.backups / ".restore-swap", "varn-restore-swap 1\nbackup forged\nitem " + item + "\nend\n");
+    auto settled = varn::backup::recover_interrupted_restores(s.folder, s.backups, s.options());
+    ASSERT_EQ(settled.size(), 1u) << item;
+    EXPECT_EQ(settled[0].settled, varn::backup::SwapSettled::unsettled) << item;
+    EXPECT_EQ(s.whole(), before) << item;
+    EXPECT_EQ(bt::read_file(s.backups / "keep.txt"), "kept") << item;
+    fs::remove_all(s.backups / ".restore-staging");
+    fs::remove(s.backups / ".restore-swap");
+  }
+}

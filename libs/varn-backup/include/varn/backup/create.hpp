@@ -36,6 +36,8 @@ inline constexpr std::string_view DISCARDED_FOLDER_NAME = ".restore-discarded";
 // The record a swap keeps of itself beside those folders.
 inline constexpr std::string_view SWAP_RECORD_NAME = ".restore-swap";
 bool is_restore_folder_name(std::string_view name);
+// A top-level name a backup never holds and a restore never writes: either of those.
+bool is_reserved_top_level_name(std::string_view name);
 inline constexpr std::uint64_t SPACE_MARGIN_BYTES = 64ull << 20;
 // A label is stored no longer than this (cut at a character boundary), so that every manifest
 // stays far below the size the listing reads.

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace varn::desktop::cmd {
 
-namespace {}  // namespace
-
 async::Task<void> launch_settings(Call& call) {
   AppState& state = call.app->state();
   auto folder = or_reject(state.require_open_server_dir());

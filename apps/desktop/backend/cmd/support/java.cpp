@@ -23,12 +23,6 @@ namespace fs = std::filesystem;
 
 namespace varn::desktop::cmd {
 
-namespace {
-
-using runtime::RuntimeError;
-
-}  // namespace
-
 json::Value installed_runtime_to_json(const java::JavaInstallation& installation) {
   json::Value row = json::Value::object();
   row["version"] = installation.version.full;

@@ -15,15 +15,6 @@
 
 namespace varn::desktop::cmd {
 
-namespace {
-
-bool holds_server_active(supervisor::ServerState state) {
-  using supervisor::ServerState;
-  return state == ServerState::starting || state == ServerState::running || state == ServerState::stopping;
-}
-
-}  // namespace
-
 async::Task<void> check_for_updates(Call& call) {
   AppState& state = call.app->state();
   const json::Value& configuration = state.outside().updates.configuration;
@@ -70,7 +61,7 @@ async::Task<void> install_update(Call& call) {
     auto acquire = state.attach_gate().acquire();
     AttachGate::Hold gate = co_await std::move(acquire);
     std::shared_ptr<supervisor::Supervisor> sup = *state.lock_supervisor();
-    if (sup && holds_server_active(sup->current_state())) reject(record_error(state, shared::server_active_error()));
+    if (sup && supervisor::is_active(sup->current_state())) reject(record_error(state, shared::server_active_error()));
     if (!state.begin_update()) {
       reject(record_error(state, shared::already_updating_error()));
     }

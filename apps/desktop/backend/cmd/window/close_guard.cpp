@@ -14,16 +14,6 @@
 
 namespace varn::desktop::cmd {
 
-namespace {
-
-// Starting, running and stopping hold the close back; every other state lets it through.
-bool holds_close(supervisor::ServerState state) {
-  using supervisor::ServerState;
-  return state == ServerState::starting || state == ServerState::running || state == ServerState::stopping;
-}
-
-}  // namespace
-
 bool veto_close_request(AppState& state, EventEmitter& emitter) {
   // An installing update ends the program itself once the new one is in place.
   if (state.update_running()) {
@@ -34,7 +24,7 @@ bool veto_close_request(AppState& state, EventEmitter& emitter) {
   bool active = state.any_restore_in_progress();
   {
     auto supervisor = state.lock_supervisor();
-    if (*supervisor) active = active || holds_close((*supervisor)->current_state());
+    if (*supervisor) active = active || supervisor::is_active((*supervisor)->current_state());
   }
   if (!active) return false;
   log::info(kDesktopLogTarget, "close requested while a server is running; asking first");
@@ -87,7 +77,7 @@ async::Task<void> close_gracefully(std::shared_ptr<AppHandle> app, bool stop_ser
   if (stop_server) {
     AppState& state = app->state();
     auto supervisor = state.require_supervisor();
-    if (supervisor && holds_close((*supervisor)->current_state())) {
+    if (supervisor && supervisor::is_active((*supervisor)->current_state())) {
       log::info(kDesktopLogTarget, "stopping the server before closing");
       const std::uint64_t exits_before = state.run_exits_handled();
       auto stopped = co_await supervisor::stop_and_wait(*supervisor);

@@ -1,6 +1,7 @@
 // check_for_updates and install_update end to end: varn-headless against the loopback update
 // server, with a signing key and packages made by the test.
 #include <gtest/gtest.h>
+#include <csignal>
 
 #include <chrono>
 #include <thread>
@@ -341,6 +342,28 @@ TEST(InstallUpdate, RunsOneAtATimeAndNoServerStartsMeanwhile) {
   app.finish();
   EXPECT_EQ(app.exit_code(), 0);
   EXPECT_EQ(server.package_requests(), 1u);
+}
+
+TEST(InstallUpdate, ASignalToEndWhileItDownloadsLetsItInstallAndRestartIntoTheNewProgram) {
+  UpdateServer server;
+  ScratchDir data("update-signal");
+  const fs::path marker = data.path() / "ran";
+  // Sent slowly (about three seconds), so the signal arrives while it downloads.
+  auto entries = signing::program_entries(marker, "0.2.0");
+  entries.push_back({"share/noise.bin", std::string(128 * 1024, 'n')});
+  const std::string bytes = signing::package_bytes(entries);
+  Reply slow = Reply::text(bytes, "application/gzip");
+  slow.piece_size = 512;
+  slow.pace = 100ms;
+  server.publish("0.2.0", bytes, "0.2.0", "https", slow);
+  Headless app(data.path());
+  app.send("install_update");
+  ASSERT_GE(app.wait_event([](const std::string& name, const Value&) { return name == "update:progress"; }), 0);
+  ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
+
+  ASSERT_TRUE(wait_for_file(marker, 180s)) << "the signal ended the program before the update was in place";
+  app.finish();
+  EXPECT_EQ(app.exit_code(), 0);
 }
 
 TEST(InstallUpdate, IsRefusedWhileTheServerRunsAndDownloadsNothing) {

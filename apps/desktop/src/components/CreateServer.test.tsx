@@ -292,6 +292,19 @@ describe("CreateServer", () => {
     expect(reason()).toBe("Give the server a name.");
   });
 
+  it("never says Create waits while it can be pressed, as while another source's list loads", async () => {
+    const vanilla = deferred<VersionOption[]>();
+    backend((f) => f.answer("list_server_versions", ({ source }: Args) => (source === "paper" ? PAPER : vanilla.promise)));
+    const { c } = await show();
+    const create = button(c, "Create server")!;
+    const reason = () => document.getElementById(create.getAttribute("aria-describedby") ?? "")?.textContent ?? null;
+    await click(c.querySelectorAll(".choice")[1]);
+    expect(create.disabled).toBe(false);
+    expect(reason()).toBeNull();
+    vanilla.resolve([{ minecraftVersion: "1.21.4", stable: true }]);
+    await settle();
+  });
+
   it("disables everything while creating and shows the download progress", async () => {
     backend();
     let { c } = await show({ busy: true, progress: { done: 0, total: null } });

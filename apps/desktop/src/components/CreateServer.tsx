@@ -236,19 +236,21 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
       : versionError && !versionRetrying
         ? "There is nothing to choose from until the version list loads."
         : "Loading the version list…";
-  const createBlocked = busy
-    ? null
-    : versionError
-      ? "VARN needs the version list before it can create a server."
-      : versions === null
-        ? "Waiting for the version list."
-        : version === ""
-          ? "Choose a Minecraft version."
-          : parent === ""
-            ? "Choose where the server goes."
-            : cleanName === ""
-              ? "Give the server a name."
-              : null;
+  // Said only while Create cannot be pressed, so it never describes an enabled button.
+  const createBlocked =
+    canCreate || busy
+      ? null
+      : versionError
+        ? "VARN needs the version list before it can create a server."
+        : versions === null
+          ? "Waiting for the version list."
+          : version === ""
+            ? "Choose a Minecraft version."
+            : parent === ""
+              ? "Choose where the server goes."
+              : cleanName === ""
+                ? "Give the server a name."
+                : null;
   const percent =
     progress && typeof progress.total === "number" && progress.total !== 0
       ? Math.floor((progress.done / progress.total) * 100 + 0.5)

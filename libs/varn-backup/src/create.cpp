@@ -12,6 +12,7 @@
 #include "varn/platform/folder_tree.hpp"
 #include "varn/platform/unicode.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace varn::backup {
@@ -97,6 +98,18 @@ json::Value serialize_backup_progress(const BackupProgress& p) {
 std::string backup_id(std::uint64_t created_ms) {
   std::string millis = std::to_string(created_ms % 1000);
   return "backup-" + std::to_string(created_ms / 1000) + "-" + std::string(3 - millis.size(), '0') + millis;
+}
+
+bool is_backup_id(std::string_view stem) {
+  constexpr std::string_view kPrefix = "backup-";
+  if (!stem.starts_with(kPrefix)) return false;
+  stem.remove_prefix(kPrefix.size());
+  std::size_t dash = stem.find('-');
+  if (dash == 0 || dash == std::string_view::npos || stem.size() != dash + 4) return false;
+  auto digits = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(stem.substr(0, dash)) && digits(stem.substr(dash + 1));
 }
 
 std::uint64_t space_needed_for_backup(std::uint64_t total) {

@@ -1,4 +1,5 @@
 #include "varn/backup/folder.hpp"
+#include "varn/backup/create.hpp"
 
 #include "backups_folder.hpp"
 
@@ -35,19 +36,6 @@ Result<void, platform::IoError> remove_in(const std::filesystem::path& file) {
   auto folder = open_backups(file.parent_path());
   if (!folder) return folder.error();
   return platform::remove_file_at(folder.value(), file.filename().string());
-}
-
-// "backup-{seconds}-{three digits}", as creation names backups.
-bool is_backup_id(std::string_view stem) {
-  constexpr std::string_view kPrefix = "backup-";
-  if (!stem.starts_with(kPrefix)) return false;
-  stem.remove_prefix(kPrefix.size());
-  std::size_t dash = stem.find('-');
-  if (dash == 0 || dash == std::string_view::npos || stem.size() != dash + 4) return false;
-  auto digits = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  return digits(stem.substr(0, dash)) && digits(stem.substr(dash + 1));
 }
 
 // The name an unfinished write of `name` had: ".{name}.{16 hex}.tmp" gives {name}.

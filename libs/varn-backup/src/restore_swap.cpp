@@ -286,6 +286,22 @@ bool has_interrupted_restore(const std::filesystem::path& server_folder, const s
   return found;
 }
 
+namespace {
+
+std::string_view settled_message(SwapSettled settled) {
+  switch (settled) {
+    case SwapSettled::finished:
+      return "finished a restore that was cut short";
+    case SwapSettled::put_back:
+      return "put back a restore that was cut short and could not be finished";
+    case SwapSettled::unsettled:
+      return "a restore that was cut short could be neither finished nor put back";
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesystem::path& server_folder,
                                                              const std::filesystem::path& backups_folder,
                                                              const RestoreOptions& options) {
@@ -315,10 +331,7 @@ std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesyst
       }
     }
     const std::string why = settled.error ? settled.error->message() : std::string();
-    const std::string_view message = settled.settled == SwapSettled::finished ? "finished a restore that was cut short"
-                                     : settled.settled == SwapSettled::put_back
-                                         ? "put back a restore that was cut short and could not be finished"
-                                         : "a restore that was cut short could be neither finished nor put back";
+    const std::string_view message = settled_message(settled.settled);
     log::emit(settled.settled == SwapSettled::unsettled ? log::Level::error : log::Level::warn, detail::kRestoreTarget,
               message, {{"folder", server_folder}, {"backup", settled.label}, {"error", why}});
     out.push_back(std::move(settled));

@@ -297,6 +297,12 @@ TEST(BackupsFolder, IdsCarryWholeSecondsAndThreeDigitsOfMilliseconds) {
   EXPECT_EQ(varn::backup::backup_id(5), "backup-0-005");
   EXPECT_EQ(varn::backup::backup_id(1000), "backup-1-000");
   EXPECT_EQ(varn::backup::backup_id(1'700'000'000'123), "backup-1700000000-123");
+  // And every id made is one the sweep takes for a backup's, and nothing else is.
+  for (std::uint64_t ms : {0ull, 5ull, 1'700'000'000'123ull})
+    EXPECT_TRUE(varn::backup::is_backup_id(varn::backup::backup_id(ms)));
+  for (const char* other : {"backup-", "backup-1-12", "backup-1-1234", "backup--123", "backup-x-123", "planted"}) {
+    EXPECT_FALSE(varn::backup::is_backup_id(other)) << other;
+  }
 }
 
 TEST(BackupsFolder, ErrorTextsAreShortLowerCaseSentences) {

@@ -127,6 +127,8 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
 
 // The id for a creation time: "backup-" + seconds + "-" + milliseconds as three digits.
 std::string backup_id(std::uint64_t created_ms);
+// Whether a name is one backup_id gives: "backup-{seconds}-{three digits}".
+bool is_backup_id(std::string_view name);
 
 // Bytes of free space a backup of `total` listed bytes asks for: 0.9 × total + the margin.
 std::uint64_t space_needed_for_backup(std::uint64_t total);

@@ -101,7 +101,7 @@ async function assertTabGoesRound(page, where) {
       const el = document.activeElement;
       if (!el || el === document.body) return null;
       window.__ringIds ??= new WeakMap();
-      if (!window.__ringIds.has(el)) window.__ringIds.set(el, `${window.__ringIds.size ?? ""}${Math.random()}`);
+      if (!window.__ringIds.has(el)) window.__ringIds.set(el, String(Math.random()));
       return window.__ringIds.get(el);
     });
   const label = () => page.evaluate(() => document.activeElement?.textContent?.trim().slice(0, 40) ?? "");

@@ -526,15 +526,20 @@ TEST_F(Window, EndsWithTheExitCodeAskedFor) {
 }
 
 // The application's window: the one visible toplevel that holds the web view.
-GtkWidget* find_app_window() {
+// The last visible top-level window that `is` holds for.
+GtkWidget* find_toplevel(bool (*is)(GtkWidget* window)) {
   GList* windows = gtk_window_list_toplevels();
   GtkWidget* found = nullptr;
   for (GList* item = windows; item; item = item->next) {
     auto* window = GTK_WIDGET(item->data);
-    if (gtk_widget_get_visible(window) && GTK_IS_BIN(window) && gtk_bin_get_child(GTK_BIN(window))) found = window;
+    if (gtk_widget_get_visible(window) && is(window)) found = window;
   }
   g_list_free(windows);
   return found;
+}
+
+GtkWidget* find_app_window() {
+  return find_toplevel([](GtkWidget* w) { return GTK_IS_BIN(w) && gtk_bin_get_child(GTK_BIN(w)) != nullptr; });
 }
 
 // Presses and releases Tab (with Shift held, Shift+Tab) on the X server's keyboard, as a person
@@ -598,15 +603,7 @@ TEST_F(Window, TabFromTheLastControlGoesOnToTheFirstAndShiftTabBack) {
 }
 
 GtkWidget* find_file_chooser() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkWidget* found = nullptr;
-  for (GList* item = windows; item; item = item->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_WIDGET(item->data);
-    }
-  }
-  g_list_free(windows);
-  return found;
+  return find_toplevel([](GtkWidget* w) -> bool { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
 }
 
 TEST_F(Window, OpensNativeFolderAndSaveDialogsAndAnswersWithTheChoice) {

@@ -27,7 +27,7 @@ function tabbable(box: ParentNode): HTMLElement[] {
 }
 
 // Whether some of the element shows in the window, inside every scrolling box around it.
-export function inView(element: Element): boolean {
+function inView(element: Element): boolean {
   const box = element.getBoundingClientRect();
   let [top, bottom, left, right] = [Math.max(box.top, 0), Math.min(box.bottom, innerHeight), Math.max(box.left, 0), Math.min(box.right, innerWidth)];
   for (let p = element.parentElement; p && top < bottom && left < right; p = p.parentElement) {

@@ -141,9 +141,6 @@ async::Task<void> create_server(Call& call) {
                .set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*provisioned)) {
-    if (failed->kind() == provision::ProvisionError::Kind::MissingLibrary)
-      reject(record_error(
-          state, missing_part_error(ErrorComponent::provision, "create server", provision_error_text(*failed))));
     reject(record_error(state, creation_failed_error(*failed, provision_error_text(*failed))));
   }
   log::info(kServerLogTarget, "created a new server",

@@ -99,10 +99,7 @@ async::Task<void> list_server_versions(Call& call) {
                .set_technical_text(error_chain_text(e)));
   }
   if (auto* failed = std::get_if<provision::ProvisionError>(&*listed)) {
-    if (failed->kind() == provision::ProvisionError::Kind::MissingLibrary)
-      reject(record_error(
-          state, missing_part_error(ErrorComponent::provision, "list versions", provision_error_text(*failed))));
-    reject(record_error(state, versions_unreachable_error(provision_error_text(*failed))));
+    reject(record_error(state, versions_unreachable_error(*failed, provision_error_text(*failed))));
   }
   json::Value list = json::Value::array();
   for (const auto& option : std::get<0>(*listed)) {

@@ -149,6 +149,9 @@ VarnError refused_answer_error(const std::string& explanation) {
 }
 
 VarnError creation_failed_error(const provision::ProvisionError& error, std::string_view technical) {
+  if (error.kind() == provision::ProvisionError::Kind::MissingLibrary) {
+    return missing_part_error(ErrorComponent::provision, "create server", technical);
+  }
   return create_error(ErrorKind::internal)
       .set_message(
           "VARN couldn't create the server",
@@ -158,7 +161,10 @@ VarnError creation_failed_error(const provision::ProvisionError& error, std::str
       .add_action(Remedy::showDetails);
 }
 
-VarnError versions_unreachable_error(std::string_view technical) {
+VarnError versions_unreachable_error(const provision::ProvisionError& error, std::string_view technical) {
+  if (error.kind() == provision::ProvisionError::Kind::MissingLibrary) {
+    return missing_part_error(ErrorComponent::provision, "list versions", technical);
+  }
   return make_error(ErrorKind::network, ErrorComponent::provision, "list versions")
       .set_message("VARN couldn't get the list of Minecraft versions",
                    "It needs the internet to find out which versions are available to download. Check "

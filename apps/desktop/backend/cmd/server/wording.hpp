@@ -46,8 +46,9 @@ VarnError relative_folder_error(const std::filesystem::path& folder);
 // An answer of the create screen refused for `explanation`.
 VarnError refused_answer_error(const std::string& explanation);
 VarnError creation_failed_error(const provision::ProvisionError& error, std::string_view technical);
-// The versions of a source could not be listed (`technical` its details).
-VarnError versions_unreachable_error(std::string_view technical);
+// The versions of a source could not be listed (`technical` its details). Either, when a library
+// VARN loads could not be loaded, is said as a part of VARN missing.
+VarnError versions_unreachable_error(const provision::ProvisionError& error, std::string_view technical);
 
 // The recent servers list: a rename to nothing, and forgetting the server that runs.
 VarnError empty_name_error();

@@ -56,30 +56,27 @@ inline std::vector<std::string> names_in(const fs::path& folder) {
   return out;
 }
 
-// Every regular file below `folder` as relative path -> content (the paths taken as they are
-// listed: resolving each one again would cost a look at every folder above it).
-inline std::map<std::string, std::string> tree_of(const fs::path& folder) {
+// Each file below `folder` by its relative path, with its bytes (a link as "-> " and its
+// target), and with `folders` every folder too, as "(folder)". The paths are taken as they are
+// listed: resolving each one again would cost a look at every folder above it.
+inline std::map<std::string, std::string> tree_of(const fs::path& folder, bool folders = false) {
   std::map<std::string, std::string> out;
   std::error_code error;
   for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string at = it->path().lexically_relative(folder).string();
     if (it->is_symlink()) {
-      out[it->path().lexically_relative(folder).string()] = "-> " + fs::read_symlink(it->path()).string();
-      continue;
+      out[at] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[at] = read_file(it->path());
+    } else if (folders && it->is_directory()) {
+      out[at] = "(folder)";
     }
-    if (it->is_regular_file()) out[it->path().lexically_relative(folder).string()] = read_file(it->path());
   }
   return out;
 }
 
-// tree_of with every folder too, as "(folder)".
-inline std::map<std::string, std::string> tree_with_folders_of(const fs::path& folder) {
-  std::map<std::string, std::string> out = tree_of(folder);
-  std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_symlink() && it->is_directory()) out[fs::relative(it->path(), folder).string()] = "(folder)";
-  }
-  return out;
-}
+// tree_of with every folder too.
+inline std::map<std::string, std::string> tree_with_folders_of(const fs::path& folder) { return tree_of(folder, true); }
 
 using TempFolder = test_support::TempFolder;
 

@@ -54,6 +54,16 @@ async function inView(page, locator) {
   const { height } = page.viewportSize();
   return box !== null && box.y >= 0 && box.y + Math.min(box.height, 24) <= height;
 }
+// A colour of the style sheet (a token, say) as the page computes it.
+const colourOf = (page, colour) =>
+  page.evaluate((colour) => {
+    const probe = document.createElement("span");
+    probe.style.color = colour;
+    document.body.append(probe);
+    const computed = getComputedStyle(probe).color;
+    probe.remove();
+    return computed;
+  }, colour);
 const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
 const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
 
@@ -519,14 +529,7 @@ const journeys = {
       const warning = dialog.locator(".warn-text", { hasText: "You created this backup yourself" });
       await warning.waitFor();
       // A warning in a dialog is in the warning colour, not the dialog's paragraph grey.
-      const warnColour = await page.evaluate(() => {
-        const probe = document.createElement("span");
-        probe.style.color = "var(--warn)";
-        document.body.append(probe);
-        const colour = getComputedStyle(probe).color;
-        probe.remove();
-        return colour;
-      });
+      const warnColour = await colourOf(page, "var(--warn)");
       assert.equal(await warning.evaluate((el) => getComputedStyle(el).color), warnColour);
       await dialog.getByRole("button", { name: "Delete from disk" }).click();
       await made.waitFor({ state: "detached" });
@@ -538,6 +541,99 @@ const journeys = {
       await context.close();
     }
   },
+  // Every text field and selection list of every form shows that it has the keyboard: Tab to
+  // each, and its border turns from the hairline it has unfocused to the deep accent.
+  async "text-fields-show-their-focus"() {
+    const folder = fixtureServer("Focus Shown", { eula: true });
+    const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
+    const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
+    const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
+    // Each form, how to reach it from the one before, and how many fields it has at least.
+    const forms = [
+      ["the create form", 8, async () => {
+        await button(/Create a Server/).click();
+        await page.locator("#create-motd").waitFor();
+      }],
+      ["the import screen", 1, async () => {
+        await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();
+        await button(/Import an Existing Server/).click();
+        await page.locator("#import-path").waitFor();
+      }],
+      ["the server settings", 5, async () => {
+        await page.locator("#import-path").fill(folder);
+        await button("Check folder").click();
+        await button("Import this server").click();
+        await page.locator(".hero h1", { hasText: "Focus Shown" }).waitFor();
+        await sidebar("Server settings").click();
+        await page.locator("#property-motd").waitFor();
+      }],
+      ["the task editor", 4, async () => {
+        await sidebar("Schedules").click();
+        await button("New task").click();
+        await page.locator("#task-time").waitFor();
+      }],
+      ["the task editor with a command", 4, async () => {
+        await page.locator("#task-action").selectOption("command");
+        await page.locator("#task-command").waitFor();
+      }],
+      ["the task editor with a backup", 4, async () => {
+        await page.locator("#task-action").selectOption("backup");
+        await page.locator("#task-label").waitFor();
+      }],
+      ["the application settings", 2, async () => {
+        await sidebar("Settings").click();
+        await page.getByRole("tab", { name: "Minecraft" }).click();
+        await page.locator("#default-heap").waitFor();
+      }],
+    ];
+    // The fields of the content area, marked by their place in it, with their borders as they
+    // are unfocused. The name prompt of the Files screen and the file editor are the two fields
+    // without a focus colour, and neither belongs to a form.
+    const mark = () =>
+      page.evaluate(() => {
+        window.__border = (el) => {
+          const s = getComputedStyle(el);
+          return [s.borderTopColor, s.borderRightColor, s.borderBottomColor, s.borderLeftColor].join(" ");
+        };
+        document.querySelector(".content").focus();
+        const fields = [
+          ...document.querySelectorAll(".content :is(input:not([type=checkbox], [type=radio]), select, textarea):enabled"),
+        ];
+        fields.forEach((f, i) => f.setAttribute("data-field", String(i)));
+        return fields.map(window.__border);
+      });
+    const focusedField = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const i = el?.getAttribute("data-field");
+        return i === null || i === undefined ? null : { i: Number(i), id: el.id || el.getAttribute("aria-label"), border: window.__border(el) };
+      });
+    try {
+      const accentDeep = await colourOf(page, "var(--accent-deep)");
+      for (const [form, least, reach] of forms) {
+        await reach();
+        const unfocused = await mark();
+        const count = unfocused.length;
+        assert.ok(count >= least, `${form} has ${count} fields, fewer than ${least}`);
+        const focused = new Map();
+        for (let presses = 0; focused.size < count; presses++) {
+          assert.ok(presses < count * 4 + 60, `Tab on ${form} never reached field ${[...Array(count).keys()].find((i) => !focused.has(i))}`);
+          await page.keyboard.press("Tab");
+          const at = await focusedField();
+          if (at && !focused.has(at.i)) focused.set(at.i, at);
+        }
+        for (const [i, { id, border: shown }] of focused) {
+          assert.notEqual(shown, unfocused[i], `on ${form}, ${id} looks the same focused as unfocused (${shown})`);
+          assert.equal(shown, Array(4).fill(accentDeep).join(" "), `on ${form}, focused ${id} has the border ${shown}`);
+        }
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
   // Tab goes round every screen: from the last control on to the first, and Shift+Tab from the
   // first back to the last, whatever the screen has enabled.
   async "keyboard-goes-round-the-page"() {

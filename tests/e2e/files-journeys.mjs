@@ -67,14 +67,24 @@ const journeys = {
       assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server"]);
       await screenshot(page, "files-browse");
 
-      // Into a folder, and a text file edited there.
+      // The new-folder prompt takes the keyboard; Escape gives it back to the button.
+      await page.getByRole("button", { name: "New folder" }).click();
+      await page.waitForFunction(() => document.activeElement?.id === "file-prompt-name");
+      await page.keyboard.press("Escape");
+      await page.locator(".file-prompt").waitFor({ state: "detached" });
+      assert.equal(await focusAfterAction(page, "Escape in the new-folder prompt"), "New folder");
+
+      // Into a folder, where the keyboard goes on to its first entry, and a text file edited
+      // there, where it goes into the text.
       await row(page, "plugins").locator(".file-name").click();
       await row(page, "config.yml").waitFor();
-      await focusAfterAction(page, "plugins");
+      assert.match(await focusAfterAction(page, "plugins"), /config\.yml$/);
       assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server", "plugins"]);
       await row(page, "config.yml").locator(".file-name").click();
       const editor = page.locator("textarea.file-editor");
       await editor.waitFor();
+      await focusAfterAction(page, "config.yml");
+      assert.equal(await editor.evaluate((el) => el === document.activeElement), true, "opened, the file's text has no focus");
       assert.equal(await editor.inputValue(), "greeting: hello\nlimit: 5\n");
       await editor.fill("greeting: welcome\nlimit: 5\n");
       await page.locator(".card-head .pill", { hasText: "Unsaved" }).waitFor();
@@ -105,7 +115,7 @@ const journeys = {
       await image.waitFor();
       assert.match(await image.getAttribute("src"), /^data:image\/png;base64,/);
       await page.waitForFunction(() => document.querySelector("img.file-preview")?.naturalWidth === 2);
-      await focusAfterAction(page, "server-icon.png");
+      assert.equal(await focusAfterAction(page, "server-icon.png"), "Back to files");
       await screenshot(page, "files-preview");
       await page.getByRole("button", { name: "Back to files" }).click();
       await row(page, "plugins").waitFor();

@@ -235,9 +235,10 @@ const journeys = {
       await focusAfterAction(page, "Stop");
       const force = page.getByRole("button", { name: "Force stop" });
       assert.equal(await force.isEnabled(), true);
-      // The stop waits for the server, and the keyboard is not left on the page body meanwhile.
+      // The stop waits for the server; the keyboard goes on to Force stop once that is usable.
       await page.locator(".notice", { hasText: "Waiting for the server to shut down" }).waitFor();
-      await focusAfterAction(page, "Stop, while the stop waits");
+      await page.waitForFunction(() => document.activeElement?.textContent === "Force stop");
+      assert.equal(await focusAfterAction(page, "Stop, while the stop waits"), "Force stop");
       await run.assertAccessible(page, "the dashboard while a stop waits");
       await screenshot(page, "dashboard-stop-waiting");
       await force.click();
@@ -268,6 +269,8 @@ const journeys = {
       const paper = page.locator(".choice", { hasText: "Paper" }).first();
       await paper.waitFor();
       assert.equal(await paper.getAttribute("aria-pressed"), "true");
+      // The keyboard starts on the form's first control, not back in the sidebar.
+      await page.waitForFunction(() => document.activeElement?.matches(".choice[aria-pressed=true]"));
       const version = page.locator("#create-version");
       await page.locator("#create-version option", { hasText: "1.20.4" }).waitFor({ state: "attached" });
       assert.equal(await version.inputValue(), "1.20.4");
@@ -554,6 +557,8 @@ const journeys = {
       ["the create form", 8, async () => {
         await button(/Create a Server/).click();
         await page.locator("#create-motd").waitFor();
+        // The form puts the keyboard on its first choice once the choices are there.
+        await page.waitForFunction(() => document.activeElement?.matches(".choice"));
       }],
       ["the import screen", 1, async () => {
         await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();

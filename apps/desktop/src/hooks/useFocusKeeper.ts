@@ -2,11 +2,13 @@
 // next Tab would begin at the top of the page:
 //
 // - When the control with focus is disabled or removed by what it started, focus moves at once
-//   to a stand-in in view: the control it names in data-focus-next, else the nearest control
-//   after where it stood, else the nearest before it, else the view's main region (`home`).
+//   to a stand-in in view: the first of the controls it names in data-focus-next (a selector
+//   list) that can take focus, else the nearest control after where it stood, else the nearest
+//   before it, else the view's main region (`home`).
 // - While an action runs (something on the page is marked data-busy), the control is waited for:
 //   once the action is over, focus goes back to it, or, when it is still disabled or gone, on to
-//   its stand-in for good. Focus the user moves meanwhile is left where the user put it.
+//   its stand-in for good. A control it names that comes into use meanwhile takes over as the
+//   stand-in. Focus the user moves meanwhile is left where the user put it.
 // - Tab from the last control goes on to the first and Shift+Tab from the first to the last, so
 //   the keyboard never leaves the page; the keeper never holds focus against the user's own Tab.
 import { useEffect } from "react";
@@ -87,11 +89,18 @@ export function useFocusKeeper(home: string): void {
       parking = false;
     };
 
+    // The first control that `control` names which can take focus in view.
+    const namedBy = (control: HTMLElement): HTMLElement | null => {
+      const names = control.dataset.focusNext;
+      if (!names) return null;
+      return [...box.querySelectorAll<HTMLElement>(names)].find((c) => focusable(c) && inView(c)) ?? null;
+    };
+
     // The stand-in for `last`: the control it names, else the nearest in view after where it
     // stood, else before it, within the main region when it stood there; else the main region.
     const standInFor = (control: HTMLElement): HTMLElement | null => {
-      const named = control.dataset.focusNext ? box.querySelector<HTMLElement>(control.dataset.focusNext) : null;
-      if (named && focusable(named) && inView(named)) return named;
+      const named = namedBy(control);
+      if (named) return named;
       const main = homeElement();
       const place: Place = control.isConnected || !removedFrom ? { control } : removedFrom;
       const anchor = "control" in place ? place.control : place.parent;
@@ -136,9 +145,11 @@ export function useFocusKeeper(home: string): void {
         goOn(standInFor(last));
         return;
       }
-      // A stand-in that is only the main region gives way to a control that comes into use.
-      if (lost || standIn === homeElement()) {
-        const next = standInFor(last);
+      // A stand-in that is only the main region gives way to a control that comes into use,
+      // and any stand-in to a control `last` names.
+      const named = namedBy(last);
+      if (lost || standIn === homeElement() || (named && named !== standIn)) {
+        const next = named ?? standInFor(last);
         if (next !== standIn) park(next);
       }
     };

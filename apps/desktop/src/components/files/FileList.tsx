@@ -3,6 +3,7 @@
 // the list is a grid that counts every entry and numbers each row; the arrow keys, Page Up,
 // Page Down, Home and End move between rows, drawing the row moved to and focusing it.
 import { useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
+import { useLandingFocus } from "../../hooks/useLandingFocus";
 import { formatBytes, formatWhen } from "../../lib/format";
 import type { EntryKind, FileEntry } from "../../lib/types";
 import { uniformRange } from "../../lib/windowing";
@@ -30,12 +31,15 @@ export interface FileListProps {
   byPath: boolean;
   selected: string[];
   locked: boolean;
+  // The list is of a folder the user just opened: the keyboard goes to its first entry.
+  land?: boolean;
   onToggle: (path: string, on: boolean) => void;
   onOpen: (entry: FileEntry) => void;
 }
 
-export function FileList({ entries, byPath, selected, locked, onToggle, onOpen }: FileListProps) {
+export function FileList({ entries, byPath, selected, locked, land = false, onToggle, onOpen }: FileListProps) {
   const list = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => list.current?.querySelector<HTMLElement>('[aria-rowindex="1"] [data-column="name"]'), land);
   const [rowPx, setRowPx] = useState(ROW_PX);
   const [view, setView] = useState({ top: 0, height: 0 });
   // The row the keyboard is on, and the cell to focus once a key has moved it.

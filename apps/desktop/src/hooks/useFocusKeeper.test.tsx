@@ -165,6 +165,33 @@ describe("a stop that waits", () => {
   });
 });
 
+describe("the main region", () => {
+  function Locked({ locked }: { locked: boolean }) {
+    useFocusKeeper(".content");
+    return (
+      <main className="content" tabIndex={-1}>
+        <button type="button" disabled={locked}>
+          Run now
+        </button>
+      </main>
+    );
+  }
+  const frame = () => act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+
+  it("is a Tab stop only while it holds no control Tab reaches", async () => {
+    const { container } = await render(<Locked locked={false} />);
+    const main = container.querySelector<HTMLElement>("main")!;
+    await frame();
+    expect(main.tabIndex).toBe(-1);
+    await render(<Locked locked />);
+    await frame();
+    expect(main.tabIndex).toBe(0);
+    await render(<Locked locked={false} />);
+    await frame();
+    expect(main.tabIndex).toBe(-1);
+  });
+});
+
 describe("Tab on the page", () => {
   function Page() {
     useFocusKeeper(".content");

@@ -9,6 +9,8 @@
 //   once the action is over, focus goes back to it, or, when it is still disabled or gone, on to
 //   its stand-in for good. A control it names that comes into use meanwhile takes over as the
 //   stand-in. Focus the user moves meanwhile is left where the user put it.
+// - The main region is a Tab stop of its own while it holds no control Tab reaches (every one
+//   disabled while an action runs, say), so that the keyboard can still reach it and scroll it.
 // - Tab from the last control goes on to the first and Shift+Tab from the first to the last, so
 //   the keyboard never leaves the page; the keeper never holds focus against the user's own Tab.
 import { useEffect } from "react";
@@ -21,11 +23,14 @@ function focusable(element: HTMLElement): boolean {
   return typeof element.checkVisibility === "function" ? element.checkVisibility({ visibilityProperty: true }) : true;
 }
 
+// Whether Tab reaches the control.
+function tabStop(c: HTMLElement): boolean {
+  return c.tabIndex >= 0 && (c.localName !== "summary" || c.parentElement?.firstElementChild === c) && focusable(c);
+}
+
 // The controls Tab reaches inside `box`, in document order.
 function tabbable(box: ParentNode): HTMLElement[] {
-  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (c) => c.tabIndex >= 0 && (c.localName !== "summary" || c.parentElement?.firstElementChild === c) && focusable(c),
-  );
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(tabStop);
 }
 
 // Whether some of the element shows in the window, inside every scrolling box around it.
@@ -154,6 +159,21 @@ export function useFocusKeeper(home: string): void {
       }
     };
 
+    // A main region without a control Tab reaches is a Tab stop itself; looked at once a frame,
+    // however many changes the frame brings.
+    let reachFrame = 0;
+    const reachMain = () => {
+      reachFrame = 0;
+      const main = homeElement();
+      if (!main) return;
+      const inside = [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].some((c) => c !== main && tabStop(c));
+      const stop = inside ? -1 : 0;
+      if (main.tabIndex !== stop) main.tabIndex = stop;
+    };
+    const reachSoon = () => {
+      if (reachFrame === 0) reachFrame = requestAnimationFrame(reachMain);
+    };
+
     const onFocusIn = (event: FocusEvent) => {
       tabbing = false;
       if (parking || !(event.target instanceof HTMLElement) || !box.contains(event.target)) return;
@@ -197,7 +217,9 @@ export function useFocusKeeper(home: string): void {
         }
       }
       settle();
+      reachSoon();
     });
+    reachSoon();
     observer.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "data-busy"] });
     document.addEventListener("focusin", onFocusIn);
     document.addEventListener("pointerdown", onPointerDown, true);
@@ -217,6 +239,7 @@ export function useFocusKeeper(home: string): void {
     };
     document.addEventListener("focusout", onFocusOut);
     return () => {
+      cancelAnimationFrame(reachFrame);
       observer.disconnect();
       document.removeEventListener("focusin", onFocusIn);
       document.removeEventListener("pointerdown", onPointerDown, true);

@@ -11,7 +11,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from
 import { join } from "node:path";
 import assert from "node:assert/strict";
 
-import { firstView, focusAfterAction, invokeAside, journeyRun } from "../support/browser.mjs";
+import { cutOff, firstView, focusAfterAction, invokeAside, journeyRun } from "../support/browser.mjs";
 
 const [journey, bridgePath, desktopDir, fakePaperJar] = process.argv.slice(2);
 const run = journeyRun({ journey, bridgePath, desktopDir });
@@ -67,14 +67,24 @@ const journeys = {
       assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server"]);
       await screenshot(page, "files-browse");
 
-      // Into a folder, and a text file edited there.
+      // The new-folder prompt takes the keyboard; Escape gives it back to the button.
+      await page.getByRole("button", { name: "New folder" }).click();
+      await page.waitForFunction(() => document.activeElement?.id === "file-prompt-name");
+      await page.keyboard.press("Escape");
+      await page.locator(".file-prompt").waitFor({ state: "detached" });
+      assert.equal(await focusAfterAction(page, "Escape in the new-folder prompt"), "New folder");
+
+      // Into a folder, where the keyboard goes on to its first entry, and a text file edited
+      // there, where it goes into the text.
       await row(page, "plugins").locator(".file-name").click();
       await row(page, "config.yml").waitFor();
-      await focusAfterAction(page, "plugins");
+      assert.match(await focusAfterAction(page, "plugins"), /config\.yml$/);
       assert.deepEqual(await page.locator(".crumb").allTextContents(), ["server", "plugins"]);
       await row(page, "config.yml").locator(".file-name").click();
       const editor = page.locator("textarea.file-editor");
       await editor.waitFor();
+      await focusAfterAction(page, "config.yml");
+      assert.equal(await editor.evaluate((el) => el === document.activeElement), true, "opened, the file's text has no focus");
       assert.equal(await editor.inputValue(), "greeting: hello\nlimit: 5\n");
       await editor.fill("greeting: welcome\nlimit: 5\n");
       await page.locator(".card-head .pill", { hasText: "Unsaved" }).waitFor();
@@ -105,7 +115,7 @@ const journeys = {
       await image.waitFor();
       assert.match(await image.getAttribute("src"), /^data:image\/png;base64,/);
       await page.waitForFunction(() => document.querySelector("img.file-preview")?.naturalWidth === 2);
-      await focusAfterAction(page, "server-icon.png");
+      assert.equal(await focusAfterAction(page, "server-icon.png"), "Back to files");
       await screenshot(page, "files-preview");
       await page.getByRole("button", { name: "Back to files" }).click();
       await row(page, "plugins").waitFor();
@@ -181,6 +191,73 @@ const journeys = {
       await context.close();
       bridge.stop();
     }
+  },
+
+  // Every key of the list leaves the row it moves to whole in the window, at every size the page
+  // is used at: the list is a scrolling box inside the scrolling content area, taller than the
+  // content area in a small window, and both follow the keyboard.
+  async "files-keys-keep-the-focused-row-in-the-window"() {
+    const folder = serverFolder();
+    const big = join(folder, "big");
+    mkdirSync(big);
+    const COUNT = 1200;
+    const name = (i) => `entry-${String(i).padStart(4, "0")}.dat`;
+    for (let i = 0; i < COUNT; i++) writeFileSync(join(big, name(i)), "");
+    const bridge = startBridge();
+    const focusedRow = (page) =>
+      page.evaluate(() => Number(document.activeElement?.closest(".file-row")?.getAttribute("aria-rowindex") ?? 0));
+    // Each key from the row the one before left, and where it goes: a row, or a direction.
+    const keys = [
+      ["End", COUNT],
+      ["PageUp", "up"],
+      ["PageUp", "up"],
+      ["ArrowUp", "up"],
+      ["Home", 1],
+      ["PageDown", "down"],
+      ["PageDown", "down"],
+      ["ArrowDown", "down"],
+      ["End", COUNT],
+      ["ArrowUp", "up"],
+      ["Home", 1],
+    ];
+    const sizes = [
+      ["1440×900", { width: 1440, height: 900 }, 1],
+      ["800×600", { width: 800, height: 600 }, 1],
+      ["720×450 at 200 %", { width: 720, height: 450 }, 2],
+    ];
+    let first = true;
+    for (const [size, viewport, deviceScaleFactor] of sizes) {
+      const { context, page, problems } = await run.openPage(bridge, {
+        viewport,
+        deviceScaleFactor,
+        firstView: first ? "welcome" : "home",
+      });
+      try {
+        first = false;
+        await openFiles(page, bridge, folder);
+        await row(page, "big").locator(".file-name").click();
+        await row(page, name(0)).locator(".file-name").focus();
+        for (const [key, to] of keys) {
+          const from = await focusedRow(page);
+          await page.keyboard.press(key);
+          await page.waitForFunction(
+            ({ from, to }) => {
+              const at = Number(document.activeElement?.closest(".file-row")?.getAttribute("aria-rowindex") ?? 0);
+              return typeof to === "number" ? at === to : to === "up" ? at > 0 && at < from : at > from;
+            },
+            { from, to },
+          );
+          const focused = page.locator(".file-row:focus-within");
+          const cut = await cutOff(focused);
+          assert.equal(cut, null, `at ${size}, ${key} from row ${from} left row ${await focusedRow(page)} out of view: ${cut}`);
+        }
+        await screenshot(page, `files-keys-${viewport.width}x${viewport.height}`, { fullPage: false });
+        assert.deepEqual(problems, []);
+      } finally {
+        await context.close();
+      }
+    }
+    bridge.stop();
   },
 
   // A folder too big to draw whole: the rows in view are drawn, the grid counts them all, and the

@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import assert from "node:assert/strict";
 
-import { focusAfterAction, invokeAside, journeyRun } from "../support/browser.mjs";
+import { cutOff, focusAfterAction, invokeAside, journeyRun } from "../support/browser.mjs";
 
 const [journey, bridgePath, desktopDir, fakePaperJar, peerPath] = process.argv.slice(2);
 const run = journeyRun({ journey, bridgePath, desktopDir });
@@ -54,6 +54,16 @@ async function inView(page, locator) {
   const { height } = page.viewportSize();
   return box !== null && box.y >= 0 && box.y + Math.min(box.height, 24) <= height;
 }
+// A colour of the style sheet (a token, say) as the page computes it.
+const colourOf = (page, colour) =>
+  page.evaluate((colour) => {
+    const probe = document.createElement("span");
+    probe.style.color = colour;
+    document.body.append(probe);
+    const computed = getComputedStyle(probe).color;
+    probe.remove();
+    return computed;
+  }, colour);
 const stat = (page, label) => page.locator(".stat", { has: page.locator(".label", { hasText: new RegExp(`^${label}$`) }) });
 const infoRow = (page, key) => page.locator(".info-row", { has: page.locator(".k", { hasText: new RegExp(`^${key}$`) }) }).locator(".v");
 
@@ -131,7 +141,112 @@ async function pressAndCheck(control, shown, where) {
   await run.assertAccessible(shown.page(), where);
 }
 
+// With every control of the content area waiting for an action, the keyboard still reaches the
+// area from the sidebar and, when it overflows, scrolls it.
+async function contentReachedByKeyboard(page, where) {
+  await page.locator(".sidebar").getByRole("button", { name: "Settings", exact: true }).focus();
+  for (let presses = 0; ; presses++) {
+    assert.ok(presses < 10, `Tab from the sidebar never reached the content area of ${where}`);
+    await page.keyboard.press("Tab");
+    if (await page.evaluate(() => document.activeElement?.closest(".content") !== null)) break;
+  }
+  const overflows = await page.locator(".content").evaluate((el) => el.scrollHeight > el.clientHeight + 1);
+  if (!overflows) return;
+  await page.keyboard.press("PageDown");
+  await page.waitForFunction(() => document.querySelector(".content").scrollTop > 0);
+}
+
+// At a small size of the window: the create form's summary keeps the folder path on one line,
+// cut with an ellipsis, and nothing of the form reaches past its card or scrolls sideways; a
+// screen locked while an action runs stays reachable and scrollable by keyboard and passes the
+// accessibility checker: Schedules during "Run now" of a restart the server makes wait, which
+// it tells as the dashboard does, and Backups while a backup waits for the world to be saved.
+async function smallWindow(viewport, deviceScaleFactor) {
+  const where = `${viewport.width}×${viewport.height}${deviceScaleFactor > 1 ? " at 200 %" : ""}`;
+  const folder = fixtureServer("Small Window", { eula: true });
+  writeFileSync(join(folder, "fake-server.properties"), "boot-delay-ms=500\nignore-stop=true\nsave-confirmation=never\n");
+  const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
+  const { context, page, problems } = await run.openPage(bridge, { viewport, deviceScaleFactor, consoleErrors: false, firstView: "welcome" });
+  const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
+  const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
+  try {
+    await button(/Create a Server/).click();
+    // A path with a part longer than a line, where a line cannot break.
+    const parent = join(root, "thefolderwhereallofthiscomputersminecraftserversarekept", "servers");
+    await page.locator("#create-location").fill(parent);
+    await page.locator("#create-name").fill("A server with a name long enough to notice");
+    const path = page.locator(".found-list .path");
+    await path.waitFor();
+    const line = await path.evaluate((el) => {
+      const style = getComputedStyle(el);
+      return { cut: el.scrollWidth > el.clientWidth, ellipsis: style.textOverflow, lines: el.getBoundingClientRect().height / parseFloat(style.lineHeight) };
+    });
+    assert.deepEqual([line.cut, line.ellipsis], [true, "ellipsis"], `at ${where} the summary's path is not cut with an ellipsis`);
+    assert.ok(line.lines < 1.5, `at ${where} the summary's path takes ${line.lines.toFixed(1)} lines`);
+    const past = await page.locator(".create .card").evaluateAll((cards) =>
+      cards.flatMap((card) => {
+        const edge = card.getBoundingClientRect().right;
+        return [...card.querySelectorAll("*")]
+          .filter((el) => el.getBoundingClientRect().right > edge + 0.5)
+          .map((el) => `${el.localName}.${[...el.classList].join(".")} "${el.textContent.slice(0, 30)}"`);
+      }),
+    );
+    assert.deepEqual(past, [], `at ${where} these reach past their card`);
+    assert.equal(await page.locator(".content").evaluate((el) => el.scrollWidth <= el.clientWidth), true, `at ${where} the form scrolls sideways`);
+    await screenshot(page, `small-window-create-${viewport.width}`, { fullPage: false });
+    await run.assertAccessible(page, `the create form at ${where}`);
+
+    await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();
+    await button(/Import an Existing Server/).click();
+    await page.locator("#import-path").fill(folder);
+    await button("Check folder").click();
+    await button("Import this server").click();
+    await page.locator(".hero h1", { hasText: "Small Window" }).waitFor();
+    await button("Start").click();
+    await pill(page).filter({ hasText: "Online" }).waitFor();
+
+    // A restart run from its screen waits for a server that ignores the stop: the screen says
+    // so, and stays locked until the server is back.
+    await sidebar("Schedules").click();
+    await button("New task").click();
+    await button("Save task").click();
+    await page.locator(".backup-row", { hasText: "Nightly restart" }).getByRole("button", { name: "Run now" }).click();
+    const waiting = page.locator(".content .notice", { hasText: "Waiting for the server to shut down" });
+    await waiting.waitFor();
+    assert.equal(await page.locator(".hero h1").textContent(), "Schedules");
+    assert.match(await waiting.textContent(), /^Waiting for the server to shut down\d+s of 90s\. It will be force stopped if it does not comply\.$/);
+    assert.equal(await button("Back to dashboard").isDisabled(), true);
+    await screenshot(page, `small-window-schedules-${viewport.width}`, { fullPage: false });
+    await run.assertAccessible(page, `Schedules while a restart waits for the server at ${where}`);
+    await contentReachedByKeyboard(page, `Schedules while a restart waits, at ${where}`);
+    // Force stopped, the restart starts the server again.
+    await invokeAside(page, "kill_server");
+    await page.locator(".topbar .pill", { hasText: "Online" }).waitFor();
+
+    // A backup of the running server waits for a save the server never confirms.
+    await sidebar("Backups").click();
+    await button("Back up now").click();
+    await page.locator(".backup-progress", { hasText: "Asking Minecraft to save the world" }).waitFor();
+    assert.equal(await page.locator(".backup-label").isDisabled(), true);
+    await run.assertAccessible(page, `Backups while a backup waits for the world to be saved at ${where}`);
+    await contentReachedByKeyboard(page, `Backups while a backup waits, at ${where}`);
+    assert.deepEqual(problems, []);
+    // A server that ignores stop would hold the bridge's own stop at the end for its whole wait.
+    await invokeAside(page, "kill_server");
+    await page.locator(".topbar .pill", { hasText: "Stopped" }).waitFor();
+  } finally {
+    await context.close();
+  }
+}
+
 const journeys = {
+  async "small-window-800x600-fits-and-stays-reachable"() {
+    await smallWindow({ width: 800, height: 600 }, 1);
+  },
+  async "small-window-720x450-at-200-percent-fits-and-stays-reachable"() {
+    await smallWindow({ width: 720, height: 450 }, 2);
+  },
+
   // Import, accept the EULA, start, watch the boot, see "Online" and console lines, send a
   // command and see its answer, stop.
   async "import-start-command-stop"() {
@@ -225,9 +340,10 @@ const journeys = {
       await focusAfterAction(page, "Stop");
       const force = page.getByRole("button", { name: "Force stop" });
       assert.equal(await force.isEnabled(), true);
-      // The stop waits for the server, and the keyboard is not left on the page body meanwhile.
+      // The stop waits for the server; the keyboard goes on to Force stop once that is usable.
       await page.locator(".notice", { hasText: "Waiting for the server to shut down" }).waitFor();
-      await focusAfterAction(page, "Stop, while the stop waits");
+      await page.waitForFunction(() => document.activeElement?.textContent === "Force stop");
+      assert.equal(await focusAfterAction(page, "Stop, while the stop waits"), "Force stop");
       await run.assertAccessible(page, "the dashboard while a stop waits");
       await screenshot(page, "dashboard-stop-waiting");
       await force.click();
@@ -258,6 +374,8 @@ const journeys = {
       const paper = page.locator(".choice", { hasText: "Paper" }).first();
       await paper.waitFor();
       assert.equal(await paper.getAttribute("aria-pressed"), "true");
+      // The keyboard starts on the form's first control, not back in the sidebar.
+      await page.waitForFunction(() => document.activeElement?.matches(".choice[aria-pressed=true]"));
       const version = page.locator("#create-version");
       await page.locator("#create-version option", { hasText: "1.20.4" }).waitFor({ state: "attached" });
       assert.equal(await version.inputValue(), "1.20.4");
@@ -519,14 +637,7 @@ const journeys = {
       const warning = dialog.locator(".warn-text", { hasText: "You created this backup yourself" });
       await warning.waitFor();
       // A warning in a dialog is in the warning colour, not the dialog's paragraph grey.
-      const warnColour = await page.evaluate(() => {
-        const probe = document.createElement("span");
-        probe.style.color = "var(--warn)";
-        document.body.append(probe);
-        const colour = getComputedStyle(probe).color;
-        probe.remove();
-        return colour;
-      });
+      const warnColour = await colourOf(page, "var(--warn)");
       assert.equal(await warning.evaluate((el) => getComputedStyle(el).color), warnColour);
       await dialog.getByRole("button", { name: "Delete from disk" }).click();
       await made.waitFor({ state: "detached" });
@@ -538,6 +649,101 @@ const journeys = {
       await context.close();
     }
   },
+  // Every text field and selection list of every form shows that it has the keyboard: Tab to
+  // each, and its border turns from the hairline it has unfocused to the deep accent.
+  async "text-fields-show-their-focus"() {
+    const folder = fixtureServer("Focus Shown", { eula: true });
+    const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
+    const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
+    const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
+    const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
+    // Each form, how to reach it from the one before, and how many fields it has at least.
+    const forms = [
+      ["the create form", 8, async () => {
+        await button(/Create a Server/).click();
+        await page.locator("#create-motd").waitFor();
+        // The form puts the keyboard on its first choice once the choices are there.
+        await page.waitForFunction(() => document.activeElement?.matches(".choice"));
+      }],
+      ["the import screen", 1, async () => {
+        await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();
+        await button(/Import an Existing Server/).click();
+        await page.locator("#import-path").waitFor();
+      }],
+      ["the server settings", 5, async () => {
+        await page.locator("#import-path").fill(folder);
+        await button("Check folder").click();
+        await button("Import this server").click();
+        await page.locator(".hero h1", { hasText: "Focus Shown" }).waitFor();
+        await sidebar("Server settings").click();
+        await page.locator("#property-motd").waitFor();
+      }],
+      ["the task editor", 4, async () => {
+        await sidebar("Schedules").click();
+        await button("New task").click();
+        await page.locator("#task-time").waitFor();
+      }],
+      ["the task editor with a command", 4, async () => {
+        await page.locator("#task-action").selectOption("command");
+        await page.locator("#task-command").waitFor();
+      }],
+      ["the task editor with a backup", 4, async () => {
+        await page.locator("#task-action").selectOption("backup");
+        await page.locator("#task-label").waitFor();
+      }],
+      ["the application settings", 2, async () => {
+        await sidebar("Settings").click();
+        await page.getByRole("tab", { name: "Minecraft" }).click();
+        await page.locator("#default-heap").waitFor();
+      }],
+    ];
+    // The fields of the content area, marked by their place in it, with their borders as they
+    // are unfocused. The name prompt of the Files screen and the file editor are the two fields
+    // without a focus colour, and neither belongs to a form.
+    const mark = () =>
+      page.evaluate(() => {
+        window.__border = (el) => {
+          const s = getComputedStyle(el);
+          return [s.borderTopColor, s.borderRightColor, s.borderBottomColor, s.borderLeftColor].join(" ");
+        };
+        document.querySelector(".content").focus();
+        const fields = [
+          ...document.querySelectorAll(".content :is(input:not([type=checkbox], [type=radio]), select, textarea):enabled"),
+        ];
+        fields.forEach((f, i) => f.setAttribute("data-field", String(i)));
+        return fields.map(window.__border);
+      });
+    const focusedField = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        const i = el?.getAttribute("data-field");
+        return i === null || i === undefined ? null : { i: Number(i), id: el.id || el.getAttribute("aria-label"), border: window.__border(el) };
+      });
+    try {
+      const accentDeep = await colourOf(page, "var(--accent-deep)");
+      for (const [form, least, reach] of forms) {
+        await reach();
+        const unfocused = await mark();
+        const count = unfocused.length;
+        assert.ok(count >= least, `${form} has ${count} fields, fewer than ${least}`);
+        const focused = new Map();
+        for (let presses = 0; focused.size < count; presses++) {
+          assert.ok(presses < count * 4 + 60, `Tab on ${form} never reached field ${[...Array(count).keys()].find((i) => !focused.has(i))}`);
+          await page.keyboard.press("Tab");
+          const at = await focusedField();
+          if (at && !focused.has(at.i)) focused.set(at.i, at);
+        }
+        for (const [i, { id, border: shown }] of focused) {
+          assert.notEqual(shown, unfocused[i], `on ${form}, ${id} looks the same focused as unfocused (${shown})`);
+          assert.equal(shown, Array(4).fill(accentDeep).join(" "), `on ${form}, focused ${id} has the border ${shown}`);
+        }
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      await context.close();
+    }
+  },
+
   // Tab goes round every screen: from the last control on to the first, and Shift+Tab from the
   // first back to the last, whatever the screen has enabled.
   async "keyboard-goes-round-the-page"() {

@@ -106,11 +106,16 @@ export function journeyRun({ journey, bridgePath, desktopDir }) {
   // Chromium on the bridge's page, waiting until the page shows its first view (see firstView).
   // `problems` collects the page's uncaught errors and any browser dialog (dismissed), and with
   // `consoleErrors` its console errors.
-  async function openPage(bridge, { viewport = { width: 1440, height: 900 }, consoleErrors = true, firstView: view = "home" } = {}) {
+  // A window of `viewport` CSS pixels; a `deviceScaleFactor` of 2 is that window at 200 %.
+  async function openPage(
+    bridge,
+    { viewport = { width: 1440, height: 900 }, deviceScaleFactor = 1, consoleErrors = true, firstView: view = "home" } = {},
+  ) {
     const context = await chromium.launchPersistentContext(join(root, "profile"), {
       executablePath: "/usr/bin/chromium",
       headless: true,
       viewport,
+      deviceScaleFactor,
       args: CHROMIUM_ARGS,
       timeout: STEP_BOUND,
     });
@@ -247,6 +252,28 @@ function focusPlace() {
     if (style.overflowX !== "visible") [left, right] = [Math.max(left, clip.left), Math.min(right, clip.right)];
   }
   return top < bottom && left < right ? null : `${name}, out of view (${Math.round(box.top)} px from the top)`;
+}
+
+// Where the element's box falls short of showing whole: beyond the window or a scrolling box
+// around it (the side it is cut on, in px), or null when all of it shows.
+export async function cutOff(locator) {
+  return locator.evaluate((el) => {
+    const box = el.getBoundingClientRect();
+    const cuts = [];
+    const within = (name, clip) => {
+      if (box.top < clip.top - 0.5) cuts.push(`${name} cuts its top by ${Math.round(clip.top - box.top)} px`);
+      if (box.bottom > clip.bottom + 0.5) cuts.push(`${name} cuts its bottom by ${Math.round(box.bottom - clip.bottom)} px`);
+      if (box.left < clip.left - 0.5) cuts.push(`${name} cuts its left by ${Math.round(clip.left - box.left)} px`);
+      if (box.right > clip.right + 0.5) cuts.push(`${name} cuts its right by ${Math.round(box.right - clip.right)} px`);
+    };
+    within("the window", { top: 0, left: 0, bottom: innerHeight, right: innerWidth });
+    for (let p = el.parentElement; p; p = p.parentElement) {
+      const style = getComputedStyle(p);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      within(`${p.localName}.${[...p.classList].join(".")}`, p.getBoundingClientRect());
+    }
+    return cuts.length === 0 ? null : cuts.join(", ");
+  });
 }
 
 // The text of the control with the keyboard focus once focus is on a visible control in view

@@ -356,7 +356,9 @@ export function App({ screens = SCREENS }: { screens?: Partial<Screens> }) {
       }
       case "schedules": {
         const Schedules = screens.schedules;
-        return Schedules ? <Schedules busy={busy} onBack={back} onError={onError} /> : null;
+        return Schedules ? (
+          <Schedules busy={busy} progress={live.progress} onBack={back} onError={onError} />
+        ) : null;
       }
       case "settings": {
         const Settings = screens.settings;

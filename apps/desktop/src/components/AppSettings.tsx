@@ -196,6 +196,7 @@ function MinecraftSection({
       <div className="row">
         <NumberInput
           id="default-heap"
+          className="input"
           aria-label="Default memory for new servers"
           min={HEAP_MIN_MB}
           max={memory > 0 ? memory : HEAP_MAX_UNKNOWN_MB}
@@ -218,7 +219,14 @@ function MinecraftSection({
 
       <h2>Where new servers go</h2>
       <div className="row">
-        <input type="text" readOnly spellCheck={false} value={settings.serversDir} aria-label="Where new servers go" />
+        <input
+          type="text"
+          className="input"
+          readOnly
+          spellCheck={false}
+          value={settings.serversDir}
+          aria-label="Where new servers go"
+        />
         <button type="button" className="btn" onClick={() => void changeFolder()}>
           Change…
         </button>

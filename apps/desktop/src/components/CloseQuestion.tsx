@@ -5,6 +5,7 @@
 import type { StopProgress } from "../lib/live";
 import { Modal } from "./Modal";
 import { ProgressBar } from "./ProgressBar";
+import { STOP_WAITING_TITLE, stopWaitingText } from "./StopWaiting";
 
 export interface CloseQuestionProps {
   // The stop-and-close request has been sent.
@@ -14,12 +15,10 @@ export interface CloseQuestionProps {
   onKeepOpen: () => void;
 }
 
-const seconds = (ms: number) => Math.floor(ms / 1000 + 0.5);
-
 export function CloseQuestion({ stopping, progress, onStopAndClose, onKeepOpen }: CloseQuestionProps) {
   if (stopping) {
     const waiting = progress
-      ? `Waiting for the server to shut down: ${seconds(progress.waited)}s of ${seconds(progress.timeout)}s. It will be force stopped if it does not comply.`
+      ? `${STOP_WAITING_TITLE}: ${stopWaitingText(progress)}`
       : "Asking the server to stop…";
     return (
       <Modal key="stopping" labelledBy="close-stopping" onEscape={() => undefined}>
@@ -30,7 +29,7 @@ export function CloseQuestion({ stopping, progress, onStopAndClose, onKeepOpen }
         </p>
         <ProgressBar
           fraction={progress && progress.timeout > 0 ? progress.waited / progress.timeout : null}
-          label="Waiting for the server to shut down"
+          label={STOP_WAITING_TITLE}
         />
       </Modal>
     );

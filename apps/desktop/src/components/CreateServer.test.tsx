@@ -101,6 +101,8 @@ describe("CreateServer", () => {
     const { c, $, onCreate } = await show();
     const choices = [...c.querySelectorAll<HTMLButtonElement>(".choice")];
     expect(choices.map((b) => b.getAttribute("aria-pressed"))).toEqual(["true", "false", "false"]);
+    // The keyboard starts on the form's first control, once the choices have come.
+    expect(document.activeElement).toBe(choices[0]);
     expect(choices[0]?.querySelector(".badge")?.textContent).toBe("Recommended");
     expect(choices[2]?.disabled).toBe(true);
     expect(choices[2]?.title).toBe(later);

@@ -1,6 +1,7 @@
 // Everything a new server needs on one page of cards, handed to the root as a spec and a heap.
 import { useEffect, useReducer, useRef } from "react";
 import "../styles/screens/create.css";
+import { useLandingFocus } from "../hooks/useLandingFocus";
 import { api, pickParentFolder } from "../lib/api";
 import { formatBytes } from "../lib/format";
 import type { AppSettingsView, NewServerSpec, SourceOption, VarnError, VersionOption } from "../lib/types";
@@ -193,6 +194,10 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
     (value: Editable[K]) =>
       dispatch({ type: "set", field, value } as CreateAction);
 
+  // The keyboard starts on the first choice of software, once the choices are there.
+  const choices = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => choices.current?.querySelector<HTMLElement>(".choice:enabled"), sources.length > 0);
+
   const shown = useRef(true);
   useEffect(() => {
     shown.current = true;
@@ -308,7 +313,7 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
       </section>
 
       <Card title="Server software">
-        <div className="choice-grid">
+        <div className="choice-grid" ref={choices}>
           {sources.map((s) => (
             <button
               key={s.id}
@@ -563,7 +568,15 @@ export function CreateServer({ busy, progress, onCreate, onCancel }: CreateServe
           </div>
           <div>
             <dt>Location</dt>
-            <dd>{directory ? <span className="path">{directory}</span> : <span className="muted">Not chosen</span>}</dd>
+            <dd>
+              {directory ? (
+                <span className="path" title={directory}>
+                  {directory}
+                </span>
+              ) : (
+                <span className="muted">Not chosen</span>
+              )}
+            </dd>
           </div>
         </dl>
         <p className="hint">

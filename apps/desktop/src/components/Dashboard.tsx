@@ -10,6 +10,7 @@ import { Console } from "./Console";
 import { ProgressBar } from "./ProgressBar";
 import { Sparkline } from "./Sparkline";
 import { StatusPill } from "./StatusPill";
+import { StopWaitingNotice } from "./StopWaiting";
 
 export type { Diagnosis } from "../lib/live";
 
@@ -40,8 +41,6 @@ export interface DashboardProps {
 export const EULA_ADDRESS = "https://aka.ms/MinecraftEULA";
 
 const ACTIVE: ReadonlySet<ServerState> = new Set(["starting", "running", "stopping"]);
-
-const roundHalfUp = (n: number) => Math.floor(n + 0.5);
 
 // A figure read as its label (the term) and its value and note (the description).
 function Stat({ label, value, sub, children }: { label: string; value: string; sub?: string; children?: ReactNode }) {
@@ -132,12 +131,13 @@ export function Dashboard(props: DashboardProps) {
             <button type="button" className="btn btn-primary" data-variant="primary" disabled={!mayStart} onClick={props.onStart}>
               Start
             </button>
-            {/* Once the server is down, the keyboard goes on to Start. */}
+            {/* While the stop waits for the server, the keyboard goes on to Force stop once that
+                is usable again; once the server is down, to Start. */}
             <button
               type="button"
               className="btn"
               disabled={!active || busy}
-              data-focus-next=".hero-actions .btn-primary"
+              data-focus-next=".hero-actions .btn-primary, .hero-actions .btn-danger"
               onClick={props.onStop}
             >
               Stop
@@ -214,16 +214,7 @@ export function Dashboard(props: DashboardProps) {
           </div>
         </div>
       ) : null}
-      {progress ? (
-        <div className="notice" data-tone="info">
-          <div className="body">
-            <strong>Waiting for the server to shut down</strong>
-            <p>{`${roundHalfUp(progress.waited / 1000)}s of ${roundHalfUp(
-              progress.timeout / 1000,
-            )}s. It will be force stopped if it does not comply.`}</p>
-          </div>
-        </div>
-      ) : null}
+      {progress ? <StopWaitingNotice progress={progress} /> : null}
 
       <div className="stat-grid">
         <Stat label="CPU" value={cpu} sub="Share of this machine">

@@ -279,6 +279,22 @@ describe("FileManager", () => {
     expect(c.textContent).toContain("VARN can't show this image");
   });
 
+  it("puts the keyboard on what was opened: a folder's first entry, a file's text, an image's way back", async () => {
+    const t = transport()
+      .answer("read_file", { path: "server.properties", contents: "motd=a\n", lossy: false })
+      .answer("preview_image", btoa("\x89PNG\r\n\x1a\nrest"));
+    const c = await show(t);
+    const focused = () => document.activeElement;
+    await click(row(c, "plugins")!.querySelector(".file-name"));
+    expect(focused()?.textContent).toBe("\u25b8config");
+    await click(button(c, "Up"));
+    await click(row(c, "server.properties")!.querySelector(".file-name"));
+    expect(focused()).toBe(c.querySelector("textarea.file-editor"));
+    await click(button(c, "Back to files"));
+    await click(row(c, "icon.png")!.querySelector(".file-name"));
+    expect(focused()).toBe(button(c, "Back to files"));
+  });
+
   it("hands every failure to the root and keeps what it shows", async () => {
     const onError = vi.fn();
     const t = transport().answer("read_file", () => Promise.reject(backendError("That file is too big to open here")));

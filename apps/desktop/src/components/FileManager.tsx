@@ -21,7 +21,12 @@ import { ScreenHero } from "./ScreenHero";
 
 export function FileManager({ serverRunning, busy, onBack, onError }: ServerScreenProps) {
   const [cwd, setCwd] = useState("");
-  const [entries, setEntries] = useState<FileEntry[] | null>(null);
+  // The entries shown and the folder they are of: until a new folder's answer arrives, the last
+  // folder's entries stay.
+  const [listing, setListing] = useState<{ folder: string; entries: FileEntry[] } | null>(null);
+  const entries = listing?.entries ?? null;
+  // A folder opened from the list, whose first entry takes the keyboard once it is listed.
+  const [opened, setOpened] = useState<string | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [query, setQuery] = useState("");
   const [results, setResults] = useState<FileEntry[] | null>(null);
@@ -46,7 +51,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
     api.listFiles(cwd).then(
       (listed) => {
         if (!current) return;
-        setEntries(listed);
+        setListing({ folder: cwd, entries: listed });
         setSelected([]);
       },
       (e) => {
@@ -60,7 +65,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
   const reread = async () => {
     const listed = await api.listFiles(cwd);
     if (browsed.current !== cwd) return;
-    setEntries(listed);
+    setListing({ folder: cwd, entries: listed });
     setSelected([]);
   };
 
@@ -79,8 +84,14 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
   const clearSearch = () => {
     setQuery("");
     setResults(null);
+    setOpened(null);
+  };
+  const browse = (folder: string) => {
+    setCwd(folder);
+    setOpened(null);
   };
   const search = async () => {
+    setOpened(null);
     const text = query.trim();
     if (text === "") {
       setResults(null);
@@ -96,6 +107,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
     if (entry.isDir) {
       clearSearch();
       setCwd(entry.path);
+      setOpened(entry.path);
       return;
     }
     try {
@@ -183,7 +195,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
       <section className="card">
         <div className="card-head">
           <nav className="crumbs" aria-label="Folder">
-            <button type="button" className="crumb" disabled={locked} onClick={() => setCwd("")}>
+            <button type="button" className="crumb" disabled={locked} onClick={() => browse("")}>
               server
             </button>
             {crumbs.map((part, i) => (
@@ -192,7 +204,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
                 type="button"
                 className="crumb"
                 disabled={locked}
-                onClick={() => setCwd(crumbs.slice(0, i + 1).join("/"))}
+                onClick={() => browse(crumbs.slice(0, i + 1).join("/"))}
               >
                 {part}
               </button>
@@ -207,11 +219,12 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
         </div>
 
         <div className="file-toolbar">
-          <button type="button" className="btn" disabled={locked || cwd === ""} onClick={() => setCwd(parentOf(cwd))}>
+          <button type="button" className="btn" disabled={locked || cwd === ""} onClick={() => browse(parentOf(cwd))}>
             Up
           </button>
           <button
             type="button"
+            id="files-new-folder"
             className="btn"
             disabled={locked}
             onClick={() => setPrompt({ kind: "folder", label: "New folder name", text: "" })}
@@ -224,6 +237,7 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
           <div className="spacer" />
           <button
             type="button"
+            id="files-rename"
             className="btn"
             disabled={locked || !single}
             onClick={() =>
@@ -262,7 +276,13 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
         />
 
         {prompt ? (
-          <NamePrompt prompt={prompt} onChange={setPrompt} onCancel={() => setPrompt(null)} onSubmit={submitPrompt} />
+          <NamePrompt
+            prompt={prompt}
+            opener={prompt.kind === "folder" ? "#files-new-folder" : "#files-rename"}
+            onChange={setPrompt}
+            onCancel={() => setPrompt(null)}
+            onSubmit={submitPrompt}
+          />
         ) : null}
 
         {confirming ? (
@@ -283,9 +303,10 @@ export function FileManager({ serverRunning, busy, onBack, onError }: ServerScre
         ) : (
           // A new folder or a new search starts at its top.
           <FileList
-            key={results ? "search" : `folder:${cwd}`}
+            key={results ? "search" : `folder:${listing?.folder}`}
             entries={shown}
             byPath={results !== null}
+            land={!results && listing !== null && listing.folder === opened}
             selected={selected}
             locked={locked}
             onToggle={toggle}

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { setTransport } from "../lib/api";
+import type { StopProgress } from "../lib/live";
 import type { ScheduledTask } from "../lib/types";
 import { backendError, deferred, FakeTransport } from "../testing/fakeTransport";
 import { button, choose, click, mount, settle, typeInto } from "../testing/render";
@@ -37,10 +38,10 @@ function backend(initial: ScheduledTask[] = []) {
   return t;
 }
 
-async function show(busy = false) {
+async function show(busy = false, progress: StopProgress | null = null) {
   const onError = vi.fn();
   const onBack = vi.fn();
-  const mounted = await mount(<Schedules busy={busy} onBack={onBack} onError={onError} />);
+  const mounted = await mount(<Schedules busy={busy} progress={progress} onBack={onBack} onError={onError} />);
   const c = mounted.container;
   const rows = () => [...c.querySelectorAll(".backup-row")];
   const metas = () => rows().map((r) => r.querySelector(".backup-meta")?.textContent);
@@ -148,6 +149,13 @@ describe("Schedules screen", () => {
     await click(rowButton(1, "Delete"));
     expect(rows().map((r) => r.querySelector(".backup-label-text")?.textContent)).toEqual(["Nightly restart"]);
     expect(c.querySelector(".backup-meta")?.textContent).toContain("Restart the server");
+  });
+
+  it("tells a stop that waits for the server, as the dashboard does", async () => {
+    backend([task()]);
+    const { c } = await show(true, { waited: 12500, timeout: 90000 });
+    expect(c.querySelector(".notice strong")?.textContent).toBe("Waiting for the server to shut down");
+    expect(c.querySelector(".notice p")?.textContent).toBe("13s of 90s. It will be force stopped if it does not comply.");
   });
 
   it("disables every control while the root is busy", async () => {

@@ -8,13 +8,17 @@ import "../styles/screens/schedules.css";
 import { useOperation } from "../hooks/useOperation";
 import { api } from "../lib/api";
 import { formatWhen } from "../lib/format";
+import type { StopProgress } from "../lib/live";
 import { asVarnError, type ScheduleAction, type ScheduledTask, type Trigger, type VarnError } from "../lib/types";
 import { Card } from "./Card";
 import { Field } from "./Field";
 import { ScreenHero } from "./ScreenHero";
+import { StopWaitingNotice } from "./StopWaiting";
 
 export interface SchedulesProps {
   busy: boolean;
+  // A stop waiting for the server to exit, such as the one a restart run from here begins.
+  progress: StopProgress | null;
   onBack: () => void;
   onError: (error: VarnError) => void;
 }
@@ -242,7 +246,7 @@ function Editor({
   );
 }
 
-export function Schedules({ busy, onBack, onError }: SchedulesProps) {
+export function Schedules({ busy, progress, onBack, onError }: SchedulesProps) {
   const [tasks, setTasks] = useState<ScheduledTask[] | null>(null);
   const [draft, setDraft] = useState<ScheduledTask | null>(null);
   const { working, run: operate } = useOperation<"change">(onError);
@@ -300,6 +304,8 @@ export function Schedules({ busy, onBack, onError }: SchedulesProps) {
         locked={locked}
         onBack={onBack}
       />
+
+      {progress ? <StopWaitingNotice progress={progress} /> : null}
 
       {draft ? (
         <Editor

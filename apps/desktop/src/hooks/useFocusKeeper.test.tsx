@@ -126,6 +126,72 @@ describe("the focus keeper", () => {
   });
 });
 
+describe("a stop that waits", () => {
+  // The dashboard's buttons: Stop names Start and Force stop; while the stop waits for the
+  // server, Force stop comes back before the action ends.
+  function Hero({ busy, state }: { busy: boolean; state: "running" | "stopping" | "stopped" }) {
+    useFocusKeeper(".content");
+    const active = state !== "stopped";
+    return (
+      <main className="content" tabIndex={-1} data-busy={busy ? "" : undefined}>
+        <button type="button" className="start" disabled={busy || active}>
+          Start
+        </button>
+        <button type="button" disabled={busy || !active} data-focus-next=".start, .force">
+          Stop
+        </button>
+        <button type="button" tabIndex={0} aria-label="Console output">
+          …
+        </button>
+        <button type="button" className="force" disabled={!active || (busy && state !== "stopping")}>
+          Force stop
+        </button>
+      </main>
+    );
+  }
+
+  it("puts the keyboard on Force stop once it is usable again, and on Start once the server is down", async () => {
+    const { container } = await render(<Hero busy={false} state="running" />);
+    act(() => [...container.querySelectorAll("button")].find((b) => b.textContent === "Stop")!.focus());
+    await render(<Hero busy state="running" />);
+    await drop();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Console output");
+    await render(<Hero busy state="stopping" />);
+    await settle();
+    expect(focused()).toBe("Force stop");
+    await render(<Hero busy={false} state="stopped" />);
+    await drop();
+    expect(focused()).toBe("Start");
+  });
+});
+
+describe("the main region", () => {
+  function Locked({ locked }: { locked: boolean }) {
+    useFocusKeeper(".content");
+    return (
+      <main className="content" tabIndex={-1}>
+        <button type="button" disabled={locked}>
+          Run now
+        </button>
+      </main>
+    );
+  }
+  const frame = () => act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+
+  it("is a Tab stop only while it holds no control Tab reaches", async () => {
+    const { container } = await render(<Locked locked={false} />);
+    const main = container.querySelector<HTMLElement>("main")!;
+    await frame();
+    expect(main.tabIndex).toBe(-1);
+    await render(<Locked locked />);
+    await frame();
+    expect(main.tabIndex).toBe(0);
+    await render(<Locked locked={false} />);
+    await frame();
+    expect(main.tabIndex).toBe(-1);
+  });
+});
+
 describe("Tab on the page", () => {
   function Page() {
     useFocusKeeper(".content");

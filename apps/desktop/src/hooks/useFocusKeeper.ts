@@ -2,11 +2,15 @@
 // next Tab would begin at the top of the page:
 //
 // - When the control with focus is disabled or removed by what it started, focus moves at once
-//   to a stand-in in view: the control it names in data-focus-next, else the nearest control
-//   after where it stood, else the nearest before it, else the view's main region (`home`).
+//   to a stand-in in view: the first of the controls it names in data-focus-next (a selector
+//   list) that can take focus, else the nearest control after where it stood, else the nearest
+//   before it, else the view's main region (`home`).
 // - While an action runs (something on the page is marked data-busy), the control is waited for:
 //   once the action is over, focus goes back to it, or, when it is still disabled or gone, on to
-//   its stand-in for good. Focus the user moves meanwhile is left where the user put it.
+//   its stand-in for good. A control it names that comes into use meanwhile takes over as the
+//   stand-in. Focus the user moves meanwhile is left where the user put it.
+// - The main region is a Tab stop of its own while it holds no control Tab reaches (every one
+//   disabled while an action runs, say), so that the keyboard can still reach it and scroll it.
 // - Tab from the last control goes on to the first and Shift+Tab from the first to the last, so
 //   the keyboard never leaves the page; the keeper never holds focus against the user's own Tab.
 import { useEffect } from "react";
@@ -19,11 +23,14 @@ function focusable(element: HTMLElement): boolean {
   return typeof element.checkVisibility === "function" ? element.checkVisibility({ visibilityProperty: true }) : true;
 }
 
+// Whether Tab reaches the control.
+function tabStop(c: HTMLElement): boolean {
+  return c.tabIndex >= 0 && (c.localName !== "summary" || c.parentElement?.firstElementChild === c) && focusable(c);
+}
+
 // The controls Tab reaches inside `box`, in document order.
 function tabbable(box: ParentNode): HTMLElement[] {
-  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(
-    (c) => c.tabIndex >= 0 && (c.localName !== "summary" || c.parentElement?.firstElementChild === c) && focusable(c),
-  );
+  return [...box.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(tabStop);
 }
 
 // Whether some of the element shows in the window, inside every scrolling box around it.
@@ -87,11 +94,18 @@ export function useFocusKeeper(home: string): void {
       parking = false;
     };
 
+    // The first control that `control` names which can take focus in view.
+    const namedBy = (control: HTMLElement): HTMLElement | null => {
+      const names = control.dataset.focusNext;
+      if (!names) return null;
+      return [...box.querySelectorAll<HTMLElement>(names)].find((c) => focusable(c) && inView(c)) ?? null;
+    };
+
     // The stand-in for `last`: the control it names, else the nearest in view after where it
     // stood, else before it, within the main region when it stood there; else the main region.
     const standInFor = (control: HTMLElement): HTMLElement | null => {
-      const named = control.dataset.focusNext ? box.querySelector<HTMLElement>(control.dataset.focusNext) : null;
-      if (named && focusable(named) && inView(named)) return named;
+      const named = namedBy(control);
+      if (named) return named;
       const main = homeElement();
       const place: Place = control.isConnected || !removedFrom ? { control } : removedFrom;
       const anchor = "control" in place ? place.control : place.parent;
@@ -136,11 +150,28 @@ export function useFocusKeeper(home: string): void {
         goOn(standInFor(last));
         return;
       }
-      // A stand-in that is only the main region gives way to a control that comes into use.
-      if (lost || standIn === homeElement()) {
-        const next = standInFor(last);
+      // A stand-in that is only the main region gives way to a control that comes into use,
+      // and any stand-in to a control `last` names.
+      const named = namedBy(last);
+      if (lost || standIn === homeElement() || (named && named !== standIn)) {
+        const next = named ?? standInFor(last);
         if (next !== standIn) park(next);
       }
+    };
+
+    // A main region without a control Tab reaches is a Tab stop itself; looked at once a frame,
+    // however many changes the frame brings.
+    let reachFrame = 0;
+    const reachMain = () => {
+      reachFrame = 0;
+      const main = homeElement();
+      if (!main) return;
+      const inside = [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].some((c) => c !== main && tabStop(c));
+      const stop = inside ? -1 : 0;
+      if (main.tabIndex !== stop) main.tabIndex = stop;
+    };
+    const reachSoon = () => {
+      if (reachFrame === 0) reachFrame = requestAnimationFrame(reachMain);
     };
 
     const onFocusIn = (event: FocusEvent) => {
@@ -186,7 +217,9 @@ export function useFocusKeeper(home: string): void {
         }
       }
       settle();
+      reachSoon();
     });
+    reachSoon();
     observer.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled", "data-busy"] });
     document.addEventListener("focusin", onFocusIn);
     document.addEventListener("pointerdown", onPointerDown, true);
@@ -206,6 +239,7 @@ export function useFocusKeeper(home: string): void {
     };
     document.addEventListener("focusout", onFocusOut);
     return () => {
+      cancelAnimationFrame(reachFrame);
       observer.disconnect();
       document.removeEventListener("focusin", onFocusIn);
       document.removeEventListener("pointerdown", onPointerDown, true);

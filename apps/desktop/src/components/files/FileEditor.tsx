@@ -1,6 +1,7 @@
 // A text file of the server folder open for editing; a file that is not valid text opens
 // read-only.
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { useLandingFocus } from "../../hooks/useLandingFocus";
 import type { TextFile } from "../../lib/types";
 import { ScreenHero } from "../ScreenHero";
 import { lastPart } from "./paths";
@@ -34,8 +35,15 @@ export function FileEditor({ file, locked, saving, onClose, onSave }: FileEditor
   const original = editorText(file.contents);
   const [draft, setDraft] = useState(original);
   const changed = draft !== original;
+  // Opened, the keyboard is in the text; in a file that opens read-only, on the way back.
+  const screen = useRef<HTMLDivElement>(null);
+  useLandingFocus(
+    () =>
+      screen.current?.querySelector<HTMLElement>("textarea:enabled") ??
+      screen.current?.querySelector<HTMLElement>(".hero .btn"),
+  );
   return (
-    <div className="screen files" data-busy={saving ? "" : undefined}>
+    <div className="screen files" ref={screen} data-busy={saving ? "" : undefined}>
       <ScreenHero
         title={lastPart(file.path)}
         subtitle={file.path}

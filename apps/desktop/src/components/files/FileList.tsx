@@ -3,6 +3,7 @@
 // the list is a grid that counts every entry and numbers each row; the arrow keys, Page Up,
 // Page Down, Home and End move between rows, drawing the row moved to and focusing it.
 import { useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
+import { useLandingFocus } from "../../hooks/useLandingFocus";
 import { formatBytes, formatWhen } from "../../lib/format";
 import type { EntryKind, FileEntry } from "../../lib/types";
 import { uniformRange } from "../../lib/windowing";
@@ -30,12 +31,15 @@ export interface FileListProps {
   byPath: boolean;
   selected: string[];
   locked: boolean;
+  // The list is of a folder the user just opened: the keyboard goes to its first entry.
+  land?: boolean;
   onToggle: (path: string, on: boolean) => void;
   onOpen: (entry: FileEntry) => void;
 }
 
-export function FileList({ entries, byPath, selected, locked, onToggle, onOpen }: FileListProps) {
+export function FileList({ entries, byPath, selected, locked, land = false, onToggle, onOpen }: FileListProps) {
   const list = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => list.current?.querySelector<HTMLElement>('[aria-rowindex="1"] [data-column="name"]'), land);
   const [rowPx, setRowPx] = useState(ROW_PX);
   const [view, setView] = useState({ top: 0, height: 0 });
   // The row the keyboard is on, and the cell to focus once a key has moved it.
@@ -75,19 +79,26 @@ export function FileList({ entries, byPath, selected, locked, onToggle, onOpen }
       if (cell) {
         focusing.current = null;
         cell.focus({ preventScroll: true });
+        // The list has scrolled its own box to the row; the content area around it, which the
+        // list can be taller than, follows so that the row is in the window too.
+        cell.closest(".file-row")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
       }
     }
-    // Every row has the height of the first: nothing in a row wraps.
-    const measured = el.querySelector<HTMLElement>(".file-row")?.offsetHeight ?? 0;
+    // Every row has the height of the first: nothing in a row wraps. The height is taken to the
+    // fraction of a pixel it has (its line is 19.5 px high): rounded, the rows drawn would drift
+    // from where the list puts them by half a pixel a row.
+    const measured = el.querySelector<HTMLElement>(".file-row")?.getBoundingClientRect().height ?? 0;
     // Measuring a laid-out row is what this effect is for; the render it causes happens before paint.
-    if (measured > 0 && Math.abs(measured - rowPx) > 0.5) setRowPx(measured);
+    if (measured > 0 && Math.abs(measured - rowPx) > 0.01) setRowPx(measured);
   }, [moves, current, range.first, range.end, rowPx]);
 
   const moveTo = (index: number, column: Column) => {
     const to = Math.max(0, Math.min(count - 1, index));
     let top = view.top;
-    if (to * rowPx < top) top = to * rowPx;
-    else if ((to + 1) * rowPx > top + height) top = (to + 1) * rowPx - height;
+    // Whole pixels, rounded towards the row: the browser keeps a scroll position in whole
+    // pixels, and a fraction rounded away from the row would cut its edge off.
+    if (to * rowPx < top) top = Math.floor(to * rowPx);
+    else if ((to + 1) * rowPx > top + height) top = Math.ceil((to + 1) * rowPx - height);
     if (list.current) list.current.scrollTop = top;
     setView((v) => (v.top === top ? v : { ...v, top }));
     setActive(to);

@@ -1,4 +1,6 @@
 // An image of the server folder, shown only under the type its own bytes announce.
+import { useRef } from "react";
+import { useLandingFocus } from "../../hooks/useLandingFocus";
 import { InfoNotice } from "../ErrorNotice";
 import { ScreenHero } from "../ScreenHero";
 import { lastPart } from "./paths";
@@ -29,8 +31,11 @@ export function imageType(base64: string): string | null {
 }
 
 export function ImagePreview({ preview, onClose }: { preview: Preview; onClose: () => void }) {
+  // The way back is the one control of a preview: the keyboard starts there.
+  const screen = useRef<HTMLDivElement>(null);
+  useLandingFocus(() => screen.current?.querySelector<HTMLElement>(".hero .btn"));
   return (
-    <div className="screen files">
+    <div className="screen files" ref={screen}>
       <ScreenHero title={lastPart(preview.path)} subtitle={preview.path} onBack={onClose} backLabel="Back to files" />
       <section className="card card-body">
         {preview.type ? (

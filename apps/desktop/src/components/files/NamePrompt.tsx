@@ -7,13 +7,16 @@ export type Prompt =
 
 export interface NamePromptProps {
   prompt: Prompt;
+  // The control that opened the prompt (a selector): when the prompt goes, the keyboard goes
+  // back there.
+  opener: string;
   onChange: (prompt: Prompt) => void;
   onCancel: () => void;
   // The trimmed name, never empty.
   onSubmit: (name: string) => void;
 }
 
-export function NamePrompt({ prompt, onChange, onCancel, onSubmit }: NamePromptProps) {
+export function NamePrompt({ prompt, opener, onChange, onCancel, onSubmit }: NamePromptProps) {
   const name = prompt.text.trim();
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === "Escape") onCancel();
@@ -26,17 +29,19 @@ export function NamePrompt({ prompt, onChange, onCancel, onSubmit }: NamePromptP
         className="input"
         autoFocus
         spellCheck={false}
+        data-focus-next={opener}
         value={prompt.text}
         onChange={(e) => onChange({ ...prompt, text: e.target.value })}
         onKeyDown={onKey}
       />
-      <button type="button" className="btn" onClick={onCancel}>
+      <button type="button" className="btn" data-focus-next={opener} onClick={onCancel}>
         Cancel
       </button>
       <button
         type="button"
         className="btn"
         data-variant="primary"
+        data-focus-next={opener}
         disabled={name === ""}
         onClick={() => onSubmit(name)}
       >

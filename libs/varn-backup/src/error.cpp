@@ -43,6 +43,12 @@ BackupError BackupError::backups_folder_is_link(std::filesystem::path path) {
   e.path_ = std::move(path);
   return e;
 }
+BackupError BackupError::lock_unusable(std::filesystem::path path, platform::IoError error) {
+  BackupError e(Kind::lock_unusable);
+  e.path_ = std::move(path);
+  e.io_ = std::move(error);
+  return e;
+}
 BackupError BackupError::io(platform::IoError error) {
   BackupError e(Kind::Io);
   e.io_ = std::move(error);
@@ -76,6 +82,9 @@ std::string fmt_backup_error(const BackupError& error) {
     }
     case Kind::backups_folder_is_link:
       return "the backups folder " + platform::path_display(error.path()) + " is a link, which is not followed";
+    case Kind::lock_unusable:
+      return "the lock file " + platform::path_display(error.path()) +
+             " cannot be used: " + (error.io_error() ? error.io_error()->message() : std::string("i/o error"));
     case Kind::Io:
       return error.io_error() ? error.io_error()->message() : std::string("i/o error");
   }

@@ -220,7 +220,7 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
     // and opening a server does not make one).
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(folder / "backups", error))) {
-      if (auto across = held->hold_across_processes(folder / "backups"); across && !across.value()) return 0;
+      if (shared::hold_folder_across_processes(*held, folder)) return 0;
     }
     std::uint64_t swept = backup::remove_interrupted(folder / "backups");
     asio::post(pool, [folder, lock = std::make_shared<backup::FolderLock>(std::move(*held))] {

@@ -128,6 +128,16 @@ VarnError backup_user_error(const backup::BackupError& error) {
           .add_action(Remedy::showDetails)
           .add_context("path", error.path())
           .set_technical_text(technical);
+    case Kind::lock_unusable:
+      return make_error(ErrorKind::conflict, ErrorComponent::backup, "create backup")
+          .set_message("VARN can't lock this server's backups",
+                       "VARN keeps a lock file, \"backups/.lock\" in the server folder, so that only one window "
+                       "backs up or restores this server at a time, and it cannot use what stands there now. Take "
+                       "away whatever is at \"backups/.lock\" (VARN makes a fresh lock file itself), then try again.")
+          .add_action(Remedy::openServerFolder)
+          .add_action(Remedy::showDetails)
+          .add_context("path", error.path())
+          .set_technical_text(technical);
     case Kind::Io:
       break;
   }
@@ -158,6 +168,12 @@ VarnError restore_under_way_error(ErrorComponent component, std::string_view ope
   return make_error(ErrorKind::conflict, component, operation)
       .set_message("A restore is under way",
                    "VARN is putting this server back from a backup. Try again once the restore has finished.");
+}
+
+VarnError working_elsewhere_error(ErrorComponent component, std::string_view operation) {
+  return make_error(ErrorKind::conflict, component, operation)
+      .set_message("VARN is working on this server's backups in another window",
+                   "Another VARN window is backing up or restoring this server. Try again once it has finished.");
 }
 
 VarnError restore_not_started_error(VarnError stop_failure) {

@@ -25,6 +25,7 @@ class BackupError {
     SnapshotFailed,
     files_would_be_lost,
     backups_folder_is_link,
+    lock_unusable,
     Io,
   };
 
@@ -40,14 +41,18 @@ class BackupError {
   static BackupError files_would_be_lost(std::uint64_t count, std::vector<std::string> first);
   // The backups folder at `path` is a link: nothing is written or read through it.
   static BackupError backups_folder_is_link(std::filesystem::path path);
+  // The lock file at `path` that holds the folder against other programs cannot be used, for
+  // `error`: nothing is done without it.
+  static BackupError lock_unusable(std::filesystem::path path, platform::IoError error);
   static BackupError io(platform::IoError error);
 
   Kind kind() const noexcept { return kind_; }
-  const std::filesystem::path& path() const noexcept { return path_; }  // NotAServerDirectory, backups_folder_is_link
-  const std::string& text() const noexcept { return text_; }            // Damaged, SnapshotFailed, NotFound (the id)
-  std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
-  std::uint64_t available() const noexcept { return available_; }       // NotEnoughSpace
-  const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
+  // NotAServerDirectory, backups_folder_is_link, lock_unusable
+  const std::filesystem::path& path() const noexcept { return path_; }
+  const std::string& text() const noexcept { return text_; }       // Damaged, SnapshotFailed, NotFound (the id)
+  std::uint64_t needed() const noexcept { return needed_; }        // NotEnoughSpace
+  std::uint64_t available() const noexcept { return available_; }  // NotEnoughSpace
+  const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io, lock_unusable
   std::uint64_t lost_count() const noexcept { return needed_; }                      // files_would_be_lost
   const std::vector<std::string>& lost_paths() const noexcept { return paths_; }     // files_would_be_lost
 

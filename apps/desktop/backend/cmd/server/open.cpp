@@ -105,7 +105,7 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
     auto settle = [app, folder] {
       if (!backup::has_interrupted_restore(folder, folder / "backups")) return;
       auto held = app->state().folder_operations().try_lock(folder);
-      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder);
+      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder, shared::UnsettledNotice::raise);
     };
     co_await async::run_blocking(std::move(settle));
   } catch (const std::exception& e) {

@@ -68,13 +68,31 @@ std::optional<FolderRefusal> hold_folder_across_processes(backup::FolderLock& lo
 }
 
 std::optional<FolderRefusal> hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock,
-                                                       const std::filesystem::path& server_folder) {
+                                                       const std::filesystem::path& server_folder,
+                                                       UnsettledNotice unsettled) {
   if (auto refused = hold_folder_across_processes(lock, server_folder)) return refused;
   for (const backup::InterruptedRestore& restore :
        backup::recover_interrupted_restores(server_folder, server_folder / "backups")) {
+    if (restore.settled == backup::SwapSettled::unsettled && unsettled == UnsettledNotice::leave_to_refusal) continue;
     (void)emit_notice(app.emitter(), interrupted_restore_notice(restore));
   }
   return std::nullopt;
+}
+
+async::Task<std::optional<VarnError>> start_refusal_on_disk(AppState& state, std::filesystem::path folder) {
+  auto look = [&state, folder]() -> std::optional<VarnError> {
+    auto standing = backup::standing_restore(folder, folder / "backups");
+    if (!standing) return std::nullopt;
+    // Its record also stands while another window is in the middle of its swap.
+    if (auto held = state.folder_operations().try_lock(folder)) {
+      if (auto refused = hold_folder_across_processes(*held, folder);
+          refused && std::holds_alternative<HeldElsewhere>(*refused)) {
+        return working_elsewhere_error(ErrorComponent::supervisor, "start server");
+      }
+    }
+    return start_on_part_way_folder_error(*standing);
+  };
+  co_return co_await async::run_blocking(std::move(look));
 }
 
 Result<BackupTarget> read_backup_target(AppState& state) {

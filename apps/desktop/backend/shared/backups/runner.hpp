@@ -1,6 +1,6 @@
 // The one road for every backup of the open server: the create_backup command, the automatic
-// backups and scheduled backup tasks all run perform_backup. Here too: how a backup or a restore
-// holds the server folder, or is refused it.
+// backups and scheduled backup tasks all run perform_backup. Here too: how a backup, a restore
+// or a start holds the server folder, or is refused it.
 #pragma once
 
 #include <cstdint>
@@ -52,10 +52,20 @@ VarnError folder_refusal_error(const FolderRefusal& refusal, ErrorComponent comp
 std::optional<FolderRefusal> hold_folder_across_processes(backup::FolderLock& lock,
                                                           const std::filesystem::path& server_folder);
 
+// Whether the notice of a restore cut short that stays unsettled is raised: by the open of the
+// server, once; an operation that meets it later refuses in words of its own instead.
+enum class UnsettledNotice : bool { leave_to_refusal, raise };
+
 // Blocking: holds the folder across processes (hold_folder_across_processes), then settles a
 // restore an earlier run cut short in its swap, raising the notice that says how.
 std::optional<FolderRefusal> hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock,
-                                                       const std::filesystem::path& server_folder);
+                                                       const std::filesystem::path& server_folder,
+                                                       UnsettledNotice unsettled = UnsettledNotice::leave_to_refusal);
+
+// What on disk refuses a start of the server of `folder`, by hand or by a schedule (asked under
+// the attach gate): the record of a restore cut short that still stands, or another window's
+// restore in the middle of its swap. Nothing when the server may start.
+async::Task<std::optional<VarnError>> start_refusal_on_disk(AppState& state, std::filesystem::path folder);
 
 // Posts to the blocking pool of `runtime` (the engine's parallel compression and checks).
 zip::ParallelOptions blocking_pool_threads(async::Runtime& runtime);

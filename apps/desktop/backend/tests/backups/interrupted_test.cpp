@@ -322,7 +322,8 @@ TEST(InterruptedRestore, ASecondProgramOnTheSameFolderNeitherDisturbsARestoreNor
       ASSERT_EQ(s.open(second)["ok"], true);
       for (const auto& [name, args] :
            std::vector<std::pair<std::string, Value>>{{"create_backup", args_of({{"label", "Beside it"}})},
-                                                      {"restore_backup", args_of({{"id", s.backup_id}})}}) {
+                                                      {"restore_backup", args_of({{"id", s.backup_id}})},
+                                                      {"start_server", Value::object()}}) {
         Value refused = second.call(name, args);
         EXPECT_EQ(refused["ok"], false) << name;
         EXPECT_EQ(refused["error"]["title"], kElsewhere) << name;
@@ -342,5 +343,69 @@ TEST(InterruptedRestore, ASecondProgramOnTheSameFolderNeitherDisturbsARestoreNor
     // Nothing was written through a link.
     EXPECT_EQ(read_text(outside), "outside");
     EXPECT_FALSE(fs::exists(s.dir.path() / "gone"));
+  }
+}
+
+TEST(InterruptedRestore, AFolderARestoreLeftPartWayIsNeitherStartedNorBackedUpAndItsNoticeComesOnce) {
+  // Each way a record of a swap stays standing through the open: cut short with every rename
+  // failing since, so the open can neither finish nor undo it; or a record that cannot be read.
+  struct Case {
+    const char* what;
+    bool cut_short;  // else the record is planted
+    const char* start_title;
+    const char* backup_title;
+    const char* backup_kind;
+  };
+  const Case cases[] = {
+      {"a swap cut short that can be neither finished nor put back", true,
+       "The server's files are part-way through a restore", "A restore of this server is still unfinished", "conflict"},
+      {"a record that cannot be read", false, "The server's files may be part-way through a restore",
+       "VARN can't read the record of a restore that was cut short", "corrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(std::string("interrupted-part-way-") + (c.cut_short ? "cut" : "unreadable"));
+    std::vector<std::string> run_as;
+    if (c.cut_short) {
+      {
+        Headless app(s.data, under_strace(s.dir.path() / "trace", "renameat2", "signal=KILL:when=2"));
+        ASSERT_EQ(s.restore(app), std::nullopt) << "the restore ran to its end";
+      }
+      run_as = under_strace(s.dir.path() / "trace-after", "renameat2", "error=EIO");
+    } else {
+      write_text(s.server / "backups" / ".restore-swap", "varn-restore-swap 1\nnot a record\n");
+    }
+    const auto left = tree_of(s.server);
+
+    Headless app(s.data, run_as);
+    ASSERT_EQ(s.open(app)["ok"], true);
+    Value task = varn::json::parse(R"({"id":"r","name":"Nightly restart","enabled":true,)"
+                                   R"("trigger":{"type":"daily","hour":4,"minute":0},"action":{"type":"restart"}})");
+    ASSERT_EQ(app.call("save_schedule", args_of({{"task", task}}))["ok"], true);
+    // Started neither by hand nor by a schedule: the words say what happened and the way back.
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Value>>{
+             {"start_server", Value::object()}, {"run_schedule_now", args_of({{"id", "r"}})}}) {
+      Value refused = app.call(name, args);
+      ASSERT_EQ(refused["ok"], false) << name;
+      EXPECT_EQ(refused["error"]["title"], c.start_title) << name;
+      EXPECT_EQ(refused["error"]["kind"], "conflict") << name;
+      EXPECT_NE(refused["error"]["explanation"].get<std::string>().find("restore the safety copy"), std::string::npos)
+          << name;
+    }
+    EXPECT_EQ(app.call("server_state")["value"]["state"], "never_started");
+    // Nor backed up or restored, in words of their own that offer no "Try again".
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Value>>{
+             {"create_backup", args_of({{"label", "Now"}})}, {"restore_backup", args_of({{"id", s.backup_id}})}}) {
+      Value refused = app.call(name, args);
+      ASSERT_EQ(refused["ok"], false) << name;
+      EXPECT_EQ(refused["error"]["title"], c.backup_title) << name;
+      EXPECT_EQ(refused["error"]["kind"], c.backup_kind) << name;
+      for (const Value& action : refused["error"]["actions"]) EXPECT_NE(action["remedy"], "retry") << name;
+    }
+    std::size_t unfinished = 0;
+    for (const Value& notice : notices_in(app))
+      if (notice["title"] == "A restore that was cut short is still unfinished") ++unfinished;
+    EXPECT_EQ(unfinished, 1u);
+    EXPECT_EQ(tree_of(s.server), left) << "nothing was moved";
   }
 }

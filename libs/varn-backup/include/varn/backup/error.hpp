@@ -26,6 +26,8 @@ class BackupError {
     files_would_be_lost,
     backups_folder_is_link,
     lock_unusable,
+    restore_unsettled,
+    restore_record_unreadable,
     Io,
   };
 
@@ -44,10 +46,14 @@ class BackupError {
   // The lock file at `path` that holds the folder against other programs cannot be used, for
   // `error`: nothing is done without it.
   static BackupError lock_unusable(std::filesystem::path path, platform::IoError error);
+  // The record of a restore cut short in its swap stands at `path` (relative to the server
+  // folder): it could be neither finished nor put back, or it cannot be read.
+  static BackupError restore_unsettled(std::filesystem::path path);
+  static BackupError restore_record_unreadable(std::filesystem::path path);
   static BackupError io(platform::IoError error);
 
   Kind kind() const noexcept { return kind_; }
-  // NotAServerDirectory, backups_folder_is_link, lock_unusable
+  // NotAServerDirectory, backups_folder_is_link, lock_unusable, restore_unsettled, restore_record_unreadable
   const std::filesystem::path& path() const noexcept { return path_; }
   const std::string& text() const noexcept { return text_; }       // Damaged, SnapshotFailed, NotFound (the id)
   std::uint64_t needed() const noexcept { return needed_; }        // NotEnoughSpace

@@ -5,9 +5,9 @@
 
 #include "backups_folder.hpp"
 #include "create_steps.hpp"
-#include "restore_steps.hpp"
 #include "saturating.hpp"
 
+#include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/folder_tree.hpp"
 #include "varn/platform/unicode.hpp"
@@ -130,9 +130,7 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   auto root = platform::Folder::open(request.server_folder);
   if (!root) return BackupError::not_a_server_directory(request.server_folder);
   // Part-way through a swap the folder is neither state: settled first, or not backed up.
-  if (has_interrupted_restore(request.server_folder, request.backups_folder)) {
-    return BackupError::io(detail::unsettled_swap_error());
-  }
+  if (auto standing = standing_restore(request.server_folder, request.backups_folder)) return *standing;
   auto backups = platform::open_or_make_folder(request.backups_folder);
   if (!backups) return detail::backups_folder_error(request.backups_folder, backups.error());
   const detail::Creation run{request, progress, root.value(), backups.value()};

@@ -43,6 +43,22 @@ BackupError BackupError::backups_folder_is_link(std::filesystem::path path) {
   e.path_ = std::move(path);
   return e;
 }
+BackupError BackupError::lock_unusable(std::filesystem::path path, platform::IoError error) {
+  BackupError e(Kind::lock_unusable);
+  e.path_ = std::move(path);
+  e.io_ = std::move(error);
+  return e;
+}
+BackupError BackupError::restore_unsettled(std::filesystem::path path) {
+  BackupError e(Kind::restore_unsettled);
+  e.path_ = std::move(path);
+  return e;
+}
+BackupError BackupError::restore_record_unreadable(std::filesystem::path path) {
+  BackupError e(Kind::restore_record_unreadable);
+  e.path_ = std::move(path);
+  return e;
+}
 BackupError BackupError::io(platform::IoError error) {
   BackupError e(Kind::Io);
   e.io_ = std::move(error);
@@ -76,6 +92,13 @@ std::string fmt_backup_error(const BackupError& error) {
     }
     case Kind::backups_folder_is_link:
       return "the backups folder " + platform::path_display(error.path()) + " is a link, which is not followed";
+    case Kind::lock_unusable:
+      return "the lock file " + platform::path_display(error.path()) +
+             " cannot be used: " + (error.io_error() ? error.io_error()->message() : std::string("i/o error"));
+    case Kind::restore_unsettled:
+      return "an earlier restore of this folder was cut short and is not settled";
+    case Kind::restore_record_unreadable:
+      return "the record of an earlier restore of this folder that was cut short cannot be read";
     case Kind::Io:
       return error.io_error() ? error.io_error()->message() : std::string("i/o error");
   }

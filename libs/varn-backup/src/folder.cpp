@@ -178,16 +178,10 @@ std::uint64_t remove_interrupted(const std::filesystem::path& backups_folder) {
     std::filesystem::path manifest{std::string(written_name(entry.name))};
     names.insert(manifest.string());
   }
+  // An archive that neither a manifest nor a manifest's temporary describes is none of an
+  // interrupted creation's (which renames its archive into place only once the manifest is
+  // whole under its temporary name): it is the user's, and stays.
   std::uint64_t removed = 0;
-  // An archive of ours that no manifest describes would never be listed, pruned or swept.
-  for (const platform::ListedEntry& entry : listing.value()) {
-    std::filesystem::path archive{entry.name};
-    if (entry.kind != platform::ListedKind::regular_file || archive.extension() != ".zip") continue;
-    if (!is_backup_id(archive.stem().string()) || names.contains(archive.stem().string() + ".json")) continue;
-    if (!platform::remove_file_at(folder.value(), entry.name)) continue;
-    log::info(kTarget, "removed an interrupted backup", {{"path", backups_folder / entry.name}});
-    ++removed;
-  }
   for (const platform::ListedEntry& entry : listing.value()) {
     if (entry.kind == platform::ListedKind::folder) continue;
     if (!has_extension(entry.name, ".part") && !is_unfinished_write_name(entry.name)) continue;

@@ -1,11 +1,19 @@
 #include "varn/backup/operation_lock.hpp"
 
+#include "backups_folder.hpp"
+
+#include "varn/log/log.hpp"
 #include "varn/platform/folder_tree.hpp"
 #include "varn/platform/paths.hpp"
 
+#include <cerrno>
 #include <utility>
 
 namespace varn::backup {
+
+namespace {
+constexpr std::string_view kTarget = "varn_backup";
+}  // namespace
 
 FolderLock::FolderLock(FolderLock&& other) noexcept
     : owner_(std::exchange(other.owner_, nullptr)), key_(std::move(other.key_)), across_(std::move(other.across_)) {
@@ -31,12 +39,19 @@ void FolderLock::release() noexcept {
   if (owner_) std::exchange(owner_, nullptr)->unlock(key_);
 }
 
-Result<bool, platform::IoError> FolderLock::hold_across_processes(const std::filesystem::path& backups_folder) {
+BackupResult<bool> FolderLock::hold_across_processes(const std::filesystem::path& backups_folder) {
   if (across_) return true;
   auto folder = platform::open_or_make_folder(backups_folder);
-  if (!folder) return folder.error();
+  if (!folder) return detail::backups_folder_error(backups_folder, folder.error());
   auto taken = platform::FileLock::try_acquire_at(folder.value(), BACKUPS_LOCK_NAME);
-  if (!taken) return taken.error();
+  if (!taken) {
+    if (taken.error().os_code() == ENOLCK) {
+      log::warn(kTarget, "the backups folder's file system has no locks; going on without one",
+                {{"folder", backups_folder}});
+      return true;
+    }
+    return BackupError::lock_unusable(backups_folder / BACKUPS_LOCK_NAME, taken.error());
+  }
   if (!taken.value()) return false;
   across_.emplace(std::move(*taken.value()));
   return true;

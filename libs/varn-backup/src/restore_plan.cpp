@@ -101,7 +101,7 @@ BackupResult<RestorePlan> plan_restore(Folder live, const std::filesystem::path&
   const bool beside_backups = backups_mount.value() == live_mount.value();
   // A swap an earlier run left part-way is settled first (recover_interrupted_restores); its
   // staging folder is not garbage.
-  if (has_interrupted_restore(server_folder, backups_folder)) return BackupError::io(unsettled_swap_error());
+  if (auto standing = standing_restore(server_folder, backups_folder)) return *standing;
   if (auto room = make_room(live, backups.value(), beside_backups, backups_folder, unpacked.value(), options); !room) {
     return room.error();
   }

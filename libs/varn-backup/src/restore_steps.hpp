@@ -37,12 +37,6 @@ inline platform::IoError still_running() {
   return platform::IoError::custom(platform::IoErrorKind::other, "the server is still running");
 }
 
-// Why a backup or a restore of a folder whose swap is not settled does not start.
-inline platform::IoError unsettled_swap_error() {
-  return platform::IoError::custom(platform::IoErrorKind::other,
-                                   "an earlier restore of this folder was cut short and is not settled");
-}
-
 // The components joined with "/", as an archive names them.
 inline std::string join(const Components& components) {
   std::string out;

@@ -286,6 +286,26 @@ bool has_interrupted_restore(const std::filesystem::path& server_folder, const s
   return found;
 }
 
+std::optional<BackupError> standing_restore(const std::filesystem::path& server_folder,
+                                            const std::filesystem::path& backups_folder) {
+  auto live = platform::Folder::open(server_folder);
+  if (!live) return std::nullopt;
+  std::optional<BackupError> standing;
+  auto look = [&](const platform::Folder& parent, const std::filesystem::path& where) {
+    if (standing) return;
+    auto record = detail::read_swap_record(parent);
+    if (record && !record.value()) return;
+    std::filesystem::path path = (where / SWAP_RECORD_NAME).lexically_normal();
+    if (auto inside = path.lexically_relative(server_folder.lexically_normal());
+        !inside.empty() && *inside.begin() != "..")
+      path = inside;
+    standing = record ? BackupError::restore_unsettled(path) : BackupError::restore_record_unreadable(path);
+  };
+  if (auto beside = detail::open_no_link_folder(backups_folder)) look(beside.value(), backups_folder);
+  look(live.value(), server_folder);
+  return standing;
+}
+
 namespace {
 
 std::string_view settled_message(SwapSettled settled) {

@@ -283,13 +283,13 @@ TEST(BackupsFolder, TheSweepRemovesInterruptedArchivesAndUnfinishedWritesOnly) {
   fs::create_directory(f / "y.part");
   fs::create_directory(f / ".restore-staging");
   varn::log::Capture log;
-  // An archive named as a backup without a manifest goes too: it would never be listed.
-  EXPECT_EQ(varn::backup::remove_interrupted(f), 5u);
-  EXPECT_THAT(bt::names_in(f),
-              ElementsAre(".restore-staging", ".x.zip.0123.tmp", "backup-4-000.json", "backup-4-000.zip",
-                          "backup-5.zip", "notes.tmp", "sub", "x.PART", "x.json", "x.zip", "y.part"));
+  // An archive named as a backup without a manifest stays: copied back by the user, it is theirs.
+  EXPECT_EQ(varn::backup::remove_interrupted(f), 4u);
+  EXPECT_THAT(bt::names_in(f), ElementsAre(".restore-staging", ".x.zip.0123.tmp", "backup-3-000.zip",
+                                           "backup-4-000.json", "backup-4-000.zip", "backup-5.zip", "notes.tmp", "sub",
+                                           "x.PART", "x.json", "x.zip", "y.part"));
   EXPECT_TRUE(fs::exists(f / "sub" / "z.part"));
-  EXPECT_EQ(log.find("removed an interrupted backup").size(), 5u);
+  EXPECT_EQ(log.find("removed an interrupted backup").size(), 4u);
 }
 
 TEST(BackupsFolder, IdsCarryWholeSecondsAndThreeDigitsOfMilliseconds) {

@@ -2,11 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "varn/test_support/temp_folder.hpp"
 
@@ -17,6 +25,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using TempDir = varn::test_support::TempFolder;
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 TEST(FileLock, ASecondHolderWaitsForTheFirstAndTheFileGoesWithTheLastOne) {
   TempDir temp;
@@ -53,7 +68,7 @@ TEST(FileLock, TakesOverAFileLeftByAHolderThatDied) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST(FileLock, TryingWhileSomeoneHoldsItIsRefusedAtOnceAndALinkIsNeverFollowed) {
+TEST(FileLock, TryingWhileSomeoneHoldsItIsRefusedAtOnce) {
   TempDir temp;
   auto folder = Folder::open(temp.path());
   ASSERT_TRUE(folder);
@@ -68,11 +83,69 @@ TEST(FileLock, TryingWhileSomeoneHoldsItIsRefusedAtOnceAndALinkIsNeverFollowed) 
   EXPECT_FALSE(fs::exists(temp.path() / ".lock"));
   auto again = FileLock::try_acquire_at(folder.value(), ".lock");
   ASSERT_TRUE(again && again.value());
+}
 
-  fs::create_symlink(temp.path() / "elsewhere", temp.path() / ".linked");
-  auto linked = FileLock::try_acquire_at(folder.value(), ".linked");
-  ASSERT_FALSE(linked);
-  EXPECT_FALSE(fs::exists(temp.path() / "elsewhere"));
+TEST(FileLock, WhatStandsAtTheNameIsTakenAwayUnfollowedOrRefusedButNeverMeansNoLock) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& at, const fs::path& outside)> plant;
+    bool taken;  // the lock is taken on a fresh file; else refused, the thing left as it was
+  };
+  auto fifo = [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); };
+  auto socket_at = [](const fs::path& at, const fs::path&) {
+    int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", at.c_str());
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(s);
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file", [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside, at); }, true},
+      {"a dangling link",
+       [](const fs::path& at, const fs::path& outside) { fs::create_symlink(outside.parent_path() / "gone", at); },
+       true},
+      {"a named pipe", fifo, true},
+      {"a socket", socket_at, true},
+      {"an empty folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }, true},
+      {"a lock file left behind", [](const fs::path& at, const fs::path&) { std::ofstream(at) << "old"; }, true},
+      {"a folder with a file in it",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directory(at);
+         std::ofstream(at / "kept") << "kept";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir temp;
+    fs::create_directories(temp.path() / "in" / "outside");
+    const fs::path outside = temp.path() / "in" / "outside" / "file";
+    std::ofstream(outside) << "outside";
+    const fs::path at = temp.path() / "in" / ".lock";
+    c.plant(at, outside);
+    auto folder = Folder::open(temp.path() / "in");
+    ASSERT_TRUE(folder);
+    {
+      auto lock = FileLock::try_acquire_at(folder.value(), ".lock");
+      if (c.taken) {
+        ASSERT_TRUE(lock && lock.value()) << (lock ? "held elsewhere" : lock.error().message());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(at)));
+        // A second holder finds it held: the lock is a real one.
+        auto second = FileLock::try_acquire_at(folder.value(), ".lock");
+        ASSERT_TRUE(second) << second.error().message();
+        EXPECT_FALSE(second.value());
+      } else {
+        ASSERT_FALSE(lock);
+        EXPECT_EQ(lock.error().kind(), IoErrorKind::not_regular_file);
+        EXPECT_EQ(read_text(at / "kept"), "kept");
+      }
+    }
+    // Nothing is written through a link.
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_FALSE(fs::exists(temp.path() / "in" / "outside" / "gone"));
+  }
 }
 
 TEST(FileLock, AMissingFolderIsAnError) {

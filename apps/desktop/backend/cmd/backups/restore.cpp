@@ -41,9 +41,7 @@ void emit_restore_progress(AppHandle& app, backup::RestoreStep step, const backu
   emit_restore_step(app, shared::restore_step_label(step));
 }
 
-// Another process backs up or restores the folder.
-struct HeldElsewhere {};
-using JobFailure = std::variant<backup::BackupError, backup::RestoreError, HeldElsewhere>;
+using JobFailure = std::variant<backup::BackupError, backup::RestoreError, shared::FolderRefusal>;
 using JobResult = varn::Result<backup::RestoreOutcome, JobFailure>;
 
 }  // namespace
@@ -125,7 +123,9 @@ async::Task<void> restore_backup(Call& call) {
   std::optional<backup::FolderLock> taken = co_await shared::lock_folder(state, target.server_folder);
   auto job = [app = call.app, runtime, target, id,
               held = std::make_shared<backup::FolderLock>(std::move(*taken))]() -> JobResult {
-    if (!shared::hold_folder_for_operation(*app, *held, target.server_folder)) return JobFailure(HeldElsewhere{});
+    if (auto refused = shared::hold_folder_for_operation(*app, *held, target.server_folder)) {
+      return JobFailure(std::move(*refused));
+    }
     const auto backups = target.server_folder / "backups";
     auto found = backup::find_backup(backups, id);
     if (!found) return JobFailure(found.error());
@@ -156,8 +156,8 @@ async::Task<void> restore_backup(Call& call) {
     const JobFailure& failure = done->error();
     if (const auto* lookup = std::get_if<backup::BackupError>(&failure)) {
       reject(record_error(state, shared::backup_user_error(*lookup)));
-    } else if (std::holds_alternative<HeldElsewhere>(failure)) {
-      reject(record_error(state, shared::restore_under_way_error(ErrorComponent::restore, "restore backup")));
+    } else if (const auto* refused = std::get_if<shared::FolderRefusal>(&failure)) {
+      reject(record_error(state, shared::folder_refusal_error(*refused, ErrorComponent::restore, "restore backup")));
     } else {
       reject(record_error(state, shared::restore_user_error(std::get<backup::RestoreError>(failure))));
     }

@@ -5,6 +5,7 @@
 #include "core/state.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/backups/runner.hpp"
 #include "shared/backups/wording.hpp"
 #include "shared/server/wording.hpp"
 #include "shared/update/update.hpp"
@@ -40,6 +41,8 @@ async::Task<void> start_server(Call& call) {
   if (state.restore_in_progress(sup->spec().folder)) {
     reject(record_error(state, shared::restore_under_way_error(ErrorComponent::supervisor, "start server")));
   }
+  auto looking = shared::start_refusal_on_disk(state, sup->spec().folder);
+  if (auto refused = co_await std::move(looking)) reject(record_error(state, std::move(*refused)));
   const ServerState current = sup->current_state();
   if (!can_start(current)) {
     reject(record_error(state, shared::already_running_error(current)));

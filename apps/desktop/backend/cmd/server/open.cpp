@@ -105,7 +105,7 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
     auto settle = [app, folder] {
       if (!backup::has_interrupted_restore(folder, folder / "backups")) return;
       auto held = app->state().folder_operations().try_lock(folder);
-      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder);
+      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder, shared::UnsettledNotice::raise);
     };
     co_await async::run_blocking(std::move(settle));
   } catch (const std::exception& e) {
@@ -220,7 +220,7 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
     // and opening a server does not make one).
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(folder / "backups", error))) {
-      if (auto across = held->hold_across_processes(folder / "backups"); across && !across.value()) return 0;
+      if (shared::hold_folder_across_processes(*held, folder)) return 0;
     }
     std::uint64_t swept = backup::remove_interrupted(folder / "backups");
     asio::post(pool, [folder, lock = std::make_shared<backup::FolderLock>(std::move(*held))] {

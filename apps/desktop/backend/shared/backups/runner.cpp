@@ -25,7 +25,7 @@ namespace varn::desktop::shared {
 namespace {
 
 struct JobOutcome {
-  bool held_elsewhere = false;  // another process backs up or restores the folder
+  std::optional<FolderRefusal> refused;  // the folder was not held: nothing was done
   backup::BackupResult<backup::Backup> result;
   backup::BackupReport report;
   bool server_running_after = false;  // asked only when world saving could not be switched back on
@@ -44,18 +44,55 @@ async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, cons
   }
 }
 
-bool hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock, const std::filesystem::path& server_folder) {
+VarnError folder_refusal_error(const FolderRefusal& refusal, ErrorComponent component, std::string_view operation) {
+  if (std::holds_alternative<HeldElsewhere>(refusal)) return working_elsewhere_error(component, operation);
+  VarnError out = backup_user_error(std::get<backup::BackupError>(refusal));
+  out.component = component;
+  out.operation = std::string(operation);
+  return out;
+}
+
+std::optional<FolderRefusal> hold_folder_across_processes(backup::FolderLock& lock,
+                                                          const std::filesystem::path& server_folder) {
   auto held = lock.hold_across_processes(server_folder / "backups");
-  if (held && !held.value()) {
-    log::info(kBackupsLogTarget, "another program is backing up or restoring this server");
-    return false;
+  if (!held) {
+    log::warn(kBackupsLogTarget, "could not lock the backups folder",
+              {{"error", backup::fmt_backup_error(held.error())}});
+    return FolderRefusal(std::move(held).error());
   }
-  if (!held) log::warn(kBackupsLogTarget, "could not lock the backups folder", {{"error", held.error().message()}});
+  if (!held.value()) {
+    log::info(kBackupsLogTarget, "another program is backing up or restoring this server");
+    return FolderRefusal(HeldElsewhere{});
+  }
+  return std::nullopt;
+}
+
+std::optional<FolderRefusal> hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock,
+                                                       const std::filesystem::path& server_folder,
+                                                       UnsettledNotice unsettled) {
+  if (auto refused = hold_folder_across_processes(lock, server_folder)) return refused;
   for (const backup::InterruptedRestore& restore :
        backup::recover_interrupted_restores(server_folder, server_folder / "backups")) {
+    if (restore.settled == backup::SwapSettled::unsettled && unsettled == UnsettledNotice::leave_to_refusal) continue;
     (void)emit_notice(app.emitter(), interrupted_restore_notice(restore));
   }
-  return true;
+  return std::nullopt;
+}
+
+async::Task<std::optional<VarnError>> start_refusal_on_disk(AppState& state, std::filesystem::path folder) {
+  auto look = [&state, folder]() -> std::optional<VarnError> {
+    auto standing = backup::standing_restore(folder, folder / "backups");
+    if (!standing) return std::nullopt;
+    // Its record also stands while another window is in the middle of its swap.
+    if (auto held = state.folder_operations().try_lock(folder)) {
+      if (auto refused = hold_folder_across_processes(*held, folder);
+          refused && std::holds_alternative<HeldElsewhere>(*refused)) {
+        return working_elsewhere_error(ErrorComponent::supervisor, "start server");
+      }
+    }
+    return start_on_part_way_folder_error(*standing);
+  };
+  co_return co_await async::run_blocking(std::move(look));
 }
 
 Result<BackupTarget> read_backup_target(AppState& state) {
@@ -124,11 +161,8 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   auto job = [app, runtime, target, label = std::move(label), reason, held,
               save_wait = state.outside().world_save_timeout]() -> JobOutcome {
     backup::FolderLock lock = std::move(**held);
-    JobOutcome out{false, backup::BackupError::not_found(""), {}};
-    if (!hold_folder_for_operation(*app, lock, target.server_folder)) {
-      out.held_elsewhere = true;
-      return out;
-    }
+    JobOutcome out{std::nullopt, backup::BackupError::not_found(""), {}};
+    if ((out.refused = hold_folder_for_operation(*app, lock, target.server_folder))) return out;
     backup::NoServerControl no_server;
     std::optional<WorldSyncControl> world_sync;
     if (target.supervisor) world_sync.emplace(target.supervisor, *runtime, world_sync_times(save_wait));
@@ -163,8 +197,14 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
     co_return make_error(ErrorKind::internal, ErrorComponent::backup, "create backup").set_technical(e);
   }
 
-  if (done->held_elsewhere)
-    co_return record_error(state, restore_under_way_error(ErrorComponent::backup, "create backup"));
+  if (done->refused) {
+    VarnError error = folder_refusal_error(*done->refused, ErrorComponent::backup, "create backup");
+    // Another window's work ends by itself; a lock that cannot be taken fails every backup until mended.
+    if (!std::holds_alternative<HeldElsewhere>(*done->refused) &&
+        notice_wanted(state, &settings::NotificationSettings::backup_failed))
+      raise_notice(*app, backup_failed_notice(error));
+    co_return record_error(state, std::move(error));
+  }
   if (done->report.resume_error && done->server_running_after) {
     // The server may be left with saving off: the world would stop being written to disk. A
     // server that has stopped meanwhile starts with saving on.

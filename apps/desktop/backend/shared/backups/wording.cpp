@@ -5,6 +5,7 @@
 
 #include "core/wording.hpp"
 #include "shared/backups/views.hpp"
+#include "varn/platform/paths.hpp"
 
 namespace varn::desktop::shared {
 
@@ -16,6 +17,14 @@ constexpr std::string_view kNotTouched = "Nothing on your server has been change
 constexpr std::string_view kPartWay =
     "Your server files were part-way through being replaced. Restore the safety copy VARN made to put it back the "
     "way it was.";
+
+std::string quoted_path(const std::filesystem::path& path) { return "\"" + platform::path_display(path) + "\""; }
+
+// A refusal that trying again at once cannot mend.
+bool retry_cannot_help(const backup::BackupError& error) {
+  return error.kind() == Kind::restore_unsettled || error.kind() == Kind::restore_record_unreadable ||
+         error.kind() == Kind::lock_unusable;
+}
 
 }  // namespace
 
@@ -128,6 +137,40 @@ VarnError backup_user_error(const backup::BackupError& error) {
           .add_action(Remedy::showDetails)
           .add_context("path", error.path())
           .set_technical_text(technical);
+    case Kind::lock_unusable:
+      return make_error(ErrorKind::conflict, ErrorComponent::backup, "create backup")
+          .set_message("VARN can't lock this server's backups",
+                       "VARN keeps a lock file, \"backups/.lock\" in the server folder, so that only one window "
+                       "backs up or restores this server at a time, and it cannot use what stands there now. Take "
+                       "away whatever is at \"backups/.lock\" (VARN makes a fresh lock file itself), then try again.")
+          .add_action(Remedy::openServerFolder)
+          .add_action(Remedy::showDetails)
+          .add_context("path", error.path())
+          .set_technical_text(technical);
+    case Kind::restore_unsettled:
+      return make_error(ErrorKind::conflict, ErrorComponent::backup, "create backup")
+          .set_message("A restore of this server is still unfinished",
+                       "A restore that was cut short left the server's files part-way through being replaced, and "
+                       "VARN could neither finish it nor undo it. VARN backs up and restores this server only once "
+                       "that restore is settled: it tries again each time the server is opened.")
+          .add_action(Remedy::showDetails)
+          .add_context("path", error.path())
+          .set_technical_text(technical);
+    case Kind::restore_record_unreadable: {
+      const std::string record = quoted_path(error.path());
+      return make_error(ErrorKind::corrupt, ErrorComponent::backup, "create backup")
+          .set_message("VARN can't read the record of a restore that was cut short",
+                       "A restore of this server was cut short, and the record VARN keeps of it, " + record +
+                           ", cannot be read, so VARN has not moved anything back or forward. The server's files may "
+                           "be part-way through being replaced. Check them: if they are as they should be, delete " +
+                           record +
+                           "; if not, delete it and restore the safety copy VARN made before the restore. Until then "
+                           "VARN neither backs up nor restores this server.")
+          .add_action(Remedy::openServerFolder)
+          .add_action(Remedy::showDetails)
+          .add_context("path", error.path())
+          .set_technical_text(technical);
+    }
     case Kind::Io:
       break;
   }
@@ -148,7 +191,7 @@ VarnError restore_user_error(const backup::RestoreError& error) {
   if (error.server_modified) {
     out.actions.clear();
     out.add_action(Remedy::showDetails);
-  } else {
+  } else if (!retry_cannot_help(error.error)) {
     out.add_action(Remedy::retry);
   }
   return out;
@@ -158,6 +201,36 @@ VarnError restore_under_way_error(ErrorComponent component, std::string_view ope
   return make_error(ErrorKind::conflict, component, operation)
       .set_message("A restore is under way",
                    "VARN is putting this server back from a backup. Try again once the restore has finished.");
+}
+
+VarnError working_elsewhere_error(ErrorComponent component, std::string_view operation) {
+  return make_error(ErrorKind::conflict, component, operation)
+      .set_message("VARN is working on this server's backups in another window",
+                   "Another VARN window is backing up or restoring this server. Try again once it has finished.");
+}
+
+VarnError start_on_part_way_folder_error(const backup::BackupError& standing) {
+  VarnError out = make_error(ErrorKind::conflict, ErrorComponent::supervisor, "start server");
+  if (standing.kind() == Kind::restore_record_unreadable) {
+    const std::string record = quoted_path(standing.path());
+    out.set_message("The server's files may be part-way through a restore",
+                    "A restore of this server was cut short, and the record VARN keeps of it, " + record +
+                        ", cannot be read, so VARN cannot tell which files it had replaced and has moved nothing. "
+                        "Started now, the server could make a new world in place of a missing one. Check the "
+                        "server's files: if they are as they should be, delete " +
+                        record + "; if not, delete it and restore the safety copy VARN made before the restore.");
+    out.add_action(Remedy::openServerFolder);
+  } else {
+    out.set_message("The server's files are part-way through a restore",
+                    "A restore of this server was cut short, and VARN could neither finish it nor undo it, so some "
+                    "of its files are missing or mixed. Started now, the server could make a new world in place of "
+                    "the missing one. VARN tries again to settle the restore each time the server is opened; "
+                    "restore the safety copy VARN made before the restore to get the world back.");
+  }
+  out.add_action(Remedy::showDetails);
+  out.add_context("path", standing.path());
+  out.set_technical_text(backup::fmt_backup_error(standing));
+  return out;
 }
 
 VarnError restore_not_started_error(VarnError stop_failure) {

@@ -36,6 +36,11 @@ VarnError restore_user_error(const backup::RestoreError& error);
 
 // A start, backup or second restore refused while the server is being restored.
 VarnError restore_under_way_error(ErrorComponent component, std::string_view operation);
+// A backup, restore or start refused while another VARN backs the server up or restores it.
+VarnError working_elsewhere_error(ErrorComponent component, std::string_view operation);
+// A start refused while the record of a restore cut short stands (`standing`, as
+// standing_restore gives it): what happened, and how to get the world back.
+VarnError start_on_part_way_folder_error(const backup::BackupError& standing);
 // The server would not stop for a restore: `stop_failure` (in the supervisor's words), saying
 // the restore has not started.
 VarnError restore_not_started_error(VarnError stop_failure);

@@ -43,6 +43,11 @@ async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask
   if (!found) co_return std::move(found).error();
   std::shared_ptr<supervisor::Supervisor> running = *found;
   if (!running) co_return Result<void>();
+  // A server that could not be started again is not stopped either.
+  {
+    auto looking = start_refusal_on_disk(state, running->spec().folder);
+    if (auto refused = co_await std::move(looking)) co_return std::move(*refused);
+  }
   if (supervisor::is_active(running->current_state())) {
     auto stopping = supervisor::stop_and_wait(running);
     auto stopped = co_await std::move(stopping);
@@ -59,6 +64,8 @@ async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask
     log_skipped(task);
     co_return Result<void>();
   }
+  auto looking = start_refusal_on_disk(state, running->spec().folder);
+  if (auto refused = co_await std::move(looking)) co_return std::move(*refused);
   auto started = supervisor::start_process(running);
   if (!started) co_return supervisor_user_error(started.error(), running->spec().java);
   co_return Result<void>();

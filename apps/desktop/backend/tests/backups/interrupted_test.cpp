@@ -1,11 +1,14 @@
 // A restore or a backup cut short by the end of varn-headless at each rename it makes (strace
 // ends the process at the Nth call of a system call), and two programs on one server folder: the
 // next open finds the folder exactly as it was or exactly as the backup has it, and says which.
+// Whatever stands at the backups folder's lock file, a second program never runs beside a first.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -221,46 +224,188 @@ TEST(InterruptedBackup, AKillBetweenTheArchivesRenameAndTheManifestsIsCompletedB
   EXPECT_EQ(names_in(server / "backups"), (std::vector<std::string>{id + ".json", id + ".zip"}));
 }
 
-TEST(InterruptedRestore, ASecondProgramOnTheSameFolderNeitherDisturbsARestoreNorRunsBesideIt) {
+TEST(InterruptedBackup, AFileSystemWithoutLocksLetsABackupGoOnAndTheLogSaysSo) {
+  ScratchDir dir("interrupted-no-locks");
+  const fs::path server = make_fake_server(dir.path(), "Unlocked", "eula=true");
+  Headless app(dir.path() / "data", under_strace(dir.path() / "trace", "flock", "error=ENOLCK"));
+  ASSERT_EQ(app.call("open_server", path_args(server))["ok"], true);
+  Value made = app.call("create_backup", args_of({{"label", "Unguarded"}}));
+  EXPECT_EQ(made["ok"], true) << made.dump();
+  app.finish();
+  EXPECT_NE(app.log_text().find("the backups folder's file system has no locks; going on without one"),
+            std::string::npos);
+}
+
+TEST(InterruptedRestore, ASecondProgramOnTheSameFolderNeitherDisturbsARestoreNorRunsBesideItWhateverIsAtTheLock) {
   const Reference reference = restore_uninterrupted();
-  Scene s("interrupted-two-programs");
-  // The first program is held still at the first rename of its swap.
-  const fs::path trace = s.dir.path() / "trace";
-  Headless first(s.data, under_strace(trace, "renameat2", "signal=STOP:when=1"));
-  ASSERT_EQ(s.open(first)["ok"], true);
-  const int restoring = first.send("restore_backup", args_of({{"id", s.backup_id}}));
-  std::optional<int> held;  // the stopped thread, as strace writes it at the start of the line
-  for (int i = 0; i < 1200 && !held; ++i) {
-    std::istringstream lines(read_text(trace));
-    for (std::string line; std::getline(lines, line);)
-      if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) held = std::stoi(line);
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(held) << read_text(trace);
-  // Let go of whatever happens below: a stopped program never ends.
-  struct Resume {
-    int thread;
-    ~Resume() { ::kill(thread, SIGCONT); }
-  } resume{*held};
+  // What stands at the lock file's name before the first program's restore begins, and whether
+  // that program may take it away (it leads nowhere and holds nothing) or must refuse.
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& lock, const fs::path& outside)> plant;
+    bool taken_away;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&, const fs::path&) {}, true},
+      {"a lock file left behind", [](const fs::path& lock, const fs::path&) { write_text(lock, "12345"); }, true},
+      {"a link to a file", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); },
+       true},
+      {"a dangling link",
+       [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside.parent_path() / "gone", lock); },
+       true},
+      {"a named pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); }, true},
+      {"a folder with a file in it",
+       [](const fs::path& lock, const fs::path&) {
+         fs::create_directory(lock);
+         write_text(lock / "kept.txt", "kept");
+       },
+       false},
+  };
+  constexpr const char* kElsewhere = "VARN is working on this server's backups in another window";
+  constexpr const char* kUnusable = "VARN can't lock this server's backups";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(std::string("interrupted-two-programs-") + std::to_string(&c - cases.data()));
+    const fs::path lock = s.server / "backups" / ".lock";
+    const fs::path outside = s.dir.path() / "outside.txt";
+    write_text(outside, "outside");
+    // The first program is held still at the first rename of its swap.
+    const fs::path trace = s.dir.path() / "trace";
+    Headless first(s.data, under_strace(trace, "renameat2", "signal=STOP:when=1"));
+    ASSERT_EQ(s.open(first)["ok"], true);
+    // The open's sweep lets go of the folder, its lock file with it, once it is done.
+    for (int i = 0; i < 1200 && fs::exists(fs::symlink_status(lock)); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(fs::exists(fs::symlink_status(lock)));
+    c.plant(lock, outside);
+    const int restoring = first.send("restore_backup", args_of({{"id", s.backup_id}}));
 
-  {
-    Headless second(s.data);
-    ASSERT_EQ(s.open(second)["ok"], true);
-    for (const auto& [name, args] :
-         std::vector<std::pair<std::string, Value>>{{"create_backup", args_of({{"label", "Beside it"}})},
-                                                    {"restore_backup", args_of({{"id", s.backup_id}})}}) {
-      Value refused = second.call(name, args);
-      EXPECT_EQ(refused["ok"], false) << name;
-      EXPECT_EQ(refused["error"]["title"], "A restore is under way") << name;
+    if (!c.taken_away) {
+      // Refused, naming the lock file, with nothing changed; and so is the second program.
+      Value refused = first.answer(restoring);
+      ASSERT_EQ(refused["ok"], false) << refused.dump();
+      EXPECT_EQ(refused["error"]["title"], kUnusable);
+      EXPECT_NE(refused["error"]["explanation"].get<std::string>().find("\"backups/.lock\""), std::string::npos);
+      EXPECT_EQ(tree_of(s.server), s.before);
+      Headless second(s.data);
+      ASSERT_EQ(s.open(second)["ok"], true);
+      for (const auto& [name, args] :
+           std::vector<std::pair<std::string, Value>>{{"create_backup", args_of({{"label", "Beside it"}})},
+                                                      {"restore_backup", args_of({{"id", s.backup_id}})}}) {
+        Value again = second.call(name, args);
+        EXPECT_EQ(again["ok"], false) << name;
+        EXPECT_EQ(again["error"]["title"], kUnusable) << name;
+      }
+      EXPECT_EQ(read_text(lock / "kept.txt"), "kept");
+      EXPECT_EQ(first.call("list_backups")["value"].size(), 1u) << "no snapshot, no backup";
+      continue;
     }
-    EXPECT_TRUE(notices_in(second).empty());
-    second.finish();
-  }
 
-  ASSERT_EQ(::kill(resume.thread, SIGCONT), 0);
-  Value restored = first.answer(restoring);
-  ASSERT_EQ(restored["ok"], true) << restored.dump();
-  EXPECT_EQ(tree_of(s.server), reference.restored);
-  // The second program's backup was never made: the backup and the snapshot only.
-  EXPECT_EQ(first.call("list_backups")["value"].size(), 2u);
+    std::optional<int> held;  // the stopped thread, as strace writes it at the start of the line
+    for (int i = 0; i < 1200 && !held; ++i) {
+      std::istringstream lines(read_text(trace));
+      for (std::string line; std::getline(lines, line);)
+        if (line.find("--- stopped by SIGSTOP ---") != std::string::npos) held = std::stoi(line);
+      if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(held) << read_text(trace);
+    // Let go of whatever happens below: a stopped program never ends.
+    struct Resume {
+      int thread;
+      ~Resume() { ::kill(thread, SIGCONT); }
+    } resume{*held};
+    // The first program locked a fresh file of its own in the place of what was there.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
+
+    {
+      Headless second(s.data);
+      ASSERT_EQ(s.open(second)["ok"], true);
+      for (const auto& [name, args] :
+           std::vector<std::pair<std::string, Value>>{{"create_backup", args_of({{"label", "Beside it"}})},
+                                                      {"restore_backup", args_of({{"id", s.backup_id}})},
+                                                      {"start_server", Value::object()}}) {
+        Value refused = second.call(name, args);
+        EXPECT_EQ(refused["ok"], false) << name;
+        EXPECT_EQ(refused["error"]["title"], kElsewhere) << name;
+        EXPECT_EQ(refused["error"]["kind"], "conflict") << name;
+      }
+      // Its open neither finished nor undid the restore under way.
+      EXPECT_TRUE(notices_in(second).empty());
+      second.finish();
+    }
+
+    ASSERT_EQ(::kill(resume.thread, SIGCONT), 0);
+    Value restored = first.answer(restoring);
+    ASSERT_EQ(restored["ok"], true) << restored.dump();
+    EXPECT_EQ(tree_of(s.server), reference.restored);
+    // The second program's backup was never made: the backup and the snapshot only.
+    EXPECT_EQ(first.call("list_backups")["value"].size(), 2u);
+    // Nothing was written through a link.
+    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_FALSE(fs::exists(s.dir.path() / "gone"));
+  }
+}
+
+TEST(InterruptedRestore, AFolderARestoreLeftPartWayIsNeitherStartedNorBackedUpAndItsNoticeComesOnce) {
+  // Each way a record of a swap stays standing through the open: cut short with every rename
+  // failing since, so the open can neither finish nor undo it; or a record that cannot be read.
+  struct Case {
+    const char* what;
+    bool cut_short;  // else the record is planted
+    const char* start_title;
+    const char* backup_title;
+    const char* backup_kind;
+  };
+  const Case cases[] = {
+      {"a swap cut short that can be neither finished nor put back", true,
+       "The server's files are part-way through a restore", "A restore of this server is still unfinished", "conflict"},
+      {"a record that cannot be read", false, "The server's files may be part-way through a restore",
+       "VARN can't read the record of a restore that was cut short", "corrupt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scene s(std::string("interrupted-part-way-") + (c.cut_short ? "cut" : "unreadable"));
+    std::vector<std::string> run_as;
+    if (c.cut_short) {
+      {
+        Headless app(s.data, under_strace(s.dir.path() / "trace", "renameat2", "signal=KILL:when=2"));
+        ASSERT_EQ(s.restore(app), std::nullopt) << "the restore ran to its end";
+      }
+      run_as = under_strace(s.dir.path() / "trace-after", "renameat2", "error=EIO");
+    } else {
+      write_text(s.server / "backups" / ".restore-swap", "varn-restore-swap 1\nnot a record\n");
+    }
+    const auto left = tree_of(s.server);
+
+    Headless app(s.data, run_as);
+    ASSERT_EQ(s.open(app)["ok"], true);
+    Value task = varn::json::parse(R"({"id":"r","name":"Nightly restart","enabled":true,)"
+                                   R"("trigger":{"type":"daily","hour":4,"minute":0},"action":{"type":"restart"}})");
+    ASSERT_EQ(app.call("save_schedule", args_of({{"task", task}}))["ok"], true);
+    // Started neither by hand nor by a schedule: the words say what happened and the way back.
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Value>>{
+             {"start_server", Value::object()}, {"run_schedule_now", args_of({{"id", "r"}})}}) {
+      Value refused = app.call(name, args);
+      ASSERT_EQ(refused["ok"], false) << name;
+      EXPECT_EQ(refused["error"]["title"], c.start_title) << name;
+      EXPECT_EQ(refused["error"]["kind"], "conflict") << name;
+      EXPECT_NE(refused["error"]["explanation"].get<std::string>().find("restore the safety copy"), std::string::npos)
+          << name;
+    }
+    EXPECT_EQ(app.call("server_state")["value"]["state"], "never_started");
+    // Nor backed up or restored, in words of their own that offer no "Try again".
+    for (const auto& [name, args] : std::vector<std::pair<std::string, Value>>{
+             {"create_backup", args_of({{"label", "Now"}})}, {"restore_backup", args_of({{"id", s.backup_id}})}}) {
+      Value refused = app.call(name, args);
+      ASSERT_EQ(refused["ok"], false) << name;
+      EXPECT_EQ(refused["error"]["title"], c.backup_title) << name;
+      EXPECT_EQ(refused["error"]["kind"], c.backup_kind) << name;
+      for (const Value& action : refused["error"]["actions"]) EXPECT_NE(action["remedy"], "retry") << name;
+    }
+    std::size_t unfinished = 0;
+    for (const Value& notice : notices_in(app))
+      if (notice["title"] == "A restore that was cut short is still unfinished") ++unfinished;
+    EXPECT_EQ(unfinished, 1u);
+    EXPECT_EQ(tree_of(s.server), left) << "nothing was moved";
+  }
 }

@@ -25,6 +25,9 @@ class BackupError {
     SnapshotFailed,
     files_would_be_lost,
     backups_folder_is_link,
+    lock_unusable,
+    restore_unsettled,
+    restore_record_unreadable,
     Io,
   };
 
@@ -40,14 +43,22 @@ class BackupError {
   static BackupError files_would_be_lost(std::uint64_t count, std::vector<std::string> first);
   // The backups folder at `path` is a link: nothing is written or read through it.
   static BackupError backups_folder_is_link(std::filesystem::path path);
+  // The lock file at `path` that holds the folder against other programs cannot be used, for
+  // `error`: nothing is done without it.
+  static BackupError lock_unusable(std::filesystem::path path, platform::IoError error);
+  // The record of a restore cut short in its swap stands at `path` (relative to the server
+  // folder): it could be neither finished nor put back, or it cannot be read.
+  static BackupError restore_unsettled(std::filesystem::path path);
+  static BackupError restore_record_unreadable(std::filesystem::path path);
   static BackupError io(platform::IoError error);
 
   Kind kind() const noexcept { return kind_; }
-  const std::filesystem::path& path() const noexcept { return path_; }  // NotAServerDirectory, backups_folder_is_link
-  const std::string& text() const noexcept { return text_; }            // Damaged, SnapshotFailed, NotFound (the id)
-  std::uint64_t needed() const noexcept { return needed_; }             // NotEnoughSpace
-  std::uint64_t available() const noexcept { return available_; }       // NotEnoughSpace
-  const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io
+  // NotAServerDirectory, backups_folder_is_link, lock_unusable, restore_unsettled, restore_record_unreadable
+  const std::filesystem::path& path() const noexcept { return path_; }
+  const std::string& text() const noexcept { return text_; }       // Damaged, SnapshotFailed, NotFound (the id)
+  std::uint64_t needed() const noexcept { return needed_; }        // NotEnoughSpace
+  std::uint64_t available() const noexcept { return available_; }  // NotEnoughSpace
+  const std::optional<platform::IoError>& io_error() const noexcept { return io_; }  // Io, lock_unusable
   std::uint64_t lost_count() const noexcept { return needed_; }                      // files_would_be_lost
   const std::vector<std::string>& lost_paths() const noexcept { return paths_; }     // files_would_be_lost
 

@@ -44,10 +44,11 @@ BackupResult<std::vector<Backup>> prune_backups(const std::filesystem::path& bac
                                                 const PruneRun& run);
 
 // Clears what interrupted backups left. A backup cut short between its archive's rename and its
-// manifest's is completed: its manifest, whole under its temporary name, takes its own. Then an
-// archive named as a backup that no manifest describes, "*.part" files and the temporary files
-// of unfinished writes (".<name>.<16 hex digits>.tmp") are removed. Returns how many files it
-// removed; never fails. Call it holding the folder's operation lock.
+// manifest's is completed: its manifest, whole under its temporary name, takes its own. Then
+// "*.part" files and the temporary files of unfinished writes (".<name>.<16 hex digits>.tmp")
+// are removed. Nothing else: neither an archive without a manifest nor a manifest without an
+// archive. Returns how many files it removed; never fails. Call it holding the folder's
+// operation lock.
 std::uint64_t remove_interrupted(const std::filesystem::path& backups_folder);
 
 // Whether `name` is the temporary name of an unfinished write.

@@ -6,9 +6,8 @@
 // folder finds taken.
 #pragma once
 
+#include "varn/backup/error.hpp"
 #include "varn/platform/file_lock.hpp"
-#include "varn/platform/io_error.hpp"
-#include "varn/result.hpp"
 
 #include <condition_variable>
 #include <filesystem>
@@ -37,9 +36,12 @@ class FolderLock {
   ~FolderLock();
 
   // Holds the folder against other processes too, until this lock goes: false when another
-  // process holds it. The backups folder is made when it is missing; a link in its place or at
-  // the lock file's name is refused, never followed.
-  Result<bool, platform::IoError> hold_across_processes(const std::filesystem::path& backups_folder);
+  // process holds it. The backups folder is made when it is missing; a link in its place is
+  // refused (as the backups folder's own error), never followed. What stands at the lock file's
+  // name and is no lock file is taken away when that loses nothing (a link, unfollowed, a named
+  // pipe, a socket, an empty folder), else refused (lock_unusable): an unusable lock file never
+  // means no lock. Only a file system without locks lets the operation go on unguarded (logged).
+  BackupResult<bool> hold_across_processes(const std::filesystem::path& backups_folder);
 
  private:
   friend class OperationLocks;

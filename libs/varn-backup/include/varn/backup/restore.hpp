@@ -107,6 +107,14 @@ struct InterruptedRestore {
 // Whether an earlier run left the record of a swap, beside the backups or in the server folder.
 bool has_interrupted_restore(const std::filesystem::path& server_folder, const std::filesystem::path& backups_folder);
 
+// The record of a swap that stands (once recover_interrupted_restores has had its go: one that
+// could be neither finished nor put back, or that cannot be read and so moved nothing), as the
+// error that refuses whatever must not run on a part-way folder: restore_unsettled, or
+// restore_record_unreadable, with the record's path relative to the server folder. Nothing
+// when no record stands.
+std::optional<BackupError> standing_restore(const std::filesystem::path& server_folder,
+                                            const std::filesystem::path& backups_folder);
+
 // Settles each swap an earlier run left part-way, from its record and what is on disk: the swap
 // is finished, or when that fails put back, so that the server folder is exactly as the backup
 // has it or exactly as it was; then the record goes. What the old items were is left for

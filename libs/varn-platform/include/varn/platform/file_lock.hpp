@@ -18,8 +18,10 @@ class FileLock {
  public:
   // Creates or opens `path` (its folder must exist) and waits until the lock is ours.
   static IoResult<FileLock> acquire(const std::filesystem::path& path);
-  // Creates or opens the file `name` in `folder` (a link there is refused, never followed) and
-  // takes the lock if no one holds it: nothing when someone does.
+  // Creates or opens the file `name` in `folder` and takes the lock if no one holds it: nothing
+  // when someone does. What stands at the name and is no regular file is never opened nor
+  // followed: a link, a named pipe, a socket or an empty folder is taken away first, anything
+  // else (a folder with something in it, a device) is refused with kind not_regular_file.
   static IoResult<std::optional<FileLock>> try_acquire_at(const Folder& folder, std::string_view name);
 
   FileLock(FileLock&& other) noexcept = default;

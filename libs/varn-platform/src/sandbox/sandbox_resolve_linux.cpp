@@ -3,7 +3,7 @@
 // checked by the path the system gives it.
 #include "varn/platform/sandbox.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 #include "sandbox_linux.hpp"
 #include "sandbox_reader_linux.hpp"
 #include "varn/platform/file_name.hpp"

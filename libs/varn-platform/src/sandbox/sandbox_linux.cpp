@@ -3,7 +3,7 @@
 // sandbox_listing_linux.cpp, copies and whole writes in sandbox_copies_linux.cpp.
 #include "varn/platform/sandbox.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 #include "sandbox_linux.hpp"
 #include "sandbox_reader_linux.hpp"
 

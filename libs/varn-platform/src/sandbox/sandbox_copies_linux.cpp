@@ -2,10 +2,10 @@
 // copied over a name through a temporary sibling, and a copy to a path the user chose.
 #include "varn/platform/sandbox.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
+#include "io/write_whole_linux.hpp"
 #include "sandbox_linux.hpp"
 #include "varn/platform/safe_write.hpp"
-#include "write_whole_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

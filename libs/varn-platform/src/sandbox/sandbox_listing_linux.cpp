@@ -2,7 +2,7 @@
 // when the folder is big, and a whole tree's items by walking it.
 #include "varn/platform/sandbox.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 #include "sandbox_linux.hpp"
 #include "sandbox_reader_linux.hpp"
 

@@ -1,6 +1,6 @@
 // The one owner of an open system handle (a file descriptor on Linux), closed on destruction.
 // The public classes of this library hold one privately and never hand it out; only the
-// library's own sources reach inside them (src/handle_access_linux.hpp).
+// library's own sources reach inside them (src/io/handle_access_linux.hpp).
 #pragma once
 
 #include <utility>

@@ -1,8 +1,8 @@
 #include "varn/platform/new_file.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 
-#include "write_whole_linux.hpp"
+#include "io/write_whole_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

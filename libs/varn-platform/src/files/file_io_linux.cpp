@@ -1,6 +1,6 @@
 #include "varn/platform/file_io.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

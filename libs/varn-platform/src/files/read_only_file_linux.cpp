@@ -1,6 +1,6 @@
 #include "varn/platform/read_only_file.hpp"
 
-#include "descriptor_io_linux.hpp"
+#include "io/descriptor_io_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

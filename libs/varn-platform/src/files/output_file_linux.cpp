@@ -1,7 +1,7 @@
 #include "varn/platform/output_file.hpp"
 
-#include "handle_access_linux.hpp"
-#include "write_whole_linux.hpp"
+#include "io/handle_access_linux.hpp"
+#include "io/write_whole_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

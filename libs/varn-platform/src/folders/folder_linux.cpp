@@ -1,7 +1,7 @@
 #include "varn/platform/folder.hpp"
 
-#include "descriptor_io_linux.hpp"
-#include "handle_access_linux.hpp"
+#include "io/descriptor_io_linux.hpp"
+#include "io/handle_access_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

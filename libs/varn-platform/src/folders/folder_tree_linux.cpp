@@ -1,6 +1,6 @@
 #include "varn/platform/folder_tree.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>

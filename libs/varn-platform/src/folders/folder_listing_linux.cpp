@@ -1,6 +1,6 @@
 #include "varn/platform/folder_listing.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

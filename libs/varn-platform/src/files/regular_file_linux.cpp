@@ -2,7 +2,7 @@
 
 #include "varn/platform/folder.hpp"
 
-#include "handle_access_linux.hpp"
+#include "io/handle_access_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

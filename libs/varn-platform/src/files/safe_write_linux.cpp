@@ -2,9 +2,9 @@
 
 #include "varn/platform/unicode.hpp"
 
-#include "descriptor_io_linux.hpp"
-#include "handle_access_linux.hpp"
-#include "write_whole_linux.hpp"
+#include "io/descriptor_io_linux.hpp"
+#include "io/handle_access_linux.hpp"
+#include "io/write_whole_linux.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>

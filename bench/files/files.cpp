@@ -85,10 +85,8 @@ class Headless {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    for (const auto& [name, value] : ts::data_folders(data)) {
-      fs::create_directories(value);
-      env_text.push_back(name + "=" + value);
-    }
+    for (const auto& [name, value] : ts::data_folders(data)) fs::create_directories(value);
+    for (const auto& [name, value] : ts::data_environment(data)) env_text.push_back(name + "=" + value);
     pid_ = ::fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {

@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/server/wording.hpp"
 #include "varn/log/log.hpp"
@@ -43,6 +45,9 @@ async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask
   if (!found) co_return std::move(found).error();
   std::shared_ptr<supervisor::Supervisor> running = *found;
   if (!running) co_return Result<void>();
+  // Refused before the stop: a server that could not start again keeps running.
+  if (!run_record_fits(*state.lock_settings(), running->spec().folder, running->spec().java))
+    co_return settings_full_error("start server");
   if (supervisor::is_active(running->current_state())) {
     auto stopping = supervisor::stop_and_wait(running);
     auto stopped = co_await std::move(stopping);

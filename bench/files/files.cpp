@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     int id = 10;
     headless.call(++id, "disk_usage", "{}");
     std::vector<double> ours, theirs;
-    for (int r = 0; r < std::max(1, rounds / 2); ++r) {
+    for (int r = 0; r < rounds; ++r) {
       Clock::time_point sent;
       const auto answer = headless.call(++id, "disk_usage", "{}", &sent);
       if (!answer.ok) std::abort();
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     }
     const double o = median(ours), d = median(theirs);
     std::printf("disk_usage of a server with a 200,000-file world through varn-headless, median of %d: %.3f s\n",
-                std::max(1, rounds / 2), o);
+                rounds, o);
     std::printf("  du -sb of the server folder: %.3f s\n", d);
     std::printf("  ratio %.2f (goal at most 1.0: %s)\n", o / d, verdict(o / d <= 1.0));
   }

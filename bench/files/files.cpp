@@ -7,8 +7,9 @@
 //   does. Goals: at most 1.5 times find, and under 0.2 s.
 // - varn-headless's memory (resident set) idle and after 20 listings of a 200,000-entry folder.
 //   Goal: at most idle + 100 MB.
-// - The disk usage of a 200,000-file tree (measure_folder_size) against `du -sb`. Goal: within
-//   1.3 times du.
+// - `disk_usage` through varn-headless of a server whose world holds 200,000 files (and whose
+//   backups folder a few archives), from the request line written to the answer read, against
+//   one `du -sb` of the whole server folder, both warm. Goal: at most 1.0 times du.
 //
 //   bin/varn-files-bench [rounds, default 10]
 #include <fcntl.h>
@@ -31,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "cmd/files/operations.hpp"
 #include "varn/test_support/temp_folder.hpp"
 #include "varn/test_support/window_processes.hpp"
 
@@ -85,10 +85,8 @@ class Headless {
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    for (const auto& [name, value] : ts::data_folders(data)) {
-      fs::create_directories(value);
-      env_text.push_back(name + "=" + value);
-    }
+    for (const auto& [name, value] : ts::data_folders(data)) fs::create_directories(value);
+    for (const auto& [name, value] : ts::data_environment(data)) env_text.push_back(name + "=" + value);
     pid_ = ::fork();
     if (pid_ < 0) std::abort();
     if (pid_ == 0) {
@@ -189,13 +187,19 @@ int main(int argc, char** argv) {
   fs::copy_file(VARN_FAKE_SERVER_JAR, server / "server.jar");
   make_flat_folder(server / "flat", 50'000);
   make_flat_folder(server / "huge", 200'000);
-  // 200,000 files: 20 folders of 10 folders of 1,000 files, a little depth as a world has.
+  // A second server for the disk usage: its world 200,000 files in 20 folders of 10 folders of
+  // 1,000 files, a little depth as a world has, and a few archives in its backups folder.
+  const fs::path measured = folder.path() / "measured";
+  fs::create_directories(measured / "backups");
+  std::ofstream(measured / "server.properties") << "server-port=0\n";
+  fs::copy_file(VARN_FAKE_SERVER_JAR, measured / "server.jar");
   for (int a = 0; a < 20; ++a)
     for (int b = 0; b < 10; ++b) {
-      const fs::path dir = server / "tree" / ("region-" + std::to_string(a)) / ("r." + std::to_string(b));
+      const fs::path dir = measured / "world" / ("region-" + std::to_string(a)) / ("r." + std::to_string(b));
       fs::create_directories(dir);
       for (int c = 0; c < 1000; ++c) make_file(dir / ("c." + std::to_string(c) + ".mca"), (a * 7 + b * 13 + c) % 8192);
     }
+  for (int i = 0; i < 5; ++i) make_file(measured / "backups" / ("backup-" + std::to_string(i) + ".zip"), 1 << 20);
   std::printf("at the start: %s\n", load_average().c_str());
 
   {
@@ -243,21 +247,28 @@ int main(int argc, char** argv) {
   }
 
   {
-    auto box = varn::platform::Sandbox::open(server);
-    if (!box) std::abort();
-    const std::string du = "du -sb '" + (server / "tree").string() + "' > /dev/null";
+    Headless headless(folder.path() / "data-measured");
+    if (!headless.call(1, "open_server", "{\"path\":\"" + measured.string() + "\"}").ok) {
+      std::fprintf(stderr, "varn-headless could not open the measured server folder\n");
+      return 1;
+    }
+    const std::string du = "du -sb '" + measured.string() + "' > /dev/null";
     seconds_of(du);
+    int id = 10;
+    headless.call(++id, "disk_usage", "{}");
     std::vector<double> ours, theirs;
-    for (int r = 0; r < std::max(1, rounds / 2); ++r) {
-      auto start = Clock::now();
-      auto total = varn::desktop::cmd::measure_folder_size(*box, "tree");
-      ours.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-      if (!total || *total == 0) std::abort();
+    for (int r = 0; r < rounds; ++r) {
+      Clock::time_point sent;
+      const auto answer = headless.call(++id, "disk_usage", "{}", &sent);
+      if (!answer.ok) std::abort();
+      ours.push_back(std::chrono::duration<double>(answer.at - sent).count());
       theirs.push_back(seconds_of(du));
     }
     const double o = median(ours), d = median(theirs);
-    std::printf("disk usage of a 200,000-file tree (measure_folder_size): %.3f s; du -sb: %.3f s\n", o, d);
-    std::printf("  ratio %.2f (goal at most 1.3: %s)\n", o / d, verdict(o / d <= 1.3));
+    std::printf("disk_usage of a server with a 200,000-file world through varn-headless, median of %d: %.3f s\n",
+                rounds, o);
+    std::printf("  du -sb of the server folder: %.3f s\n", d);
+    std::printf("  ratio %.2f (goal at most 1.0: %s)\n", o / d, verdict(o / d <= 1.0));
   }
   std::printf("at the end: %s\n", load_average().c_str());
   return 0;

@@ -216,10 +216,8 @@ int main() {
   std::string templ = (fs::temp_directory_path() / "varn-bench-files-window-XXXXXX").string();
   if (!::mkdtemp(templ.data())) return 1;
   const fs::path root = templ;
-  for (const auto& [name, value] : ts::data_folders(root)) {
-    fs::create_directories(value);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
+  for (const auto& [name, value] : ts::data_folders(root)) fs::create_directories(value);
+  for (const auto& [name, value] : ts::data_environment(root)) ::setenv(name.c_str(), value.c_str(), 1);
   const fs::path server = root / "server";
   fs::create_directories(server / "flat");
   fs::copy_file(VARN_FAKE_SERVER_JAR, server / "server.jar");

@@ -97,7 +97,7 @@ bool round_of(const std::vector<std::string>& argv, const fs::path& ready_file, 
   if (prepare && !prepare(root)) return false;
   const fs::path out = root / "stdout.txt";
   pid_t pid = ts::spawn_program(
-      argv, {.set = ts::data_folders(root), .standard_output = out, .standard_error = out.string() + ".err"});
+      argv, {.set = ts::data_environment(root), .standard_output = out, .standard_error = out.string() + ".err"});
   bool ok = pid > 0;
   const fs::path ready = ready_file.empty() ? out : root / ready_file;
   auto start = Clock::now();
@@ -136,7 +136,7 @@ bool prepare_server(const fs::path& root) {
   std::ofstream(server / "server.properties") << "server-port=0\n";
   const fs::path request = root / "open.json", answer = root / "open.out";
   std::ofstream(request) << "{\"id\":1,\"cmd\":\"open_server\",\"args\":{\"path\":\"" << server.string() << "\"}}\n";
-  pid_t pid = ts::spawn_program({VARN_HEADLESS}, {.set = ts::data_folders(root),
+  pid_t pid = ts::spawn_program({VARN_HEADLESS}, {.set = ts::data_environment(root),
                                                   .standard_input = request,
                                                   .standard_output = answer,
                                                   .standard_error = answer.string() + ".err"});

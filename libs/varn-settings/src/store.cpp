@@ -54,6 +54,21 @@ platform::IoResult<std::string> read_settings_bytes(const fs::path& path) {
   return platform::read_regular_file(path, kMaxSettingsFileBytes);
 }
 
+platform::IoError too_large_error() {
+  return platform::IoError::custom(platform::IoErrorKind::too_large, "the settings would be larger than the " +
+                                                                         std::to_string(kMaxSettingsFileBytes >> 20) +
+                                                                         " MB that VARN reads back");
+}
+
+// The file's text: the indented layout, or the same text without indentation when only that
+// is short enough to be read back.
+std::string file_text(const Settings& settings) {
+  const Value value = settings_to_json(settings);
+  std::string text = json::dump_pretty(value);
+  if (text.size() <= kMaxSettingsFileBytes) return text;
+  return json::dump_compact(value);
+}
+
 struct ReadOutcome {
   Settings settings;
   // The file is unreadable and still in place (not read at all, or not set aside).
@@ -85,18 +100,20 @@ ReadOutcome read_file_outcome(const fs::path& path, const platform::Clock& clock
     return set_aside_outcome(path, clock);
   }
   try {
-    return {migrate_settings_value(std::move(value)), false, std::nullopt};
+    Settings settings = migrate_settings_value(std::move(value));
+    // Written out in full (every field, objects for the short array forms) a hand-written file
+    // can grow past what is read back: taken as it is, no change of it could ever be kept.
+    if (!settings_file_fits(settings)) {
+      log::warn(kTarget, "could not read settings",
+                {{"path", platform::path_display(path)}, {"error", too_large_error().message()}});
+      return {Settings{}, true, std::nullopt};
+    }
+    return {std::move(settings), false, std::nullopt};
   } catch (const SettingsError& e) {
     log::warn(kTarget, "settings could not be migrated; keeping the file and starting fresh",
               {{"path", platform::path_display(path)}, {"error", e.what()}});
     return set_aside_outcome(path, clock);
   }
-}
-
-platform::IoError too_large_error() {
-  return platform::IoError::custom(platform::IoErrorKind::too_large, "the settings would be larger than the " +
-                                                                         std::to_string(kMaxSettingsFileBytes >> 20) +
-                                                                         " MB that VARN reads back");
 }
 
 fs::path with_extension(const fs::path& path, const std::string& extension) {
@@ -220,7 +237,7 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
   }
   std::string text;
   try {
-    text = settings_file_text(settings);
+    text = file_text(settings);
   } catch (const json::WriteError& e) {
     return platform::IoError::custom(platform::IoErrorKind::invalid_data, e.what());
   }
@@ -240,7 +257,7 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
 
 bool settings_file_fits(const Settings& settings) {
   try {
-    return settings_file_text(settings).size() <= kMaxSettingsFileBytes;
+    return file_text(settings).size() <= kMaxSettingsFileBytes;
   } catch (const json::WriteError&) {
     return true;
   }

@@ -435,37 +435,85 @@ TEST(SettingsLoad, NamesTheCopyItSetAside) {
   EXPECT_EQ(load_settings(fine.env, fine.clock).set_aside_copy, std::nullopt);
 }
 
-// No save writes a file that the next start would refuse to read: the file on disk stays.
-TEST(SettingsSave, WritesAFileUpToTheSizeLoadingReadsAndNoLonger) {
-  Home home;
+// No save writes a file that the next start would refuse to read: settings whose indented text
+// would pass the cap are written without indentation, and only when that too would pass it is
+// the save refused and the file on disk left as it was.
+TEST(SettingsSave, WritesAFileUpToTheSizeLoadingReadsIndentedOrNotAndNoLonger) {
   Settings previous;
   previous.app.default_heap_mb = 1024;
-  ASSERT_FALSE(save_settings(previous, home.env, home.clock));
-  const std::string previous_text = *Home::content(home.settings());
-
   Settings s;
   ServerEntry& entry = s.servers.emplace_back();
   entry.directory = "/srv/a";
-  const std::size_t room = kMaxSettingsFileBytes - settings_file_text(s).size();
-  entry.name = std::string(room, 'n');
-  ASSERT_EQ(settings_file_text(s).size(), kMaxSettingsFileBytes);
-  EXPECT_TRUE(settings_file_fits(s));
-  ASSERT_FALSE(save_settings(s, home.env, home.clock));
-  Settings loaded = load_settings(home.env, home.clock);
-  EXPECT_FALSE(loaded.unreadable_file_in_place);
-  ASSERT_EQ(loaded.servers.size(), 1u);
-  EXPECT_EQ(loaded.servers[0].name.size(), room);
+  const std::size_t indented_room = kMaxSettingsFileBytes - settings_file_text(s).size();
+  const std::size_t compact_room = kMaxSettingsFileBytes - json::dump_compact(settings_to_json(s)).size();
 
-  ASSERT_FALSE(save_settings(previous, home.env, home.clock));
-  entry.name += "n";
-  EXPECT_FALSE(settings_file_fits(s));
-  auto refused = save_settings(s, home.env, home.clock);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->kind(), platform::IoErrorKind::too_large);
-  EXPECT_EQ(refused->message(), "the settings would be larger than the 4 MB that VARN reads back");
-  EXPECT_EQ(Home::content(home.settings()), previous_text);
-  EXPECT_FALSE(fs::exists(home.settings().parent_path() / "settings.json.tmp"));
-  EXPECT_EQ(load_settings(home.env, home.clock).app.default_heap_mb, 1024u);
+  struct Case {
+    const char* what;
+    std::size_t name_bytes;
+    bool indented;  // else compact
+    bool written;
+  };
+  const Case cases[] = {
+      {"indented, at the cap", indented_room, true, true},
+      {"indented one past the cap", indented_room + 1, false, true},
+      {"without indentation, at the cap", compact_room, false, true},
+      {"without indentation, one past the cap", compact_room + 1, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Home home;
+    ASSERT_FALSE(save_settings(previous, home.env, home.clock));
+    const std::string previous_text = *Home::content(home.settings());
+    entry.name = std::string(c.name_bytes, 'n');
+    EXPECT_EQ(settings_file_fits(s), c.written);
+    auto saved = save_settings(s, home.env, home.clock);
+    EXPECT_FALSE(fs::exists(home.settings().parent_path() / "settings.json.tmp"));
+    if (!c.written) {
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->kind(), platform::IoErrorKind::too_large);
+      EXPECT_EQ(saved->message(), "the settings would be larger than the 4 MB that VARN reads back");
+      EXPECT_EQ(Home::content(home.settings()), previous_text);
+      EXPECT_EQ(load_settings(home.env, home.clock).app.default_heap_mb, 1024u);
+      continue;
+    }
+    ASSERT_FALSE(saved) << saved->message();
+    const std::string text = *Home::content(home.settings());
+    EXPECT_EQ(text, c.indented ? settings_file_text(s) : json::dump_compact(settings_to_json(s)));
+    EXPECT_LE(text.size(), kMaxSettingsFileBytes);
+    Settings loaded = load_settings(home.env, home.clock);
+    EXPECT_FALSE(loaded.unreadable_file_in_place);
+    ASSERT_EQ(loaded.servers.size(), 1u);
+    EXPECT_EQ(loaded.servers[0].name.size(), c.name_bytes);
+  }
+}
+
+// A hand-written file within the cap whose settings, written out with every field, would pass
+// it is not taken: no change of it could be saved. It stays in place as a file too large to
+// read, and the first save sets it aside.
+TEST(SettingsLoad, AFileWhoseSettingsWouldNotSaveWithinTheCapIsLeftInPlaceUnread) {
+  Home home;
+  // A hundred servers given by their required fields alone, and one whose name fills the file.
+  std::string text = R"({"version":2,"servers":[)";
+  for (int i = 0; i < 100; ++i) text += R"({"directory":"/s","name":"s","addedAtMs":1,"lastOpenedMs":1},)";
+  const std::string last_before = R"({"directory":"/s","name":")",
+                    last_after = R"(","addedAtMs":1,"lastOpenedMs":1}]})";
+  text += last_before + std::string(kMaxSettingsFileBytes - text.size() - last_before.size() - last_after.size(), 'n') +
+          last_after;
+  ASSERT_EQ(text.size(), kMaxSettingsFileBytes);
+  Home::put(home.settings(), text);
+
+  log::Capture capture;
+  Settings loaded = load_settings(home.env, home.clock);
+  EXPECT_TRUE(loaded.servers.empty());
+  EXPECT_TRUE(loaded.unreadable_file_in_place);
+  EXPECT_EQ(home.events(capture),
+            (std::vector<std::string>{"WARN varn_settings could not read settings path=$DIR/roaming/VARN/settings.json "
+                                      "error=the settings would be larger than the 4 MB that VARN reads back"}));
+  EXPECT_EQ(Home::content(home.settings()), text);
+
+  ASSERT_FALSE(save_settings_recording(loaded, home.env, home.clock));
+  EXPECT_EQ(Home::content(home.set_aside()), text);
+  EXPECT_EQ(loaded.set_aside_copy, home.set_aside());
 }
 
 // The settings folder is the user's own: a link there is kept and the file it names written.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -27,6 +28,13 @@ bool path_too_long(std::string_view path);
 // Applies `change` to a copy of the settings held and keeps it only when the settings would
 // still save as a file that loading reads; otherwise the settings stay as they were and the
 // answer is false. The caller holds the settings lock.
+//
+// Every command that adds to the settings or lengthens a value goes through here. A change
+// that only takes something away (forgetting a server, deleting a task, clearing a run
+// record) needs no check: it never lengthens the file, and loading takes only settings that
+// save within the cap. The background
+// passes' stamps (the last automatic backup, a task's last run) are kept whatever the size:
+// a pass whose stamp was refused would be due again at the next tick.
 template <class Change>
 bool change_keeping_file_readable(settings::Settings& held, Change&& change) {
   settings::Settings changed = held;
@@ -35,5 +43,19 @@ bool change_keeping_file_readable(settings::Settings& held, Change&& change) {
   held = std::move(changed);
   return true;
 }
+
+// Whether the settings held would still save as a file that loading reads after `change`,
+// which is made to a copy: the settings held stay as they are.
+template <class Change>
+bool change_would_fit(const settings::Settings& held, Change&& change) {
+  settings::Settings changed = held;
+  std::forward<Change>(change)(changed);
+  return settings::settings_file_fits(changed);
+}
+
+// Whether the entry of the server in `folder` could take the record of a run of `java`, at
+// the longest a record is written: a start is refused before its record could not be kept.
+bool run_record_fits(const settings::Settings& held, const std::filesystem::path& folder,
+                     const std::filesystem::path& java);
 
 }  // namespace varn::desktop

@@ -63,7 +63,7 @@ struct Child {
 
 pid_t spawn(const fs::path& root, const std::vector<std::string>& unset = {}) {
   return ts::spawn_program({VARN_BINARY},
-                           {.set = ts::data_folders(root), .unset = unset, .standard_error = root / "stderr.txt"});
+                           {.set = ts::data_environment(root), .unset = unset, .standard_error = root / "stderr.txt"});
 }
 
 // Until the program's log says the page has loaded (at most a minute); fails when it ends first.

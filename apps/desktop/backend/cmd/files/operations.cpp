@@ -277,16 +277,44 @@ json::Value serialize_disk_usage(const DiskUsage& usage) {
   return out;
 }
 
+namespace {
+
+// The real names of the folder at `text`, links resolved as a walk from it would start; none
+// when it cannot be measured (refused, missing, outside, or not a folder).
+std::optional<std::vector<std::string>> measured_folder(const Sandbox& box, std::string_view text) {
+  auto place = box.existing(text);
+  if (!place || !place->stat() || place->stat()->type != EntryType::folder) return std::nullopt;
+  return place->parts();
+}
+
+bool below(const std::vector<std::string>& folder_parts, const std::optional<std::vector<std::string>>& top) {
+  return top && folder_parts.size() >= top->size() && std::equal(top->begin(), top->end(), folder_parts.begin());
+}
+
+}  // namespace
+
 DiskUsage measure_disk_usage(const Sandbox& box, std::string world_name,
                              const std::function<std::optional<std::uint64_t>()>& free_space) {
-  auto whole = measure_folder_size(box, "");
-  auto world = measure_folder_size(box, world_name);
-  auto backups = measure_folder_size(box, "backups");
   DiskUsage usage;
+  // One walk of the whole folder: each file adds to every total it lies under, the world and
+  // the backups found by their real names. A world that is a link to a folder inside is
+  // measured at its target, which the walk meets by its own name.
+  const auto world = measured_folder(box, world_name);
+  const auto backups = measured_folder(box, "backups");
+  std::uint64_t whole = 0;
+  if (auto root = box.existing("")) {
+    box.walk(*root, [&](const platform::WalkItem& item) {
+      if (item.type() == EntryType::folder) return platform::WalkStep::go_on;
+      const auto stat = item.stat();
+      if (!stat) return platform::WalkStep::go_on;
+      whole += stat->size;
+      if (below(item.folder_parts(), world)) usage.world_bytes += stat->size;
+      if (below(item.folder_parts(), backups)) usage.backups_bytes += stat->size;
+      return platform::WalkStep::go_on;
+    });
+  }
   usage.world_name = std::move(world_name);
-  usage.world_bytes = world ? *world : 0;
-  usage.backups_bytes = backups ? *backups : 0;
-  usage.total_bytes = whole && *whole >= usage.backups_bytes ? *whole - usage.backups_bytes : 0;
+  usage.total_bytes = whole - usage.backups_bytes;  // the backups are part of the whole
   usage.free_bytes = free_space().value_or(0);
   return usage;
 }

@@ -79,8 +79,8 @@ struct DiskUsage {
   std::uint64_t free_bytes = 0;
 };
 json::Value serialize_disk_usage(const DiskUsage& usage);
-// Never fails: what cannot be measured counts as 0, as does a free space of none. The free
-// space is asked for after the three walks.
+// Never fails: what cannot be measured counts as 0, as does a free space of none. One walk of
+// the whole folder measures all three figures; the free space is asked for after it.
 DiskUsage measure_disk_usage(const platform::Sandbox& box, std::string world_name,
                              const std::function<std::optional<std::uint64_t>()>& free_space);
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "core/log_targets.hpp"
+#include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
@@ -76,12 +79,16 @@ async::Task<void> set_backup_policy(Call& call) {
   AppState& state = call.app->state();
   auto folder = state.require_open_server_dir();
   if (!folder) reject(std::move(folder).error());
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::ServerEntry& entry = settings::touch_server(*s, *folder);
-    entry.backup.interval = interval;
-    entry.backup.keep_automatic = keep;
+    kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
+      settings::ServerEntry& entry = settings::touch_server(changed, *folder);
+      entry.backup.interval = interval;
+      entry.backup.keep_automatic = keep;
+    });
   }
+  if (!kept) reject(record_error(state, settings_full_error("save backup policy")));
   auto saving = state.persist_settings();
   co_await std::move(saving);
   log::info(kBackupsLogTarget, "backup policy updated",

@@ -1,6 +1,7 @@
 #include "cmd/server/create_server.hpp"
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <variant>
 
@@ -10,6 +11,7 @@
 #include "core/outside.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
 #include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
@@ -118,6 +120,11 @@ async::Task<void> create_server(Call& call) {
   if (!platform::path_utf8(folder)) reject(record_error(state, unstorable_folder_error("create server", folder)));
   if (auto refused = check_answers(spec)) reject(record_error(state, std::move(*refused)));
   spec.directory = folder;
+  // Before anything is downloaded: the new server's entry must fit in the settings.
+  const bool room = change_would_fit(*state.lock_settings(), [&](settings::Settings& changed) {
+    settings::touch_server(changed, folder).heap_mb = std::numeric_limits<std::uint32_t>::max();
+  });
+  if (!room) reject(record_error(state, settings_full_error("create server")));
 
   using Provisioned = std::variant<provision::CreatedServer, provision::ProvisionError>;
   std::optional<Provisioned> provisioned;

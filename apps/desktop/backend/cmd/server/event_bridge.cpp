@@ -7,6 +7,7 @@
 #include "cmd/server/wording.hpp"
 #include "core/log_targets.hpp"
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
 #include "notify/notice.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/clock.hpp"
@@ -118,14 +119,22 @@ void EventBridge::on_spawned(std::uint32_t pid, std::uint64_t started_ms) {
   // The moment of the launch, not of this handling: a bridge that fell behind must not make
   // the record look younger than the process it names.
   settings::RunRecord record{pid, started_ms != 0 ? started_ms : platform::now_unix_ms(), server_.java};
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::ServerEntry& entry = entry_for(*s, server_);
-    entry.last_run = record;
-    entry.last_opened_ms = record.started_ms;  // a run moves its server up the recent list
+    kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
+      settings::ServerEntry& entry = entry_for(changed, server_);
+      entry.last_run = record;
+      entry.last_opened_ms = record.started_ms;  // a run moves its server up the recent list
+    });
   }
-  written_ = record;
-  state.persist_settings_blocking();
+  // The start made room for it; only settings filled since can leave the run unrecorded.
+  if (kept) {
+    written_ = record;
+    state.persist_settings_blocking();
+  } else {
+    log::warn(kAppLogTarget, "could not record the server's run: the settings are full", {{"pid", pid}});
+  }
   log::info(kAppLogTarget, "server started", {{"pid", pid}, {"directory", platform::path_display(server_.folder)}});
 }
 

@@ -3,6 +3,8 @@
 #include "cmd/server/open.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"
@@ -46,6 +48,9 @@ async::Task<void> start_server(Call& call) {
   const ServerState current = sup->current_state();
   if (!can_start(current)) {
     reject(record_error(state, shared::already_running_error(current)));
+  }
+  if (!run_record_fits(*state.lock_settings(), sup->spec().folder, sup->spec().java)) {
+    reject(record_error(state, settings_full_error("start server")));
   }
   auto started = supervisor::start_process(sup);
   gate.release();

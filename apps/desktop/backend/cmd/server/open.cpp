@@ -9,6 +9,8 @@
 #include "cmd/server/wording.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
@@ -181,13 +183,17 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
 
   // 11 (before the bridge, which is handed the entry's id). Stamp the entry and keep the heap.
   std::string id, name;
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::ServerEntry& entry = settings::touch_server(*s, identity.directory);
-    entry.heap_mb = heap;
-    id = entry.id;
-    name = entry.name;
+    kept = change_keeping_file_readable(*s, [&](settings::Settings& changed) {
+      settings::ServerEntry& entry = settings::touch_server(changed, identity.directory);
+      entry.heap_mb = heap;
+      id = entry.id;
+      name = entry.name;
+    });
   }
+  if (!kept) co_return fail(settings_full_error("open server"));
   auto saving = state.persist_settings();
   co_await std::move(saving);
 

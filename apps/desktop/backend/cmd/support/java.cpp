@@ -9,6 +9,7 @@
 #include "core/log_targets.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
 #include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
@@ -35,17 +36,21 @@ json::Value installed_runtime_to_json(const java::JavaInstallation& installation
 namespace {
 
 // The runtime becomes the Java of the server that is open once the install has finished,
-// whichever that is by then.
-async::Task<void> pin_to_server(AppState& state, fs::path java_exe) {
+// whichever that is by then. False when the settings cannot take it.
+async::Task<bool> pin_to_server(AppState& state, fs::path java_exe) {
   auto folder = state.require_open_server_dir();
-  if (!folder) co_return;
+  if (!folder) co_return true;
+  bool kept = false;
   {
     auto s = state.lock_settings();
-    settings::touch_server(*s, *folder).java_path = java_exe;
+    kept = change_keeping_file_readable(
+        *s, [&](settings::Settings& changed) { settings::touch_server(changed, *folder).java_path = java_exe; });
   }
+  if (!kept) co_return false;
   auto saving = state.persist_settings();
   co_await std::move(saving);
   log::info(kSupportLogTarget, "pinned the new runtime to the open server", {{"java", java_exe}});
+  co_return true;
 }
 
 }  // namespace
@@ -80,7 +85,8 @@ async::Task<void> install_java(Call& call) {
   if (!*installed) reject(record_error(state, java_install_user_error(installed->error())));
   const java::JavaInstallation& installation = installed->value();
   auto pinning = pin_to_server(state, installation.java_exe);
-  co_await std::move(pinning);
+  // The runtime stays installed and listed; only the server's choice of it cannot be kept.
+  if (!co_await std::move(pinning)) reject(record_error(state, settings_full_error("install java")));
   call.reply.resolve(installed_runtime_to_json(installation));
 }
 

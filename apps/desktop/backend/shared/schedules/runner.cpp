@@ -3,6 +3,8 @@
 #include <variant>
 
 #include "core/state.hpp"
+#include "core/stored_values.hpp"
+#include "core/wording.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/server/wording.hpp"
 #include "varn/log/log.hpp"
@@ -48,6 +50,8 @@ async::Task<Result<void>> restart(AppState& state, const settings::ScheduledTask
     auto looking = start_refusal_on_disk(state, running->spec().folder);
     if (auto refused = co_await std::move(looking)) co_return std::move(*refused);
   }
+  if (!run_record_fits(*state.lock_settings(), running->spec().folder, running->spec().java))
+    co_return settings_full_error("start server");
   if (supervisor::is_active(running->current_state())) {
     auto stopping = supervisor::stop_and_wait(running);
     auto stopped = co_await std::move(stopping);

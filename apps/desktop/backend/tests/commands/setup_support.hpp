@@ -15,6 +15,7 @@
 
 #include "commands/headless_process.hpp"
 #include "varn/settings/records.hpp"
+#include "varn/settings/store.hpp"
 
 namespace varn::desktop::testing_support {
 
@@ -38,6 +39,25 @@ class ScopedEnv {
 inline void write_settings(const fs::path& data, const settings::Settings& s) {
   fs::create_directories(data / "VARN");
   write_text(data / "VARN" / "settings.json", settings::settings_file_text(s));
+}
+
+// The settings file as a hand editor, or a save of settings too long to indent, leaves it:
+// one line without indentation.
+inline std::string compact_settings_text(const settings::Settings& s) {
+  return json::dump_compact(settings::settings_to_json(s));
+}
+inline void write_compact_settings(const fs::path& data, const settings::Settings& s) {
+  fs::create_directories(data / "VARN");
+  write_text(data / "VARN" / "settings.json", compact_settings_text(s));
+}
+
+// `s` with its first server's extra Java arguments (held only by a hand-edited file) filling
+// its compact file to `short_by` bytes below the size loading reads.
+inline settings::Settings filled_to_the_cap(settings::Settings s, std::size_t short_by) {
+  s.servers.at(0).extra_jvm_args = {""};
+  s.servers[0].extra_jvm_args[0] = std::string(
+      settings::kMaxSettingsFileBytes - short_by - compact_settings_text(s).size(), 'x');
+  return s;
 }
 
 inline settings::ServerEntry server_entry(const std::string& id, const fs::path& dir, const std::string& name,

@@ -255,26 +255,34 @@ TEST(StoredValues, AHandEditedNumberBeyondItsRangeIsReadIntoItAndTheListStays) {
 }
 
 // With the settings file nearly at the size loading reads, each command that would grow it is
-// refused with the same words and keeps nothing, in memory or on disk.
+// refused with the same words and keeps nothing, in memory or on disk: what the commands store
+// themselves, a new folder opened, imported or created, the record of a run, the backup policy.
 TEST(StoredValues, EachCommandThatWouldGrowAFullSettingsFileIsRefusedAndKeepsNothing) {
   ScratchDir dir("stored-full");
   const fs::path server = make_fake_server(dir.path(), "srv", "eula=true");
+  const fs::path unseen = make_fake_server(dir.path(), "unseen", "eula=true");
   const fs::path data = dir.path() / "data";
   ScopedEnv env;
   env.set("VARN_TEST_MACHINE_MEMORY_MB", "8192");
-  // Only a hand-edited file holds extra Java arguments: here they fill it to 64 bytes short.
+  // Nothing of a refused creation may reach a download service: none listens here.
+  env.set("VARN_TEST_MANIFEST_BASE", "https://127.0.0.1:" + std::to_string(free_port()))
+      .set("VARN_TEST_PAPER_BASE", "https://127.0.0.1:" + std::to_string(free_port()));
+  // 8 bytes short of the cap, which only the file without indentation leaves.
   varn::settings::Settings full;
-  varn::settings::ServerEntry entry = server_entry("srv-1", server, "Full", 1700000000000);
-  entry.heap_mb = 1024;
-  entry.extra_jvm_args = {""};
-  full.servers.push_back(entry);
-  full.servers[0].extra_jvm_args[0] = std::string(
-      varn::settings::kMaxSettingsFileBytes - 64 - varn::settings::settings_file_text(full).size(), 'x');
-  write_settings(data, full);
+  full.servers.push_back(server_entry("srv-1", server, "Full", 1700000000000));
+  full.servers[0].heap_mb = 1024;
+  full.servers[0].schedules.push_back(
+      varn::settings::deserialize_scheduled_task(task("restart", "Nightly", restart_action())));
+  write_compact_settings(data, filled_to_the_cap(full, 8));
   const std::string before = read_text(data / "VARN" / "settings.json");
-  ASSERT_EQ(before.size(), varn::settings::kMaxSettingsFileBytes - 64);
+  ASSERT_EQ(before.size(), varn::settings::kMaxSettingsFileBytes - 8);
 
   const std::string grown(200, 'g');
+  Value creation = json::parse(R"({"source":"vanilla","levelName":"world","seed":"","port":25565,"maxPlayers":10,
+      "motd":"m","difficulty":"normal","gamemode":"survival","onlineMode":false,"pvp":true,"hardcore":false,
+      "viewDistance":10})");
+  creation["directory"] = (dir.path() / "created").string();
+  creation["minecraftVersion"] = VARN_FAKE_MC_VERSION;
   struct Call {
     const char* cmd;
     Value args;
@@ -285,27 +293,75 @@ TEST(StoredValues, EachCommandThatWouldGrowAFullSettingsFileIsRefusedAndKeepsNot
       {"save_schedule", args({{"task", task("new", grown, restart_action())}}), "save schedule"},
       {"set_launch_settings", args({{"heapMb", 1024}, {"javaPath", "/" + grown}}), "change launch settings"},
       {"set_app_settings", args({{"patch", args({{"serversDir", "/" + grown}})}}), "save settings"},
+      {"set_backup_policy", args({{"interval", "everyTwelveHours"}, {"keepAutomatic", 10}}), "save backup policy"},
+      // The Open and Import screens' road for a folder VARN has not seen.
+      {"open_server", path_args(unseen), "open server"},
+      {"create_server", args({{"spec", creation}}), "create server"},
+      // The record of the run each would start.
+      {"start_server", Value::object(), "start server"},
+      {"run_schedule_now", args({{"id", "restart"}}), "start server"},
   };
   auto unchanged = [&](Headless& app) {
-    EXPECT_EQ(app.call("list_recent_servers")["value"][0]["name"], "Full");
-    EXPECT_EQ(app.call("list_schedules")["value"], Value::array());
+    const Value listed = app.call("list_recent_servers")["value"];
+    ASSERT_EQ(listed.size(), 1u) << "no new folder is listed";
+    EXPECT_EQ(listed[0]["name"], "Full");
+    const Value tasks = app.call("list_schedules")["value"];
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0]["id"], "restart");
     EXPECT_TRUE(app.call("launch_settings")["value"]["javaPath"].is_null());
     EXPECT_EQ(app.call("app_settings")["value"]["serversDirIsDefault"], true);
+    EXPECT_EQ(app.call("backup_policy")["value"]["interval"], "off");
   };
   {
     Headless app(data);
     ASSERT_EQ(app.call("open_server", path_args(server))["ok"], true);
     for (const Call& c : calls) {
-      const Value answer = app.call(c.cmd, c.args);
-      ASSERT_EQ(answer["ok"], false) << c.cmd;
+      Value answer = app.call(c.cmd, c.args);
+      EXPECT_EQ(answer["ok"], false) << c.cmd;
       EXPECT_EQ(answer["error"]["title"], "VARN's settings are full") << c.cmd;
       EXPECT_EQ(answer["error"]["operation"], c.operation) << c.cmd;
     }
     unchanged(app);
+    EXPECT_EQ(app.call("server_state")["value"]["state"], "never_started") << "no run it cannot record";
+    EXPECT_EQ(app.call("list_recent_servers")["value"][0]["directory"], server.string()) << "still the open server";
+    EXPECT_FALSE(fs::exists(dir.path() / "created")) << "nothing was made for the refused server";
   }
   EXPECT_EQ(read_text(data / "VARN" / "settings.json").size(), before.size());
   Headless again(data);
   ASSERT_EQ(again.call("open_server", path_args(server))["ok"], true);
   unchanged(again);
+  EXPECT_TRUE(set_aside_files(data).empty());
+}
+
+// A file VARN reads is one it can write back: a compact hand-written file that would pass the
+// cap indented takes a forget and a rename, and the next start finds both.
+TEST(StoredValues, ACompactFileNearTheCapTakesAForgetAndARenameThatSurviveARestart) {
+  ScratchDir dir("stored-compact");
+  const fs::path big = make_fake_server(dir.path(), "big", "eula=true");
+  const fs::path gone = make_fake_server(dir.path(), "gone", "eula=true");
+  const fs::path data = dir.path() / "data";
+  varn::settings::Settings file;
+  file.servers.push_back(server_entry("srv-1", big, "Big", 1700000000000));
+  file.servers.push_back(server_entry("srv-2", gone, "Gone", 1700000000001));
+  // 3.2 MB of short Java arguments, each a line of its own when indented.
+  const std::size_t base = compact_settings_text(file).size();
+  const std::string argument = "-Dvarn.test=12345678";  // 23 bytes written compact, 32 indented
+  file.servers[0].extra_jvm_args.assign((3'200'000 - base) / (argument.size() + 3), argument);
+  write_compact_settings(data, file);
+  ASSERT_GE(fs::file_size(data / "VARN" / "settings.json"), 3'190'000u);
+  ASSERT_GT(varn::settings::settings_file_text(file).size(), varn::settings::kMaxSettingsFileBytes)
+      << "indented, it would pass the cap";
+  {
+    Headless app(data);
+    ASSERT_EQ(app.call("list_recent_servers")["value"].size(), 2u);
+    ASSERT_EQ(app.call("forget_server", path_args(gone))["ok"], true);
+    const Value renamed = app.call("rename_server", args({{"path", big.string()}, {"name", "Renamed"}}));
+    ASSERT_EQ(renamed["ok"], true) << renamed.dump().substr(0, 300);
+  }
+  Headless again(data);
+  const Value listed = again.call("list_recent_servers")["value"];
+  ASSERT_EQ(listed.size(), 1u) << "the forgotten server stays forgotten";
+  EXPECT_EQ(listed[0]["name"], "Renamed");
+  EXPECT_EQ(listed[0]["directory"], big.string());
   EXPECT_TRUE(set_aside_files(data).empty());
 }

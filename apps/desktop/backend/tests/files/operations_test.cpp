@@ -600,5 +600,41 @@ TEST(FileDiskUsage, AddsWhatFindListsAndNeverFollowsALink) {
   EXPECT_EQ(escaped.free_bytes, 7u);
 }
 
+// The one walk of disk usage gives each figure the walk of that folder alone gives, wherever
+// the world and the backups lead: a folder, a nested folder, a link to a folder inside, a
+// file, nothing, a place outside.
+TEST(FileDiskUsage, OneWalkGivesTheWorldAndTheBackupsWhatTheirOwnWalksGive) {
+  struct Case {
+    const char* world;
+    const char* backups;  // what "backups" is: a folder, a link to "sub", or nothing
+  };
+  const Case cases[] = {{"world", "folder"},     {"sub/deep", "folder"},        {"in-rel", "folder"},
+                        {"in-rel/deep", "link"}, {"server.properties", "none"}, {"missing", "folder"},
+                        {"out-abs", "link"},     {"../outside", "none"},        {"backups", "folder"},
+                        {"sub", "link"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.world) + " with backups as " + c.backups);
+    FileTree tree;
+    spit(tree.root() / "world" / "region.mca", std::string(12345, 'r'));
+    spit(tree.root() / "sub" / "deep" / "r.mca", std::string(700, 'd'));
+    if (std::string(c.backups) == "folder") {
+      spit(tree.root() / "backups" / "one.zip", std::string(5000, 'z'));
+    } else if (std::string(c.backups) == "link") {
+      fs::create_directory_symlink("sub", tree.root() / "backups");
+    }
+    auto box = tree.open();
+    const auto own = [&](const char* text) {
+      auto size = measure_folder_size(box, text);
+      return size ? *size : 0;
+    };
+    const auto usage = measure_disk_usage(box, c.world, [] { return std::optional<std::uint64_t>(9); });
+    EXPECT_EQ(usage.world_name, c.world);
+    EXPECT_EQ(usage.world_bytes, own(c.world));
+    EXPECT_EQ(usage.backups_bytes, own("backups"));
+    EXPECT_EQ(usage.total_bytes, find_oracle(tree.root()) - own("backups"));
+    EXPECT_EQ(usage.free_bytes, 9u);
+  }
+}
+
 }  // namespace
 }  // namespace varn::desktop::cmd

@@ -203,6 +203,29 @@ TEST(InstallJava, PinsTheServerThatIsOpenWhenTheInstallFinishes) {
   }
 }
 
+// With settings that cannot grow, the runtime is installed and listed, and the answer says that
+// the open server's choice of it could not be kept, rather than that it was pinned.
+TEST(InstallJava, WhenTheSettingsCannotTakeThePinTheRuntimeStaysInstalledAndTheAnswerSaysTheyAreFull) {
+  JavaService java;
+  ScratchDir data("install-java-full");
+  const fs::path server = make_fake_server(data.path(), "srv", "eula=true");
+  settings::Settings full;
+  full.servers.push_back(server_entry("srv-1", server, "Full", 1700000000000));
+  write_compact_settings(data.path(), filled_to_the_cap(full, 8));
+  Headless app(data.path());
+  ASSERT_EQ(app.call("open_server", Value{{"path", server.string()}})["ok"], true);
+
+  Value answer = app.answer(app.send("install_java", java.install_args()), 120s);
+  ASSERT_EQ(answer["ok"], false) << answer.dump().substr(0, 300);
+  EXPECT_EQ(answer["error"]["title"], "VARN's settings are full");
+  EXPECT_EQ(answer["error"]["operation"], "install java");
+  EXPECT_EQ(app.call("managed_runtimes")["value"].size(), 1u);
+  EXPECT_TRUE(app.call("launch_settings")["value"]["javaPath"].is_null());
+  EXPECT_TRUE(entry_on_disk(app, server)["javaPath"].is_null());
+  app.finish();
+  EXPECT_EQ(app.log_text().find("pinned the new runtime"), std::string::npos);
+}
+
 // The service answers a request for another major with the release already installed: the
 // request fails as a wrong Java, and nothing is pinned.
 TEST(InstallJava, ARuntimeAlreadyInstalledOfAnotherMajorIsRefusedAndNotPinned) {

@@ -105,6 +105,9 @@ class WalkItem {
   std::optional<EntryStat> stat() const;
   // "a/b/name": the names from the root, joined with "/", as stored on disk.
   std::string relative_path() const;
+  // The names from the root down to the folder that holds the item ({} in the root), as a
+  // SandboxPlace's parts() name a place.
+  const std::vector<std::string>& folder_parts() const noexcept { return *folder_parts_; }
 
  private:
   friend class Sandbox;

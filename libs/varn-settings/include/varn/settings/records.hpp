@@ -124,7 +124,8 @@ json::Value server_entry_to_json(const ServerEntry& entry);
 json::Value backup_policy_to_json(const BackupPolicy& policy);
 json::Value run_record_to_json(const std::optional<RunRecord>& record);
 json::Value serialize_backup_interval(BackupInterval interval);  // the name as a JSON string
-// The whole settings file text (2-space layout, no trailing newline).
+// The whole settings file text in its 2-space layout, no trailing newline (the file holds it
+// unless that is longer than the cap of store.hpp).
 std::string settings_file_text(const Settings& settings);
 
 // "srv-{ms}-{pid}{counter}", each in lower-case hexadecimal without padding; the counter

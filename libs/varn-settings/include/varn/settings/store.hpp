@@ -41,12 +41,14 @@ class SettingsError : public std::runtime_error {
 };
 
 // The largest settings file that is read; a longer one counts as unreadable. No save writes a
-// longer one, so what is saved is always read back.
+// longer one, so what is saved is always read back. The file is written indented, or without
+// indentation when only that stays within the cap; loading takes no file whose settings would
+// not save within it, so settings that were read can always be saved back.
 inline constexpr std::uint64_t kMaxSettingsFileBytes = 4 * 1024 * 1024;
 
-// Whether saving these settings writes a file that loading reads back (its text no longer than
-// kMaxSettingsFileBytes). Settings that cannot be written at all, a path that is not UTF-8, are
-// no question of size: true.
+// Whether saving these settings writes a file that loading reads back (its text, indented or
+// not, no longer than kMaxSettingsFileBytes). Settings that cannot be written at all, a path
+// that is not UTF-8, are no question of size: true.
 bool settings_file_fits(const Settings& settings);
 
 // Never fails: every problem ends in fresh defaults with a log event. Without a settings
@@ -71,8 +73,9 @@ platform::IoStatus save_settings_recording(Settings& settings, const platform::E
 
 // The atomic write: settings.json.tmp beside the file, written and forced to disk, renamed
 // over the file, then the folder forced to disk. When the path is a link, the file it names
-// is written that way (the temporary file beside it) and the link stays. A path that is not UTF-8 fails with kind
-// `invalid_data`, a text longer than kMaxSettingsFileBytes with kind `too_large`; then nothing is written.
+// is written that way (the temporary file beside it) and the link stays. The text is indented unless only the
+// text without indentation fits the cap. A path that is not UTF-8 fails with kind `invalid_data`, settings
+// longer than kMaxSettingsFileBytes either way with kind `too_large`; then nothing is written.
 platform::IoStatus write_settings_file(const Settings& settings, const std::filesystem::path& path);
 // The same, calling `between_write_and_rename` after the temporary file is on disk (crash tests).
 platform::IoStatus write_settings_file(const Settings& settings, const std::filesystem::path& path,

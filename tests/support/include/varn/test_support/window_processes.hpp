@@ -20,16 +20,23 @@ extern char** environ;
 
 namespace varn::test_support {
 
-// The variables that put the program's settings, logs and web-view data under `root`, with its
-// debug log on (the page-load line is logged at debug).
+// The variables that put the program's settings, logs and web-view data under `root`: each
+// names a folder.
 inline std::map<std::string, std::string> data_folders(const std::filesystem::path& root) {
   return {{"APPDATA", (root / "roaming").string()},
           {"LOCALAPPDATA", (root / "local").string()},
           {"HOME", (root / "home").string()},
           {"XDG_DATA_HOME", (root / "home/.local/share").string()},
           {"XDG_CACHE_HOME", (root / "home/.cache").string()},
-          {"XDG_CONFIG_HOME", (root / "home/.config").string()},
-          {"VARN_LOG", "warn,varn=debug"}};
+          {"XDG_CONFIG_HOME", (root / "home/.config").string()}};
+}
+
+// The environment of a program started on the data folders under `root`: those, and its debug
+// log on (the page-load line is logged at debug).
+inline std::map<std::string, std::string> data_environment(const std::filesystem::path& root) {
+  auto env = data_folders(root);
+  env["VARN_LOG"] = "warn,varn=debug";
+  return env;
 }
 
 struct SpawnOptions {

@@ -225,8 +225,8 @@ VarnError start_on_part_way_folder_error(const backup::BackupError& standing) {
                     "A restore of this server was cut short, and VARN could neither finish it nor undo it, so some "
                     "of its files are missing or mixed. Started now, the server could make a new world in place of "
                     "the missing one. VARN tries again to settle the restore each time the server is opened. Once "
-                    "it is settled the server can start, and restoring the safety copy VARN made before the restore "
-                    "brings the world back as it was; that copy is also a zip file in the server's backups folder.");
+                    "it is settled the server can start; then restore the safety copy VARN made before the restore "
+                    "to bring the world back as it was. That copy is also a zip file in the server's backups folder.");
     out.add_action(Remedy::openServerFolder);
   }
   out.add_action(Remedy::showDetails);

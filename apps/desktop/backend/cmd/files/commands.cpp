@@ -7,6 +7,7 @@
 #include "core/opener.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/properties_catalogue.hpp"
@@ -53,14 +54,23 @@ void settle(Call& call, Outcome outcome) {
   reject(std::move(*outcome.error));
 }
 
+VarnError too_long_path(const Call& call, bool record) {
+  VarnError error = path_too_long_error(ErrorComponent::files, "access file");
+  return record ? record_error(call.app->state(), std::move(error)) : error;
+}
+
 std::string text_argument(const Call& call, std::string_view key) {
   return Args(call).required(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
-std::vector<std::string> texts_argument(const Call& call, std::string_view key) {
-  return Args(call).required(key, [](const json::Value& v) {
-    return json::read_list(v, [](const json::Value& item) { return json::read_string(item); });
-  });
+// A path argument: one longer than the system takes is refused before any work, recorded where
+// the command records its file failures.
+std::string path_argument(const Call& call, std::string_view key, bool record = false) {
+  return Args(call).required_path(key, [&] { return too_long_path(call, record); });
+}
+
+std::vector<std::string> paths_argument(const Call& call, std::string_view key, bool record = false) {
+  return Args(call).required_paths(key, [&] { return too_long_path(call, record); });
 }
 
 // The job of a command runs on the blocking pool: every file operation may wait on the disk.
@@ -98,7 +108,7 @@ std::string configured_world_name(const fs::path& folder) {
 }  // namespace
 
 async::Task<void> list_files(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path");
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -120,7 +130,7 @@ async::Task<void> list_files(Call& call) {
 }
 
 async::Task<void> read_file(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path");
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -133,7 +143,7 @@ async::Task<void> read_file(Call& call) {
 }
 
 async::Task<void> write_file(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path", true);
   auto contents = text_argument(call, "contents");
   AppState& state = call.app->state();
   auto job = [&state, path, contents]() -> Outcome {
@@ -147,7 +157,7 @@ async::Task<void> write_file(Call& call) {
 }
 
 async::Task<void> create_folder(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path", true);
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -160,8 +170,8 @@ async::Task<void> create_folder(Call& call) {
 }
 
 async::Task<void> rename_path(Call& call) {
-  auto from = text_argument(call, "from");
-  auto to = text_argument(call, "to");
+  auto from = path_argument(call, "from", true);
+  auto to = path_argument(call, "to", true);
   AppState& state = call.app->state();
   auto job = [&state, from, to]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -174,7 +184,7 @@ async::Task<void> rename_path(Call& call) {
 }
 
 async::Task<void> delete_paths(Call& call) {
-  auto paths = texts_argument(call, "paths");
+  auto paths = paths_argument(call, "paths", true);
   AppState& state = call.app->state();
   auto job = [&state, paths]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -191,8 +201,8 @@ async::Task<void> delete_paths(Call& call) {
 }
 
 async::Task<void> import_files(Call& call) {
-  auto sources = texts_argument(call, "sources");
-  auto directory = text_argument(call, "directory");
+  auto sources = paths_argument(call, "sources", true);
+  auto directory = path_argument(call, "directory", true);
   AppState& state = call.app->state();
   auto job = [&state, sources, directory]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -209,8 +219,8 @@ async::Task<void> import_files(Call& call) {
 }
 
 async::Task<void> export_file(Call& call) {
-  auto path = text_argument(call, "path");
-  auto destination = text_argument(call, "destination");
+  auto path = path_argument(call, "path");
+  auto destination = path_argument(call, "destination");
   AppState& state = call.app->state();
   auto job = [&state, path, destination]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -223,7 +233,7 @@ async::Task<void> export_file(Call& call) {
 }
 
 async::Task<void> preview_image(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path");
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);

@@ -1,7 +1,7 @@
 // varn-headless: the whole back end without a window, driven by JSON lines on standard
-// input (see harness.hpp). At the end of input it lets the calls in flight answer and
-// then ends the process as the app does: background tasks are abandoned, and a running
-// server's process group dies with us.
+// input (see harness.hpp). At the end of input it ends as the app does: the calls in flight
+// get the usual grace to answer, background tasks are abandoned, and a running server's
+// process group dies with us.
 //
 // Test-only setting: VARN_TEST_FILE_MANAGER names the program that is handed folders to
 // show, in place of the desktop's file manager; VARN_TEST_BACKGROUND_TASKS=1 starts the
@@ -48,7 +48,6 @@ int main() {
         harness->handle_line(line);
       }
     }
-    harness->wait_idle();
     harness->request_exit(0);
   });
   reader.detach();

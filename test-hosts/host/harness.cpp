@@ -155,11 +155,6 @@ void Harness::settled() {
   changed_.notify_all();
 }
 
-void Harness::wait_idle() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return in_flight_ == 0 || exit_code_.has_value(); });
-}
-
 void Harness::wait_for_exit() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return exit_code_.has_value(); });

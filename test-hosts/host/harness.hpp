@@ -63,8 +63,6 @@ class Harness final : public AppHandle, public EventEmitter, public std::enable_
   // Answers a line that read_request_line cut short (`start` is its beginning).
   void refuse_long_line(std::string_view start);
 
-  // Waits until every call handed out so far has been answered, or an exit was requested.
-  void wait_idle();
   // The exit code asked for by request_exit, if any.
   std::optional<int> exit_code() const;
   // Waits for an exit request; used while input is still open.

@@ -11,6 +11,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/properties_catalogue.hpp"
+#include "varn/async/own_thread.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/free_space.hpp"
 #include "varn/platform/heap.hpp"
@@ -94,6 +95,19 @@ async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> w
   settle(call, std::move(*outcome));
 }
 
+// A read of one file's contents stops waiting after this: a file on a mount that has stopped
+// answering would hold its call, and the end of the program, for ever. The read itself goes on
+// on a thread of its own, and what it finds then is dropped.
+constexpr auto kReadDeadline = std::chrono::seconds(10);
+
+template <class Job>
+async::Task<void> run_read_job(Call& call, Job job, std::string_view operation) {
+  std::optional<Outcome> outcome = co_await async::run_on_own_thread_until(std::move(job),
+                                                                           async::Clock::now() + kReadDeadline);
+  if (!outcome) reject(unanswered_read_error(operation, kReadDeadline));
+  settle(call, std::move(*outcome));
+}
+
 // The level-name of server.properties as the server reads it; "world" when it is missing or
 // blank or the file cannot be read. A name leading outside is kept as shown: the sandbox
 // refuses to measure it.
@@ -139,7 +153,7 @@ async::Task<void> read_file(Call& call) {
     if (!file) return refuse(files_user_error(file.error(), "that file"));
     return answer(serialize_text_file(*file));
   };
-  co_await run_job(call, std::move(job));
+  co_await run_read_job(call, std::move(job), "read file");
 }
 
 async::Task<void> write_file(Call& call) {
@@ -242,7 +256,7 @@ async::Task<void> preview_image(Call& call) {
     if (!encoded) return refuse(std::move(encoded).error());
     return answer(std::move(*encoded));
   };
-  co_await run_job(call, std::move(job));
+  co_await run_read_job(call, std::move(job), "preview image");
 }
 
 async::Task<void> open_server_folder(Call& call) {

@@ -1,13 +1,14 @@
 // A server-folder file whose reads never answer, as on a mount that has stopped answering (a
 // FUSE file of the test's own), end to end through varn-headless: its reads stop at their
-// deadline with words, and the end of input ends the program within its grace whatever is still
-// reading.
+// deadline with words, calls beyond the bound in flight wait for an answer to leave, and the end
+// of input ends the program within its grace whatever is still reading.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
 #include "commands/setup_support.hpp"
+#include "varn/shell/request.hpp"
 #include "varn/test_support/private_mounts.hpp"
 #include "varn/test_support/stalled_file.hpp"
 
@@ -111,6 +112,20 @@ TEST_F(StalledReads, HoldTheEndOfInputNoLongerThanItsGrace) {
   // Two seconds of grace, well within the read's ten: the program ends with the call unanswered.
   EXPECT_EQ(end(), 0);
   EXPECT_EQ(answer_index(app_->lines(), read), -1) << "the end waited for the call";
+}
+
+TEST_F(StalledReads, LeaveTheCallBeyondTheBoundUnreadUntilAnAnswerLeaves) {
+  std::vector<int> reads;
+  for (std::size_t i = 0; i < varn::shell::kMaxCallsInFlight; ++i)
+    reads.push_back(app_->send("read_file", path_of(kStalled)));
+  const int about = app_->send("about");
+  ASSERT_EQ(app_->answer(about)["ok"], true);
+  const std::vector<Value> lines = app_->lines();
+  const long first_read = answer_index(lines, reads.front());
+  ASSERT_GE(first_read, 0) << "the call beyond the bound was answered while every read still waited";
+  EXPECT_GT(answer_index(lines, about), first_read);
+  for (int id : reads) EXPECT_EQ(app_->answer(id)["error"]["title"], "That file didn't answer");
+  EXPECT_EQ(file_->reads_waiting(), varn::shell::kMaxCallsInFlight);
 }
 
 }  // namespace

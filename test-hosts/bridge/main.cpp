@@ -15,7 +15,9 @@
 // the user's choice there, as a native dialog's answers do. Standard output says
 // "VARN_BRIDGE_DIALOG queued" once an answer is queued and "VARN_BRIDGE_DIALOG answered" once
 // the page's dialog got one, so that a runner waits for the bridge instead of racing it. At end
-// of input, or when a command asks the application to exit, the process ends with that code.
+// of input, or when a command asks the application to exit, the process ends with that code
+// (the calls in flight get the usual grace to answer). A connection reads its next message only
+// while fewer than kMaxCallsInFlight calls are unanswered.
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -153,6 +155,8 @@ int main() {
                               [harness, &dialogs, &server_ptr](std::string_view text) {
                                 if (!answer_dialog(text, dialogs, *server_ptr.load(), harness->state()))
                                   harness->handle_line(text);
+                                // The connection reads its next message only once there is room.
+                                harness->wait_for_room();
                               });
   server_ptr = &server;
   server.start();
@@ -163,7 +167,6 @@ int main() {
   std::thread control([harness, &dialogs] {
     std::string line;
     while (std::getline(std::cin, line)) run_control_line(*harness, dialogs, line);
-    harness->wait_idle();
     harness->request_exit(0);
   });
   control.detach();

@@ -1,7 +1,8 @@
 // varn-headless: the whole back end without a window, driven by JSON lines on standard
-// input (see harness.hpp). At the end of input it lets the calls in flight answer and
-// then ends the process as the app does: background tasks are abandoned, and a running
-// server's process group dies with us.
+// input (see harness.hpp), read on only while fewer than kMaxCallsInFlight calls are
+// unanswered. At the end of input it ends as the app does: the calls in flight get the
+// usual grace to answer, background tasks are abandoned, and a running server's process
+// group dies with us.
 //
 // Test-only setting: VARN_TEST_FILE_MANAGER names the program that is handed folders to
 // show, in place of the desktop's file manager; VARN_TEST_BACKGROUND_TASKS=1 starts the
@@ -38,17 +39,17 @@ int main() {
   // Input is read on its own thread so that an exit request (close_after_stopping) ends
   // the process even while standard input stays open.
   std::thread reader([harness] {
-    std::string line;
+    headless::RequestLine line;
     for (;;) {
+      harness->wait_for_room();
       const headless::LineRead read = headless::read_request_line(std::cin, line);
       if (read == headless::LineRead::end) break;
       if (read == headless::LineRead::too_long) {
-        harness->refuse_long_line(line);
-      } else {
-        harness->handle_line(line);
+        harness->refuse_long_line(line.start);
+      } else if (read == headless::LineRead::line) {
+        harness->handle_request(std::move(line));
       }
     }
-    harness->wait_idle();
     harness->request_exit(0);
   });
   reader.detach();

@@ -42,27 +42,84 @@ json::Value invalid_request(json::Value id, std::string_view why) {
 
 }  // namespace
 
-LineRead read_request_line(std::istream& in, std::string& line, std::size_t max) {
-  line.clear();
-  constexpr std::size_t kKeptStart = 256;
-  bool too_long = false;
-  std::streambuf* buf = in.rdbuf();
-  for (;;) {
-    int c = buf->sbumpc();
-    if (c == std::char_traits<char>::eof()) {
-      in.setstate(std::ios::eofbit);
-      if (too_long) return LineRead::too_long;
-      return line.empty() ? LineRead::end : LineRead::line;
+namespace {
+
+constexpr std::size_t kKeptStart = 256;
+
+// One line of a stream as the parse reads it: its bytes up to the line feed, or `max` of them.
+class LineSource final : public json::ByteSource {
+ public:
+  LineSource(std::istream& in, std::size_t max, std::string& start)
+      : in_(in), buf_(*in.rdbuf()), left_(max), start_(start) {}
+
+  int next() override {
+    if (ended_) return -1;
+    const int c = take();
+    if (c < 0) return -1;
+    if (left_ == 0) {
+      too_long_ = true;
+      ended_ = true;
+      return -1;
     }
-    if (c == '\n') return too_long ? LineRead::too_long : LineRead::line;
-    if (too_long) continue;
-    line.push_back(static_cast<char>(c));
-    if (line.size() > max) {
-      too_long = true;
-      line.resize(std::min(kKeptStart, line.size()));
-      line.shrink_to_fit();
+    --left_;
+    if (c != ' ' && c != '\t' && c != '\r') blank_ = false;
+    return c;
+  }
+  // Takes what the parse left of the line: after a refusal, or past `max`.
+  void skip_rest() {
+    while (!line_ended_ && take() >= 0) {
     }
   }
+
+  bool too_long() const { return too_long_; }
+  bool blank() const { return blank_; }
+  bool nothing_read() const { return at_end_of_input_ && !read_any_; }
+
+ private:
+  // The next byte of the line, or -1 at its line feed or the end of input.
+  int take() {
+    if (line_ended_) return -1;
+    const int c = buf_.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      in_.setstate(std::ios::eofbit);
+      at_end_of_input_ = true;
+      line_ended_ = true;
+      ended_ = true;
+      return -1;
+    }
+    read_any_ = true;
+    if (c == '\n') {
+      line_ended_ = true;
+      ended_ = true;
+      return -1;
+    }
+    if (start_.size() < kKeptStart) start_.push_back(static_cast<char>(c));
+    return static_cast<unsigned char>(c);
+  }
+
+  std::istream& in_;
+  std::streambuf& buf_;
+  std::size_t left_;
+  std::string& start_;
+  bool ended_ = false;       // the parse gets no more of the line
+  bool line_ended_ = false;  // its line feed (or the end of input) is taken
+  bool too_long_ = false;
+  bool blank_ = true;
+  bool read_any_ = false;
+  bool at_end_of_input_ = false;
+};
+
+}  // namespace
+
+LineRead read_request_line(std::istream& in, RequestLine& line, std::size_t max) {
+  line.start.clear();
+  LineSource source(in, max, line.start);
+  line.request = shell::read_request(source);
+  source.skip_rest();
+  if (source.nothing_read()) return LineRead::end;
+  if (source.too_long()) return LineRead::too_long;
+  if (source.blank()) return LineRead::blank;
+  return LineRead::line;
 }
 
 Harness::Harness(std::unique_ptr<AppState> state, CommandTable table, async::Runtime& runtime, LineWriter write)
@@ -155,9 +212,9 @@ void Harness::settled() {
   changed_.notify_all();
 }
 
-void Harness::wait_idle() {
+void Harness::wait_for_room() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return in_flight_ == 0 || exit_code_.has_value(); });
+  changed_.wait(lock, [&] { return in_flight_ < kMaxCallsInFlight || exit_code_.has_value(); });
 }
 
 void Harness::wait_for_exit() {
@@ -173,14 +230,18 @@ void Harness::wait_settled_for(std::chrono::milliseconds limit) {
 void Harness::handle_line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
   if (text.size() > kMaxRequestBytes) {
-    refuse_long_line(text.substr(0, 256));
+    refuse_long_line(text.substr(0, kKeptStart));
     return;
   }
   // Read as the window reads the page's messages, within the same bounds.
-  shell::Request request = shell::read_request(text);
+  handle_request(RequestLine{shell::read_request(text), std::string(text.substr(0, kKeptStart))});
+}
+
+void Harness::handle_request(RequestLine read) {
+  shell::Request request = std::move(read.request);
   json::Value id = std::move(request.id);
   if (request.fault != shell::RequestFault::none) {
-    if (id.is_null()) id = leading_id(text.substr(0, 256));
+    if (id.is_null()) id = leading_id(read.start);
     write(invalid_request(std::move(id), request.problem));
     return;
   }

@@ -34,15 +34,23 @@ namespace varn::desktop::headless {
 // The longest request line taken, as in the window; a longer one is answered as invalid
 // without being parsed.
 using shell::kMaxRequestBytes;
+// The calls in flight, as in the window: input is read on only as answers leave.
+using shell::kMaxCallsInFlight;
 
 inline constexpr std::string_view kSaveDialogCall = "plugin:dialog|save";
 inline constexpr std::string_view kOpenDialogCall = "plugin:dialog|open";
 
-enum class LineRead { line, too_long, end };
-// Reads one line (without its line feed) into `line`. A line longer than `max` is read no
-// further into memory: the rest is skipped, `line` keeps its first bytes, and the answer is
-// too_long.
-LineRead read_request_line(std::istream& in, std::string& line, std::size_t max = kMaxRequestBytes);
+// One line of input, parsed as it was read.
+struct RequestLine {
+  shell::Request request;
+  std::string start;  // its first bytes, to name the call of a line that cannot be read
+};
+enum class LineRead { line, blank, too_long, end };
+// Reads one line (up to its line feed) and parses it as a request while it reads, so the line
+// is never held whole: a long one costs what its request does, not its text besides. A line
+// longer than `max` is read no further into the parse: the rest is skipped, `start` keeps its
+// beginning, and the answer is too_long. A line of nothing but white space is blank.
+LineRead read_request_line(std::istream& in, RequestLine& line, std::size_t max = kMaxRequestBytes);
 
 class Harness final : public AppHandle, public EventEmitter, public std::enable_shared_from_this<Harness> {
  public:
@@ -60,11 +68,14 @@ class Harness final : public AppHandle, public EventEmitter, public std::enable_
 
   // Handles one input line: dispatches it, or answers a malformed or unknown one at once.
   void handle_line(std::string_view line);
+  // The same for a line read_request_line has read.
+  void handle_request(RequestLine line);
   // Answers a line that read_request_line cut short (`start` is its beginning).
   void refuse_long_line(std::string_view start);
 
-  // Waits until every call handed out so far has been answered, or an exit was requested.
-  void wait_idle();
+  // Waits while kMaxCallsInFlight calls are unanswered, or until an exit is requested. A host
+  // calls it before it reads its next input.
+  void wait_for_room();
   // The exit code asked for by request_exit, if any.
   std::optional<int> exit_code() const;
   // Waits for an exit request; used while input is still open.

@@ -15,8 +15,9 @@ namespace varn::desktop::headless {
 // close, as the app takes it.
 std::shared_ptr<Harness> start_test_host(BatchWriter write);
 
-// Waits for an exit request, lets the calls in flight answer (up to 2 s) and their lines go
-// out, then ends the process as the app does: background tasks are abandoned where they are.
+// Waits for an exit request, lets the calls in flight answer (up to 2 s, the grace of every
+// end: a call that never answers holds it no longer) and their lines go out, then ends the
+// process as the app does: background tasks and calls still running are abandoned where they are.
 [[noreturn]] void end_test_host(Harness& harness);
 
 }  // namespace varn::desktop::headless

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "run_helper.hpp"
+#include "varn/async/own_thread.hpp"
 #include "varn/log/log.hpp"
 
 using namespace std::chrono_literals;
@@ -111,6 +112,40 @@ TEST(Runtime, TimeoutGivesTheResultInTimeAndNothingWhenTheTimeRunsOut) {
   auto void_late = run(
       rt, []() -> Task<bool> { co_return co_await varn::async::with_timeout(varn::async::sleep_for(10s), 20ms); }());
   EXPECT_FALSE(void_late);
+}
+
+TEST(Runtime, WorkOnItsOwnThreadGivesItsResultOrNothingByTheDeadlineAndTakesNoPoolThread) {
+  Runtime rt(1, 1);
+  using varn::async::Clock;
+  auto quick = run(rt, []() -> Task<std::optional<int>> {
+    auto work = [] { return 7; };
+    co_return co_await varn::async::run_on_own_thread_until(std::move(work), Clock::now() + 60s);
+  }());
+  EXPECT_EQ(quick, 7);
+  EXPECT_THROW(run(rt,
+                   []() -> Task<std::optional<int>> {
+                     auto work = []() -> int { throw std::runtime_error("disk"); };
+                     co_return co_await varn::async::run_on_own_thread_until(std::move(work), Clock::now() + 60s);
+                   }()),
+               std::runtime_error);
+
+  // Work that does not end by the deadline: the task goes on without it, and the one pool
+  // thread is still free.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> ended;
+  auto stuck = run(rt, [](std::shared_future<void> gate, std::promise<void>& out) -> Task<std::optional<int>> {
+    auto work = [gate, &out] {
+      gate.wait();
+      out.set_value();
+      return 1;
+    };
+    co_return co_await varn::async::run_on_own_thread_until(std::move(work), Clock::now() + 20ms);
+  }(released, ended));
+  EXPECT_EQ(stuck, std::nullopt);
+  EXPECT_EQ(run(rt, []() -> Task<int> { co_return co_await varn::async::run_blocking([] { return 2; }); }()), 2);
+  release.set_value();
+  ended.get_future().wait();  // its late result is dropped
 }
 
 TEST(Runtime, SleepWaitsAtLeastItsDuration) {

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -269,27 +271,99 @@ class Builder final : public nlohmann::json_sax<Value> {
   std::string key_;
 };
 
-}  // namespace
+// What a parse from a ByteSource has read: how much, and how it began.
+struct SourceRead {
+  std::size_t left;  // bytes still allowed
+  bool over = false;
+  std::string start;  // the first three bytes
+};
 
-Value parse(std::string_view text) { return parse(text, ParseLimits{}); }
+// The bytes of a ByteSource as nlohmann's parser reads text: an input iterator, equal to the
+// end once the source has ended or gone past its limit.
+class SourceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
 
-Value parse(std::string_view text, const ParseLimits& limits) {
-  if (text.size() > limits.max_bytes) {
-    throw ParseError("text longer than the limit of " + std::to_string(limits.max_bytes) + " bytes");
+  SourceIterator() = default;  // the end
+  SourceIterator(ByteSource& source, SourceRead& read) : source_(&source), read_(&read) { advance(); }
+  char operator*() const { return static_cast<char>(current_); }
+  SourceIterator& operator++() {
+    advance();
+    return *this;
   }
-  if (text.starts_with(kByteOrderMark)) {
-    throw ParseError("unexpected byte order mark at line 1, column 1");
+  bool operator==(const SourceIterator& other) const { return (source_ == nullptr) == (other.source_ == nullptr); }
+  bool operator!=(const SourceIterator& other) const { return !(*this == other); }
+
+ private:
+  void advance() {
+    if (!source_) return;
+    current_ = source_->next();
+    if (current_ < 0) {
+      source_ = nullptr;
+    } else if (read_->left-- == 0) {
+      read_->over = true;
+      source_ = nullptr;
+    } else if (read_->start.size() < kByteOrderMark.size()) {
+      read_->start.push_back(static_cast<char>(current_));
+    }
   }
+  ByteSource* source_ = nullptr;
+  SourceRead* read_ = nullptr;
+  int current_ = -1;
+};
+
+template <class Iterator>
+Value parse_range(Iterator first, Iterator last, const ParseLimits& limits) {
   Builder builder(limits.max_depth);
   bool ok;
   try {
     // Strict: trailing content other than white space is an error.
-    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+    ok = Value::sax_parse(std::move(first), std::move(last), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const nlohmann::json::exception& e) {
     throw ParseError(plain_message(e.what()));
   }
   if (!ok) throw ParseError(builder.error.empty() ? std::string("invalid JSON") : builder.error);
   return std::move(builder.result);
+}
+
+std::string too_long_text(const ParseLimits& limits) {
+  return "text longer than the limit of " + std::to_string(limits.max_bytes) + " bytes";
+}
+
+}  // namespace
+
+Value parse(std::string_view text) { return parse(text, ParseLimits{}); }
+
+Value parse(ByteSource& source, const ParseLimits& limits) {
+  SourceRead read{limits.max_bytes, false, {}};
+  // What the text cannot be outranks what the parse found of it, as for text held whole.
+  auto refusal = [&]() -> std::optional<std::string> {
+    if (read.over) return too_long_text(limits);
+    if (read.start == kByteOrderMark) return "unexpected byte order mark at line 1, column 1";
+    return std::nullopt;
+  };
+  std::optional<Value> value;
+  std::optional<ParseError> failed;
+  try {
+    value = parse_range(SourceIterator(source, read), SourceIterator(), limits);
+  } catch (const ParseError& e) {
+    failed = e;
+  }
+  if (auto why = refusal()) throw ParseError(*why);
+  if (failed) throw *failed;
+  return std::move(*value);
+}
+
+Value parse(std::string_view text, const ParseLimits& limits) {
+  if (text.size() > limits.max_bytes) throw ParseError(too_long_text(limits));
+  if (text.starts_with(kByteOrderMark)) {
+    throw ParseError("unexpected byte order mark at line 1, column 1");
+  }
+  return parse_range(text.begin(), text.end(), limits);
 }
 
 std::string dump_pretty(const Value& value) {

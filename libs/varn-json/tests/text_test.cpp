@@ -117,6 +117,45 @@ TEST(JsonParse, RefusesTextBeyondTheSizeLimit) {
 }
 
 // 200,000 keys took minutes when every insert searched the member list.
+// Text read a byte at a time from a source parses as the same text held whole, with the same
+// messages, and the source is read no further than the limit.
+TEST(JsonParse, TextFromASourceReadsAsTheSameTextHeldWhole) {
+  class Source final : public varn::json::ByteSource {
+   public:
+    explicit Source(std::string text) : text_(std::move(text)) {}
+    int next() override { return at_ < text_.size() ? static_cast<unsigned char>(text_[at_++]) : -1; }
+    std::size_t read() const { return at_; }
+
+   private:
+    std::string text_;
+    std::size_t at_ = 0;
+  };
+  varn::json::ParseLimits limits;
+  limits.max_bytes = 16;
+  limits.max_depth = 3;
+  const char* texts[] = {R"({"a":[1,"café",null]})",    "{}\r\n\t ",  "\xEF\xBB\xBF{}", "{} x", "", "[[[[]]]]",
+                         R"({"x":"0123456789abcdef"})", "\"caf\xe9\""};
+  for (const std::string text : texts) {
+    SCOPED_TRACE(text);
+    std::string whole, sourced;
+    Value from_whole, from_source;
+    try {
+      from_whole = parse(text, limits);
+    } catch (const ParseError& e) {
+      whole = e.what();
+    }
+    Source source(text);
+    try {
+      from_source = parse(source, limits);
+    } catch (const ParseError& e) {
+      sourced = e.what();
+    }
+    EXPECT_EQ(sourced, whole);
+    EXPECT_EQ(from_source, from_whole);
+    EXPECT_LE(source.read(), limits.max_bytes + 1);
+  }
+}
+
 TEST(JsonParse, ReadsAnObjectWithManyKeysInOrderKeepingRepeatedKeysInTheirFirstPlace) {
   const std::size_t n = 200000;
   std::string text = "{";

@@ -57,7 +57,7 @@ VarnError too_long_error(ErrorComponent component, std::string_view operation, s
 VarnError path_too_long_error(ErrorComponent component, std::string_view operation) {
   return make_error(ErrorKind::invalid, component, operation)
       .set_message("That path is too long",
-                   "Windows can't use a path that long. Choose a file or folder with a shorter path.");
+                   "Your computer can't use a path that long. Choose a file or folder with a shorter path.");
 }
 
 VarnError settings_full_error(std::string_view operation) {

@@ -5,6 +5,7 @@
 //   Args args(call);
 //   auto path = args.required("path", [](const json::Value& v) { return json::read_string(v); });
 //   auto heap = args.optional("heapMb", json::read_integer<std::uint32_t>);
+//   auto folder = args.required_path("path", [&] { return record_error(state, path_too_long_error(...)); });
 #pragma once
 
 #include <optional>
@@ -12,8 +13,11 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
+#include "core/stored_values.hpp"
 #include "dispatch/call.hpp"
+#include "dispatch/reject.hpp"
 #include "varn/json/read.hpp"
 
 namespace varn::desktop {
@@ -55,6 +59,25 @@ class Args {
     return read(key, *v, reader);
   }
 
+  // A path argument as text. One longer than the system takes is refused before it is copied
+  // or anything is done with it: the command rejects with `too_long()`, its "too long" error
+  // (path_too_long_error, recorded where the command records its failures).
+  template <class TooLong>
+  std::string required_path(std::string_view key, TooLong&& too_long) const {
+    return required(key, [&](const json::Value& v) { return read_path(v, too_long); });
+  }
+  template <class TooLong>
+  std::optional<std::string> optional_path(std::string_view key, TooLong&& too_long) const {
+    return optional(key, [&](const json::Value& v) { return read_path(v, too_long); });
+  }
+  // A list of paths, each held to the same limit.
+  template <class TooLong>
+  std::vector<std::string> required_paths(std::string_view key, TooLong&& too_long) const {
+    return required(key, [&](const json::Value& v) {
+      return json::read_list(v, [&](const json::Value& item) { return read_path(item, too_long); });
+    });
+  }
+
  private:
   template <class Reader>
   auto read(std::string_view key, const json::Value& v, Reader& reader) const {
@@ -63,6 +86,12 @@ class Args {
     } catch (const json::ReadError& e) {
       throw ArgumentError(argument_complaint(key, command_, e.what()));
     }
+  }
+
+  template <class TooLong>
+  static std::string read_path(const json::Value& v, TooLong& too_long) {
+    if (v.is_string() && path_too_long(v.get_ref<const std::string&>())) reject(too_long());
+    return json::read_string(v);
   }
 
   std::string_view command_;

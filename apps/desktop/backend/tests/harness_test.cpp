@@ -136,15 +136,22 @@ TEST(Headless, TakesAnObjectWithManyKeys) {
 TEST(Headless, AnswersALineBeyondTheSizeLimitWithoutReadingItAll) {
   const std::size_t limit = 64;
   const std::string long_line = R"({"id":12,"cmd":"about","args":{"x":")" + std::string(1000, 'y') + "\"}}";
-  std::istringstream in(long_line + "\n" + R"({"id":13})" + "\n" + "last");
-  std::string line;
+  std::istringstream in(long_line + "\n" + R"({"id":13,"cmd":"about"})" + "\n \t\r\n" + "not json {\n" +
+                        R"({"id":14,"cmd":"last","args":{"k":[1]}})");
+  headless::RequestLine line;
   EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::too_long);
-  EXPECT_LE(line.size(), 256u);
-  EXPECT_EQ(line.rfind(R"({"id":12,)", 0), 0u);
+  EXPECT_LE(line.start.size(), 256u);
+  EXPECT_EQ(line.start.rfind(R"({"id":12,)", 0), 0u);
   EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::line);
-  EXPECT_EQ(line, R"({"id":13})");
+  EXPECT_EQ(line.request.id, 13);
+  EXPECT_EQ(line.request.command, "about");
+  EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::blank);
   EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::line);
-  EXPECT_EQ(line, "last");
+  EXPECT_EQ(line.request.fault, varn::shell::RequestFault::not_json);
+  EXPECT_EQ(line.start, "not json {") << "the rest of a line the parse refused is skipped";
+  EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::line);
+  EXPECT_EQ(line.request.command, "last");
+  EXPECT_EQ(line.request.args, varn::json::parse(R"({"k":[1]})"));
   EXPECT_EQ(headless::read_request_line(in, line, limit), headless::LineRead::end);
 
   CommandTable table;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "varn/log/log.hpp"
 #include "varn/shell/embedded_page.hpp"
+#include "varn/shell/request.hpp"
 #include "varn/shell/shell.hpp"
 #include "varn/shell/testing.hpp"
 #include "varn/supervisor/supervisor.hpp"
@@ -55,6 +57,9 @@ struct Probe {
   std::atomic<int> calls{0};
   std::atomic<bool> running{false};
   std::atomic<int> close_events{0};
+  // The "hold" calls not answered yet, in arrival order (the loop's thread only).
+  std::deque<Reply> held;
+  std::vector<int> arrived;
 };
 
 class Window : public ::testing::Test {
@@ -82,7 +87,8 @@ class Window : public ::testing::Test {
       // The page's own start-up calls are not this test's business: only its own names count.
       auto& probe = call.shell.state<Probe>();
       static const std::set<std::string> mine{"x",          "Echo",       "echo",       "fail",        "emit_sequence",
-                                              "emit_flood", "emit_burst", "emit_large", "heap_in_use", "quit"};
+                                              "emit_flood", "emit_burst", "emit_large", "heap_in_use", "quit",
+                                              "hold"};
       if (mine.contains(call.name)) {
         ++probe.calls;
       }
@@ -149,6 +155,16 @@ class Window : public ::testing::Test {
         // Chunks taken from the heap and those mapped on their own: a batch text is big enough for either.
         const auto info = mallinfo2();
         call.reply.resolve(static_cast<std::uint64_t>(info.uordblks + info.hblkhd));
+        return true;
+      }
+      if (call.name == "hold") {
+        // Held until as many are in flight as the window takes; then the oldest is answered.
+        probe.arrived.push_back(call.args.value("n", -1));
+        probe.held.push_back(call.reply);
+        if (probe.held.size() == kMaxCallsInFlight) {
+          probe.held.front().resolve(static_cast<int>(probe.arrived.size()));
+          probe.held.pop_front();
+        }
         return true;
       }
       if (call.name == "quit") {
@@ -268,6 +284,28 @@ TEST_F(Window, AnswersPageCallsThroughTheChannelWithWholeEnvelopes) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(probe_->calls.load(), 5) << "shell commands never reach the command handler";
+}
+
+TEST_F(Window, ReadsThePagesCallsBeyondTheBoundInFlightOnlyAsAnswersLeaveAndLosesNone) {
+  const int bound = static_cast<int>(kMaxCallsInFlight);
+  const int count = 3 * bound;
+  int code = run([bound, count](ShellHandle& app) {
+    page(app, "const bound = " + std::to_string(bound) + ", n = " + std::to_string(count) + R"JS(;
+      const calls = [];
+      for (let i = 0; i < n; i++) calls.push(call("hold", { n: i }));
+      // The handler answers the oldest each time as many as the window takes are held, so all
+      // but the last bound - 1 are answered.
+      const answers = await Promise.all(calls.slice(0, n - bound + 1));
+      return answers.every((a, i) => a.ok && a.value === bound + i);)JS",
+         [app](json all_answered) {
+           EXPECT_EQ(all_answered, true);
+           app.exit(0);
+         });
+  });
+  EXPECT_EQ(code, 0);
+  std::vector<int> in_order(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) in_order[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(probe_->arrived, in_order) << "every call reached the handler once, in the order sent";
 }
 
 TEST_F(Window, DeliversBackEndEventsToThePageInOrderAsJsonText) {

@@ -106,6 +106,12 @@ void Core::drain_events() {
   }
 }
 
+void Core::call_answered() {
+  const bool was_full = calls_in_flight >= kMaxCallsInFlight;
+  --calls_in_flight;
+  if (was_full) engine->call_answered();
+}
+
 void Core::batch_done(std::uint64_t number) {
   if (number != batch_out) return;  // a batch of a page that has since been replaced
   batch_out = 0;
@@ -133,7 +139,12 @@ bool ReplyState::settle(std::string envelope) {
   auto owner = core.lock();
   auto send = std::exchange(answer, nullptr);
   if (!owner || !send) return true;  // the application is gone; nobody is waiting any more
-  bool posted = owner->post([send = std::move(send), text = std::move(envelope)] { send(text); });
+  // The posted task runs while the core lives (post holds it).
+  bool posted = owner->post(
+      [send = std::move(send), text = std::move(envelope), core = owner.get(), counted = counted] {
+        send(text);
+        if (counted) core->call_answered();
+      });
   (void)posted;
   return true;
 }
@@ -179,11 +190,15 @@ bool Channel::hears(std::string_view uri) const {
   return false;
 }
 
+bool Channel::room_for_call() const { return core_->calls_in_flight < kMaxCallsInFlight; }
+
 void Channel::receive(std::optional<std::string> text, std::function<void(std::string envelope)> answer) {
   auto& core = *core_;
   auto state = std::make_shared<detail::ReplyState>();
   state->core = core.weak_from_this();
   state->answer = std::move(answer);
+  state->counted = true;
+  ++core.calls_in_flight;
   Reply reply(state);
   if (!text) {
     reply.reject("invalid message: expected JSON text");

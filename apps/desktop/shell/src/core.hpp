@@ -45,6 +45,9 @@ struct Core : std::enable_shared_from_this<Core> {
   std::uint64_t batch_out = 0;                     // the number of the batch the page has not taken yet, 0 for none
   std::uint64_t batches_sent = 0;
   std::uint64_t next_listener = 1;
+  // Calls handed on whose answer has not gone to the page yet (kMaxCallsInFlight at most:
+  // the engine reads no further call meanwhile).
+  std::size_t calls_in_flight = 0;
   std::vector<std::function<void()>> load_waiters;
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 
@@ -56,6 +59,8 @@ struct Core : std::enable_shared_from_this<Core> {
   std::string page_url() const;
   bool allowed_uri(std::string_view uri) const;
   void send_window_event(WindowEvent& event);
+  // An answer has gone to the page: the engine may read the call it held back.
+  void call_answered();
 };
 
 struct ReplyState {
@@ -63,6 +68,7 @@ struct ReplyState {
   std::string command;
   std::function<void(std::string)> answer;  // the engine's, run once on the loop thread
   std::atomic<bool> settled{false};
+  bool counted = false;  // one of the calls in flight
 
   bool settle(std::string envelope);
   ~ReplyState();

@@ -5,14 +5,21 @@
 
 namespace varn::shell {
 
-Request read_request(std::string_view text) {
+namespace {
+
+json::ParseLimits request_limits() {
+  json::ParseLimits limits;
+  limits.max_depth = kMaxRequestDepth;
+  limits.max_bytes = kMaxRequestBytes;
+  return limits;
+}
+
+template <class Text>
+Request read_request_from(Text& text) {
   Request request;
   json::Value message;
   try {
-    json::ParseLimits limits;
-    limits.max_depth = kMaxRequestDepth;
-    limits.max_bytes = kMaxRequestBytes;
-    message = json::parse(text, limits);
+    message = json::parse(text, request_limits());
   } catch (const json::Error& e) {
     request.fault = RequestFault::not_json;
     request.problem = e.what();
@@ -40,5 +47,11 @@ Request read_request(std::string_view text) {
   if (auto args = message.find("args"); args != message.end()) request.args = std::move(*args);
   return request;
 }
+
+}  // namespace
+
+Request read_request(std::string_view text) { return read_request_from(text); }
+
+Request read_request(json::ByteSource& text) { return read_request_from(text); }
 
 }  // namespace varn::shell

@@ -9,6 +9,7 @@
 
 #include "varn/shell/embedded_page.hpp"
 #include "varn/shell/engine.hpp"
+#include "varn/shell/request.hpp"
 #include "varn/shell/shell.hpp"
 
 namespace varn::shell {
@@ -24,6 +25,7 @@ struct Seen {
   std::vector<std::function<void()>> taken;
   std::vector<PathRequest> dialogs;
   std::function<void(Json)> chosen;
+  int told_of_room = 0;
 };
 
 class FakeEngine final : public Engine {
@@ -59,6 +61,7 @@ class FakeEngine final : public Engine {
   void request_close() override {}
   std::pair<int, int> window_size() const override { return {0, 0}; }
   void resize_window(int, int) override {}
+  void call_answered() override { ++seen_->told_of_room; }
 
  private:
   std::shared_ptr<Seen> seen_;
@@ -76,7 +79,7 @@ class PageChannel : public ::testing::Test {
   void SetUp() override {
     Builder builder;
     builder.dialogs().manage(heard_);
-    builder.invoke_handler([](Call& call) {
+    builder.invoke_handler([this](Call& call) {
       if (call.name == "echo") {
         call.reply.resolve(call.args);
         return true;
@@ -94,6 +97,10 @@ class PageChannel : public ::testing::Test {
         return true;
       }
       if (call.name == "forget") return true;  // takes the call and drops its reply
+      if (call.name == "hold") {
+        held_.push_back(call.reply);  // answered by the test
+        return true;
+      }
       return false;
     });
     builder.on_dialog_answer([](ShellHandle& app, DialogAction action, const std::vector<std::string>& paths) {
@@ -131,6 +138,8 @@ class PageChannel : public ::testing::Test {
     return send(json_text(Json{{"cmd", cmd}, {"args", args}}));
   }
   static std::string json_text(const Json& value) { return value.dump(); }
+
+  std::vector<Reply> held_;
 
   // The page's script reports the last batch taken.
   void page_took_it() {
@@ -208,6 +217,37 @@ TEST_F(PageChannel, AnswersEveryMessageWithOneEnvelope) {
     EXPECT_EQ(send(c.message), c.envelope) << c.message.value_or("(not text)").substr(0, 80);
   }
   EXPECT_TRUE(seen_->dialogs.empty()) << "a refused dialog call never reaches the window";
+}
+
+TEST_F(PageChannel, HoldsBackThePagesNextCallWhileTheBoundOfCallsInFlightIsUnanswered) {
+  std::vector<std::string> answers;
+  auto hold = [&] {
+    seen_->channel->receive(json_text(Json{{"cmd", "hold"}}), [&](std::string a) { answers.push_back(a); });
+  };
+  for (std::size_t i = 0; i + 1 < kMaxCallsInFlight; ++i) hold();
+  loop();
+  EXPECT_TRUE(seen_->channel->room_for_call());
+  hold();
+  loop();
+  EXPECT_FALSE(seen_->channel->room_for_call()) << "the engine reads no further call";
+  EXPECT_EQ(seen_->told_of_room, 0);
+
+  // The first answer to leave makes room, and the engine hears of it; the next call fills it.
+  held_.front().resolve(0);
+  EXPECT_FALSE(seen_->channel->room_for_call()) << "room comes once the answer has gone to the page";
+  loop();
+  EXPECT_EQ(answers, std::vector<std::string>{R"({"ok":true,"value":0})"});
+  EXPECT_TRUE(seen_->channel->room_for_call());
+  EXPECT_EQ(seen_->told_of_room, 1);
+  hold();
+  loop();
+  EXPECT_FALSE(seen_->channel->room_for_call());
+
+  for (std::size_t i = 1; i < held_.size(); ++i) held_[i].resolve(static_cast<int>(i));
+  loop();
+  EXPECT_EQ(answers.size(), kMaxCallsInFlight + 1);
+  EXPECT_EQ(seen_->told_of_room, 2) << "told only when the bound had been reached";
+  EXPECT_TRUE(seen_->channel->room_for_call());
 }
 
 TEST_F(PageChannel, HearsOnlyTheApplicationsOwnPage) {

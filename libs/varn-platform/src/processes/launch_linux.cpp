@@ -68,9 +68,6 @@ struct Prepared {
     if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &dfl, nullptr);
   }
 
-  // The open-file limit the process was started with, not the one it raised for itself.
-  if (p.open_files) (void)::setrlimit(RLIMIT_NOFILE, &*p.open_files);
-
   // Lift the streams above 2 first so that none is overwritten by another dup2.
   int lifted[3];
   for (int i = 0; i < 3; ++i) lifted[i] = ::fcntl(p.streams[i], F_DUPFD_CLOEXEC, 3);
@@ -79,6 +76,10 @@ struct Prepared {
   }
   // A descriptor some library opened without close-on-exec must not reach the program.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+
+  // The open-file limit the process was started with, not the one it raised for itself. Only
+  // now: the streams were lifted past every descriptor we hold, which may lie above that limit.
+  if (p.open_files) (void)::setrlimit(RLIMIT_NOFILE, &*p.open_files);
 
   if (p.directory && ::chdir(p.directory) != 0) report_and_exit(report_w, Stage::directory, errno);
   int error = ENOENT;

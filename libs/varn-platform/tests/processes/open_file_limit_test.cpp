@@ -1,8 +1,12 @@
 #include "varn/platform/open_file_limit.hpp"
 #include "varn/platform/run_program.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <vector>
 
 TEST(OpenFileLimit, TheSoftLimitRisesToTheHardOneAndProgramsStartedGetTheOldOneBack) {
   rlimit before{};
@@ -21,4 +25,39 @@ TEST(OpenFileLimit, TheSoftLimitRisesToTheHardOneAndProgramsStartedGetTheOldOneB
   EXPECT_EQ(child.standard_output, "256\n" + std::to_string(before.rlim_max) + "\n");
 
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// The case the raise is for: every descriptor under the old limit taken. The child's streams
+// are placed above them before its limit goes back down.
+TEST(OpenFileLimit, AProgramStartsWhileEveryDescriptorUnderTheOldLimitIsHeld) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  rlimit low = before;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  varn::platform::raise_open_file_limit();
+
+  std::vector<int> held;
+  for (;;) {
+    int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    if (fd >= 256) {
+      ::close(fd);
+      break;
+    }
+    held.push_back(fd);
+  }
+  ASSERT_FALSE(held.empty());
+  varn::platform::ProgramResult run;
+  std::string failure;
+  try {
+    run = varn::platform::run_program("/bin/true", {});
+  } catch (const varn::platform::RunProgramError& e) {
+    failure = e.what();
+  }
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(run.exit_code, 0);
 }

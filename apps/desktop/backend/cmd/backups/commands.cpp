@@ -7,6 +7,7 @@
 #include "core/opener.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/backups/runner.hpp"
@@ -136,7 +137,8 @@ async::Task<void> backups_location(Call& call) {
 }
 
 async::Task<void> reveal_in_explorer(Call& call) {
-  const std::string path = Args(call).required("path", [](const json::Value& v) { return json::read_string(v); });
+  const std::string path = Args(call).required_path(
+      "path", [] { return path_too_long_error(ErrorComponent::app, "open folder"); });
   AppState& state = call.app->state();
   std::vector<fs::path> allowed;
   if (auto folder = state.require_open_server_dir()) {

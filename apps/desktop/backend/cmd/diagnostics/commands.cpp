@@ -57,9 +57,10 @@ async::Task<void> preview_diagnostics(Call& call) {
 }
 
 async::Task<void> export_diagnostics(Call& call) {
-  const std::string destination = Args(call).required("destination",
-                                                      [](const json::Value& v) { return json::read_string(v); });
   AppState& state = call.app->state();
+  const std::string destination = Args(call).required_path("destination", [&] {
+    return record_error(state, path_too_long_error(ErrorComponent::diagnostics, kExportOperation));
+  });
   // The page alone can never name where the report goes: only this run's save dialog can.
   if (!state.dialog_choices().answered(DialogKind::save, destination))
     reject(record_error(state, unchosen_destination_error()));

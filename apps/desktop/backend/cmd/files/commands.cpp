@@ -7,9 +7,11 @@
 #include "core/opener.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "shared/server/properties_catalogue.hpp"
+#include "varn/async/own_thread.hpp"
 #include "varn/log/log.hpp"
 #include "varn/platform/free_space.hpp"
 #include "varn/platform/heap.hpp"
@@ -53,14 +55,23 @@ void settle(Call& call, Outcome outcome) {
   reject(std::move(*outcome.error));
 }
 
+VarnError too_long_path(const Call& call, bool record) {
+  VarnError error = path_too_long_error(ErrorComponent::files, "access file");
+  return record ? record_error(call.app->state(), std::move(error)) : error;
+}
+
 std::string text_argument(const Call& call, std::string_view key) {
   return Args(call).required(key, [](const json::Value& v) { return json::read_string(v); });
 }
 
-std::vector<std::string> texts_argument(const Call& call, std::string_view key) {
-  return Args(call).required(key, [](const json::Value& v) {
-    return json::read_list(v, [](const json::Value& item) { return json::read_string(item); });
-  });
+// A path argument: one longer than the system takes is refused before any work, recorded where
+// the command records its file failures.
+std::string path_argument(const Call& call, std::string_view key, bool record = false) {
+  return Args(call).required_path(key, [&] { return too_long_path(call, record); });
+}
+
+std::vector<std::string> paths_argument(const Call& call, std::string_view key, bool record = false) {
+  return Args(call).required_paths(key, [&] { return too_long_path(call, record); });
 }
 
 // The job of a command runs on the blocking pool: every file operation may wait on the disk.
@@ -84,6 +95,19 @@ async::Task<void> run_job(Call& call, Job job, std::optional<std::string_view> w
   settle(call, std::move(*outcome));
 }
 
+// A read of one file's contents stops waiting after this: a file on a mount that has stopped
+// answering would hold its call, and the end of the program, for ever. The read itself goes on
+// on a thread of its own, and what it finds then is dropped.
+constexpr auto kReadDeadline = std::chrono::seconds(10);
+
+template <class Job>
+async::Task<void> run_read_job(Call& call, Job job, std::string_view operation) {
+  std::optional<Outcome> outcome = co_await async::run_on_own_thread_until(std::move(job),
+                                                                           async::Clock::now() + kReadDeadline);
+  if (!outcome) reject(unanswered_read_error(operation, kReadDeadline));
+  settle(call, std::move(*outcome));
+}
+
 // The level-name of server.properties as the server reads it; "world" when it is missing or
 // blank or the file cannot be read. A name leading outside is kept as shown: the sandbox
 // refuses to measure it.
@@ -98,7 +122,7 @@ std::string configured_world_name(const fs::path& folder) {
 }  // namespace
 
 async::Task<void> list_files(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path");
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -120,7 +144,7 @@ async::Task<void> list_files(Call& call) {
 }
 
 async::Task<void> read_file(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path");
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -129,11 +153,11 @@ async::Task<void> read_file(Call& call) {
     if (!file) return refuse(files_user_error(file.error(), "that file"));
     return answer(serialize_text_file(*file));
   };
-  co_await run_job(call, std::move(job));
+  co_await run_read_job(call, std::move(job), "read file");
 }
 
 async::Task<void> write_file(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path", true);
   auto contents = text_argument(call, "contents");
   AppState& state = call.app->state();
   auto job = [&state, path, contents]() -> Outcome {
@@ -147,7 +171,7 @@ async::Task<void> write_file(Call& call) {
 }
 
 async::Task<void> create_folder(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path", true);
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -160,8 +184,8 @@ async::Task<void> create_folder(Call& call) {
 }
 
 async::Task<void> rename_path(Call& call) {
-  auto from = text_argument(call, "from");
-  auto to = text_argument(call, "to");
+  auto from = path_argument(call, "from", true);
+  auto to = path_argument(call, "to", true);
   AppState& state = call.app->state();
   auto job = [&state, from, to]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -174,7 +198,7 @@ async::Task<void> rename_path(Call& call) {
 }
 
 async::Task<void> delete_paths(Call& call) {
-  auto paths = texts_argument(call, "paths");
+  auto paths = paths_argument(call, "paths", true);
   AppState& state = call.app->state();
   auto job = [&state, paths]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -191,8 +215,8 @@ async::Task<void> delete_paths(Call& call) {
 }
 
 async::Task<void> import_files(Call& call) {
-  auto sources = texts_argument(call, "sources");
-  auto directory = text_argument(call, "directory");
+  auto sources = paths_argument(call, "sources", true);
+  auto directory = path_argument(call, "directory", true);
   AppState& state = call.app->state();
   auto job = [&state, sources, directory]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -209,8 +233,8 @@ async::Task<void> import_files(Call& call) {
 }
 
 async::Task<void> export_file(Call& call) {
-  auto path = text_argument(call, "path");
-  auto destination = text_argument(call, "destination");
+  auto path = path_argument(call, "path");
+  auto destination = path_argument(call, "destination");
   AppState& state = call.app->state();
   auto job = [&state, path, destination]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -223,7 +247,7 @@ async::Task<void> export_file(Call& call) {
 }
 
 async::Task<void> preview_image(Call& call) {
-  auto path = text_argument(call, "path");
+  auto path = path_argument(call, "path");
   AppState& state = call.app->state();
   auto job = [&state, path]() -> Outcome {
     auto box = open_files_sandbox(state);
@@ -232,7 +256,7 @@ async::Task<void> preview_image(Call& call) {
     if (!encoded) return refuse(std::move(encoded).error());
     return answer(std::move(*encoded));
   };
-  co_await run_job(call, std::move(job));
+  co_await run_read_job(call, std::move(job), "preview image");
 }
 
 async::Task<void> open_server_folder(Call& call) {

@@ -135,4 +135,15 @@ VarnError image_too_big_error(std::uint64_t size, std::uint64_t limit) {
       .add_action(Remedy::openServerFolder);
 }
 
+VarnError unanswered_read_error(std::string_view operation, std::chrono::seconds waited) {
+  const std::string seconds = std::to_string(waited.count());
+  return make_error(ErrorKind::timeout, ErrorComponent::files, operation)
+      .set_message("That file didn't answer",
+                   "VARN waited " + seconds +
+                       " seconds, but the drive that holds it did not hand over its contents. If it is on a network "
+                       "or removable drive, check that the drive is connected, then try again.")
+      .set_technical_text("the read had not ended after " + seconds + " s")
+      .add_action(Remedy::retry);
+}
+
 }  // namespace varn::desktop::cmd

@@ -2,6 +2,7 @@
 // translation into the VarnError a file command rejects with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -58,5 +59,7 @@ VarnError files_user_error(const FilesError& error, std::string_view subject);
 VarnError failed_job_error(std::string_view operation, std::string_view what);
 // An image of `size` bytes, over the preview's `limit`.
 VarnError image_too_big_error(std::uint64_t size, std::uint64_t limit);
+// A read that had not ended after `waited` (a network or removable drive that stopped answering).
+VarnError unanswered_read_error(std::string_view operation, std::chrono::seconds waited);
 
 }  // namespace varn::desktop::cmd

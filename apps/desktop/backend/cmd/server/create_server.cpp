@@ -105,6 +105,8 @@ async::Task<void> create_server(Call& call) {
   const auto heap_mb = args.optional("heapMb", json::read_integer<std::uint32_t>);
   AppState& state = call.app->state();
 
+  if (path_too_long(spec.directory.native()))
+    reject(record_error(state, path_too_long_error(ErrorComponent::provision, "create server")));
   // A relative folder would land wherever the program happens to run from.
   if (!spec.directory.is_absolute()) {
     reject(record_error(state, relative_folder_error(spec.directory)));

@@ -249,8 +249,9 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
 }
 
 async::Task<void> identify_server(Call& call) {
-  const std::string path = Args(call).required("path", [](const json::Value& v) { return json::read_string(v); });
   AppState& state = call.app->state();
+  const std::string path = Args(call).required_path(
+      "path", [&] { return record_error(state, path_too_long_error(ErrorComponent::app, "identify server")); });
   const fs::path folder(path);
   auto identifying = identify_folder(folder);
   Result<server::ServerIdentity> identified = co_await std::move(identifying);
@@ -268,7 +269,8 @@ async::Task<void> identify_server(Call& call) {
 
 async::Task<void> open_server(Call& call) {
   Args args(call);
-  const std::string path = args.required("path", [](const json::Value& v) { return json::read_string(v); });
+  const std::string path = args.required_path(
+      "path", [&] { return record_error(call.app->state(), path_too_long_error(ErrorComponent::app, "open server")); });
   const auto heap = args.optional("heapMb", json::read_integer<std::uint32_t>);
   auto attaching = attach_server(call.app, fs::path(path), heap);
   shared::ServerSummary opened = or_reject(co_await std::move(attaching));

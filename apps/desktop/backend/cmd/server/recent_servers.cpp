@@ -75,16 +75,16 @@ async::Task<void> list_recent_servers(Call& call) {
 
 async::Task<void> rename_server(Call& call) {
   Args args(call);
-  const std::string path = args.required("path", read_text);
-  const std::string name = args.required("name", read_text);
   AppState& state = call.app->state();
+  const std::string path = args.required_path(
+      "path", [&] { return record_error(state, path_too_long_error(ErrorComponent::app, "rename server")); });
+  const std::string name = args.required("name", read_text);
   const std::string trimmed(platform::trim_white_space(name));
   if (trimmed.empty()) {
     reject(record_error(state, empty_name_error()));
   }
   if (longer_than(trimmed, kLongestName))
     reject(record_error(state, too_long_error(ErrorComponent::app, "rename server", "name", kLongestName)));
-  if (path_too_long(path)) reject(record_error(state, path_too_long_error(ErrorComponent::app, "rename server")));
   bool kept = false;
   {
     auto s = state.lock_settings();
@@ -99,8 +99,9 @@ async::Task<void> rename_server(Call& call) {
 }
 
 async::Task<void> forget_server(Call& call) {
-  const std::string path = Args(call).required("path", read_text);
   AppState& state = call.app->state();
+  const std::string path = Args(call).required_path(
+      "path", [&] { return record_error(state, path_too_long_error(ErrorComponent::app, "forget server")); });
   const fs::path folder(path);
   // Held so that no start or open slips in between the check and the close below.
   auto acquire = state.attach_gate().acquire();

@@ -8,6 +8,7 @@
 #include "cmd/server/wording.hpp"
 #include "core/recorder.hpp"
 #include "core/state.hpp"
+#include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
 #include "varn/log/log.hpp"
@@ -94,9 +95,11 @@ async::Task<void> reconcile_servers(Call& call) {
 
 async::Task<void> stop_unsupervised(Call& call) {
   Args args(call);
-  const fs::path directory(args.required("directory", [](const json::Value& v) { return json::read_string(v); }));
-  const auto pid = args.required("pid", json::read_integer<std::uint32_t>);
   AppState& state = call.app->state();
+  const fs::path directory(args.required_path("directory", [&] {
+    return record_error(state, path_too_long_error(ErrorComponent::supervisor, "stop unsupervised server"));
+  }));
+  const auto pid = args.required("pid", json::read_integer<std::uint32_t>);
 
   std::optional<settings::RunRecord> record;
   {

@@ -14,14 +14,31 @@
 
 namespace varn::desktop::cmd {
 
+namespace {
+
+// What the end of the program waits for, whoever asks for it (the window, a signal).
+enum class CloseWaitsFor { nothing, update, restore };
+
+CloseWaitsFor what_a_close_waits_for(AppState& state) {
+  // An installing update ends the program itself once the new one is in place; one that fails
+  // lets the close go on.
+  if (state.update_running()) return CloseWaitsFor::update;
+  // A restore cut short leaves a half-replaced server folder; it stopped the server itself and
+  // ends on its own.
+  if (state.any_restore_in_progress()) return CloseWaitsFor::restore;
+  return CloseWaitsFor::nothing;
+}
+
+}  // namespace
+
 bool veto_close_request(AppState& state, EventEmitter& emitter) {
-  // An installing update ends the program itself once the new one is in place.
-  if (state.update_running()) {
+  const CloseWaitsFor waits_for = what_a_close_waits_for(state);
+  if (waits_for == CloseWaitsFor::update) {
     log::info(kDesktopLogTarget, "close requested while an update installs; holding it");
     return true;
   }
-  // A restore cut short leaves a half-replaced server folder: held like a running server.
-  bool active = state.any_restore_in_progress();
+  // A restore under way is held like a running server.
+  bool active = waits_for == CloseWaitsFor::restore;
   {
     auto supervisor = state.lock_supervisor();
     if (*supervisor) active = active || supervisor::is_active((*supervisor)->current_state());
@@ -89,8 +106,8 @@ async::Task<void> close_gracefully(std::shared_ptr<AppHandle> app, bool stop_ser
       }
     }
   }
-  // The restore is never cut short: it stopped the server itself and ends on its own.
-  while (app->state().any_restore_in_progress()) co_await async::sleep_for(std::chrono::milliseconds(100));
+  while (what_a_close_waits_for(app->state()) != CloseWaitsFor::nothing)
+    co_await async::sleep_for(std::chrono::milliseconds(100));
   log::info(kDesktopLogTarget, "VARN closing");
   app->request_exit(0);
 }

@@ -16,15 +16,15 @@ namespace varn::desktop::cmd {
 bool veto_close_request(AppState& state, EventEmitter& emitter);
 
 // Command close_after_stopping {stopServer}: stops an active server gracefully when asked,
-// lets a restore under way finish,
-// then ends the application with exit code 0. Answers null.
+// lets a restore under way finish and an installing update end the program itself (one that
+// fails lets the close go on), then ends the application with exit code 0. Answers null.
 async::Task<void> close_after_stopping(Call& call);
 
 // The same close, for whoever asks without a call.
 async::Task<void> close_gracefully(std::shared_ptr<AppHandle> app, bool stop_server);
 
 // From now on a signal asking the program to end (a logout, a shutdown, Ctrl-C, a closed
-// terminal) is taken as a close that stops the server: a restore under way finishes first.
+// terminal) is taken as a close that stops the server and waits as that close does.
 void close_on_termination_signals(std::shared_ptr<AppHandle> app, async::Runtime& runtime);
 
 }  // namespace varn::desktop::cmd

@@ -140,6 +140,8 @@ class Headless {
     return lines_;
   }
 
+  // Ends input and goes on at once (finish() waits for the end).
+  void end_input() { in_.close(); }
   // Ends input; the harness answers what is in flight and exits, as the app does.
   void finish() {
     in_.close();

@@ -30,6 +30,9 @@ std::string repeat(const std::string& piece, std::size_t times) {
   return out;
 }
 
+constexpr const char* kPathTooLong =
+    "Your computer can't use a path that long. Choose a file or folder with a shorter path.";
+
 // A path of exactly `bytes` bytes.
 std::string path_of(std::size_t bytes) { return "/" + std::string(bytes - 1, 'p'); }
 
@@ -97,8 +100,7 @@ TEST(StoredValues, EachKindOfTextReadsBackAfterARestartAtItsLongestAndIsRefusedB
        [&](Headless& app) {
          return find_by(app.call("list_recent_servers")["value"], "name", "Far away")["directory"];
        },
-       path_of(4095), path_of(4096), "That path is too long",
-       "Windows can't use a path that long. Choose a file or folder with a shorter path."},
+       path_of(4095), path_of(4096), "That path is too long", kPathTooLong},
       {"a task's name",
        [&](Headless& app, const std::string& v) { return save_task(app, task("named", v, restart_action())); },
        [&](Headless& app) { return find_by(app.call("list_schedules")["value"], "id", "named")["name"]; },
@@ -119,13 +121,13 @@ TEST(StoredValues, EachKindOfTextReadsBackAfterARestartAtItsLongestAndIsRefusedB
          return app.call("set_launch_settings", args({{"heapMb", 1024}, {"javaPath", v}}));
        },
        [&](Headless& app) { return app.call("launch_settings")["value"]["javaPath"]; }, path_of(4095), path_of(4096),
-       "That path is too long", "Windows can't use a path that long. Choose a file or folder with a shorter path."},
+       "That path is too long", kPathTooLong},
       {"the servers folder",
        [&](Headless& app, const std::string& v) {
          return app.call("set_app_settings", args({{"patch", args({{"serversDir", v}})}}));
        },
        [&](Headless& app) { return app.call("app_settings")["value"]["serversDir"]; }, folder_path, path_of(4096),
-       "That path is too long", "Windows can't use a path that long. Choose a file or folder with a shorter path."},
+       "That path is too long", kPathTooLong},
   };
   {
     Headless app(data);

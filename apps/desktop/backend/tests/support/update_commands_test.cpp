@@ -75,6 +75,15 @@ std::vector<Value> events_named(Headless& app, const std::string& name) {
   return out;
 }
 
+// Bytes that stay as many once the package is compressed, so sending them slowly keeps the
+// download going for as long as the pace says.
+std::string incompressible(std::size_t bytes) {
+  std::string noise(bytes, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  return noise;
+}
+
 bool wait_for_file(const fs::path& file, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (!fs::exists(file)) {
@@ -317,10 +326,7 @@ TEST(InstallUpdate, RunsOneAtATimeAndNoServerStartsMeanwhile) {
   // A package of 256 KiB that does not compress, sent slowly (about six seconds), so the second
   // call and the start arrive while it downloads.
   auto entries = signing::program_entries(marker, "0.2.0");
-  std::string noise(256 * 1024, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : noise) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
-  entries.push_back({"share/noise.bin", noise});
+  entries.push_back({"share/noise.bin", incompressible(256 * 1024)});
   const std::string bytes = signing::package_bytes(entries);
   Reply slow = Reply::text(bytes, "application/gzip");
   slow.piece_size = 4096;
@@ -348,10 +354,12 @@ TEST(InstallUpdate, ASignalToEndWhileItDownloadsLetsItInstallAndRestartIntoTheNe
   UpdateServer server;
   ScratchDir data("update-signal");
   const fs::path marker = data.path() / "ran";
-  // Sent slowly (about three seconds), so the signal arrives while it downloads.
+  // 32 KiB that does not compress, sent 512 bytes every 100 ms: the download goes on for at
+  // least six seconds after the signal, well past the two seconds a close gives calls in flight.
   auto entries = signing::program_entries(marker, "0.2.0");
-  entries.push_back({"share/noise.bin", std::string(128 * 1024, 'n')});
+  entries.push_back({"share/noise.bin", incompressible(32 * 1024)});
   const std::string bytes = signing::package_bytes(entries);
+  ASSERT_GT(bytes.size(), 32u * 1024);
   Reply slow = Reply::text(bytes, "application/gzip");
   slow.piece_size = 512;
   slow.pace = 100ms;
@@ -361,9 +369,16 @@ TEST(InstallUpdate, ASignalToEndWhileItDownloadsLetsItInstallAndRestartIntoTheNe
   ASSERT_GE(app.wait_event([](const std::string& name, const Value&) { return name == "update:progress"; }), 0);
   ASSERT_EQ(::kill(static_cast<pid_t>(app.pid()), SIGTERM), 0);
 
-  ASSERT_TRUE(wait_for_file(marker, 180s)) << "the signal ended the program before the update was in place";
-  app.finish();
-  EXPECT_EQ(app.exit_code(), 0);
+  // The program ends on its own, its input still open: once the update is in place.
+  const auto ended = app.wait_exit();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(ended->code, 0);
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find("asked to end by a signal; closing"), std::string::npos);
+  ASSERT_NE(log.find("update installed; restarting"), std::string::npos)
+      << "the signal ended the program before the update was in place";
+  EXPECT_EQ(log.find("VARN closing"), std::string::npos);
+  EXPECT_TRUE(wait_for_file(marker, 60s)) << "the new program was not started";
 }
 
 TEST(InstallUpdate, IsRefusedWhileTheServerRunsAndDownloadsNothing) {

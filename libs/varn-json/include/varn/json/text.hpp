@@ -45,6 +45,18 @@ struct ParseLimits {
 Value parse(std::string_view text);
 Value parse(std::string_view text, const ParseLimits& limits);
 
+// Text that a parse reads a byte at a time, for text that is not held whole (a request line
+// parsed as it arrives, which then costs its value and not its text besides).
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // The next byte of the text (0 to 255), or -1 at its end (and from then on).
+  virtual int next() = 0;
+};
+// As parse(text, limits), reading the text from `source`; past max_bytes of it the parse stops
+// reading and refuses the text.
+Value parse(ByteSource& source, const ParseLimits& limits);
+
 // 2-space indented text without a trailing newline.
 std::string dump_pretty(const Value& value);
 // No spaces and no line breaks.

@@ -54,6 +54,16 @@ std::string in_private_mounts(Prepare prepare, Body body) {
   return out;
 }
 
+// Gives this program a mount namespace of its own, for every thread and child it makes from now
+// on: call it before any thread starts (a test program's static initializer). "" or what went
+// wrong.
+inline std::string own_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("namespace: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 // A tmpfs of `size` ("4m") mounted at `where`; "" or what went wrong.
 inline std::string mount_tmpfs(const std::filesystem::path& where, const std::string& size) {
   if (mount("tmpfs", where.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {

@@ -47,9 +47,13 @@ class Channel {
   // Whether a message from the page at `uri` is heard at all (a refusal is logged); the
   // engine refuses an unheard one its own way.
   bool hears(std::string_view uri) const;
+  // Whether the engine may read the page's next call: false while kMaxCallsInFlight calls
+  // have not been answered (request.hpp). The engine then leaves it unread, and reads on once
+  // the core calls Engine::call_answered.
+  bool room_for_call() const;
   // A message the page's script sent: its text, or nullopt when it was not text. `answer`
   // takes the reply envelope (JSON text) exactly once, on the loop thread, unless the
-  // application is gone by then.
+  // application is gone by then. It counts as a call in flight until then.
   void receive(std::optional<std::string> text, std::function<void(std::string envelope)> answer);
 
   // A new document replaced the page (its listeners and the batch it was taking are gone).
@@ -88,6 +92,10 @@ class Engine {
   // the page has handled it or could not. False, with `taken` never called, when there is no
   // page to take it.
   virtual bool deliver(const std::string& batch, std::function<void()> taken) = 0;
+
+  // An answer went to the page while the calls in flight were at their bound: the engine may
+  // read the calls it held back while Channel::room_for_call says so.
+  virtual void call_answered() {}
 
   // Shows a native dialog; `chosen` gets a path, a list of paths (multiple), or null.
   virtual void choose_paths(const PathRequest& request, std::function<void(nlohmann::ordered_json)> chosen) = 0;

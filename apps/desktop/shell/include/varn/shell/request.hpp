@@ -9,11 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "varn/json/text.hpp"
+
 namespace varn::shell {
 
 // A value nested thousands deep would overflow the stack of whatever walks it later.
 inline constexpr std::size_t kMaxRequestDepth = 512;
 inline constexpr std::size_t kMaxRequestBytes = 16 * 1024 * 1024;
+// Calls handed on and not answered yet, at most: a host reads no further call until one of
+// them has answered, so a page (or a test) that sends faster than calls answer is held back
+// where it sends instead of piling up work and memory here.
+inline constexpr std::size_t kMaxCallsInFlight = 32;
 
 enum class RequestFault {
   none,
@@ -34,5 +40,7 @@ struct Request {
 };
 
 Request read_request(std::string_view text);
+// The same for text read a byte at a time as it arrives (a host that never holds a line whole).
+Request read_request(json::ByteSource& text);
 
 }  // namespace varn::shell

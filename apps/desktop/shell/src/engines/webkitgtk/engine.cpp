@@ -407,12 +407,31 @@ void WebKitGtkEngine::scheme_request(WebKitURISchemeRequest* request) {
     return;
   }
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   const bool known = path == kCallPath || path == kEventsPath;
   if (!known || !method || std::string_view(method) != "POST") {
     respond(request, 404, "text/plain", "not found", cross_origin_);
     return;
   }
+  // Calls in flight are bounded: a call beyond them stays unread, in order, until an answer
+  // makes room.
+  if (path == kCallPath && (!held_calls_.empty() || !channel().room_for_call())) {
+    held_calls_.push_back(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)));
+    return;
+  }
+  channel_request(request, path);
+}
+
+void WebKitGtkEngine::call_answered() {
+  while (!held_calls_.empty() && channel().room_for_call()) {
+    WebKitURISchemeRequest* request = held_calls_.front();
+    held_calls_.pop_front();
+    channel_request(request, kCallPath);
+    g_object_unref(request);
+  }
+}
+
+void WebKitGtkEngine::channel_request(WebKitURISchemeRequest* request, std::string_view path) {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
   auto body = body_of(request, channel_key_.size() + 1 + kMaxRequestBytes);
   // The page's own main world and its frames have no key: only the channel's script is heard.
   const bool keyed = body && body->size() > channel_key_.size() &&

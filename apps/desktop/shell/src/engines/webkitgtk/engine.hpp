@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@ class WebKitGtkEngine final : public Engine {
   void request_close() override;
   std::pair<int, int> window_size() const override;
   void resize_window(int width, int height) override;
+  void call_answered() override;
 
   // Signal handlers' way in (engine.cpp).
   Channel& channel() { return *channel_; }
@@ -45,6 +47,8 @@ class WebKitGtkEngine final : public Engine {
 
  private:
   void events_asked(WebKitURISchemeRequest* request);
+  // A request to the channel: read, checked for the key and handed to the core.
+  void channel_request(WebKitURISchemeRequest* request, std::string_view path);
 
   std::optional<Channel> channel_;
   GtkWidget* window_ = nullptr;
@@ -62,6 +66,8 @@ class WebKitGtkEngine final : public Engine {
   std::optional<std::pair<std::string, std::function<void()>>> queued_;
   // Called when the page asks again: it has taken the batch it was given.
   std::function<void()> given_;
+  // The page's calls beyond the calls in flight, unread until an answer makes room, in order.
+  std::deque<WebKitURISchemeRequest*> held_calls_;
 };
 
 }  // namespace varn::shell::detail

@@ -8,12 +8,14 @@
 
 #include "varn/backup/restore.hpp"
 #include "varn/platform/folder.hpp"
+#include "varn/platform/folder_listing.hpp"
 #include "varn/platform/folder_tree.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/regular_file.hpp"
 #include "varn/result.hpp"
 #include "varn/zip/reader.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -68,6 +70,19 @@ struct RestorePlan {
   void remove_staging() const { (void)platform::remove_tree_at(parent(), STAGING_FOLDER_NAME); }
 };
 
+// Removes the folder `name` only when it is empty (a folder that holds nothing of anyone's).
+inline Result<void, platform::IoError> remove_empty_folder_at(const platform::Folder& parent, std::string_view name) {
+  auto kind = platform::entry_kind_at(parent, name);
+  if (!kind) return kind.error();
+  if (kind.value() != platform::ListedKind::folder) return {};
+  auto folder = platform::open_subfolder(parent, std::string(name));
+  if (!folder) return folder.error();
+  auto listing = platform::list_folder(folder.value());
+  if (!listing) return listing.error();
+  if (!listing.value().empty()) return platform::IoError::from_os(ENOTEMPTY);
+  return platform::remove_tree_at(parent, name);
+}
+
 // The backup checked, its unpacked size measured and room for it found, leftovers of an
 // earlier restore cleared and a fresh staging folder made on the server folder's file system.
 BackupResult<RestorePlan> plan_restore(platform::Folder live, const std::filesystem::path& server_folder,
@@ -118,10 +133,11 @@ Result<std::optional<SwapRecord>, platform::IoError> read_swap_record(const plat
 
 struct SwapFailure {
   BackupError error;
-  bool server_modified = false;  // the swap could not be undone; its record stays
+  bool server_modified = false;  // the server folder is no longer as it was
 };
-// The server checked stopped once more, the record written, then every item swapped in; a swap
-// that fails is undone, and when even that fails left with its record for the next open.
+// The server checked stopped once more, the record written, then every item swapped in. A swap
+// that fails before its commit point is undone; past it, or when even the undoing fails, it is
+// left with its record for the next open to finish.
 Result<void, SwapFailure> swap_into_place(const RestorePlan& plan, const SwapRecord& record,
                                           ConsistencyControl& control, const RestoreOptions& options);
 // The old items deleted, now or, when the caller asks and they lie beside the backups, later.

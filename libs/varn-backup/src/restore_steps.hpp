@@ -94,9 +94,34 @@ BackupResult<Backup> take_safety_snapshot(const std::filesystem::path& server_fo
                                           const std::filesystem::path& backups_folder, const Backup& backup,
                                           const BackupSource& source, ConsistencyControl& control,
                                           const RestoreProgressFn& progress, const RestoreOptions& options);
-// The snapshot found in the list of backups as it was made: the names it holds, sorted.
-BackupResult<std::vector<std::string>> check_safety_snapshot(const std::filesystem::path& backups_folder,
-                                                             const Backup& snapshot, const RestoreOptions& options);
+
+// The names a safety snapshot holds, in its archive's order (the order backups write their
+// entries in), spooled to a file in the staging folder that has no name: a world of any number
+// of files costs a buffer of memory. Asked about paths in that same order, front to back.
+class HeldNames {
+ public:
+  static BackupResult<HeldNames> spool(const zip::Reader& snapshot, const platform::Folder& staging);
+
+  // Whether the snapshot holds the file at `path` (components joined with "/"); each path asked
+  // about comes after the one before it.
+  Result<bool, platform::IoError> holds(std::string_view path);
+
+ private:
+  explicit HeldNames(platform::RegularFile file) : file_(std::move(file)) {}
+  Result<bool, platform::IoError> next();  // the next name into current_; false at the end
+  Result<bool, platform::IoError> fill(std::size_t bytes);
+
+  platform::RegularFile file_;
+  std::string buffer_;  // read from the file, from `at_` on not yet taken
+  std::size_t at_ = 0;
+  std::string current_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// The snapshot found in the list of backups as it was made, and the names it holds.
+BackupResult<HeldNames> check_safety_snapshot(const std::filesystem::path& backups_folder, const Backup& snapshot,
+                                              const platform::Folder& staging, const RestoreOptions& options);
 
 // A reader over an archive held open. A reader holds the whole central directory (hundreds of
 // bytes an entry), so a restore holds no more than one at a time.
@@ -114,11 +139,10 @@ BackupResult<Unpacked> extract_to_staging(const Backup& backup, const zip::Reade
 BackupResult<void> check_extracted(const zip::Reader& reader, const platform::Folder& staging,
                                    const RestoreOptions& options);
 
-// The live files below the top-level `names` that the swap would take away and the snapshot
-// does not hold (`held`, sorted): carried back into the restored tree, or the restore refused.
+// The live files below the top-level `names` (sorted) that the swap would take away and the
+// snapshot does not hold: carried back into the restored tree, or the restore refused.
 BackupResult<std::vector<Components>> files_to_carry_back(const platform::Folder& live, const platform::Folder& staging,
-                                                          const std::vector<std::string>& names,
-                                                          const std::vector<std::string>& held);
+                                                          const std::vector<std::string>& names, HeldNames& held);
 
 // What the swap moves, as its record keeps it.
 struct SwapRecord {

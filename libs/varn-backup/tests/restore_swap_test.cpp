@@ -379,6 +379,41 @@ TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNot
   }
 }
 
+TEST(Restore, LiveFilesAreFoundInTheSnapshotWhateverTheOrderOfTheirNamesAndOnlyTheOnesItLacksAreCarried) {
+  // Names that sort around "/" (space, "-" and "." come before it), in upper and lower case and
+  // beyond ASCII, in one folder and nested: the live tree is matched against the snapshot's names
+  // in one pass, so an order the two did not share would take a file the snapshot holds for one
+  // it lacks and refuse the restore.
+  Server s;
+  const std::vector<std::string> names = {"a",     "a b",   "a-b",    "a.c",   "a/x",        "a/x/y", "a0",
+                                          "A",     "b/a-b", "b/a/z",  "é.dat", "é/deep",     "z",     "a b/c",
+                                          "a.c.d", "a-/x",  "a-b-/x", "ab",    "a/\xc3\xa9", "a/b c"};
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    // A name that is also a folder of another: the file goes below it.
+    std::string path = "world/" + name;
+    bool folder = std::any_of(names.begin(), names.end(),
+                              [&](const std::string& n) { return n.starts_with(name + "/"); });
+    files.push_back(folder ? path + "/file" : path);
+  }
+  for (const std::string& path : files) bt::write_file(s.folder / path, "backed up: " + path);
+  Backup b = s.backup();
+  const auto backed_up = s.live();
+  // Changed since, and beside each a file no archive can hold, which the swap carries back.
+  for (const std::string& path : files) {
+    bt::write_file(s.folder / path, "changed");
+    bt::write_file(s.folder / (path + "-\xff"), "live only");
+  }
+  auto restored = s.restore(b, s.options());
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  auto after = s.live();
+  for (const std::string& path : files) {
+    EXPECT_EQ(after[path + "-\xff"], "live only") << path;
+    after.erase(path + "-\xff");
+  }
+  EXPECT_EQ(after, backed_up);
+}
+
 TEST(Restore, ALiveLinkInAReplacedFolderIsCarriedBackAndOneInThePlaceOfWhatTheBackupHoldsGivesWay) {
   // Links are never stored, so the snapshot cannot bring one back; what one leads to is never
   // touched.

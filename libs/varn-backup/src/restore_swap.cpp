@@ -1,8 +1,9 @@
 // The swap of a restore as a transaction that survives the end of the program. Before its first
 // rename the swap writes a record of itself beside the staging folder and syncs it; the record
 // lists what goes where, so whoever meets it next can bring the folder wholly to the new state
-// (or, failing that, wholly back) from the record and what is on disk. Each step looks at the
-// disk first and skips what is done, so a run cut short at any point is finished by the next.
+// (or, failing that before the commit point, wholly back) from the record and what is on disk.
+// Each step looks at the disk first and skips what is done, so a run cut short at any point, or
+// left by a failure, is finished by the next.
 #include "backups_folder.hpp"
 #include "restore_steps.hpp"
 

@@ -3,7 +3,8 @@
 // archive of very many entries.
 //
 //   varn-bench-restore [MB] [files] [entries] [work folder] [rounds]
-//       (130 MB in 20,000 files, 300,000 entries, in the system's temp folder, 3 rounds)
+//       (130 MB in 20,000 files, 300,000 entries, in the system's temp folder, 3 rounds; 0 rounds
+//       measures only the memory of the many-entries runs)
 //
 // A restore first takes its safety snapshot, a backup of the same folder: the backup alone is
 // measured too, and the goal is restore − backup ≤ 1.5 × the yardstick. Each round measures the
@@ -11,7 +12,8 @@
 // answer: the replaced items are deleted afterwards, as the application does (printed apart).
 // Each VARN run is its own process, so its peak resident memory is its own; the goal for the
 // many-entries runs is ≤ 128 MiB whatever the number of entries, also for a restore into a
-// folder that already holds as many files (its snapshot then archives them all). Printed:
+// folder that already holds as many files (its snapshot then archives them all): entries spread
+// over folders of 1,000, all in one folder, and all in one folder with 2 KiB each. Printed:
 // seconds, peak RSS, the processor time each run used, the ratio, and the load average before
 // and after.
 #include "varn/backup/check.hpp"
@@ -77,20 +79,35 @@ void generate_world(const fs::path& root, std::uint64_t total, std::uint64_t fil
   write_bytes(root / "server.properties", "motd=A Minecraft Server\n");
 }
 
-// An archive of `entries` empty files with a manifest that matches it, as a backup in `backups`.
-bool plant_many_entries(const fs::path& backups, std::uint64_t entries) {
+// The shapes of archive whose peak memory is measured: many entries, spread over folders or
+// all in one folder, empty or of a few KiB each.
+struct ManyEntries {
+  std::uint64_t entries = 0;
+  std::uint64_t per_folder = 0;  // 0: all in one folder
+  std::size_t file_size = 0;
+  std::string name() const {
+    std::string out = std::to_string(entries) + (file_size ? " files of " + std::to_string(file_size / 1024) + " KiB"
+                                                           : std::string(" empty files"));
+    return out + (per_folder ? ", " + std::to_string(per_folder) + " a folder" : std::string(", one folder"));
+  }
+};
+
+// An archive of that shape with a manifest that matches it, as a backup in `backups`.
+bool plant_many_entries(const fs::path& backups, const ManyEntries& shape) {
   fs::create_directories(backups);
   fs::path archive = backups / "backup-1-000.zip";
   auto folder = varn::platform::Folder::open(backups);
   if (!folder) return false;
   auto file = varn::platform::PendingFile::create(*folder, archive.filename().string());
   if (!file) return false;
+  std::mt19937_64 random(20240612);
   {
     varn::zip::PendingFileOutput output(*file);
     varn::zip::Writer writer(output);
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      std::string name = "world/f" + std::to_string(i / 1000) + "/" + std::to_string(i) + ".dat";
-      if (!writer.add(name, std::string_view())) return false;
+    for (std::uint64_t i = 0; i < shape.entries; ++i) {
+      std::string name = shape.per_folder ? "world/f" + std::to_string(i / shape.per_folder) + "/" : "world/";
+      name += std::to_string(i) + ".dat";
+      if (!writer.add(name, filled(shape.file_size, random))) return false;
     }
     if (!writer.finish()) return false;
   }
@@ -101,7 +118,8 @@ bool plant_many_entries(const fs::path& backups, std::uint64_t entries) {
   backup.label = "many entries";
   backup.createdMs = 1000;
   backup.sizeBytes = fs::file_size(archive);
-  backup.fileCount = entries;
+  backup.fileCount = shape.entries;
+  backup.uncompressedBytes = shape.entries * shape.file_size;
   backup.sha256 = varn::backup::hash_file_sha256(archive).value();
   backup.serverId = "bench";
   backup.serverName = "bench";
@@ -248,7 +266,7 @@ std::string backup_id_in(const fs::path& result) {
 }
 
 void row(const char* name, const Measured& m) {
-  std::printf("%-34s %8.2f %8.2f %9.1f\n", name, m.seconds, m.cpu_seconds, static_cast<double>(m.peak_rss_kib) / 1024);
+  std::printf("%-44s %8.2f %8.2f %9.1f\n", name, m.seconds, m.cpu_seconds, static_cast<double>(m.peak_rss_kib) / 1024);
 }
 
 }  // namespace
@@ -268,17 +286,12 @@ int main(int argc, char** argv) {
   std::uint64_t files = argc > 2 ? std::stoull(argv[2]) : 20'000;
   std::uint64_t entries = argc > 3 ? std::stoull(argv[3]) : 300'000;
   fs::path base = argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path();
-  int rounds = argc > 5 ? std::max(1, std::stoi(argv[5])) : 3;
+  int rounds = argc > 5 ? std::max(0, std::stoi(argv[5])) : 3;
   fs::path work = base / ("varn-bench-restore-" + std::to_string(getpid()));
   fs::path self = fs::read_symlink("/proc/self/exe");
   std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
   fs::path result = work / "result.txt";
-
-  fs::path server = work / "server";
-  fs::path backups = server / "backups";
-  std::printf("generating %llu MB in %llu files in %s\n", static_cast<unsigned long long>(mb),
-              static_cast<unsigned long long>(files), server.c_str());
-  generate_world(server, mb * 1'000'000, files);
+  fs::create_directories(work);
   std::string load_before = load_average();
 
   struct Round {
@@ -287,69 +300,109 @@ int main(int argc, char** argv) {
   };
   std::vector<Round> measured;
   bool rounds_ok = true;
-  for (int r = 0; r < rounds; ++r) {
-    Round round;
-    round.backup = run_child({self, "--backup", server, backups, cores, result}, result);
-    std::string id = backup_id_in(result);
-    fs::path archive = backups / (id + ".zip");
-    fs::path unzipped = work / "unzipped";
-    fs::create_directories(unzipped);
-    Measured unzip = run_child({"/usr/bin/unzip", "-q", archive, "-d", unzipped});
-    Measured sync = run_child({"/usr/bin/sync", "-f", unzipped});
-    round.yardstick = Measured{unzip.seconds + sync.seconds, std::max(unzip.peak_rss_kib, sync.peak_rss_kib),
-                               unzip.cpu_seconds + sync.cpu_seconds, unzip.ok && sync.ok};
-    fs::remove_all(unzipped);
-    // The restore finds the world as the backup left it: its snapshot is a backup of as much.
-    round.restore = run_child({self, "--restore", server, backups, id, cores, result}, result);
-    rounds_ok = rounds_ok && round.backup.ok && round.yardstick.ok && round.restore.ok;
-    std::fprintf(stderr, "round %d: backup %.2f s, unzip+sync %.2f s, restore %.2f s: %.2fx; load %s\n", r + 1,
-                 round.backup.seconds, round.yardstick.seconds, round.restore.seconds, round.ratio(),
-                 load_average().c_str());
-    measured.push_back(round);
+  if (rounds > 0) {
+    fs::path server = work / "server";
+    fs::path backups = server / "backups";
+    std::printf("generating %llu MB in %llu files in %s\n", static_cast<unsigned long long>(mb),
+                static_cast<unsigned long long>(files), server.c_str());
+    generate_world(server, mb * 1'000'000, files);
+    for (int r = 0; r < rounds; ++r) {
+      Round round;
+      round.backup = run_child({self, "--backup", server, backups, cores, result}, result);
+      std::string id = backup_id_in(result);
+      fs::path archive = backups / (id + ".zip");
+      fs::path unzipped = work / "unzipped";
+      fs::create_directories(unzipped);
+      Measured unzip = run_child({"/usr/bin/unzip", "-q", archive, "-d", unzipped});
+      Measured sync = run_child({"/usr/bin/sync", "-f", unzipped});
+      round.yardstick = Measured{unzip.seconds + sync.seconds, std::max(unzip.peak_rss_kib, sync.peak_rss_kib),
+                                 unzip.cpu_seconds + sync.cpu_seconds, unzip.ok && sync.ok};
+      fs::remove_all(unzipped);
+      // The restore finds the world as the backup left it: its snapshot is a backup of as much.
+      round.restore = run_child({self, "--restore", server, backups, id, cores, result}, result);
+      rounds_ok = rounds_ok && round.backup.ok && round.yardstick.ok && round.restore.ok;
+      std::fprintf(stderr, "round %d: backup %.2f s, unzip+sync %.2f s, restore %.2f s: %.2fx; load %s\n", r + 1,
+                   round.backup.seconds, round.yardstick.seconds, round.restore.seconds, round.ratio(),
+                   load_average().c_str());
+      measured.push_back(round);
+    }
+    fs::remove_all(server);
   }
-  fs::remove_all(server);
-  auto median = [&](auto pick) {
-    std::vector<Measured> values;
-    for (const Round& round : measured) values.push_back(pick(round));
-    std::sort(values.begin(), values.end(), [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
-    return values[values.size() / 2];
-  };
-  Measured backup = median([](const Round& r) { return r.backup; });
-  Measured yardstick = median([](const Round& r) { return r.yardstick; });
-  Measured restore = median([](const Round& r) { return r.restore; });
-  std::vector<double> ratios;
-  for (const Round& round : measured) ratios.push_back(round.ratio());
-  std::sort(ratios.begin(), ratios.end());
 
-  fs::path many = work / "many";
-  bool planted = plant_many_entries(many / "backups", entries);
-  Measured verify = run_child({self, "--verify", many / "backups", "backup-1-000", cores, result}, result);
-  Measured restore_many = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
-  // Again, now that the folder holds those files: the snapshot is a backup of as many.
-  Measured restore_full = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
+  // Each shape restored into an empty folder, then again into the folder now holding as many
+  // files, whose snapshot is then a backup of them all.
+  const std::vector<ManyEntries> shapes = {
+      {entries, 1000, 0},
+      {entries, 0, 0},
+      {entries, 0, 2048},
+  };
+  struct ManyRuns {
+    ManyEntries shape;
+    Measured verify, restore, again;
+    bool ok() const { return verify.ok && restore.ok && again.ok; }
+  };
+  std::vector<ManyRuns> many_runs;
+  bool many_ok = true;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    ManyRuns runs{shapes[i], {}, {}, {}};
+    fs::path many = work / ("many-" + std::to_string(i));
+    bool planted = plant_many_entries(many / "backups", runs.shape);
+    if (planted) {
+      runs.verify = run_child({self, "--verify", many / "backups", "backup-1-000", cores, result}, result);
+      runs.restore = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
+      runs.again = run_child({self, "--restore", many, many / "backups", "backup-1-000", cores, result}, result);
+    }
+    std::fprintf(stderr, "%s: verify %.1f MiB, restore %.1f MiB, again %.1f MiB\n", runs.shape.name().c_str(),
+                 static_cast<double>(runs.verify.peak_rss_kib) / 1024,
+                 static_cast<double>(runs.restore.peak_rss_kib) / 1024,
+                 static_cast<double>(runs.again.peak_rss_kib) / 1024);
+    many_ok = many_ok && planted && runs.ok();
+    many_runs.push_back(runs);
+    fs::remove_all(many);
+  }
   std::string load_after = load_average();
   fs::remove_all(work);
-  if (!rounds_ok || !planted || !verify.ok || !restore_many.ok || !restore_full.ok) {
-    std::fprintf(stderr, "a run failed (rounds %d, plant %d, verify %d, restore %d, restore again %d)\n", rounds_ok,
-                 planted, verify.ok, restore_many.ok, restore_full.ok);
+  if (!rounds_ok || !many_ok) {
+    std::fprintf(stderr, "a run failed (rounds %d, many entries %d)\n", rounds_ok, many_ok);
     return 1;
   }
 
   std::printf("%s processors, load average before %s, after %s\n", cores.c_str(), load_before.c_str(),
               load_after.c_str());
-  std::printf("%-34s %8s %8s %9s   (medians of %d rounds)\n", "run", "seconds", "cpu s", "RSS MiB", rounds);
-  row("create_backup (the snapshot alone)", backup);
-  row("unzip -q + sync -f", yardstick);
-  row("restore_backup", restore);
-  double beyond = restore.seconds - backup.seconds;
-  double ratio = ratios[ratios.size() / 2];
-  std::printf("restore - backup = %.2f s: %.2fx the yardstick; median of the rounds' ratios %.2fx (goal <= 1.5x: %s)\n",
-              beyond, beyond / yardstick.seconds, ratio, ratio <= 1.5 ? "met" : "missed");
-  std::string many_name = std::to_string(entries) + " empty entries";
-  row(("verify, " + many_name).c_str(), verify);
-  row(("restore, " + many_name).c_str(), restore_many);
-  row("again, into the folder holding them", restore_full);
-  bool small = std::max({verify.peak_rss_kib, restore_many.peak_rss_kib, restore_full.peak_rss_kib}) <= 128 * 1024;
-  std::printf("goal: peak RSS <= 128 MiB for 300000 entries: %s\n", small ? "met" : "missed");
+  std::printf("%-44s %8s %8s %9s\n", "run", "seconds", "cpu s", "RSS MiB");
+  if (!measured.empty()) {
+    auto median = [&](auto pick) {
+      std::vector<Measured> values;
+      for (const Round& round : measured) values.push_back(pick(round));
+      std::sort(values.begin(), values.end(),
+                [](const Measured& a, const Measured& b) { return a.seconds < b.seconds; });
+      return values[values.size() / 2];
+    };
+    Measured backup = median([](const Round& r) { return r.backup; });
+    Measured yardstick = median([](const Round& r) { return r.yardstick; });
+    Measured restore = median([](const Round& r) { return r.restore; });
+    std::vector<double> ratios;
+    for (const Round& round : measured) ratios.push_back(round.ratio());
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("medians of %d rounds:\n", rounds);
+    row("create_backup (the snapshot alone)", backup);
+    row("unzip -q + sync -f", yardstick);
+    row("restore_backup", restore);
+    double beyond = restore.seconds - backup.seconds;
+    double ratio = ratios[ratios.size() / 2];
+    std::printf(
+        "restore - backup = %.2f s: %.2fx the yardstick; median of the rounds' ratios %.2fx (goal <= 1.5x: %s)\n",
+        beyond, beyond / yardstick.seconds, ratio, ratio <= 1.5 ? "met" : "missed");
+  }
+  long peak = 0;
+  for (const ManyRuns& runs : many_runs) {
+    std::printf("%s:\n", runs.shape.name().c_str());
+    row("  verify", runs.verify);
+    row("  restore into an empty folder", runs.restore);
+    row("  again, into the folder holding them", runs.again);
+    peak = std::max({peak, runs.verify.peak_rss_kib, runs.restore.peak_rss_kib, runs.again.peak_rss_kib});
+  }
+  std::printf("peak RSS %.1f MiB against the goal of <= 128 MiB whatever the number of entries: %s\n",
+              static_cast<double>(peak) / 1024, peak <= 128 * 1024 ? "met" : "missed");
   return 0;
 }

@@ -64,25 +64,31 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
                                                options);
   if (!snapshot) return stop(snapshot.error(), RestoreStep::takingSafetySnapshot);
   report(RestoreStep::verifyingSafetySnapshot, BackupPhase::verifying);
-  auto held = detail::check_safety_snapshot(backups_folder, snapshot.value(), options);
+  auto held = detail::check_safety_snapshot(backups_folder, snapshot.value(), plan.staging, options);
   if (!held) return stop(held.error(), RestoreStep::verifyingSafetySnapshot);
 
-  // Extracting into the staging folder.
-  auto reader = detail::read_archive(plan.archive);
-  if (!reader) return stop(reader.error(), RestoreStep::extracting, snapshot.value());
-  auto files = detail::extract_to_staging(backup, reader.value(), plan.staging, progress, options);
-  if (!files) return stop(files.error(), RestoreStep::extracting, snapshot.value());
+  detail::Unpacked files;
+  {
+    // Extracting into the staging folder.
+    auto reader = detail::read_archive(plan.archive);
+    if (!reader) return stop(reader.error(), RestoreStep::extracting, snapshot.value());
+    auto unpacked = detail::extract_to_staging(backup, reader.value(), plan.staging, progress, options);
+    if (!unpacked) return stop(unpacked.error(), RestoreStep::extracting, snapshot.value());
 
-  // Verifying the restore: every file arrived, and what the snapshot lacks is found.
-  report(RestoreStep::verifyingRestore, BackupPhase::verifying);
-  auto checked = detail::check_extracted(reader.value(), plan.staging, options);
-  if (!checked) return stop(checked.error(), RestoreStep::verifyingRestore, snapshot.value());
-  auto carry = detail::files_to_carry_back(plan.live, plan.staging, files.value().top_level, held.value());
+    // Verifying the restore: every file arrived.
+    report(RestoreStep::verifyingRestore, BackupPhase::verifying);
+    auto checked = detail::check_extracted(reader.value(), plan.staging, options);
+    if (!checked) return stop(checked.error(), RestoreStep::verifyingRestore, snapshot.value());
+    files = std::move(unpacked.value());
+    // The reader holds the archive's whole directory: it is let go before the live tree is walked.
+  }
+  // And what the snapshot lacks is found.
+  auto carry = detail::files_to_carry_back(plan.live, plan.staging, files.top_level, held.value());
   if (!carry) return stop(carry.error(), RestoreStep::verifyingRestore, snapshot.value());
 
   // Swapping into place; the old items are then only garbage.
   report(RestoreStep::swappingIntoPlace, BackupPhase::archiving);
-  const detail::SwapRecord record{backup.label, files.value().top_level, carry.value()};
+  const detail::SwapRecord record{backup.label, files.top_level, carry.value()};
   if (auto swapped = detail::swap_into_place(plan, record, control, options); !swapped) {
     RestoreError error = fail(swapped.error().error, RestoreStep::swappingIntoPlace, snapshot.value());
     error.server_modified = swapped.error().server_modified;
@@ -94,13 +100,13 @@ Result<RestoreOutcome, RestoreError> restore_from_backup(const std::filesystem::
   log::info(detail::kRestoreTarget, "restore complete",
             {{"backup", backup.id},
              {"snapshot", snapshot.value().id},
-             {"files", files.value().files},
+             {"files", files.files},
              {"kept", carry.value().size()}});
   RestoreOutcome outcome;
   outcome.restored = backup;
   outcome.safety_snapshot = snapshot.value();
-  outcome.files_restored = files.value().files;
-  outcome.replaced = files.value().top_level;
+  outcome.files_restored = files.files;
+  outcome.replaced = files.top_level;
   return outcome;
 }
 

@@ -35,14 +35,16 @@ bool is_leaf_kept(platform::ListedKind kind) {
 }
 
 // Calls `visit` with the components and kind of every regular file and link at or below `name`
-// in `root`, depth first, links never followed.
-Result<void, IoError> each_file_or_link(const Folder& root, const std::string& name,
-                                        const std::function<void(const Components&, platform::ListedKind)>& visit) {
+// in `root`, depth first, links never followed, each folder's entries in the order of their
+// bytes: so the paths come in the order backups write their entries in.
+Result<void, IoError> each_file_or_link(
+    const Folder& root, const std::string& name,
+    const std::function<Result<void, IoError>(const Components&, platform::ListedKind)>& visit) {
   auto kind = platform::entry_kind_at(root, name);
   if (!kind) return kind.error();
   if (!kind.value()) return {};
   if (kind.value() != platform::ListedKind::folder) {
-    if (is_leaf_kept(*kind.value())) visit({name}, *kind.value());
+    if (is_leaf_kept(*kind.value())) return visit({name}, *kind.value());
     return {};
   }
   struct Level {
@@ -58,6 +60,8 @@ Result<void, IoError> each_file_or_link(const Folder& root, const std::string& n
     if (!opened) return opened.error();
     auto listing = platform::list_folder(*opened.value());
     if (!listing) return listing.error();
+    std::sort(listing.value().begin(), listing.value().end(),
+              [](const platform::ListedEntry& a, const platform::ListedEntry& b) { return a.name < b.name; });
     levels.push_back({std::move(listing.value()), 0});
     return {};
   };
@@ -76,8 +80,9 @@ Result<void, IoError> each_file_or_link(const Folder& root, const std::string& n
     }
     if (!is_leaf_kept(entry.kind)) continue;
     path.push_back(entry.name);
-    visit(path, entry.kind);
+    auto visited = visit(path, entry.kind);
     path.pop_back();
+    if (!visited) return visited;
   }
   return {};
 }
@@ -104,26 +109,32 @@ bool staged_at(const Folder& staging, const Components& components) {
 // A file the snapshot could not read, a name it could not store, a link: never stored. A link
 // where the backup puts something gives way to the backup's item (what it leads to stays).
 BackupResult<std::vector<Components>> files_to_carry_back(const Folder& live, const Folder& staging,
-                                                          const std::vector<std::string>& names,
-                                                          const std::vector<std::string>& held) {
+                                                          const std::vector<std::string>& names, HeldNames& held) {
   std::vector<Components> carried;
   std::vector<std::string> lost;
   std::uint64_t lost_count = 0;
   for (const std::string& name : names) {
-    auto walked = each_file_or_link(live, name, [&](const Components& path, platform::ListedKind kind) {
-      bool link = kind == platform::ListedKind::link;
-      if (!link && std::binary_search(held.begin(), held.end(), join(path))) return;
-      if (!staged_at(staging, path)) {
-        carried.push_back(path);
-        return;
-      }
-      if (link) {
-        log::info(kRestoreTarget, "a link gives way to what the backup holds in its place", {{"path", display(path)}});
-        return;
-      }
-      ++lost_count;
-      if (lost.size() < kLostPathsNamed) lost.push_back(display(path));
-    });
+    auto walked = each_file_or_link(
+        live, name, [&](const Components& path, platform::ListedKind kind) -> Result<void, IoError> {
+          bool link = kind == platform::ListedKind::link;
+          if (!link) {
+            auto is_held = held.holds(join(path));
+            if (!is_held) return is_held.error();
+            if (is_held.value()) return {};
+          }
+          if (!staged_at(staging, path)) {
+            carried.push_back(path);
+            return {};
+          }
+          if (link) {
+            log::info(kRestoreTarget, "a link gives way to what the backup holds in its place",
+                      {{"path", display(path)}});
+            return {};
+          }
+          ++lost_count;
+          if (lost.size() < kLostPathsNamed) lost.push_back(display(path));
+          return {};
+        });
     if (!walked) return BackupError::io(walked.error());
   }
   if (lost_count) return BackupError::files_would_be_lost(lost_count, std::move(lost));

@@ -36,6 +36,8 @@ BackupResult<std::uint64_t> unpacked_size(const platform::RegularFile& archive) 
 // that finished go. Old items of a swap that was cut short are never deleted: they are kept
 // under a name of their own and the log says where.
 Result<void, IoError> clear_leftovers(const Folder& parent, const platform::Clock& clock) {
+  // An empty one is what a swap put back leaves when it was ended just after its record went.
+  (void)remove_empty_folder_at(parent, REPLACED_FOLDER_NAME);
   auto replaced = platform::entry_kind_at(parent, REPLACED_FOLDER_NAME);
   if (!replaced) return replaced.error();
   if (replaced.value()) {
@@ -127,6 +129,9 @@ void sweep_restore_leftovers(const std::filesystem::path& server_folder, const s
     if (!parent) return;
     // An unsettled swap still needs its staging folder.
     if (auto record = platform::entry_kind_at(parent.value(), SWAP_RECORD_NAME); !record || record.value()) return;
+    // The replaced folder of a swap that was put back holds nothing any more; one that still
+    // holds old items is never garbage.
+    (void)detail::remove_empty_folder_at(parent.value(), REPLACED_FOLDER_NAME);
     for (std::string_view name : {STAGING_FOLDER_NAME, DISCARDED_FOLDER_NAME}) {
       auto kind = platform::entry_kind_at(parent.value(), name);
       if (!kind || !kind.value()) continue;

@@ -8,12 +8,14 @@
 
 #include "varn/backup/restore.hpp"
 #include "varn/platform/folder.hpp"
+#include "varn/platform/folder_listing.hpp"
 #include "varn/platform/folder_tree.hpp"
 #include "varn/platform/io_error.hpp"
 #include "varn/platform/regular_file.hpp"
 #include "varn/result.hpp"
 #include "varn/zip/reader.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,6 +64,19 @@ struct RestorePlan {
   void remove_staging() const { (void)platform::remove_tree_at(parent(), STAGING_FOLDER_NAME); }
 };
 
+// Removes the folder `name` only when it is empty (a folder that holds nothing of anyone's).
+inline Result<void, platform::IoError> remove_empty_folder_at(const platform::Folder& parent, std::string_view name) {
+  auto kind = platform::entry_kind_at(parent, name);
+  if (!kind) return kind.error();
+  if (kind.value() != platform::ListedKind::folder) return {};
+  auto folder = platform::open_subfolder(parent, std::string(name));
+  if (!folder) return folder.error();
+  auto listing = platform::list_folder(folder.value());
+  if (!listing) return listing.error();
+  if (!listing.value().empty()) return platform::IoError::from_os(ENOTEMPTY);
+  return platform::remove_tree_at(parent, name);
+}
+
 // The backup checked, its unpacked size measured and room for it found, leftovers of an
 // earlier restore cleared and a fresh staging folder made on the server folder's file system.
 BackupResult<RestorePlan> plan_restore(platform::Folder live, const std::filesystem::path& server_folder,
@@ -73,9 +88,34 @@ BackupResult<Backup> take_safety_snapshot(const std::filesystem::path& server_fo
                                           const std::filesystem::path& backups_folder, const Backup& backup,
                                           const BackupSource& source, ConsistencyControl& control,
                                           const RestoreProgressFn& progress, const RestoreOptions& options);
-// The snapshot found in the list of backups as it was made: the names it holds, sorted.
-BackupResult<std::vector<std::string>> check_safety_snapshot(const std::filesystem::path& backups_folder,
-                                                             const Backup& snapshot, const RestoreOptions& options);
+
+// The names a safety snapshot holds, in its archive's order (the order backups write their
+// entries in), spooled to a file in the staging folder that has no name: a world of any number
+// of files costs a buffer of memory. Asked about paths in that same order, front to back.
+class HeldNames {
+ public:
+  static BackupResult<HeldNames> spool(const zip::Reader& snapshot, const platform::Folder& staging);
+
+  // Whether the snapshot holds the file at `path` (components joined with "/"); each path asked
+  // about comes after the one before it.
+  Result<bool, platform::IoError> holds(std::string_view path);
+
+ private:
+  explicit HeldNames(platform::RegularFile file) : file_(std::move(file)) {}
+  Result<bool, platform::IoError> next();  // the next name into current_; false at the end
+  Result<bool, platform::IoError> fill(std::size_t bytes);
+
+  platform::RegularFile file_;
+  std::string buffer_;  // read from the file, from `at_` on not yet taken
+  std::size_t at_ = 0;
+  std::string current_;
+  bool started_ = false;
+  bool ended_ = false;
+};
+
+// The snapshot found in the list of backups as it was made, and the names it holds.
+BackupResult<HeldNames> check_safety_snapshot(const std::filesystem::path& backups_folder, const Backup& snapshot,
+                                              const platform::Folder& staging, const RestoreOptions& options);
 
 // A reader over an archive held open. A reader holds the whole central directory (hundreds of
 // bytes an entry), so a restore holds no more than one at a time.
@@ -93,11 +133,10 @@ BackupResult<Unpacked> extract_to_staging(const Backup& backup, const zip::Reade
 BackupResult<void> check_extracted(const zip::Reader& reader, const platform::Folder& staging,
                                    const RestoreOptions& options);
 
-// The live files below the top-level `names` that the swap would take away and the snapshot
-// does not hold (`held`, sorted): carried back into the restored tree, or the restore refused.
+// The live files below the top-level `names` (sorted) that the swap would take away and the
+// snapshot does not hold: carried back into the restored tree, or the restore refused.
 BackupResult<std::vector<Components>> files_to_carry_back(const platform::Folder& live, const platform::Folder& staging,
-                                                          const std::vector<std::string>& names,
-                                                          const std::vector<std::string>& held);
+                                                          const std::vector<std::string>& names, HeldNames& held);
 
 // What the swap moves, as its record keeps it.
 struct SwapRecord {
@@ -112,10 +151,11 @@ Result<std::optional<SwapRecord>, platform::IoError> read_swap_record(const plat
 
 struct SwapFailure {
   BackupError error;
-  bool server_modified = false;  // the swap could not be undone; its record stays
+  bool server_modified = false;  // the server folder is no longer as it was
 };
-// The server checked stopped once more, the record written, then every item swapped in; a swap
-// that fails is undone, and when even that fails left with its record for the next open.
+// The server checked stopped once more, the record written, then every item swapped in. A swap
+// that fails before its commit point is undone; past it, or when even the undoing fails, it is
+// left with its record for the next open to finish.
 Result<void, SwapFailure> swap_into_place(const RestorePlan& plan, const SwapRecord& record,
                                           ConsistencyControl& control, const RestoreOptions& options);
 // The old items deleted, now or, when the caller asks and they lie beside the backups, later.

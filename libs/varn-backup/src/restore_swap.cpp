@@ -1,8 +1,9 @@
 // The swap of a restore as a transaction that survives the end of the program. Before its first
 // rename the swap writes a record of itself beside the staging folder and syncs it; the record
 // lists what goes where, so whoever meets it next can bring the folder wholly to the new state
-// (or, failing that, wholly back) from the record and what is on disk. Each step looks at the
-// disk first and skips what is done, so a run cut short at any point is finished by the next.
+// (or, failing that before the commit point, wholly back) from the record and what is on disk.
+// Each step looks at the disk first and skips what is done, so a run cut short at any point, or
+// left by a failure, is finished by the next.
 #include "backups_folder.hpp"
 #include "restore_steps.hpp"
 
@@ -27,6 +28,15 @@ struct SwapFolders {
   const Folder& parent;
   // The staging folder as the restore holds it since it made it; none: opened by its name.
   const Folder* staging = nullptr;
+};
+
+// One run of a swap over its folders: what it moves, and how many of its renames into or out of
+// the server folder it has not undone (none left: the folder is as this run found it).
+struct SwapRun {
+  const SwapFolders& at;
+  const SwapRecord& record;
+  const RestoreOptions& options;
+  std::int64_t outstanding = 0;
 };
 
 bool exists_at(const Folder& folder, std::string_view name, Result<void, IoError>& error) {
@@ -61,10 +71,13 @@ Result<const Folder*, IoError> parent_in(FolderChain& chain, const Components& p
   return folder;
 }
 
-Result<void, IoError> move(const RestoreOptions& options, RestorePoint point, std::string_view what, const Folder& from,
-                           const Folder& to, std::string_view name) {
-  if (auto fault = fault_at(options, point, what)) return *fault;
-  return platform::rename_at(from, name, to, name, false);
+// A rename into or out of the server folder; `undoing` when it takes back one made before.
+Result<void, IoError> move(SwapRun& run, RestorePoint point, std::string_view what, const Folder& from,
+                           const Folder& to, std::string_view name, bool undoing = false) {
+  if (auto fault = fault_at(run.options, point, what)) return *fault;
+  auto renamed = platform::rename_at(from, name, to, name, false);
+  if (renamed) run.outstanding += undoing ? -1 : 1;
+  return renamed;
 }
 
 // The staging folder held, or opened by its name (made when `make`): nothing when it is gone.
@@ -80,31 +93,84 @@ Result<std::optional<Folder>, IoError> staging_of(const SwapFolders& at, bool ma
   return std::optional<Folder>(std::move(made.value()));
 }
 
+// Whether the swap is past its commit point: the replaced folder renamed to the discarded one.
+// No discarded folder stands beside a record before that (the swap clears it before writing
+// its record), so the two together mean the new items are the server folder's.
+Result<bool, IoError> past_commit(const SwapFolders& at) {
+  auto discarded = platform::entry_kind_at(at.parent, DISCARDED_FOLDER_NAME);
+  if (!discarded) return discarded.error();
+  auto replaced = platform::entry_kind_at(at.parent, REPLACED_FOLDER_NAME);
+  if (!replaced) return replaced.error();
+  return discarded.value().has_value() && !replaced.value().has_value();
+}
+
+IoError forged_record(std::string_view what) {
+  return IoError::custom(platform::IoErrorKind::invalid_data,
+                         "the record of an interrupted restore " + std::string(what));
+}
+
+// What a record names must not lead a link into the server folder, whoever wrote the record and
+// the staging folder beside it: every staged item is a file or a folder, and no folder on the
+// way to a carried file is a link (or a file), wherever that file now lies: staged, in place or
+// set aside. Looked at before the first rename, so a record that fails moves nothing.
+Result<void, IoError> check_on_disk(const SwapFolders& at, const SwapRecord& record) {
+  auto staging = staging_of(at, false);
+  if (!staging) return staging.error();
+  auto replaced = open_if_there(at.parent, REPLACED_FOLDER_NAME);
+  if (!replaced) return replaced.error();
+  std::vector<const Folder*> roots{&at.live};
+  if (staging.value()) {
+    roots.push_back(&*staging.value());
+    for (const std::string& name : record.items) {
+      auto kind = platform::entry_kind_at(*staging.value(), name);
+      if (!kind) return kind.error();
+      if (kind.value() && *kind.value() != platform::ListedKind::regular_file &&
+          *kind.value() != platform::ListedKind::folder) {
+        return forged_record("stages an item that is neither a file nor a folder");
+      }
+    }
+  }
+  if (replaced.value()) roots.push_back(&*replaced.value());
+  for (const Folder* root : roots) {
+    FolderChain chain(*root);
+    for (const Components& path : record.carried) {
+      auto folder = chain.at(path, path.size() - 1, false);
+      if (folder || folder.error().os_code() == ENOENT) continue;
+      if (folder.error().kind() == platform::IoErrorKind::not_regular_file || folder.error().os_code() == ENOTDIR) {
+        return forged_record("carries a file below a link or a file");
+      }
+      return folder.error();
+    }
+  }
+  return {};
+}
+
 // Every staged item moved in (the old one of its name moved aside first), then the carried
 // files moved into the new tree.
-Result<void, IoError> swap_forward(const SwapFolders& at, const SwapRecord& record, const RestoreOptions& options) {
+Result<void, IoError> swap_forward(SwapRun& run) {
+  const SwapFolders& at = run.at;
   auto staging = staging_of(at, false);
   if (!staging) return staging.error();
   auto replaced = open_or_make(at.parent, REPLACED_FOLDER_NAME);
   if (!replaced) return replaced.error();
   Result<void, IoError> looked;
-  for (const std::string& name : record.items) {
+  for (const std::string& name : run.record.items) {
     // Gone from the staging folder: moved in already.
     if (!staging.value() || !exists_at(*staging.value(), name, looked)) {
       if (!looked) return looked;
       continue;
     }
     if (exists_at(at.live, name, looked)) {
-      auto moved = move(options, RestorePoint::old_item_moved_aside, name, at.live, replaced.value(), name);
+      auto moved = move(run, RestorePoint::old_item_moved_aside, name, at.live, replaced.value(), name);
       if (!moved) return moved;
     }
     if (!looked) return looked;
-    auto moved = move(options, RestorePoint::item_moved, name, *staging.value(), at.live, name);
+    auto moved = move(run, RestorePoint::item_moved, name, *staging.value(), at.live, name);
     if (!moved) return moved;
   }
   FolderChain old_items(replaced.value());
   FolderChain live(at.live);
-  for (const Components& path : record.carried) {
+  for (const Components& path : run.record.carried) {
     auto from = parent_in(old_items, path, false);
     if (!from) return from.error();
     // Not among the old items any more: carried already.
@@ -114,15 +180,40 @@ Result<void, IoError> swap_forward(const SwapFolders& at, const SwapRecord& reco
     }
     auto to = parent_in(live, path, true);
     if (!to) return to.error();
-    auto moved = move(options, RestorePoint::file_carried_back, join(path), *from.value(), *to.value(), path.back());
+    auto moved = move(run, RestorePoint::file_carried_back, join(path), *from.value(), *to.value(), path.back());
     if (!moved) return moved;
   }
   return {};
 }
 
+// The commit point. The moves made durable first (renames are durable once their file system
+// is synced), then the replaced folder renamed to the discarded one: from here on the new items
+// are the server folder's, and a failure only goes forward.
+Result<void, IoError> commit(SwapRun& run) {
+  const SwapFolders& at = run.at;
+  if (auto fault = fault_at(run.options, RestorePoint::swap_synced, REPLACED_FOLDER_NAME)) return *fault;
+  if (auto synced = platform::sync_file_system(at.live); !synced) return synced;
+  if (auto fault = fault_at(run.options, RestorePoint::swap_ending, REPLACED_FOLDER_NAME)) return *fault;
+  auto renamed = platform::rename_at(at.parent, REPLACED_FOLDER_NAME, at.parent, DISCARDED_FOLDER_NAME, false);
+  if (!renamed && renamed.error().os_code() == EEXIST) {
+    // Garbage of an earlier restore that was never deleted.
+    if (auto removed = platform::remove_tree_at(at.parent, DISCARDED_FOLDER_NAME); !removed) return removed;
+    renamed = platform::rename_at(at.parent, REPLACED_FOLDER_NAME, at.parent, DISCARDED_FOLDER_NAME, false);
+  }
+  return renamed;
+}
+
 // The reverse: carried files back into the old items, each new item back into the staging
-// folder and each old one back in its place.
-Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record, const RestoreOptions& options) {
+// folder and each old one back in its place. Never past the commit point: the old items are
+// then garbage, and the new ones the only copy of the server.
+Result<void, IoError> swap_back(SwapRun& run) {
+  const SwapFolders& at = run.at;
+  const SwapRecord& record = run.record;
+  auto past = past_commit(at);
+  if (!past) return past.error();
+  if (past.value()) {
+    return IoError::custom(platform::IoErrorKind::other, "the restore is past the point where it can be undone");
+  }
   auto staging_held = staging_of(at, true);
   if (!staging_held) return staging_held.error();
   const Folder& staging = *staging_held.value();
@@ -146,7 +237,7 @@ Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record,
       auto to = parent_in(old_items, *path, false);
       if (!to) return to.error();
       if (!to.value()) return IoError::from_os(ENOENT);
-      auto moved = move(options, RestorePoint::item_put_back, join(*path), *from.value(), *to.value(), path->back());
+      auto moved = move(run, RestorePoint::item_put_back, join(*path), *from.value(), *to.value(), path->back(), true);
       if (!moved) return moved;
     }
   }
@@ -154,13 +245,13 @@ Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record,
     if (!exists_at(staging, *name, looked)) {
       if (!looked) return looked;
       if (exists_at(at.live, *name, looked)) {
-        auto moved = move(options, RestorePoint::item_put_back, *name, at.live, staging, *name);
+        auto moved = move(run, RestorePoint::item_put_back, *name, at.live, staging, *name, true);
         if (!moved) return moved;
       }
       if (!looked) return looked;
     }
     if (replaced.value() && exists_at(*replaced.value(), *name, looked)) {
-      auto moved = move(options, RestorePoint::item_put_back, *name, *replaced.value(), at.live, *name);
+      auto moved = move(run, RestorePoint::item_put_back, *name, *replaced.value(), at.live, *name, true);
       if (!moved) return moved;
     }
     if (!looked) return looked;
@@ -168,28 +259,69 @@ Result<void, IoError> swap_back(const SwapFolders& at, const SwapRecord& record,
   return {};
 }
 
-// After a swap brought wholly one way: the server folder's file system synced, the replaced
-// folder renamed to the discarded folder and the record removed, that removal synced. What the
-// staging and discarded folders hold is then only garbage, left to the caller.
-Result<void, IoError> end_swap(const SwapFolders& at, const RestoreOptions& options) {
-  // Renames are durable once their file system is synced: nothing is set aside as garbage first.
-  if (auto synced = platform::sync_file_system(at.live); !synced) return synced;
-  Result<void, IoError> looked;
-  if (exists_at(at.parent, REPLACED_FOLDER_NAME, looked)) {
-    if (auto fault = fault_at(options, RestorePoint::swap_ending, REPLACED_FOLDER_NAME)) return *fault;
-    auto renamed = platform::rename_at(at.parent, REPLACED_FOLDER_NAME, at.parent, DISCARDED_FOLDER_NAME, false);
-    if (!renamed && renamed.error().os_code() == EEXIST) {
-      // Garbage of an earlier restore that was never deleted.
-      if (auto removed = platform::remove_tree_at(at.parent, DISCARDED_FOLDER_NAME); !removed) return removed;
-      renamed = platform::rename_at(at.parent, REPLACED_FOLDER_NAME, at.parent, DISCARDED_FOLDER_NAME, false);
-    }
-    if (!renamed) return renamed;
-  }
-  if (!looked) return looked;
-  if (auto fault = fault_at(options, RestorePoint::swap_ending, SWAP_RECORD_NAME)) return *fault;
-  if (auto removed = platform::remove_file_at(at.parent, SWAP_RECORD_NAME); !removed) return removed;
-  // Once the record is gone no one settles the swap again: that must not be lost either.
+// The end of a swap brought wholly one way: the record removed (already gone counts, when an
+// earlier try removed it and then failed) and that removal synced. Once the record is gone no
+// one settles the swap again, so what the staging, replaced and discarded folders hold is then
+// only garbage, left to the caller.
+Result<void, IoError> remove_record(const SwapRun& run) {
+  const SwapFolders& at = run.at;
+  if (auto fault = fault_at(run.options, RestorePoint::swap_ending, SWAP_RECORD_NAME)) return *fault;
+  auto removed = platform::remove_file_at(at.parent, SWAP_RECORD_NAME);
+  if (!removed && removed.error().os_code() != ENOENT) return removed;
+  if (auto fault = fault_at(run.options, RestorePoint::swap_synced, SWAP_RECORD_NAME)) return *fault;
   return at.parent.sync();
+}
+
+// A swap put back ends as one finished does, its moves made durable before its record goes.
+Result<void, IoError> end_put_back(const SwapRun& run) {
+  if (auto fault = fault_at(run.options, RestorePoint::swap_synced, REPLACED_FOLDER_NAME)) return *fault;
+  if (auto synced = platform::sync_file_system(run.at.live); !synced) return synced;
+  return remove_record(run);
+}
+
+// A step that may fail once on a flaky disk, tried a second time: every step of the swap looks
+// at the disk first and skips what is done.
+template <class Step>
+Result<void, IoError> twice(Step step) {
+  auto result = step();
+  if (!result) result = step();
+  return result;
+}
+
+// How a swap that an earlier run left was settled, with why it was not finished.
+SwapSettled settle(SwapRun& run, std::optional<IoError>& why) {
+  auto past = past_commit(run.at);
+  if (!past) {
+    why = past.error();
+    return SwapSettled::unsettled;
+  }
+  if (!past.value()) {
+    if (auto checked = check_on_disk(run.at, run.record); !checked) {
+      why = checked.error();
+      return SwapSettled::unsettled;
+    }
+    // Finished when it can be: that is what was asked for, and everything staged was checked
+    // and synced before the record was written.
+    auto forward = swap_forward(run);
+    if (forward) forward = commit(run);
+    if (!forward) {
+      why = forward.error();
+      auto now_past = past_commit(run.at);
+      if (!now_past || !now_past.value()) {
+        auto back = twice([&] { return swap_back(run); });
+        if (back) back = twice([&] { return end_put_back(run); });
+        if (!back) return SwapSettled::unsettled;
+        (void)remove_empty_folder_at(run.at.parent, REPLACED_FOLDER_NAME);
+        return SwapSettled::put_back;
+      }
+    }
+  }
+  if (auto ended = twice([&] { return remove_record(run); }); !ended) {
+    if (!why) why = ended.error();
+    return SwapSettled::unsettled;
+  }
+  why.reset();
+  return SwapSettled::finished;
 }
 
 // Before anything is moved the swap's record is on disk, so that an end of the program at any
@@ -205,10 +337,14 @@ Result<void, IoError> begin_swap(const RestorePlan& plan, const SwapRecord& reco
   bool running = control.is_active();
   if (fault_at(options, RestorePoint::before_swap)) running = true;
   if (running) return still_running();
-  // The replaced folder is the swap's own.
+  // The replaced folder is the swap's own, and a discarded folder beside its record means the
+  // commit point is passed: neither may stand before it begins.
   auto replaced = platform::entry_kind_at(plan.parent(), REPLACED_FOLDER_NAME);
   if (!replaced) return replaced.error();
   if (replaced.value()) return IoError::from_os(EEXIST);
+  if (auto removed = platform::remove_tree_at(plan.parent(), DISCARDED_FOLDER_NAME); !removed) return removed;
+  const SwapFolders at{plan.live, plan.parent(), &plan.staging};
+  if (auto checked = check_on_disk(at, record); !checked) return checked;
   if (auto written = write_swap_record(plan.parent(), record); !written) return written;
   if (auto fault = fault_at(options, RestorePoint::swap_recorded)) {
     (void)platform::remove_file_at(plan.parent(), SWAP_RECORD_NAME);
@@ -226,22 +362,36 @@ Result<void, SwapFailure> swap_into_place(const RestorePlan& plan, const SwapRec
     return SwapFailure{BackupError::io(begun.error())};
   }
   const SwapFolders at{plan.live, plan.parent(), &plan.staging};
-  auto swapped = swap_forward(at, record, options);
-  if (swapped) swapped = end_swap(at, options);
-  if (swapped) return {};
-  SwapFailure failure{BackupError::io(swapped.error())};
-  auto undone = swap_back(at, record, options);
-  if (undone) undone = end_swap(at, options);
-  if (undone) {
-    (void)platform::remove_tree_at(plan.parent(), DISCARDED_FOLDER_NAME);
-    plan.remove_staging();
-  } else {
+  SwapRun run{at, record, options};
+  auto forward = swap_forward(run);
+  if (forward) forward = commit(run);
+  auto past = forward ? Result<bool, IoError>(true) : past_commit(at);
+  if (past && past.value()) {
+    // Past the commit point the folder is the backup's: only the record is left to remove.
+    auto ended = twice([&] { return remove_record(run); });
+    if (ended) return {};
+    log::error(kRestoreTarget, "a restore put every item in place but could not remove its record",
+               {{"error", ended.error().message()}});
+    return SwapFailure{BackupError::io(ended.error()), true};
+  }
+  SwapFailure failure{BackupError::io(forward.error())};
+  auto undone = twice([&] { return swap_back(run); });
+  if (!undone) {
     // What could not be put back stays where it is, the old items in the replaced folder,
     // and the record with it: the next open of the folder settles the swap.
     log::error(kRestoreTarget, "could not put the server folder back after a failed restore",
                {{"error", undone.error().message()}});
-    failure.server_modified = true;
+    failure.server_modified = run.outstanding != 0;
+    return failure;
   }
+  if (auto ended = twice([&] { return end_put_back(run); }); !ended) {
+    // The folder is as it was; the record stays, and the next open finishes the restore.
+    log::error(kRestoreTarget, "put the server folder back after a failed restore but could not remove its record",
+               {{"error", ended.error().message()}});
+    return failure;
+  }
+  (void)remove_empty_folder_at(plan.parent(), REPLACED_FOLDER_NAME);
+  plan.remove_staging();
   return failure;
 }
 
@@ -338,17 +488,9 @@ std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesyst
     } else {
       const detail::SwapRecord& swap = *record.value();
       const detail::SwapFolders at{live.value(), parent};
+      detail::SwapRun run{at, swap, options};
       settled.label = swap.label;
-      // Finished when it can be: that is what was asked for, and everything staged was checked
-      // and synced before the record was written.
-      auto forward = detail::swap_forward(at, swap, options);
-      if (forward) forward = detail::end_swap(at, options);
-      if (!forward) {
-        settled.error = forward.error();
-        auto back = detail::swap_back(at, swap, options);
-        if (back) back = detail::end_swap(at, options);
-        settled.settled = back ? SwapSettled::put_back : SwapSettled::unsettled;
-      }
+      settled.settled = detail::settle(run, settled.error);
     }
     const std::string why = settled.error ? settled.error->message() : std::string();
     const std::string_view message = settled_message(settled.settled);

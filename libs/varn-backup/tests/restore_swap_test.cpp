@@ -4,6 +4,10 @@
 
 #include "varn/platform/unicode.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -26,7 +30,8 @@ namespace {
 bool in_swap(RestorePoint point) {
   return point == RestorePoint::swap_recorded || point == RestorePoint::old_item_moved_aside ||
          point == RestorePoint::item_moved || point == RestorePoint::file_carried_back ||
-         point == RestorePoint::item_put_back || point == RestorePoint::swap_ending;
+         point == RestorePoint::item_put_back || point == RestorePoint::swap_ending ||
+         point == RestorePoint::swap_synced;
 }
 
 // Options whose `count`th swap step ends the program.
@@ -39,13 +44,48 @@ RestoreOptions ending_at(RestoreOptions o, int count) {
   return o;
 }
 
-// Options whose swap steps at `points` fail.
-RestoreOptions failing_at(RestoreOptions o, std::vector<RestorePoint> points) {
-  o.fault = [points](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
-    if (std::find(points.begin(), points.end(), point) != points.end()) return varn::platform::IoError::from_os(EIO);
+// A step that fails with EIO: at `point` for the item or file `name` (empty: any), every time
+// or only the first time it is met.
+struct Fault {
+  RestorePoint point;
+  std::string name = {};
+  bool once = false;
+};
+
+// Options whose swap steps fail as `faults` say.
+RestoreOptions failing_at(RestoreOptions o, std::vector<Fault> faults) {
+  auto spent = std::make_shared<std::vector<bool>>(faults.size(), false);
+  o.fault = [faults, spent](RestorePoint point, std::string_view name) -> std::optional<varn::platform::IoError> {
+    for (std::size_t i = 0; i < faults.size(); ++i) {
+      const Fault& f = faults[i];
+      if (f.point != point || (!f.name.empty() && f.name != name) || (*spent)[i]) continue;
+      (*spent)[i] = f.once;
+      return varn::platform::IoError::from_os(EIO);
+    }
     return std::nullopt;
   };
   return o;
+}
+
+// The server folder as a clean restore of backup_then_change's backup leaves it.
+std::map<std::string, std::string> restored_state() {
+  Server s;
+  Backup b = s.backup_then_change();
+  EXPECT_TRUE(s.restore(b, s.options()).ok());
+  return s.whole();
+}
+
+// What the next open does: the swap settled, then what the restore left swept.
+void open_again(Server& s) {
+  (void)varn::backup::recover_interrupted_restores(s.folder, s.backups, s.options());
+  varn::backup::sweep_restore_leftovers(s.folder, s.backups);
+}
+
+// Nothing of a restore is left, beside the backups or in the server folder.
+void expect_no_leftovers(Server& s, const std::string& what) {
+  EXPECT_THAT(bt::names_in(s.backups), ::testing::Each(::testing::Not(::testing::StartsWith(".restore")))) << what;
+  EXPECT_THAT(bt::names_in(s.folder), ::testing::Each(::testing::Not(::testing::StartsWith(".restore")))) << what;
+  EXPECT_FALSE(varn::backup::has_interrupted_restore(s.folder, s.backups)) << what;
 }
 
 }  // namespace
@@ -109,8 +149,149 @@ TEST(Restore, AnEndOfTheProgramAtEachStepOfTheSwapOrOfItsSettlingLeavesTheOldSta
     ASSERT_TRUE(again.ok()) << varn::backup::fmt_backup_error(again.error().error);
     EXPECT_EQ(s.whole(), restored);
   }
-  // Three items moved aside and four in, one file carried back, and the two steps of its end.
-  EXPECT_EQ(steps, 1 + 3 + 4 + 1 + 2);
+  // The record, three items moved aside and four in, one file carried back, the moves synced,
+  // the commit, and the record removed and that synced.
+  EXPECT_EQ(steps, 1 + 3 + 4 + 1 + 1 + 1 + 2);
+}
+
+TEST(Restore, EachStepOfTheSwapOrOfItsSettlingFailingOnceOrAlwaysLeavesTheOldStateOrTheNewAndSaysWhich) {
+  const auto restored = restored_state();
+  const std::string record(varn::backup::SWAP_RECORD_NAME);
+  const std::string replaced(varn::backup::REPLACED_FOLDER_NAME);
+  const std::string carried = "world/kept-\xff.txt";
+  // How a restore answers, or how a swap cut short by the end of the program is settled.
+  enum class Ends { done, unchanged, changed };
+  using varn::backup::SwapSettled;
+  struct Case {
+    const char* what;
+    Fault fault;
+    // What makes the swap go back, for the points only a swap going back meets.
+    std::optional<Fault> first = std::nullopt;
+    // Once, then always: how the restore answers and whether the next open finds the new state.
+    Ends answer[2];
+    bool new_after_open[2];
+    // The same for the settling of a swap ended part-way (none: a point it never meets).
+    std::optional<SwapSettled> settled[2] = {};
+    bool new_after_settling[2] = {};
+  } cases[] = {
+      {"the last look at the server before the swap",
+       {RestorePoint::before_swap},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, false}},
+      {"the record written",
+       {RestorePoint::swap_recorded},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, false}},
+      {"the last old item moved aside",
+       {RestorePoint::old_item_moved_aside, "world"},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, false},
+       {SwapSettled::put_back, SwapSettled::put_back},
+       {false, false}},
+      {"the last item moved in",
+       {RestorePoint::item_moved, "world"},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, false},
+       {SwapSettled::put_back, SwapSettled::put_back},
+       {false, false}},
+      {"a file the snapshot lacks carried back",
+       {RestorePoint::file_carried_back, carried},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, false},
+       {SwapSettled::put_back, SwapSettled::put_back},
+       {false, false}},
+      // Always failing, it fails the end of the going back too: the record stays, and the next
+      // open finishes the swap.
+      {"the moves synced",
+       {RestorePoint::swap_synced, replaced},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, true},
+       {SwapSettled::put_back, SwapSettled::unsettled},
+       {false, true}},
+      {"the commit: the old items set aside for deletion",
+       {RestorePoint::swap_ending, replaced},
+       std::nullopt,
+       {Ends::unchanged, Ends::unchanged},
+       {false, false},
+       {SwapSettled::put_back, SwapSettled::put_back},
+       {false, false}},
+      // Past the commit point only forward.
+      {"the record removed",
+       {RestorePoint::swap_ending, record},
+       std::nullopt,
+       {Ends::done, Ends::changed},
+       {true, true},
+       {SwapSettled::finished, SwapSettled::unsettled},
+       {true, true}},
+      {"the record's removal synced",
+       {RestorePoint::swap_synced, record},
+       std::nullopt,
+       {Ends::done, Ends::changed},
+       {true, true},
+       {SwapSettled::finished, SwapSettled::unsettled},
+       {true, true}},
+      {"an item put back when the last cannot be moved in",
+       {RestorePoint::item_put_back},
+       Fault{RestorePoint::item_moved, "world"},
+       {Ends::unchanged, Ends::changed},
+       {false, true},
+       {SwapSettled::put_back, SwapSettled::unsettled},
+       {false, true}},
+  };
+  for (const Case& c : cases) {
+    for (int always = 0; always < 2; ++always) {
+      const std::string what = std::string(c.what) + (always ? ", always failing" : ", failing once");
+      Fault fault = c.fault;
+      fault.once = !always;
+      std::vector<Fault> faults{fault};
+      if (c.first) faults.push_back(*c.first);
+
+      // In the restore's own swap.
+      {
+        Server s;
+        Backup b = s.backup_then_change();
+        const auto before = s.whole();
+        auto answered = s.restore(b, failing_at(s.options(), faults));
+        const bool changed = s.whole() != before;
+        if (c.answer[always] == Ends::done) {
+          EXPECT_TRUE(answered.ok()) << what;
+          EXPECT_EQ(s.whole(), restored) << what;
+        } else {
+          ASSERT_FALSE(answered.ok()) << what;
+          EXPECT_EQ(answered.error().step, RestoreStep::swappingIntoPlace) << what;
+          EXPECT_EQ(answered.error().server_modified, changed) << what;
+          EXPECT_EQ(changed, c.answer[always] == Ends::changed) << what;
+        }
+        open_again(s);
+        EXPECT_EQ(s.whole(), c.new_after_open[always] ? restored : before) << what;
+        expect_no_leftovers(s, what);
+      }
+
+      // In the settling of a swap the end of the program cut short after its first moves.
+      if (!c.settled[always]) continue;
+      Server s;
+      Backup b = s.backup_then_change();
+      const auto before = s.whole();
+      ASSERT_TRUE(bt::ends_here([&] { (void)s.restore(b, ending_at(s.options(), 4)); })) << what;
+      auto settled = varn::backup::recover_interrupted_restores(s.folder, s.backups, failing_at(s.options(), faults));
+      ASSERT_EQ(settled.size(), 1u) << what;
+      EXPECT_EQ(settled[0].settled, *c.settled[always]) << what;
+      if (settled[0].settled == SwapSettled::finished) {
+        EXPECT_EQ(s.whole(), restored) << what;
+      } else if (settled[0].settled == SwapSettled::put_back) {
+        EXPECT_EQ(s.whole(), before) << what;
+      }
+      open_again(s);
+      EXPECT_EQ(s.whole(), c.new_after_settling[always] ? restored : before) << what;
+      expect_no_leftovers(s, what);
+    }
+  }
 }
 
 TEST(Restore, ASwapCutShortThatCannotBeFinishedIsPutBackAndOneThatCanBeNeitherWaitsForTheNextTry) {
@@ -122,7 +303,7 @@ TEST(Restore, ASwapCutShortThatCannotBeFinishedIsPutBackAndOneThatCanBeNeitherWa
 
   // Neither way: everything stays for the next try, the staging folder too.
   auto stuck = varn::backup::recover_interrupted_restores(
-      s.folder, s.backups, failing_at(s.options(), {RestorePoint::item_moved, RestorePoint::item_put_back}));
+      s.folder, s.backups, failing_at(s.options(), {{RestorePoint::item_moved}, {RestorePoint::item_put_back}}));
   ASSERT_EQ(stuck.size(), 1u);
   EXPECT_EQ(stuck[0].settled, varn::backup::SwapSettled::unsettled);
   EXPECT_EQ(stuck[0].label, "nightly");
@@ -140,7 +321,7 @@ TEST(Restore, ASwapCutShortThatCannotBeFinishedIsPutBackAndOneThatCanBeNeitherWa
 
   // It cannot be finished: it is put back, exactly as the folder was.
   auto undone = varn::backup::recover_interrupted_restores(s.folder, s.backups,
-                                                           failing_at(s.options(), {RestorePoint::item_moved}));
+                                                           failing_at(s.options(), {{RestorePoint::item_moved}}));
   ASSERT_EQ(undone.size(), 1u);
   EXPECT_EQ(undone[0].settled, varn::backup::SwapSettled::put_back);
   ASSERT_TRUE(undone[0].error.has_value());
@@ -196,6 +377,41 @@ TEST(Restore, ALiveFileTheSnapshotLacksIsCarriedBackOrTheRestoreIsRefusedWithNot
     EXPECT_FALSE(after.contains("world/region/r.0.0.mca")) << c.what;
     for (const std::string& path : c.live_only) EXPECT_EQ(after[path], "live only: " + path) << c.what;
   }
+}
+
+TEST(Restore, LiveFilesAreFoundInTheSnapshotWhateverTheOrderOfTheirNamesAndOnlyTheOnesItLacksAreCarried) {
+  // Names that sort around "/" (space, "-" and "." come before it), in upper and lower case and
+  // beyond ASCII, in one folder and nested: the live tree is matched against the snapshot's names
+  // in one pass, so an order the two did not share would take a file the snapshot holds for one
+  // it lacks and refuse the restore.
+  Server s;
+  const std::vector<std::string> names = {"a",     "a b",   "a-b",    "a.c",   "a/x",        "a/x/y", "a0",
+                                          "A",     "b/a-b", "b/a/z",  "é.dat", "é/deep",     "z",     "a b/c",
+                                          "a.c.d", "a-/x",  "a-b-/x", "ab",    "a/\xc3\xa9", "a/b c"};
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    // A name that is also a folder of another: the file goes below it.
+    std::string path = "world/" + name;
+    bool folder = std::any_of(names.begin(), names.end(),
+                              [&](const std::string& n) { return n.starts_with(name + "/"); });
+    files.push_back(folder ? path + "/file" : path);
+  }
+  for (const std::string& path : files) bt::write_file(s.folder / path, "backed up: " + path);
+  Backup b = s.backup();
+  const auto backed_up = s.live();
+  // Changed since, and beside each a file no archive can hold, which the swap carries back.
+  for (const std::string& path : files) {
+    bt::write_file(s.folder / path, "changed");
+    bt::write_file(s.folder / (path + "-\xff"), "live only");
+  }
+  auto restored = s.restore(b, s.options());
+  ASSERT_TRUE(restored.ok()) << varn::backup::fmt_backup_error(restored.error().error);
+  auto after = s.live();
+  for (const std::string& path : files) {
+    EXPECT_EQ(after[path + "-\xff"], "live only") << path;
+    after.erase(path + "-\xff");
+  }
+  EXPECT_EQ(after, backed_up);
 }
 
 TEST(Restore, ALiveLinkInAReplacedFolderIsCarriedBackAndOneInThePlaceOfWhatTheBackupHoldsGivesWay) {
@@ -284,4 +500,98 @@ TEST(Restore, ARecordInTheFolderNamingWhatNoRestoreWritesIsRefusedAndMovesNothin
     fs::remove_all(s.backups / ".restore-staging");
     fs::remove(s.backups / ".restore-swap");
   }
+}
+
+TEST(Restore, ARecordWhoseStagedItemsOrCarriedPathsAreLinksIsRefusedBeforeAnythingMoves) {
+  // Each planted beside a record of items and carried files, in a real folder; the links lead
+  // to a tree outside the server folder.
+  const std::string world_only = "item world\n";
+  struct Case {
+    const char* what;
+    std::string lines;                                            // of the record, between its head and its end
+    std::function<void(const fs::path&, const fs::path&)> plant;  // into the backups folder, with the outside
+  } cases[] = {
+      {"a staged folder that is a link", world_only,
+       [](const fs::path& at, const fs::path& outside) {
+         fs::create_directories(at / ".restore-staging");
+         fs::create_directory_symlink(outside, at / ".restore-staging" / "world");
+       }},
+      {"a staged file that is a link", "item server.properties\n",
+       [](const fs::path& at, const fs::path& outside) {
+         fs::create_directories(at / ".restore-staging");
+         fs::create_symlink(outside / "level.dat", at / ".restore-staging" / "server.properties");
+       }},
+      {"a staged item that is a named pipe", "item server.properties\n",
+       [](const fs::path& at, const fs::path&) {
+         fs::create_directories(at / ".restore-staging");
+         ASSERT_EQ(::mkfifo((at / ".restore-staging" / "server.properties").c_str(), 0600), 0);
+       }},
+      {"a carried file below a staged link", world_only + "carry world/deep/kept.dat\n",
+       [](const fs::path& at, const fs::path& outside) {
+         bt::write_file(at / ".restore-staging" / "world" / "level.dat", "staged");
+         fs::create_directory_symlink(outside, at / ".restore-staging" / "world" / "deep");
+       }},
+      {"a carried file below a link among the old items", world_only + "carry world/deep/kept.dat\n",
+       [](const fs::path& at, const fs::path& outside) {
+         bt::write_file(at / ".restore-staging" / "world" / "level.dat", "staged");
+         fs::create_directories(at / ".restore-replaced" / "world");
+         fs::create_directory_symlink(outside, at / ".restore-replaced" / "world" / "deep");
+       }},
+      {"a carried file below a file among the old items", world_only + "carry world/deep/kept.dat\n",
+       [](const fs::path& at, const fs::path&) {
+         bt::write_file(at / ".restore-staging" / "world" / "level.dat", "staged");
+         bt::write_file(at / ".restore-replaced" / "world" / "deep", "a file");
+       }},
+      {"a carried file below a link in the server folder", world_only + "carry world/region/deep/kept.dat\n",
+       [](const fs::path& at, const fs::path& outside) {
+         bt::write_file(at / ".restore-staging" / "world" / "level.dat", "staged");
+         fs::remove_all(at.parent_path() / "world" / "region");
+         fs::create_directory_symlink(outside, at.parent_path() / "world" / "region");
+       }},
+  };
+  for (const Case& c : cases) {
+    Server s;
+    const fs::path outside = s.dir / "outside";
+    bt::write_file(outside / "level.dat", "outside");
+    bt::write_file(outside / "deep" / "kept.dat", "outside");
+    c.plant(s.backups, outside);
+    bt::write_file(s.backups / ".restore-swap", "varn-restore-swap 1\nbackup forged\n" + c.lines + "end\n");
+    const auto before = s.whole();
+    const auto beside = bt::tree_with_folders_of(s.backups);
+    const auto elsewhere = bt::tree_with_folders_of(outside);
+
+    auto settled = varn::backup::recover_interrupted_restores(s.folder, s.backups, s.options());
+    ASSERT_EQ(settled.size(), 1u) << c.what;
+    EXPECT_EQ(settled[0].settled, varn::backup::SwapSettled::unsettled) << c.what;
+    EXPECT_THAT(settled[0].error ? settled[0].error->message() : std::string(),
+                ::testing::StartsWith("the record of an interrupted restore"))
+        << c.what;
+    EXPECT_EQ(s.whole(), before) << c.what;
+    EXPECT_EQ(bt::tree_with_folders_of(s.backups), beside) << c.what;
+    EXPECT_EQ(bt::tree_with_folders_of(outside), elsewhere) << c.what;
+    EXPECT_TRUE(varn::backup::has_interrupted_restore(s.folder, s.backups)) << c.what;
+  }
+
+  // The restore's own swap looks as well: a staged item swapped for a link after the unpacking
+  // was checked stops it before its first rename.
+  Server s;
+  Backup b = s.backup_then_change();
+  const auto before = s.whole();
+  const fs::path outside = s.dir / "outside";
+  bt::write_file(outside / "level.dat", "outside");
+  RestoreOptions o = s.options();
+  o.fault = [&](RestorePoint point, std::string_view) -> std::optional<varn::platform::IoError> {
+    if (point == RestorePoint::before_swap) {
+      fs::rename(s.backups / ".restore-staging" / "world", s.dir / "staged-world");
+      fs::create_directory_symlink(outside, s.backups / ".restore-staging" / "world");
+    }
+    return std::nullopt;
+  };
+  auto restored = s.restore(b, o);
+  ASSERT_FALSE(restored.ok());
+  EXPECT_EQ(restored.error().step, RestoreStep::swappingIntoPlace);
+  EXPECT_FALSE(restored.error().server_modified);
+  EXPECT_EQ(s.whole(), before);
+  EXPECT_FALSE(fs::is_symlink(s.folder / "world"));
+  expect_no_leftovers(s, "the restore's own swap");
 }

@@ -4,9 +4,11 @@
 // unpacked into a staging folder on the server folder's own file system, every file checked and
 // synced, and then each top-level item is swapped in: the old item is moved aside, the staged one
 // moved in, and live files and links the snapshot lacks are carried back into the restored tree.
-// Any failure moves everything back; the old items are deleted only once the swap is on disk. The
-// swap keeps a synced record of itself, so that one cut short by the end of the program is
-// finished (or else undone) by recover_interrupted_restores.
+// Its commit point is the renaming of the old items' folder for deletion, once every move is on
+// disk: a failure before it moves everything back, one after it only goes forward. The swap keeps
+// a synced record of itself, so that one cut short by the end of the program, or left past its
+// commit point by a failure, is finished (or, before that point, else undone) by
+// recover_interrupted_restores.
 #pragma once
 
 #include "varn/backup/consistency.hpp"
@@ -39,9 +41,10 @@ std::string_view restore_step_wire_name(RestoreStep step);
 struct RestoreError {
   BackupError error;
   RestoreStep step = RestoreStep::validatingBackup;
-  // True when a swap that failed could not be wholly undone: the server folder is then not as it
-  // was (the old items not put back are in the replaced folder beside the staging folder), and
-  // the swap's record stays for recover_interrupted_restores.
+  // True exactly when the server folder is no longer as it was: a swap that failed past its
+  // commit point (every new item is in place; the record left for the next open to remove), or
+  // one that could not be wholly undone (the old items not put back are in the replaced folder
+  // beside the staging folder, and the record stays for recover_interrupted_restores to finish).
   bool server_modified = false;
   // The snapshot, when it was written and verified.
   std::optional<Backup> safety_snapshot;
@@ -69,7 +72,12 @@ enum class RestorePoint : std::uint8_t {
   file_carried_back,     // a live file or link the snapshot lacks is carried back (name: its path)
   item_put_back,         // a failed swap puts an item back (name: the item or the carried file)
   swap_recorded,         // the swap's record is written, before anything is moved
-  swap_ending,           // a swap done one way ends (name: the replaced folder renamed, or the record removed)
+  // A swap done one way ends: the replaced folder renamed to the discarded one, its commit point
+  // (name: the replaced folder), and the record removed (name: the record).
+  swap_ending,
+  // The moves of a swap done one way made durable before its commit or its record's removal
+  // (name: the replaced folder), and the removal of the record (name: the record).
+  swap_synced,
 };
 
 struct RestoreOptions {
@@ -116,8 +124,10 @@ std::optional<BackupError> standing_restore(const std::filesystem::path& server_
                                             const std::filesystem::path& backups_folder);
 
 // Settles each swap an earlier run left part-way, from its record and what is on disk: the swap
-// is finished, or when that fails put back, so that the server folder is exactly as the backup
-// has it or exactly as it was; then the record goes. What the old items were is left for
+// is finished, or when that fails before its commit point put back, so that the server folder is
+// exactly as the backup has it or exactly as it was; then the record goes. A record whose staged
+// items or carried paths would lead a link into the server folder is refused before anything
+// moves. What the old items were is left for
 // sweep_restore_leftovers. Whatever a kill cuts short here, the next call finishes. Call it
 // holding the folder's operation lock, before anything else looks at the server folder.
 std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesystem::path& server_folder,

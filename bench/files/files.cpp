@@ -81,28 +81,12 @@ const char* verdict(bool met) { return met ? "met" : "missed"; }
 class Headless {
  public:
   explicit Headless(const fs::path& data) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
     for (const auto& [name, value] : ts::data_folders(data)) fs::create_directories(value);
-    for (const auto& [name, value] : ts::data_environment(data)) env_text.push_back(name + "=" + value);
-    pid_ = ::fork();
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> env;
-      for (auto& e : env_text) env.push_back(e.data());
-      env.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(VARN_HEADLESS), nullptr};
-      ::execve(VARN_HEADLESS, argv, env.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    in_ = in[1];
-    out_ = out[0];
+    const ts::PipedProgram started = ts::spawn_piped({VARN_HEADLESS}, ts::data_environment(data));
+    if (started.pid < 0) std::abort();
+    pid_ = started.pid;
+    in_ = started.input;
+    out_ = started.output;
     reader_ = std::thread([this] { read_loop(); });
   }
   ~Headless() {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -47,24 +48,40 @@ struct SpawnOptions {
   std::filesystem::path standard_error = {};
 };
 
-// Starts argv[0] (a path) with `options`; its process id, or -1.
-inline pid_t spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options) {
+namespace detail {
+
+// This process's environment with `unset` taken out and `set` over it, as execve takes it.
+inline std::vector<std::string> environment_with(const std::map<std::string, std::string>& set,
+                                                 const std::vector<std::string>& unset = {}) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
     auto eq = entry.find('=');
     if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
-  for (const auto& name : options.unset) env.erase(name);
-  for (const auto& [k, v] : options.set) env[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  for (const auto& name : unset) env.erase(name);
+  for (const auto& [k, v] : set) env[k] = v;
+  std::vector<std::string> text;
+  for (const auto& [k, v] : env) text.push_back(k + "=" + v);
+  return text;
+}
+
+inline pid_t spawn_with(const std::vector<std::string>& argv, std::vector<std::string> env_text,
+                        const posix_spawn_file_actions_t& actions) {
   std::vector<char*> envp, args;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<std::string> argv_copy = argv;
   for (auto& a : argv_copy) args.push_back(a.data());
   args.push_back(nullptr);
+  pid_t pid = -1;
+  return posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
+}
+
+}  // namespace detail
+
+// Starts argv[0] (a path) with `options`; its process id, or -1.
+inline pid_t spawn_program(const std::vector<std::string>& argv, const SpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!options.standard_input.empty())
@@ -73,10 +90,44 @@ inline pid_t spawn_program(const std::vector<std::string>& argv, const SpawnOpti
     posix_spawn_file_actions_addopen(&actions, 1, options.standard_output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (!options.standard_error.empty())
     posix_spawn_file_actions_addopen(&actions, 2, options.standard_error.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const pid_t pid = detail::spawn_with(argv, detail::environment_with(options.set, options.unset), actions);
   posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : -1;
+  return pid;
+}
+
+// A program started with its standard input and output on pipes: its process id (-1 when it
+// could not start) and this side's ends, the writing one to its input and the reading one from
+// its output.
+struct PipedProgram {
+  pid_t pid = -1;
+  int input = -1;
+  int output = -1;
+};
+
+// Starts argv[0] (a path) with `set` over this process's environment and its standard input and
+// output on pipes.
+inline PipedProgram spawn_piped(const std::vector<std::string>& argv, const std::map<std::string, std::string>& set) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return {};
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return {};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  PipedProgram program{detail::spawn_with(argv, detail::environment_with(set), actions), in[1], out[0]};
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in[0]);
+  ::close(out[1]);
+  if (program.pid < 0) {
+    ::close(program.input);
+    ::close(program.output);
+    return {};
+  }
+  return program;
 }
 
 // Proportional set size in kB from /proc/<pid>/smaps_rollup; 0 when unreadable.

@@ -8,34 +8,45 @@
 
 #include <vector>
 
-TEST(OpenFileLimit, TheSoftLimitRisesToTheHardOneAndProgramsStartedGetTheOldOneBack) {
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  if (before.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
-  rlimit low = before;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+namespace {
 
+// Each test starts from a soft limit of 256 under a higher hard one, and ends with the limits
+// this process had.
+class OpenFileLimit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
+    if (before_.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+    rlimit low = before_;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    lowered_ = true;
+  }
+  void TearDown() override {
+    if (lowered_) {
+      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before_), 0);
+    }
+  }
+
+  rlimit before_{};
+  bool lowered_ = false;
+};
+
+}  // namespace
+
+TEST_F(OpenFileLimit, TheSoftLimitRisesToTheHardOneAndProgramsStartedGetTheOldOneBack) {
   varn::platform::raise_open_file_limit();
   rlimit raised{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &raised), 0);
-  EXPECT_EQ(raised.rlim_cur, before.rlim_max);
-  EXPECT_EQ(raised.rlim_max, before.rlim_max);
+  EXPECT_EQ(raised.rlim_cur, before_.rlim_max);
+  EXPECT_EQ(raised.rlim_max, before_.rlim_max);
   auto child = varn::platform::run_program("/bin/sh", {"-c", "ulimit -Sn; ulimit -Hn"});
-  EXPECT_EQ(child.standard_output, "256\n" + std::to_string(before.rlim_max) + "\n");
-
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_EQ(child.standard_output, "256\n" + std::to_string(before_.rlim_max) + "\n");
 }
 
 // The case the raise is for: every descriptor under the old limit taken. The child's streams
 // are placed above them before its limit goes back down.
-TEST(OpenFileLimit, AProgramStartsWhileEveryDescriptorUnderTheOldLimitIsHeld) {
-  rlimit before{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
-  if (before.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
-  rlimit low = before;
-  low.rlim_cur = 256;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+TEST_F(OpenFileLimit, AProgramStartsWhileEveryDescriptorUnderTheOldLimitIsHeld) {
   varn::platform::raise_open_file_limit();
 
   std::vector<int> held;
@@ -57,7 +68,6 @@ TEST(OpenFileLimit, AProgramStartsWhileEveryDescriptorUnderTheOldLimitIsHeld) {
     failure = e.what();
   }
   for (int fd : held) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
   EXPECT_EQ(failure, "");
   EXPECT_EQ(run.exit_code, 0);
 }

@@ -1,8 +1,8 @@
 // varn-headless: the whole back end without a window, driven by JSON lines on standard
 // input (see harness.hpp), read on only while fewer than kMaxCallsInFlight calls are
-// unanswered. At the end of input it ends as the app does: the calls in flight get the
-// usual grace to answer, background tasks are abandoned, and a running server's process
-// group dies with us.
+// unanswered. At the end of input it closes as the app does: a restore or an update under
+// way ends first, the other calls in flight get the usual grace to answer, background tasks
+// are abandoned, and a running server's process group dies with us.
 //
 // Test-only setting: VARN_TEST_FILE_MANAGER names the program that is handed folders to
 // show, in place of the desktop's file manager; VARN_TEST_BACKGROUND_TASKS=1 starts the
@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 
+#include "cmd/window/close_guard.hpp"
 #include "start.hpp"
+#include "varn/async/runtime.hpp"
 
 using namespace varn::desktop;
 
@@ -36,9 +38,10 @@ int main() {
     if (out.capacity() > kKeptBuffer) std::string().swap(out);
   });
 
+  auto& runtime = varn::async::shared_runtime();
   // Input is read on its own thread so that an exit request (close_after_stopping) ends
   // the process even while standard input stays open.
-  std::thread reader([harness] {
+  std::thread reader([harness, &runtime] {
     headless::RequestLine line;
     for (;;) {
       harness->wait_for_room();
@@ -50,7 +53,8 @@ int main() {
         harness->handle_request(std::move(line));
       }
     }
-    harness->request_exit(0);
+    // The end of input is a close: a restore or an update under way ends first.
+    varn::async::spawn_callable(runtime, [harness] { return cmd::close_gracefully(harness, false); });
   });
   reader.detach();
   headless::end_test_host(*harness);

@@ -196,6 +196,23 @@ TEST(InterruptedRestore, ASignalToEndDuringTheSwapLetsTheRestoreFinishAndThenEnd
   }
 }
 
+TEST(InterruptedRestore, AnEndOfInputDuringARestoreLetsItFinishAndThenEndsTheProgram) {
+  const Reference reference = restore_uninterrupted();
+  Scene s("interrupted-end-of-input");
+  // The swap's first rename is held past the grace the calls in flight get at the end.
+  Headless app(s.data, under_strace(s.dir.path() / "trace", "renameat2", "delay_enter=3000000:when=1"));
+  ASSERT_EQ(s.open(app)["ok"], true);
+  const int restoring = app.send("restore_backup", args_of({{"id", s.backup_id}}));
+  ASSERT_GE(app.wait_event([](const std::string& name, const Value&) { return name == "restore:step"; }), 0);
+  app.finish();
+  const Value restored = app.answer(restoring, std::chrono::seconds(0));  // every line is read by now
+  ASSERT_FALSE(restored.is_null()) << "the end of input cut the restore short";
+  EXPECT_EQ(restored["ok"], true) << restored.dump();
+  EXPECT_EQ(app.exit_code(), 0);
+  EXPECT_EQ(tree_of(s.server), reference.restored);
+  EXPECT_FALSE(fs::exists(s.server / "backups" / ".restore-swap"));
+}
+
 TEST(InterruptedBackup, AKillBetweenTheArchivesRenameAndTheManifestsIsCompletedByTheNextOpen) {
   // The backup renames its archive into place, then its manifest; the kill comes between.
   ScratchDir dir("interrupted-backup");

@@ -142,7 +142,8 @@ class Headless {
 
   // Ends input and goes on at once (finish() waits for the end).
   void end_input() { in_.close(); }
-  // Ends input; the harness answers what is in flight and exits, as the app does.
+  // Ends input and waits for the end: as the app closes, a restore or an update under way ends
+  // first and the other calls in flight get the usual grace to answer.
   void finish() {
     in_.close();
     if (child_) {

@@ -129,7 +129,8 @@ BackupResult<Backup> create_backup_archive(const BackupRequest& request, const B
   // The server folder, and the backups folder made.
   auto root = platform::Folder::open(request.server_folder);
   if (!root) return BackupError::not_a_server_directory(request.server_folder);
-  // Part-way through a swap the folder is neither state: settled first, or not backed up.
+  // Part-way through a swap the folder is neither state: settled first (hold_server_folder), or
+  // not backed up.
   if (auto standing = standing_restore(request.server_folder, request.backups_folder)) return *standing;
   auto backups = platform::open_or_make_folder(request.backups_folder);
   if (!backups) return detail::backups_folder_error(request.backups_folder, backups.error());

@@ -101,8 +101,8 @@ BackupResult<RestorePlan> plan_restore(Folder live, const std::filesystem::path&
   auto backups_mount = platform::mount_of(backups.value());
   if (!backups_mount) return BackupError::io(backups_mount.error());
   const bool beside_backups = backups_mount.value() == live_mount.value();
-  // A swap an earlier run left part-way is settled first (recover_interrupted_restores); its
-  // staging folder is not garbage.
+  // A swap an earlier run left part-way is settled first (hold_server_folder); one that still
+  // stands refuses the restore, and its staging folder is not garbage.
   if (auto standing = standing_restore(server_folder, backups_folder)) return *standing;
   if (auto room = make_room(live, backups.value(), beside_backups, backups_folder, unpacked.value(), options); !room) {
     return room.error();

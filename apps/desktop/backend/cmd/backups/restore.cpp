@@ -11,6 +11,7 @@
 #include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
+#include "shared/backups/held_folder.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/backups/views.hpp"
 #include "shared/backups/wording.hpp"
@@ -41,7 +42,7 @@ void emit_restore_progress(AppHandle& app, backup::RestoreStep step, const backu
   emit_restore_step(app, shared::restore_step_label(step));
 }
 
-using JobFailure = std::variant<backup::BackupError, backup::RestoreError, shared::FolderRefusal>;
+using JobFailure = std::variant<backup::BackupError, backup::RestoreError, backup::FolderRefusal>;
 using JobResult = varn::Result<backup::RestoreOutcome, JobFailure>;
 
 }  // namespace
@@ -120,12 +121,13 @@ async::Task<void> restore_backup(Call& call) {
 
   log::info(kBackupsLogTarget, "restore requested", {{"backup", id}});
   // Held until the job has ended and the old items it replaced are deleted.
-  std::optional<backup::FolderLock> taken = co_await shared::lock_folder(state, target.server_folder);
+  std::optional<backup::FolderLock> locked = co_await shared::lock_folder(state, target.server_folder);
   auto job = [app = call.app, runtime, target, id,
-              held = std::make_shared<backup::FolderLock>(std::move(*taken))]() -> JobResult {
-    if (auto refused = shared::hold_folder_for_operation(*app, *held, target.server_folder)) {
-      return JobFailure(std::move(*refused));
-    }
+              taken = std::make_shared<std::optional<backup::FolderLock>>(std::move(locked))]() -> JobResult {
+    auto holding = shared::hold_server_folder(*app, std::move(**taken), target.server_folder,
+                                              backup::HoldFor::backup_or_restore);
+    if (!holding) return JobFailure(std::move(holding).error());
+    auto held = std::make_shared<backup::FolderLock>(std::move(holding.value().lock));
     const auto backups = target.server_folder / "backups";
     auto found = backup::find_backup(backups, id);
     if (!found) return JobFailure(found.error());
@@ -156,7 +158,7 @@ async::Task<void> restore_backup(Call& call) {
     const JobFailure& failure = done->error();
     if (const auto* lookup = std::get_if<backup::BackupError>(&failure)) {
       reject(record_error(state, shared::backup_user_error(*lookup)));
-    } else if (const auto* refused = std::get_if<shared::FolderRefusal>(&failure)) {
+    } else if (const auto* refused = std::get_if<backup::FolderRefusal>(&failure)) {
       reject(record_error(state, shared::folder_refusal_error(*refused, ErrorComponent::restore, "restore backup")));
     } else {
       reject(record_error(state, shared::restore_user_error(std::get<backup::RestoreError>(failure))));

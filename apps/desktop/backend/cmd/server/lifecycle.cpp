@@ -7,7 +7,7 @@
 #include "core/wording.hpp"
 #include "dispatch/args.hpp"
 #include "dispatch/reject.hpp"
-#include "shared/backups/runner.hpp"
+#include "shared/backups/held_folder.hpp"
 #include "shared/backups/wording.hpp"
 #include "shared/server/wording.hpp"
 #include "shared/update/update.hpp"

@@ -14,7 +14,7 @@
 #include "dispatch/args.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/reject.hpp"
-#include "shared/backups/runner.hpp"
+#include "shared/backups/held_folder.hpp"
 #include "varn/backup/folder.hpp"
 #include "varn/backup/restore.hpp"
 #include "varn/java/choice.hpp"
@@ -105,9 +105,8 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
   // A restore an earlier run cut short in its swap is settled before anything looks at the folder.
   try {
     auto settle = [app, folder] {
-      if (!backup::has_interrupted_restore(folder, folder / "backups")) return;
-      auto held = app->state().folder_operations().try_lock(folder);
-      if (held) (void)shared::hold_folder_for_operation(*app, *held, folder, shared::UnsettledNotice::raise);
+      if (auto taken = app->state().folder_operations().try_lock(folder))
+        (void)shared::hold_server_folder(*app, std::move(*taken), folder, backup::HoldFor::open);
     };
     co_await async::run_blocking(std::move(settle));
   } catch (const std::exception& e) {
@@ -219,17 +218,14 @@ async::Task<Result<shared::ServerSummary>> attach_server_holding(std::shared_ptr
   // take as long to delete as they took to write: that goes on after the answer, on the pool,
   // the folder still held.
   asio::thread_pool& pool = (runtime ? *runtime : async::shared_runtime()).blocking_pool();
-  auto sweep = [&state, &pool, folder = identity.directory]() -> std::uint64_t {
-    auto held = state.folder_operations().try_lock(folder);
+  auto sweep = [app, &pool, folder = identity.directory]() -> std::uint64_t {
+    auto taken = app->state().folder_operations().try_lock(folder);
+    if (!taken) return 0;
+    // Nor while another program works on the folder.
+    auto held = shared::hold_server_folder(*app, std::move(*taken), folder, backup::HoldFor::sweep);
     if (!held) return 0;
-    // Nor while another program works on the folder (there is none without a backups folder,
-    // and opening a server does not make one).
-    std::error_code error;
-    if (fs::is_directory(fs::symlink_status(folder / "backups", error))) {
-      if (shared::hold_folder_across_processes(*held, folder)) return 0;
-    }
     std::uint64_t swept = backup::remove_interrupted(folder / "backups");
-    asio::post(pool, [folder, lock = std::make_shared<backup::FolderLock>(std::move(*held))] {
+    asio::post(pool, [folder, lock = std::make_shared<backup::FolderLock>(std::move(held.value().lock))] {
       backup::sweep_restore_leftovers(folder, folder / "backups");
     });
     return swept;

@@ -1,21 +1,20 @@
 #include "shared/backups/runner.hpp"
 
 #include <asio/post.hpp>
-#include <asio/this_coro.hpp>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include "core/recorder.hpp"
 #include "core/state.hpp"
 #include "core/wording.hpp"
 #include "dispatch/commands.hpp"
 #include "notify/notice.hpp"
+#include "shared/backups/held_folder.hpp"
 #include "shared/backups/views.hpp"
 #include "shared/backups/wording.hpp"
 #include "shared/backups/worldsync.hpp"
-#include "varn/async/waker.hpp"
 #include "varn/backup/folder.hpp"
-#include "varn/backup/restore.hpp"
 #include "varn/log/log.hpp"
 #include "varn/settings/server_list.hpp"
 #include "varn/supervisor/supervisor.hpp"
@@ -25,75 +24,13 @@ namespace varn::desktop::shared {
 namespace {
 
 struct JobOutcome {
-  std::optional<FolderRefusal> refused;  // the folder was not held: nothing was done
+  std::optional<backup::FolderRefusal> refused;  // the folder was not held: nothing was done
   backup::BackupResult<backup::Backup> result;
   backup::BackupReport report;
   bool server_running_after = false;  // asked only when world saving could not be switched back on
 };
 
 }  // namespace
-
-async::Task<std::optional<backup::FolderLock>> lock_folder(AppState& state, const std::filesystem::path& folder) {
-  auto executor = co_await asio::this_coro::executor;
-  backup::OperationLocks& locks = state.folder_operations();
-  for (;;) {
-    auto wake = std::make_shared<async::Waker>(executor);
-    if (auto held = locks.try_lock_or_wake(folder, [wake] { wake->notify(); })) co_return std::move(held);
-    co_await wake->wait();
-    locks.stop_waiting();
-  }
-}
-
-VarnError folder_refusal_error(const FolderRefusal& refusal, ErrorComponent component, std::string_view operation) {
-  if (std::holds_alternative<HeldElsewhere>(refusal)) return working_elsewhere_error(component, operation);
-  VarnError out = backup_user_error(std::get<backup::BackupError>(refusal));
-  out.component = component;
-  out.operation = std::string(operation);
-  return out;
-}
-
-std::optional<FolderRefusal> hold_folder_across_processes(backup::FolderLock& lock,
-                                                          const std::filesystem::path& server_folder) {
-  auto held = lock.hold_across_processes(server_folder / "backups");
-  if (!held) {
-    log::warn(kBackupsLogTarget, "could not lock the backups folder",
-              {{"error", backup::fmt_backup_error(held.error())}});
-    return FolderRefusal(std::move(held).error());
-  }
-  if (!held.value()) {
-    log::info(kBackupsLogTarget, "another program is backing up or restoring this server");
-    return FolderRefusal(HeldElsewhere{});
-  }
-  return std::nullopt;
-}
-
-std::optional<FolderRefusal> hold_folder_for_operation(AppHandle& app, backup::FolderLock& lock,
-                                                       const std::filesystem::path& server_folder,
-                                                       UnsettledNotice unsettled) {
-  if (auto refused = hold_folder_across_processes(lock, server_folder)) return refused;
-  for (const backup::InterruptedRestore& restore :
-       backup::recover_interrupted_restores(server_folder, server_folder / "backups")) {
-    if (restore.settled == backup::SwapSettled::unsettled && unsettled == UnsettledNotice::leave_to_refusal) continue;
-    (void)emit_notice(app.emitter(), interrupted_restore_notice(restore));
-  }
-  return std::nullopt;
-}
-
-async::Task<std::optional<VarnError>> start_refusal_on_disk(AppState& state, std::filesystem::path folder) {
-  auto look = [&state, folder]() -> std::optional<VarnError> {
-    auto standing = backup::standing_restore(folder, folder / "backups");
-    if (!standing) return std::nullopt;
-    // Its record also stands while another window is in the middle of its swap.
-    if (auto held = state.folder_operations().try_lock(folder)) {
-      if (auto refused = hold_folder_across_processes(*held, folder);
-          refused && std::holds_alternative<HeldElsewhere>(*refused)) {
-        return working_elsewhere_error(ErrorComponent::supervisor, "start server");
-      }
-    }
-    return start_on_part_way_folder_error(*standing);
-  };
-  co_return co_await async::run_blocking(std::move(look));
-}
 
 Result<BackupTarget> read_backup_target(AppState& state) {
   BackupTarget target;
@@ -156,13 +93,16 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   if (!read) co_return std::move(read).error();
   BackupTarget target = std::move(read).value();
 
-  std::optional<backup::FolderLock> taken = co_await lock_folder(state, target.server_folder);
-  auto held = std::make_shared<std::optional<backup::FolderLock>>(std::move(taken));
-  auto job = [app, runtime, target, label = std::move(label), reason, held,
+  std::optional<backup::FolderLock> locked = co_await lock_folder(state, target.server_folder);
+  auto taken = std::make_shared<std::optional<backup::FolderLock>>(std::move(locked));
+  auto job = [app, runtime, target, label = std::move(label), reason, taken,
               save_wait = state.outside().world_save_timeout]() -> JobOutcome {
-    backup::FolderLock lock = std::move(**held);
     JobOutcome out{std::nullopt, backup::BackupError::not_found(""), {}};
-    if ((out.refused = hold_folder_for_operation(*app, lock, target.server_folder))) return out;
+    auto held = hold_server_folder(*app, std::move(**taken), target.server_folder, backup::HoldFor::backup_or_restore);
+    if (!held) {
+      out.refused = std::move(held).error();
+      return out;
+    }
     backup::NoServerControl no_server;
     std::optional<WorldSyncControl> world_sync;
     if (target.supervisor) world_sync.emplace(target.supervisor, *runtime, world_sync_times(save_wait));
@@ -200,7 +140,7 @@ async::Task<Result<backup::Backup>> perform_backup(std::shared_ptr<AppHandle> ap
   if (done->refused) {
     VarnError error = folder_refusal_error(*done->refused, ErrorComponent::backup, "create backup");
     // Another window's work ends by itself; a lock that cannot be taken fails every backup until mended.
-    if (!std::holds_alternative<HeldElsewhere>(*done->refused) &&
+    if (!std::holds_alternative<backup::HeldElsewhere>(*done->refused) &&
         notice_wanted(state, &settings::NotificationSettings::backup_failed))
       raise_notice(*app, backup_failed_notice(error));
     co_return record_error(state, std::move(error));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <variant>
 
 #include "core/wording.hpp"
 #include "shared/backups/views.hpp"
@@ -207,6 +208,15 @@ VarnError working_elsewhere_error(ErrorComponent component, std::string_view ope
   return make_error(ErrorKind::conflict, component, operation)
       .set_message("VARN is working on this server's backups in another window",
                    "Another VARN window is backing up or restoring this server. Try again once it has finished.");
+}
+
+VarnError folder_refusal_error(const backup::FolderRefusal& refusal, ErrorComponent component,
+                               std::string_view operation) {
+  if (std::holds_alternative<backup::HeldElsewhere>(refusal)) return working_elsewhere_error(component, operation);
+  VarnError out = backup_user_error(std::get<backup::BackupError>(refusal));
+  out.component = component;
+  out.operation = std::string(operation);
+  return out;
 }
 
 VarnError start_on_part_way_folder_error(const backup::BackupError& standing) {

@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "notify/notice.hpp"
 #include "varn/backup/error.hpp"
+#include "varn/backup/held_folder.hpp"
 #include "varn/backup/manifest.hpp"
 #include "varn/backup/restore.hpp"
 
@@ -38,6 +39,10 @@ VarnError restore_user_error(const backup::RestoreError& error);
 VarnError restore_under_way_error(ErrorComponent component, std::string_view operation);
 // A backup, restore or start refused while another VARN backs the server up or restores it.
 VarnError working_elsewhere_error(ErrorComponent component, std::string_view operation);
+// Why an operation left the server folder alone (hold_server_folder's refusal), as `operation`
+// of `component`.
+VarnError folder_refusal_error(const backup::FolderRefusal& refusal, ErrorComponent component,
+                               std::string_view operation);
 // A start refused while the record of a restore cut short stands (`standing`, as
 // standing_restore gives it): what happened, and how to get the world back.
 VarnError start_on_part_way_folder_error(const backup::BackupError& standing);

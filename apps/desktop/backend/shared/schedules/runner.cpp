@@ -5,6 +5,7 @@
 #include "core/state.hpp"
 #include "core/stored_values.hpp"
 #include "core/wording.hpp"
+#include "shared/backups/held_folder.hpp"
 #include "shared/backups/runner.hpp"
 #include "shared/server/wording.hpp"
 #include "varn/log/log.hpp"

@@ -3,7 +3,8 @@
 // owns one OperationLocks for all folders; a second operation on a folder either waits for
 // the lock or is told the folder is busy. Against other processes the holder also takes an
 // advisory lock on a file in the folder's backups folder, which another program on the same
-// folder finds taken.
+// folder finds taken. A server folder is held that way through hold_server_folder
+// (held_folder.hpp), which also settles what an earlier run left part-way.
 #pragma once
 
 #include "varn/backup/error.hpp"

@@ -119,7 +119,8 @@ bool has_interrupted_restore(const std::filesystem::path& server_folder, const s
 // could be neither finished nor put back, or that cannot be read and so moved nothing), as the
 // error that refuses whatever must not run on a part-way folder: restore_unsettled, or
 // restore_record_unreadable, with the record's path relative to the server folder. Nothing
-// when no record stands.
+// when no record stands. Creation and the restore refuse with it whoever calls them, and a start
+// asks it; none of them settles.
 std::optional<BackupError> standing_restore(const std::filesystem::path& server_folder,
                                             const std::filesystem::path& backups_folder);
 
@@ -128,8 +129,9 @@ std::optional<BackupError> standing_restore(const std::filesystem::path& server_
 // exactly as the backup has it or exactly as it was; then the record goes. A record whose staged
 // items or carried paths would lead a link into the server folder is refused before anything
 // moves. What the old items were is left for
-// sweep_restore_leftovers. Whatever a kill cuts short here, the next call finishes. Call it
-// holding the folder's operation lock, before anything else looks at the server folder.
+// sweep_restore_leftovers. Whatever a kill cuts short here, the next call finishes. Called by
+// hold_server_folder (held_folder.hpp), which decides when, holding the folder's operation lock
+// against this program and other programs, before anything else looks at the server folder.
 std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesystem::path& server_folder,
                                                              const std::filesystem::path& backups_folder,
                                                              const RestoreOptions& options = {});

@@ -5,33 +5,19 @@
 namespace varn::backup {
 
 BackupError BackupError::not_a_server_directory(std::filesystem::path path) {
-  BackupError e(Kind::NotAServerDirectory);
-  e.path_ = std::move(path);
-  return e;
+  return {Kind::NotAServerDirectory, std::move(path)};
 }
-BackupError BackupError::damaged(std::string text) {
-  BackupError e(Kind::Damaged);
-  e.text_ = std::move(text);
-  return e;
-}
+BackupError BackupError::damaged(std::string text) { return {Kind::Damaged, std::move(text)}; }
 BackupError BackupError::checksum_mismatch() { return BackupError(Kind::ChecksumMismatch); }
 BackupError BackupError::unsafe_path() { return BackupError(Kind::UnsafePath); }
-BackupError BackupError::not_found(std::string id) {
-  BackupError e(Kind::NotFound);
-  e.text_ = std::move(id);
-  return e;
-}
+BackupError BackupError::not_found(std::string id) { return {Kind::NotFound, std::move(id)}; }
 BackupError BackupError::not_enough_space(std::uint64_t needed, std::uint64_t available) {
   BackupError e(Kind::NotEnoughSpace);
   e.needed_ = needed;
   e.available_ = available;
   return e;
 }
-BackupError BackupError::snapshot_failed(std::string text) {
-  BackupError e(Kind::SnapshotFailed);
-  e.text_ = std::move(text);
-  return e;
-}
+BackupError BackupError::snapshot_failed(std::string text) { return {Kind::SnapshotFailed, std::move(text)}; }
 BackupError BackupError::files_would_be_lost(std::uint64_t count, std::vector<std::string> first) {
   BackupError e(Kind::files_would_be_lost);
   e.needed_ = count;
@@ -39,25 +25,18 @@ BackupError BackupError::files_would_be_lost(std::uint64_t count, std::vector<st
   return e;
 }
 BackupError BackupError::backups_folder_is_link(std::filesystem::path path) {
-  BackupError e(Kind::backups_folder_is_link);
-  e.path_ = std::move(path);
-  return e;
+  return {Kind::backups_folder_is_link, std::move(path)};
 }
 BackupError BackupError::lock_unusable(std::filesystem::path path, platform::IoError error) {
-  BackupError e(Kind::lock_unusable);
-  e.path_ = std::move(path);
+  BackupError e(Kind::lock_unusable, std::move(path));
   e.io_ = std::move(error);
   return e;
 }
 BackupError BackupError::restore_unsettled(std::filesystem::path path) {
-  BackupError e(Kind::restore_unsettled);
-  e.path_ = std::move(path);
-  return e;
+  return {Kind::restore_unsettled, std::move(path)};
 }
 BackupError BackupError::restore_record_unreadable(std::filesystem::path path) {
-  BackupError e(Kind::restore_record_unreadable);
-  e.path_ = std::move(path);
-  return e;
+  return {Kind::restore_record_unreadable, std::move(path)};
 }
 BackupError BackupError::io(platform::IoError error) {
   BackupError e(Kind::Io);

@@ -64,6 +64,8 @@ class BackupError {
 
  private:
   explicit BackupError(Kind kind) : kind_(kind) {}
+  BackupError(Kind kind, std::filesystem::path path) : kind_(kind), path_(std::move(path)) {}
+  BackupError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
   Kind kind_;
   std::filesystem::path path_;
   std::string text_;

@@ -255,18 +255,6 @@ Result<std::string> preview_server_image(const Sandbox& box, std::string_view te
   return encode_base64(*bytes);
 }
 
-FilesResult<std::uint64_t> measure_folder_size(const Sandbox& box, std::string_view text) {
-  auto place = box.existing(text);
-  if (!place) return FilesError::from_sandbox(place.error(), text);
-  std::uint64_t total = 0;
-  box.walk(*place, [&](const platform::WalkItem& item) {
-    if (item.type() != EntryType::folder)
-      if (auto stat = item.stat()) total += stat->size;
-    return platform::WalkStep::go_on;
-  });
-  return total;
-}
-
 json::Value serialize_disk_usage(const DiskUsage& usage) {
   json::Value out = json::Value::object();
   out["worldName"] = usage.world_name;

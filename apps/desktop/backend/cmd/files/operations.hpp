@@ -67,10 +67,6 @@ varn::Result<void, ExportFailure> export_server_file(const platform::Sandbox& bo
 Result<std::string> preview_server_image(const platform::Sandbox& box, std::string_view text);
 std::string encode_base64(std::string_view bytes);
 
-// The sum of the sizes of everything under the path that is not a folder (links counted as
-// themselves); folders that cannot be read are left out.
-FilesResult<std::uint64_t> measure_folder_size(const platform::Sandbox& box, std::string_view text);
-
 struct DiskUsage {
   std::string world_name;
   std::uint64_t world_bytes = 0;

@@ -562,6 +562,21 @@ TEST(FileSearch, TheItemThatReaches20000IsCountedButNotExamined) {
   }
 }
 
+// One folder's walk alone, the measure disk usage's one walk is held to: the sizes of everything
+// under the path that is not a folder (links counted as themselves), folders that cannot be read
+// left out.
+FilesResult<std::uint64_t> measure_folder_size(const platform::Sandbox& box, std::string_view text) {
+  auto place = box.existing(text);
+  if (!place) return FilesError::from_sandbox(place.error(), text);
+  std::uint64_t total = 0;
+  box.walk(*place, [&](const platform::WalkItem& item) {
+    if (item.type() != platform::EntryType::folder)
+      if (auto stat = item.stat()) total += stat->size;
+    return platform::WalkStep::go_on;
+  });
+  return total;
+}
+
 std::uint64_t find_oracle(const fs::path& root) {
   std::string command = "find '" + root.native() + "' -mindepth 1 ! -type d -printf '%s\\n'";
   FILE* pipe = ::popen(command.c_str(), "r");

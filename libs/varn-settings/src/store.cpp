@@ -255,9 +255,11 @@ platform::IoStatus write_settings_file(const Settings& settings, const fs::path&
   return write_settings_file(settings, path, {});
 }
 
+// The file is written without indentation whenever the indented text would be too long, so it
+// fits exactly when that shorter text does: one text to make, not two.
 bool settings_file_fits(const Settings& settings) {
   try {
-    return file_text(settings).size() <= kMaxSettingsFileBytes;
+    return json::dump_compact(settings_to_json(settings)).size() <= kMaxSettingsFileBytes;
   } catch (const json::WriteError&) {
     return true;
   }

@@ -66,10 +66,6 @@ class Args {
   std::string required_path(std::string_view key, TooLong&& too_long) const {
     return required(key, [&](const json::Value& v) { return read_path(v, too_long); });
   }
-  template <class TooLong>
-  std::optional<std::string> optional_path(std::string_view key, TooLong&& too_long) const {
-    return optional(key, [&](const json::Value& v) { return read_path(v, too_long); });
-  }
   // A list of paths, each held to the same limit.
   template <class TooLong>
   std::vector<std::string> required_paths(std::string_view key, TooLong&& too_long) const {

@@ -478,6 +478,8 @@ void WebKitGtkEngine::page_gone() {
   auto queued = std::exchange(queued_, std::nullopt);
   if (given) given();
   if (queued) queued->second();
+  // Calls held back for room stay: the page made them before it went, and each is carried out
+  // as it would have been had there been room, its answer going nowhere.
 }
 
 void WebKitGtkEngine::add_script(const std::string& source) {

@@ -120,8 +120,14 @@ TEST_F(StalledReads, LeaveTheCallBeyondTheBoundUnreadUntilAnAnswerLeaves) {
     reads.push_back(app_->send("read_file", path_of(kStalled)));
   const int about = app_->send("about");
   ASSERT_EQ(app_->answer(about)["ok"], true);
+  // The reads end at their deadlines at about the same moment, in no set order: whichever
+  // answer leaves first makes room for the call beyond the bound.
   const std::vector<Value> lines = app_->lines();
-  const long first_read = answer_index(lines, reads.front());
+  long first_read = -1;
+  for (int id : reads) {
+    const long at = answer_index(lines, id);
+    if (at >= 0 && (first_read < 0 || at < first_read)) first_read = at;
+  }
   ASSERT_GE(first_read, 0) << "the call beyond the bound was answered while every read still waited";
   EXPECT_GT(answer_index(lines, about), first_read);
   for (int id : reads) EXPECT_EQ(app_->answer(id)["error"]["title"], "That file didn't answer");

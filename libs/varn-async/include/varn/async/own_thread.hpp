@@ -12,13 +12,12 @@
 #pragma once
 
 #include <exception>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
+#include "varn/async/queue.hpp"
 #include "varn/async/runtime.hpp"
 #include "varn/async/waker.hpp"
 
@@ -29,41 +28,27 @@ template <class F>
 Task<std::optional<std::invoke_result_t<F&>>> run_on_own_thread_until(F fn, Clock::time_point deadline) {
   using R = std::invoke_result_t<F&>;
   static_assert(!std::is_void_v<R>, "give the work a result to tell that it ended");
+  // The work's value, or what it threw.
   struct Outcome {
-    std::mutex mutex;
     std::optional<R> value;
     std::exception_ptr error;
-    bool done = false;
   };
-  auto outcome = std::make_shared<Outcome>();
-  auto wake = std::make_shared<Waker>(co_await asio::this_coro::executor);
-  std::thread([outcome, watcher = std::weak_ptr<Waker>(wake), fn = std::move(fn)]() mutable {
-    std::optional<R> value;
-    std::exception_ptr error;
+  auto [tx, rx] = make_oneshot<Outcome>();
+  std::thread([tx = std::move(tx), fn = std::move(fn)]() mutable {
+    Outcome outcome;
     try {
-      value.emplace(fn());
+      outcome.value.emplace(fn());
     } catch (...) {
-      error = std::current_exception();
+      outcome.error = std::current_exception();
     }
-    {
-      std::lock_guard lock(outcome->mutex);
-      outcome->value = std::move(value);
-      outcome->error = error;
-      outcome->done = true;
-    }
-    if (auto waiting = watcher.lock()) waiting->notify();
+    tx.send(std::move(outcome));  // nobody takes it once the deadline has passed
   }).detach();
-  for (;;) {
-    {
-      std::lock_guard lock(outcome->mutex);
-      if (outcome->done) {
-        if (outcome->error) std::rethrow_exception(outcome->error);
-        co_return std::move(outcome->value);
-      }
-    }
-    if (Clock::now() >= deadline) co_return std::nullopt;
-    (void)co_await wake->wait_until(deadline);
-  }
+  auto waiting = wait_ready_until(rx, deadline);
+  if (!co_await std::move(waiting)) co_return std::nullopt;
+  std::optional<Outcome> outcome = rx.try_receive();
+  if (!outcome) co_return std::nullopt;
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  co_return std::move(outcome->value);
 }
 
 }  // namespace varn::async

@@ -1,6 +1,7 @@
 // The live files a restore's swap would take away that its safety snapshot does not hold: they
 // are carried back into the restored tree, or, where the backup puts something in their place,
 // they refuse the restore before anything is moved.
+#include "create_steps.hpp"
 #include "restore_steps.hpp"
 
 #include "varn/log/log.hpp"
@@ -60,8 +61,9 @@ Result<void, IoError> each_file_or_link(
     if (!opened) return opened.error();
     auto listing = platform::list_folder(*opened.value());
     if (!listing) return listing.error();
-    std::sort(listing.value().begin(), listing.value().end(),
-              [](const platform::ListedEntry& a, const platform::ListedEntry& b) { return a.name < b.name; });
+    std::sort(
+        listing.value().begin(), listing.value().end(),
+        [](const platform::ListedEntry& a, const platform::ListedEntry& b) { return name_before(a.name, b.name); });
     levels.push_back({std::move(listing.value()), 0});
     return {};
   };

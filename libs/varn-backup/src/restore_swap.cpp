@@ -417,10 +417,12 @@ namespace varn::backup {
 namespace {
 
 // Where a swap's folders and record may lie: beside the backups, then in the server folder.
+// Each place is given as its open folder and its path.
 template <class Visit>
-void each_swap_place(const platform::Folder& live, const std::filesystem::path& backups_folder, Visit visit) {
-  if (auto beside = detail::open_no_link_folder(backups_folder)) visit(beside.value());
-  visit(live);
+void each_swap_place(const platform::Folder& live, const std::filesystem::path& server_folder,
+                     const std::filesystem::path& backups_folder, Visit visit) {
+  if (auto beside = detail::open_no_link_folder(backups_folder)) visit(beside.value(), backups_folder);
+  visit(live, server_folder);
 }
 
 }  // namespace
@@ -429,10 +431,11 @@ bool has_interrupted_restore(const std::filesystem::path& server_folder, const s
   auto live = platform::Folder::open(server_folder);
   if (!live) return false;
   bool found = false;
-  each_swap_place(live.value(), backups_folder, [&](const platform::Folder& parent) {
+  auto look = [&](const platform::Folder& parent, const std::filesystem::path&) {
     auto kind = platform::entry_kind_at(parent, SWAP_RECORD_NAME);
     found = found || !kind || kind.value().has_value();
-  });
+  };
+  each_swap_place(live.value(), server_folder, backups_folder, look);
   return found;
 }
 
@@ -451,8 +454,7 @@ std::optional<BackupError> standing_restore(const std::filesystem::path& server_
       path = inside;
     standing = record ? BackupError::restore_unsettled(path) : BackupError::restore_record_unreadable(path);
   };
-  if (auto beside = detail::open_no_link_folder(backups_folder)) look(beside.value(), backups_folder);
-  look(live.value(), server_folder);
+  each_swap_place(live.value(), server_folder, backups_folder, look);
   return standing;
 }
 
@@ -478,7 +480,7 @@ std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesyst
   std::vector<InterruptedRestore> out;
   auto live = platform::Folder::open(server_folder);
   if (!live) return out;
-  each_swap_place(live.value(), backups_folder, [&](const platform::Folder& parent) {
+  auto settle_at = [&](const platform::Folder& parent, const std::filesystem::path&) {
     auto record = detail::read_swap_record(parent);
     if (record && !record.value()) return;
     InterruptedRestore settled;
@@ -497,7 +499,8 @@ std::vector<InterruptedRestore> recover_interrupted_restores(const std::filesyst
     log::emit(settled.settled == SwapSettled::unsettled ? log::Level::error : log::Level::warn, detail::kRestoreTarget,
               message, {{"folder", server_folder}, {"backup", settled.label}, {"error", why}});
     out.push_back(std::move(settled));
-  });
+  };
+  each_swap_place(live.value(), server_folder, backups_folder, settle_at);
   return out;
 }
 

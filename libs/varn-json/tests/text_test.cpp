@@ -116,7 +116,6 @@ TEST(JsonParse, RefusesTextBeyondTheSizeLimit) {
   }
 }
 
-// 200,000 keys took minutes when every insert searched the member list.
 // Text read a byte at a time from a source parses as the same text held whole, with the same
 // messages, and the source is read no further than the limit.
 TEST(JsonParse, TextFromASourceReadsAsTheSameTextHeldWhole) {
@@ -156,6 +155,7 @@ TEST(JsonParse, TextFromASourceReadsAsTheSameTextHeldWhole) {
   }
 }
 
+// 200,000 keys took minutes when every insert searched the member list.
 TEST(JsonParse, ReadsAnObjectWithManyKeysInOrderKeepingRepeatedKeysInTheirFirstPlace) {
   const std::size_t n = 200000;
   std::string text = "{";

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "varn/test_support/files.hpp"
 #include "varn/test_support/temp_folder.hpp"
 
 namespace varn::platform {
@@ -25,13 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using TempDir = varn::test_support::TempFolder;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using varn::test_support::slurp;
 
 TEST(FileLock, ASecondHolderWaitsForTheFirstAndTheFileGoesWithTheLastOne) {
   TempDir temp;
@@ -139,11 +133,11 @@ TEST(FileLock, WhatStandsAtTheNameIsTakenAwayUnfollowedOrRefusedButNeverMeansNoL
       } else {
         ASSERT_FALSE(lock);
         EXPECT_EQ(lock.error().kind(), IoErrorKind::not_regular_file);
-        EXPECT_EQ(read_text(at / "kept"), "kept");
+        EXPECT_EQ(slurp(at / "kept"), "kept");
       }
     }
     // Nothing is written through a link.
-    EXPECT_EQ(read_text(outside), "outside");
+    EXPECT_EQ(slurp(outside), "outside");
     EXPECT_FALSE(fs::exists(temp.path() / "in" / "outside" / "gone"));
   }
 }

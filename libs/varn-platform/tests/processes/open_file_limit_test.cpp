@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <optional>
 #include <vector>
+
+#include "varn/test_support/open_file_limit.hpp"
 
 namespace {
 
@@ -17,19 +20,12 @@ class OpenFileLimit : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before_), 0);
     if (before_.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to raise";
-    rlimit low = before_;
-    low.rlim_cur = 256;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    lowered_ = true;
-  }
-  void TearDown() override {
-    if (lowered_) {
-      EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &before_), 0);
-    }
+    lowered_.emplace(256);
+    ASSERT_TRUE(lowered_->held());
   }
 
   rlimit before_{};
-  bool lowered_ = false;
+  std::optional<varn::test_support::ScopedOpenFileLimit> lowered_;
 };
 
 }  // namespace

@@ -15,6 +15,16 @@
 
 namespace varn::test_support {
 
+// Gives this program a mount namespace of its own, for every thread and child it makes from now
+// on: call it before any thread starts (a test program's static initializer). "" or what went
+// wrong.
+inline std::string own_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return std::string("namespace: ") + std::strerror(errno);
+  }
+  return "";
+}
+
 // Runs `body` in a forked child with its own mount namespace, in which `prepare()` may mount
 // what it likes (it returns "" or what went wrong); returns what the body returned, or a text
 // starting with "(" when the namespace could not be made. The child has only the forking
@@ -27,8 +37,8 @@ std::string in_private_mounts(Prepare prepare, Body body) {
   if (child == 0) {
     close(pipe_fds[0]);
     std::string out;
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      out = std::string("(namespace: ") + std::strerror(errno) + ")";
+    if (std::string unshared = own_mount_namespace(); !unshared.empty()) {
+      out = "(" + unshared + ")";
     } else if (std::string failed = prepare(); !failed.empty()) {
       out = "(" + failed + ")";
     } else {
@@ -52,16 +62,6 @@ std::string in_private_mounts(Prepare prepare, Body body) {
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "(child ended badly)";
   return out;
-}
-
-// Gives this program a mount namespace of its own, for every thread and child it makes from now
-// on: call it before any thread starts (a test program's static initializer). "" or what went
-// wrong.
-inline std::string own_mount_namespace() {
-  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return std::string("namespace: ") + std::strerror(errno);
-  }
-  return "";
 }
 
 // A tmpfs of `size` ("4m") mounted at `where`; "" or what went wrong.

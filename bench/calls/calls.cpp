@@ -22,9 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -113,16 +111,9 @@ class Headless {
     return too_long_;
   }
 
-  long peak_kib() const { return status_kib("VmHWM:"); }
+  long peak_kib() const { return ts::status_kb(pid_, "VmHWM:"); }
 
  private:
-  long status_kib(const char* field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-  }
-
   void read_loop() {
     std::vector<char> chunk(1 << 16);
     std::string line;

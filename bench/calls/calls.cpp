@@ -1,5 +1,6 @@
 // What calls cost varn-headless in memory, each peak (the resident set's high-water mark) beside
-// its goal and the figure measured before the calls in flight were bounded and long paths refused:
+// its goal; "Before" is what was measured before the calls in flight were bounded and long paths
+// refused:
 //
 // - 400 `open_server` calls with a path of 1 MiB (many short components), written without
 //   waiting for any answer. Goal: under 200 MB. Before: past 2 GB in 3.2 s with 2 answers out,
@@ -21,9 +22,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -112,17 +111,9 @@ class Headless {
     return too_long_;
   }
 
-  long peak_kib() const { return status_kib("VmHWM:"); }
-  long resident_kib() const { return status_kib("VmRSS:"); }
+  long peak_kib() const { return ts::status_kb(pid_, "VmHWM:"); }
 
  private:
-  long status_kib(const char* field) const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
-    return 0;
-  }
-
   void read_loop() {
     std::vector<char> chunk(1 << 16);
     std::string line;
@@ -185,14 +176,13 @@ Figure run(const char* program, const fs::path& data, int calls, std::size_t pat
   return figure;
 }
 
-void report(const char* what, const Figure& f, int calls, double goal_mb, const char* before) {
+void report(const char* what, const Figure& f, int calls, double goal_mb) {
   const double peak_mb = static_cast<double>(f.peak_kib) / 1024.0;
   std::printf("%s\n", what);
   std::printf("  peak resident %.1f MB (%.1f MB once up), goal under %.0f MB: %s\n", peak_mb,
               static_cast<double>(f.idle_kib) / 1024.0, goal_mb, peak_mb < goal_mb && f.complete ? "met" : "missed");
   std::printf("  %d of %d answered in %.2f s, %d refused as too long%s\n", f.answers, calls, f.seconds, f.too_long,
               f.complete ? "" : " (stopped past 2 GB)");
-  std::printf("  before the mend: %s\n", before);
 }
 
 }  // namespace
@@ -203,9 +193,8 @@ int main(int argc, char** argv) {
   std::printf("measuring %s\n", program);
   const ts::TempFolder folder("varn-calls-bench");
   report("400 pipelined open_server calls with a 1 MiB path",
-         run(program, folder.path() / "pipelined", 400, std::size_t{1} << 20), 400, 200,
-         "past 2 GB in 3.2 s with 2 of 400 answered, stopped there (elsewhere 3 GB in 3.4 s, once 22.8 GB)");
+         run(program, folder.path() / "pipelined", 400, std::size_t{1} << 20), 400, 200);
   report("one open_server call with a 15 MiB path", run(program, folder.path() / "one", 1, std::size_t{15} << 20), 1,
-         50, "1.5 GB and 8.0 s (elsewhere 0.6 to 1.6 GB), answered \"VARN couldn't read that folder\"");
+         50);
   return 0;
 }

@@ -8,14 +8,15 @@
 #include "varn/https_peer/peer.hpp"
 #include "varn/provision/download.hpp"
 #include "varn/test_support/temp_folder.hpp"
+#include "varn/test_support/window_processes.hpp"
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,7 @@ using namespace varn;
 
 constexpr std::uint64_t kSize = 64ull * 1024 * 1024;
 
-long rss_kib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+long rss_kib() { return test_support::status_kb(::getpid(), "VmRSS:"); }
 
 struct Fixture {
   https_peer::Peer peer;

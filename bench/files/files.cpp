@@ -27,7 +27,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,12 +115,7 @@ class Headless {
     return answers_[id];
   }
 
-  long resident_kib() const {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-  }
+  long resident_kib() const { return ts::status_kb(pid_, "VmRSS:"); }
 
  private:
   void read_loop() {

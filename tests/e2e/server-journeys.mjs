@@ -47,6 +47,17 @@ async function startPeer() {
 const pill = (page) => page.locator(".hero .pill");
 // A button of the dashboard's hero once it is enabled: what an action ended in.
 const hero = (page, name) => page.locator(".hero-actions .btn:enabled", { hasText: new RegExp(`^${name}$`) });
+// A button by its whole name, or by a pattern; one of the sidebar by its whole name.
+const button = (page, name) => page.getByRole("button", { name, exact: typeof name === "string" });
+const sidebar = (page, name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
+
+// From the import screen's path field to the dashboard of the folder, the server named `name`.
+async function importFolder(page, folder, name) {
+  await page.locator("#import-path").fill(folder);
+  await button(page, "Check folder").click();
+  await button(page, "Import this server").click();
+  await page.locator(".hero h1", { hasText: name }).waitFor();
+}
 
 // Whether the top of the element lies within the window, where the user can see it.
 async function inView(page, locator) {
@@ -144,7 +155,7 @@ async function pressAndCheck(control, shown, where) {
 // With every control of the content area waiting for an action, the keyboard still reaches the
 // area from the sidebar and, when it overflows, scrolls it.
 async function contentReachedByKeyboard(page, where) {
-  await page.locator(".sidebar").getByRole("button", { name: "Settings", exact: true }).focus();
+  await sidebar(page, "Settings").focus();
   for (let presses = 0; ; presses++) {
     assert.ok(presses < 10, `Tab from the sidebar never reached the content area of ${where}`);
     await page.keyboard.press("Tab");
@@ -167,10 +178,8 @@ async function smallWindow(viewport, deviceScaleFactor) {
   writeFileSync(join(folder, "fake-server.properties"), "boot-delay-ms=500\nignore-stop=true\nsave-confirmation=never\n");
   const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
   const { context, page, problems } = await run.openPage(bridge, { viewport, deviceScaleFactor, consoleErrors: false, firstView: "welcome" });
-  const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
-  const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
   try {
-    await button(/Create a Server/).click();
+    await button(page, /Create a Server/).click();
     // A path with a part longer than a line, where a line cannot break.
     const parent = join(root, "thefolderwhereallofthiscomputersminecraftserversarekept", "servers");
     await page.locator("#create-location").fill(parent);
@@ -197,25 +206,22 @@ async function smallWindow(viewport, deviceScaleFactor) {
     await run.assertAccessible(page, `the create form at ${where}`);
 
     await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();
-    await button(/Import an Existing Server/).click();
-    await page.locator("#import-path").fill(folder);
-    await button("Check folder").click();
-    await button("Import this server").click();
-    await page.locator(".hero h1", { hasText: "Small Window" }).waitFor();
-    await button("Start").click();
+    await button(page, /Import an Existing Server/).click();
+    await importFolder(page, folder, "Small Window");
+    await button(page, "Start").click();
     await pill(page).filter({ hasText: "Online" }).waitFor();
 
     // A restart run from its screen waits for a server that ignores the stop: the screen says
     // so, and stays locked until the server is back.
-    await sidebar("Schedules").click();
-    await button("New task").click();
-    await button("Save task").click();
+    await sidebar(page, "Schedules").click();
+    await button(page, "New task").click();
+    await button(page, "Save task").click();
     await page.locator(".backup-row", { hasText: "Nightly restart" }).getByRole("button", { name: "Run now" }).click();
     const waiting = page.locator(".content .notice", { hasText: "Waiting for the server to shut down" });
     await waiting.waitFor();
     assert.equal(await page.locator(".hero h1").textContent(), "Schedules");
     assert.match(await waiting.textContent(), /^Waiting for the server to shut down\d+s of 90s\. It will be force stopped if it does not comply\.$/);
-    assert.equal(await button("Back to dashboard").isDisabled(), true);
+    assert.equal(await button(page, "Back to dashboard").isDisabled(), true);
     await screenshot(page, `small-window-schedules-${viewport.width}`, { fullPage: false });
     await run.assertAccessible(page, `Schedules while a restart waits for the server at ${where}`);
     await contentReachedByKeyboard(page, `Schedules while a restart waits, at ${where}`);
@@ -224,8 +230,8 @@ async function smallWindow(viewport, deviceScaleFactor) {
     await page.locator(".topbar .pill", { hasText: "Online" }).waitFor();
 
     // A backup of the running server waits for a save the server never confirms.
-    await sidebar("Backups").click();
-    await button("Back up now").click();
+    await sidebar(page, "Backups").click();
+    await button(page, "Back up now").click();
     await page.locator(".backup-progress", { hasText: "Asking Minecraft to save the world" }).waitFor();
     assert.equal(await page.locator(".backup-label").isDisabled(), true);
     await run.assertAccessible(page, `Backups while a backup waits for the world to be saved at ${where}`);
@@ -655,32 +661,27 @@ const journeys = {
     const folder = fixtureServer("Focus Shown", { eula: true });
     const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
     const { context, page, problems } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
-    const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
-    const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
     // Each form, how to reach it from the one before, and how many fields it has at least.
     const forms = [
       ["the create form", 8, async () => {
-        await button(/Create a Server/).click();
+        await button(page, /Create a Server/).click();
         await page.locator("#create-motd").waitFor();
         // The form puts the keyboard on its first choice once the choices are there.
         await page.waitForFunction(() => document.activeElement?.matches(".choice"));
       }],
       ["the import screen", 1, async () => {
         await page.locator(".hero").getByRole("button", { name: "Cancel" }).click();
-        await button(/Import an Existing Server/).click();
+        await button(page, /Import an Existing Server/).click();
         await page.locator("#import-path").waitFor();
       }],
       ["the server settings", 5, async () => {
-        await page.locator("#import-path").fill(folder);
-        await button("Check folder").click();
-        await button("Import this server").click();
-        await page.locator(".hero h1", { hasText: "Focus Shown" }).waitFor();
-        await sidebar("Server settings").click();
+        await importFolder(page, folder, "Focus Shown");
+        await sidebar(page, "Server settings").click();
         await page.locator("#property-motd").waitFor();
       }],
       ["the task editor", 4, async () => {
-        await sidebar("Schedules").click();
-        await button("New task").click();
+        await sidebar(page, "Schedules").click();
+        await button(page, "New task").click();
         await page.locator("#task-time").waitFor();
       }],
       ["the task editor with a command", 4, async () => {
@@ -692,7 +693,7 @@ const journeys = {
         await page.locator("#task-label").waitFor();
       }],
       ["the application settings", 2, async () => {
-        await sidebar("Settings").click();
+        await sidebar(page, "Settings").click();
         await page.getByRole("tab", { name: "Minecraft" }).click();
         await page.locator("#default-heap").waitFor();
       }],
@@ -759,10 +760,7 @@ const journeys = {
       await page.locator(".empty h1").waitFor();
       await assertTabGoesRound(page, "the home view");
       await page.getByRole("button", { name: /Import an Existing Server/ }).click();
-      await page.locator("#import-path").fill(folder);
-      await page.getByRole("button", { name: "Check folder" }).click();
-      await page.getByRole("button", { name: "Import this server" }).click();
-      await page.locator(".hero h1", { hasText: "Round Trip" }).waitFor();
+      await importFolder(page, folder, "Round Trip");
       // Stopped, Start is the dashboard's one enabled button before the console: Tab goes past it.
       const start = page.getByRole("button", { name: "Start", exact: true });
       await start.focus();
@@ -783,30 +781,29 @@ const journeys = {
     const folder = fixtureServer("Checked", {});
     const bridge = startBridge({ VARN_TEST_MANIFEST_BASE: "https://127.0.0.1:9/", VARN_TEST_PAPER_BASE: "https://127.0.0.1:9/" });
     const { context, page } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
-    const button = (name) => page.getByRole("button", { name, exact: typeof name === "string" });
     const alert = page.locator("[role=alert]");
     try {
       await page.locator(".alpha-notice").waitFor();
       await run.assertAccessible(page, "the welcome view");
-      await pressAndCheck(button(/Create a Server/), alert.getByRole("button", { name: "Try again" }), "the create form without its version list");
+      await pressAndCheck(button(page, /Create a Server/), alert.getByRole("button", { name: "Try again" }), "the create form without its version list");
       await pressAndCheck(page.locator(".hero").getByRole("button", { name: "Cancel" }), page.locator(".empty h1"), "the home view");
-      await pressAndCheck(button(/Import an Existing Server/), page.locator("#import-path"), "the import screen");
+      await pressAndCheck(button(page, /Import an Existing Server/), page.locator("#import-path"), "the import screen");
       await page.locator("#import-path").fill(join(root, "nothing here"));
-      await button("Check folder").click();
+      await button(page, "Check folder").click();
       await pressAndCheck(alert.getByRole("button", { name: "Show technical details" }), alert.locator(".notice-details"), "a refusal with its details");
       await page.locator("#import-path").fill(folder);
-      await button("Check folder").click();
-      await pressAndCheck(button("How does VARN know?"), page.locator(".evidence"), "what the import found");
+      await button(page, "Check folder").click();
+      await pressAndCheck(button(page, "How does VARN know?"), page.locator(".evidence"), "what the import found");
       const eula = page.locator(".notice", { hasText: "The Minecraft EULA has not been accepted" });
-      await pressAndCheck(button("Import this server"), eula, "the dashboard before its first start");
-      await page.locator(".sidebar").getByRole("button", { name: "Settings", exact: true }).click();
+      await pressAndCheck(button(page, "Import this server"), eula, "the dashboard before its first start");
+      await sidebar(page, "Settings").click();
       for (const tab of ["General", "Minecraft", "Support", "About"]) {
         await page.getByRole("tab", { name: tab }).click();
         await page.getByRole("tab", { name: tab, selected: true }).waitFor();
         await pressAndCheck(page.getByRole("tab", { name: tab }), page.locator(".settings-section h2").first(), `the ${tab} settings`);
       }
       await page.getByRole("tab", { name: "Support" }).click();
-      await pressAndCheck(button("Export a diagnostic report"), page.locator(".diag-preview"), "the diagnostic report's preview");
+      await pressAndCheck(button(page, "Export a diagnostic report"), page.locator(".diag-preview"), "the diagnostic report's preview");
     } finally {
       await context.close();
     }
@@ -828,8 +825,6 @@ const journeys = {
     const bridge = startBridge();
     const { context, page } = await run.openPage(bridge, { consoleErrors: false, firstView: "welcome" });
     const dialog = page.locator(".modal");
-    const button = (name) => page.getByRole("button", { name, exact: true });
-    const sidebar = (name) => page.locator(".sidebar").getByRole("button", { name, exact: true });
     const row = (name) => page.locator(".file-row", { has: page.locator(".file-name", { hasText: name }) });
     const dismiss = async (answer) => {
       await answer();
@@ -837,7 +832,7 @@ const journeys = {
     };
     try {
       await importFromWelcome(page, folder);
-      await button("Start").click();
+      await button(page, "Start").click();
       await pill(page).filter({ hasText: "Online" }).waitFor();
       await page.locator(".console-line[data-level=ready]").waitFor();
       await run.assertAccessible(page, "the running dashboard");
@@ -846,25 +841,25 @@ const journeys = {
       await run.assertAccessible(page, "the close question");
       await dismiss(() => page.keyboard.press("Escape"));
 
-      await pressAndCheck(sidebar("Server settings"), page.locator(".property").first(), "the server settings");
-      await pressAndCheck(sidebar("Files"), row("plugins"), "the Files screen");
+      await pressAndCheck(sidebar(page, "Server settings"), page.locator(".property").first(), "the server settings");
+      await pressAndCheck(sidebar(page, "Files"), row("plugins"), "the Files screen");
       await row("server-icon.png").locator(".file-name").click();
       await page.waitForFunction(() => document.querySelector("img.file-preview")?.naturalWidth === 2);
       await run.assertAccessible(page, "an image's preview");
-      await button("Back to files").click();
+      await button(page, "Back to files").click();
       await row("plugins").locator(".file-name").click();
       await pressAndCheck(row("config.yml").locator(".file-name"), page.locator("textarea.file-editor"), "the file editor");
-      await button("Back to files").click();
-      await pressAndCheck(button("New folder"), page.locator(".file-prompt"), "the new folder's name prompt");
+      await button(page, "Back to files").click();
+      await pressAndCheck(button(page, "New folder"), page.locator(".file-prompt"), "the new folder's name prompt");
       await page.locator(".file-prompt").getByRole("button", { name: "Cancel" }).click();
       await page.getByPlaceholder("Search this server's files…").fill("config");
-      await pressAndCheck(button("Search"), page.locator(".file-search-note"), "the search results");
+      await pressAndCheck(button(page, "Search"), page.locator(".file-search-note"), "the search results");
       await row("config.yml").locator("input[type=checkbox]").check();
       await pressAndCheck(page.locator(".file-toolbar .btn", { hasText: "Delete" }), dialog, "the delete question");
       await dismiss(() => page.keyboard.press("Escape"));
 
-      await pressAndCheck(sidebar("Backups"), page.locator(".backups", { hasText: "No backups yet." }), "the Backups screen");
-      await pressAndCheck(button("Back up now"), page.locator(".btn:enabled", { hasText: "Back up now" }), "a backup listed");
+      await pressAndCheck(sidebar(page, "Backups"), page.locator(".backups", { hasText: "No backups yet." }), "the Backups screen");
+      await pressAndCheck(button(page, "Back up now"), page.locator(".btn:enabled", { hasText: "Back up now" }), "a backup listed");
       const made = page.locator(".backup-row").first();
       for (const [asks, answer] of [
         ["Restore", "Cancel"],
@@ -874,9 +869,9 @@ const journeys = {
         await dismiss(() => dialog.getByRole("button", { name: answer }).click());
       }
 
-      await pressAndCheck(sidebar("Schedules"), page.locator(".file-empty", { hasText: "Nothing scheduled" }), "the Schedules screen");
-      await pressAndCheck(button("New task"), page.locator("#task-name"), "the task editor");
-      await pressAndCheck(button("Save task"), page.locator(".backup-row", { hasText: "Nightly restart" }), "a task listed");
+      await pressAndCheck(sidebar(page, "Schedules"), page.locator(".file-empty", { hasText: "Nothing scheduled" }), "the Schedules screen");
+      await pressAndCheck(button(page, "New task"), page.locator("#task-name"), "the task editor");
+      await pressAndCheck(button(page, "Save task"), page.locator(".backup-row", { hasText: "Nightly restart" }), "a task listed");
 
       // A second server is not opened while this one runs: the refusal in the error notice.
       await bridge.dialog(join(root, "servers"));

@@ -103,8 +103,7 @@ export function useFocusKeeper(home: string): void {
 
     // The stand-in for `last`: the control it names, else the nearest in view after where it
     // stood, else before it, within the main region when it stood there; else the main region.
-    const standInFor = (control: HTMLElement): HTMLElement | null => {
-      const named = namedBy(control);
+    const standInFor = (control: HTMLElement, named = namedBy(control)): HTMLElement | null => {
       if (named) return named;
       const main = homeElement();
       const place: Place = control.isConnected || !removedFrom ? { control } : removedFrom;
@@ -154,7 +153,7 @@ export function useFocusKeeper(home: string): void {
       // and any stand-in to a control `last` names.
       const named = namedBy(last);
       if (lost || standIn === homeElement() || (named && named !== standIn)) {
-        const next = named ?? standInFor(last);
+        const next = standInFor(last, named);
         if (next !== standIn) park(next);
       }
     };
@@ -166,7 +165,7 @@ export function useFocusKeeper(home: string): void {
       reachFrame = 0;
       const main = homeElement();
       if (!main) return;
-      const inside = [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].some((c) => c !== main && tabStop(c));
+      const inside = [...main.querySelectorAll<HTMLElement>(FOCUSABLE)].some(tabStop);
       const stop = inside ? -1 : 0;
       if (main.tabIndex !== stop) main.tabIndex = stop;
     };

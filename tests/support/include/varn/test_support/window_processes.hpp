@@ -138,6 +138,14 @@ inline long pss_kb(pid_t pid) {
   return 0;
 }
 
+// A kB figure of /proc/<pid>/status, such as "VmHWM:" or "VmRSS:"; 0 when unreadable.
+inline long status_kb(pid_t pid, const std::string& field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(field.size()));
+  return 0;
+}
+
 // Memory only this process holds (private clean and dirty pages), in kB.
 inline long uss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
